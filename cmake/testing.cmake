@@ -1,0 +1,38 @@
+# vt_test(<name> SOURCES ... LIBS ... [LABELS unit])
+# One GoogleTest program; each of its tests becomes its own CTest entry.
+function(vt_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+endfunction()
+
+# vt_bench(<name> SOURCES ... LIBS ...)
+# A Google Benchmark program, plus a bench-smoke test that runs it once, briefly.
+function(vt_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name}.smoke PROPERTIES LABELS bench-smoke)
+endfunction()
+
+# vt_wine_test(<name> SOURCES ... LIBS ...)
+# A plain test program for the cross build; CTest runs it under wine.
+function(vt_wine_test name)
+  cmake_parse_arguments(W "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${W_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${W_LIBS})
+  target_link_options(${name} PRIVATE -static)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS wine)
+endfunction()
+
+if(NOT WIN32)
+  include(GoogleTest)
+endif()
