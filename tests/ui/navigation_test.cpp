@@ -126,6 +126,45 @@ TEST(MainWindow, SidebarOnlyOnLivePage) {
   CurrentPage = 0;
 }
 
+// Left edges of the solid accent-coloured quads of the last frame: the
+// underline under the current page's button.
+std::vector<float> AccentUnderlines() {
+  const ImU32 accent = ImGui::ColorConvertFloat4ToU32(ImVec4(0.231f, 0.510f, 0.965f, 1.0f));
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  std::vector<float> lefts;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const auto& vertices = data->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 3 < vertices.Size; ++i) {
+      const ImDrawVert& v = vertices[i];
+      if (v.col != accent || v.uv.x != white.x || v.uv.y != white.y) continue;
+      // A filled rectangle is four vertices: top-left, top-right, bottom-right, bottom-left.
+      EXPECT_FLOAT_EQ(vertices[i + 2].pos.y - v.pos.y, 3.0f) << "a 3-pixel underline";
+      lefts.push_back(v.pos.x);
+      i += 3;
+    }
+  }
+  return lefts;
+}
+
+TEST(MainWindow, ExactlyTheCurrentPageButtonIsUnderlined) {
+  CalibrationScope calibration(true);
+  HeadlessImGui ui;
+  float previous = -1;
+  for (int page : {0, 1, 3, 2, 4, 6, 5}) {  // bar order
+    CurrentPage = page;
+    ui.Frame();
+    const std::vector<float> underlines = AccentUnderlines();
+    ASSERT_EQ(underlines.size(), 1u) << "page " << page;
+    EXPECT_GT(underlines[0], previous) << "page " << page << " is further right in the bar";
+    previous = underlines[0];
+  }
+  CurrentPage = 99;  // no button's page: About is never marked
+  ui.Frame();
+  EXPECT_TRUE(AccentUnderlines().empty());
+  CurrentPage = 0;
+}
+
 TEST(MainWindow, CoversTheViewportAfterResize) {
   HeadlessImGui ui;
   for (ImVec2 size : {ImVec2(1280, 800), ImVec2(1024, 640), ImVec2(1920, 1080)}) {

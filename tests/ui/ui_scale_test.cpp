@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/main_window.h"
+#include "ui/ui_host.h"
 #include "ui/ui_scale.h"
 
 namespace {
@@ -67,6 +69,26 @@ TEST(UiScale, ContentScaleFollowsMonitorOnlyWithoutManualScale) {
   EXPECT_FLOAT_EQ(*ContentScaleRequest(0.0f, 1.25f, 1.5f), 1.5f);    // the larger of the two
   EXPECT_FLOAT_EQ(*ContentScaleRequest(-1.0f, 6.0f, 1.0f), 4.0f);
   EXPECT_FLOAT_EQ(*ContentScaleRequest(0.0f, kNaN, kNaN), 1.0f);
+}
+
+TEST(UiScale, ContentScaleCallbackHonoursTheConfiguredFontScale) {
+  const struct {
+    float font_scale;
+    float xscale;
+    float yscale;
+    float pending;
+  } cases[] = {
+      {1.5f, 2.0f, 2.0f, 0.0f},   // manual: the change is ignored
+      {0.0f, 1.25f, 1.0f, 1.25f}, {-1.0f, 1.0f, 2.0f, 2.0f}, {0.0f, 8.0f, 8.0f, 4.0f},
+  };
+  for (const auto& c : cases) {
+    SetUiHost({.detecting_camera_count = nullptr, .font_scale = [&] { return c.font_scale; }});
+    PendingUiScale = 0;
+    OnWindowContentScale(nullptr, c.xscale, c.yscale);
+    EXPECT_FLOAT_EQ(PendingUiScale, c.pending) << c.font_scale << " " << c.xscale;
+  }
+  SetUiHost({});
+  PendingUiScale = 0;
 }
 
 }  // namespace
