@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,11 +20,16 @@ class LanguageScope {
   int32_t saved_;
 };
 
+// The printf conversions of a text, each as written ("%.2f", "%zu", "%%").
 std::vector<std::string> Conversions(const std::string& text) {
-  static const std::regex conversion(R"(%[-+ #0]*[0-9*]*(?:\.[0-9*]+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfFgGaAcspn%])");
   std::vector<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it)
-    found.push_back(it->str());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    const size_t start = i++;
+    while (i < text.size() && std::strchr("-+ #0123456789.*", text[i])) ++i;
+    while (i < text.size() && std::strchr("hlzjtL", text[i])) ++i;
+    if (i < text.size()) found.push_back(text.substr(start, i - start + 1));
+  }
   return found;
 }
 
