@@ -2,11 +2,6 @@
 
 #include <utility>
 
-#include "ui/ui_state.h"
-
-bool ClassificationEnabled = false;
-bool CalibrationUiEnabled = false;
-
 namespace {
 UiHost& RegisteredHost() {
   static UiHost host;
