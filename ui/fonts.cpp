@@ -25,16 +25,22 @@ constexpr ImWchar kExtraBlocks[] = {
 };
 constexpr ImWchar kIconRange[] = {kIconFirst, kIconLast, 0};
 
+bool HasGlyph(const ImFont* font, int code_point) {
+  return code_point >= kIconFirst && code_point <= kIconLast &&
+         font->FindGlyphNoFallback(static_cast<ImWchar>(code_point)) != nullptr;
+}
+
 // Points each icon code point the icon font lacks at its nearest present glyph.
 void RemapMissingIcons(ImFont* font) {
   for (ImWchar wanted : kIconCodePoints) {
     if (font->FindGlyphNoFallback(wanted)) continue;
     for (int distance = 1; distance <= kIconLast - kIconFirst; ++distance) {
-      const int below = wanted - distance;
-      const int above = wanted + distance;
-      const int found = below >= kIconFirst && font->FindGlyphNoFallback(static_cast<ImWchar>(below)) ? below
-                        : above <= kIconLast && font->FindGlyphNoFallback(static_cast<ImWchar>(above)) ? above
-                                                                                                        : 0;
+      int found = 0;
+      if (HasGlyph(font, wanted - distance)) {
+        found = wanted - distance;
+      } else if (HasGlyph(font, wanted + distance)) {
+        found = wanted + distance;
+      }
       if (found) {
         font->AddRemapChar(wanted, static_cast<ImWchar>(found));
         break;
