@@ -236,20 +236,25 @@ std::vector<PluginOptionSpec> ConvertOptionDescriptors(PluginGetOptionsFn get_op
   const PluginOptionDescriptor* descriptors = nullptr;
   uint32_t count = 0;
   if (get_options(&descriptors, &count) != PLUGIN_OK || !descriptors) return specs;
-  specs.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const PluginOptionDescriptor& d = descriptors[i];
-    PluginOptionSpec spec;
-    spec.key = d.key ? d.key : "";
-    spec.label = d.label ? d.label : spec.key;
-    spec.type = static_cast<int32_t>(d.type);
-    spec.default_json = d.default_json ? d.default_json : "";
-    spec.min = d.min;
-    spec.max = d.max;
-    spec.step = d.step;
-    spec.values_json = d.values_json ? d.values_json : "";
-    spec.flags = d.flags;
-    specs.push_back(std::move(spec));
+  try {
+    specs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const PluginOptionDescriptor& d = descriptors[i];
+      PluginOptionSpec spec;
+      spec.key = d.key ? d.key : "";
+      spec.label = d.label ? d.label : spec.key;
+      spec.type = static_cast<int32_t>(d.type);
+      spec.default_json = d.default_json ? d.default_json : "";
+      spec.min = d.min;
+      spec.max = d.max;
+      spec.step = d.step;
+      spec.values_json = d.values_json ? d.values_json : "";
+      spec.flags = d.flags;
+      specs.push_back(std::move(spec));
+    }
+  } catch (const std::exception&) {
+    // An absurd count is the plug-in's fault; it simply gets no options.
+    specs.clear();
   }
   return specs;
 }
