@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "plugins/cam_directshow/standin_common.h"
+#include "plugins/common/plugin_log.h"
 
 class LogCapture {
  public:
-  LogCapture() { StandinSetLog(&LogCapture::Hook, this); }
-  ~LogCapture() { StandinSetLog(nullptr, nullptr); }
+  LogCapture() { PluginSetLogHook(&LogCapture::Hook, this); }
+  ~LogCapture() { PluginSetLogHook(nullptr, nullptr); }
 
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> lock(lines_mutex_);
