@@ -1,6 +1,9 @@
 #include "plugins/cam_directshow/frame_delivery.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "plugins/cam_directshow/bgra_to_bgr.h"
 
 namespace ds {
 namespace {
@@ -19,16 +22,6 @@ bool LayoutOf(PixelKind kind, KindLayout& out) {
     case kKindUyvy: out = {2, 2, FRAME_FORMAT_UYVY}; return true;
     case kKindLuma: out = {1, 1, FRAME_FORMAT_GRAY8}; return true;
     default: return false;
-  }
-}
-
-void DropFourthByte(const uint8_t* src, uint8_t* dst, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
-    dst[0] = src[0];
-    dst[1] = src[1];
-    dst[2] = src[2];
-    src += 4;
-    dst += 3;
   }
 }
 
@@ -85,13 +78,14 @@ int32_t FrameDelivery::Deliver(const uint8_t* buffer, int32_t length) {
     return 0;  // shorter than the connected size claims
   }
   const size_t out_row = static_cast<size_t>(g.width) * static_cast<size_t>(layout.output_bpp);
+  if (out_row > static_cast<size_t>(INT32_MAX)) return 0;  // the stride argument is 32-bit
   frame_buffer_.resize(out_row * static_cast<size_t>(g.height));
   for (int32_t i = 0; i < g.height; ++i) {
     const int32_t row = g.bottom_up ? g.height - 1 - i : i;
     const uint8_t* src = buffer + static_cast<uint64_t>(row) * stride;
     uint8_t* dst = frame_buffer_.data() + static_cast<size_t>(i) * out_row;
     if (g.kind == kKindRgb32) {
-      DropFourthByte(src, dst, g.width);
+      BgraRowToBgr(src, dst, static_cast<uint32_t>(g.width));
     } else {
       std::memcpy(dst, src, out_row);
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plugins/cam_directshow/plugin_common_bridge.h"
-#include "plugins/cam_mediafoundation/bgra_to_bgr.h"
+#include "plugins/cam_directshow/bgra_to_bgr.h"
 
 namespace mf {
 namespace {

@@ -1,9 +1,7 @@
-#include "plugins/cam_mediafoundation/bgra_to_bgr.h"
+#include "plugins/cam_directshow/bgra_to_bgr.h"
 
 #include <cstring>
 #include <tmmintrin.h>
-
-namespace mf {
 
 void BgraRowToBgrScalar(const uint8_t* src, uint8_t* dst, uint32_t width) {
   for (uint32_t x = 0; x < width; ++x) {
@@ -27,5 +25,3 @@ void BgraRowToBgr(const uint8_t* src, uint8_t* dst, uint32_t width) {
   }
   BgraRowToBgrScalar(src + 4 * x, dst + 3 * x, width - x);
 }
-
-}  // namespace mf
