@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
+#include "plugins/common/plugin_text.h"
 
 namespace ds {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "plugins/cam_directshow/ds_formats.h"
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
 
 namespace ds {
 

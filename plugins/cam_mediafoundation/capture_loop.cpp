@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
 #include "plugins/cam_directshow/bgra_to_bgr.h"
 
 namespace mf {

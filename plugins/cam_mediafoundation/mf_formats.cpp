@@ -6,7 +6,8 @@
 #include <cstring>
 #include <cwctype>
 
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
+#include "plugins/common/plugin_text.h"
 
 namespace mf {
 namespace {

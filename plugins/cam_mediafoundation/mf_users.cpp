@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
 
 namespace mf {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "plugins/cam_directshow/hresult.h"
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
 #include "plugins/cam_directshow/win/com_controls.h"
 #include "plugins/cam_directshow/win/com_scope.h"
 #include "plugins/cam_mediafoundation/capture_loop.h"

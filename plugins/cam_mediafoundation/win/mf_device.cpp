@@ -5,7 +5,7 @@
 #include <oleauto.h>
 
 #include "plugins/cam_directshow/hresult.h"
-#include "plugins/cam_directshow/plugin_common_bridge.h"
+#include "plugins/common/plugin_log.h"
 #include "plugins/cam_directshow/win/com_scope.h"
 #include "plugins/cam_directshow/win/com_text.h"
 
