@@ -274,3 +274,75 @@ TEST_F(GraphControllerTest, OpenGivesUpOnASlowFirstBuild) {
 
 }  // namespace
 }  // namespace ds
+
+namespace ds {
+namespace {
+
+std::atomic<int> g_in_callback{0};
+std::atomic<int> g_calls{0};
+void SlowFrame(void*, const uint8_t*, int32_t, int32_t, int32_t, int32_t) {
+  ++g_in_callback;
+  ++g_calls;
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
+  --g_in_callback;
+}
+
+TEST(GraphControllerStreaming, NoCallbackRunsOrStartsAfterStopReturns) {
+  auto graph = std::make_shared<FakeGraph>();
+  GraphController c(graph, std::make_shared<FakeWaits>(), {2000ms, 2000ms});
+  std::string error;
+  ASSERT_EQ(c.Open("cam", 0, 0, 30, nullptr, error), PLUGIN_OK);
+  ASSERT_EQ(c.Start(&SlowFrame, nullptr, error), PLUGIN_OK);
+  std::atomic<bool> streaming{true};
+  std::thread streamer([&] {
+    uint8_t sample[24] = {};
+    while (streaming) c.Delivery().Deliver(sample, sizeof sample);
+  });
+  ASSERT_TRUE(Eventually([] { return g_calls > 5; }));
+  c.Stop();
+  EXPECT_EQ(g_in_callback, 0);
+  int calls = g_calls;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(g_calls, calls);
+  streaming = false;
+  streamer.join();
+  c.Close();
+}
+
+TEST(FrameDeliveryStreaming, GeometryChangesNeverTearAFrame) {
+  FrameDelivery d;
+  struct Seen {
+    std::atomic<int> bad{0};
+    std::atomic<int> frames{0};
+  } seen;
+  d.SetCallback(
+      [](void* user, const uint8_t*, int32_t stride, int32_t width, int32_t height, int32_t format) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->frames;
+        bool small = stride == 12 && width == 4 && height == 2;
+        bool large = stride == 48 && width == 16 && height == 8;
+        if (format != FRAME_FORMAT_BGR24 || !(small || large)) ++s->bad;
+      },
+      &seen);
+  d.SetGeometry({kKindRgb24, 4, 2, 12, false});
+  d.delivering = true;
+  std::atomic<bool> streaming{true};
+  std::thread streamer([&] {
+    std::vector<uint8_t> sample(48 * 8);
+    while (streaming) d.Deliver(sample.data(), static_cast<int32_t>(sample.size()));
+  });
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 2) {
+      d.SetGeometry({kKindRgb24, 16, 8, 48, true});
+    } else {
+      d.SetGeometry({kKindRgb24, 4, 2, 12, false});
+    }
+    if (i % 7 == 0) d.ClearGeometry();
+  }
+  streaming = false;
+  streamer.join();
+  EXPECT_EQ(seen.bad, 0);
+}
+
+}  // namespace
+}  // namespace ds
