@@ -218,6 +218,12 @@ void GraphController::GraphThread() {
   auto withdrawn = [this] { return exit_requested_ || !run_requested_; };
   std::unique_lock<std::mutex> lock(state_mutex_);
   for (;;) {
+    if (!exit_requested_ && !run_requested_ && state_ != GraphState::kReady &&
+        state_ != GraphState::kFailed) {
+      // The run was withdrawn while a rebuild or a run was failing: settle in
+      // Ready, or stop would wait for ever on a state no one changes.
+      SetState(GraphState::kReady);
+    }
     state_changed_.wait(lock, [this] { return exit_requested_ || run_requested_; });
     if (exit_requested_) break;
     bool run = built;

@@ -70,8 +70,9 @@ class GraphWaits {
 };
 
 struct GraphTimeouts {
-  // Longest waits of open and start for the graph thread.
-  std::chrono::milliseconds open{5000};
+  // Longest waits for the graph thread: open covers two graph builds of a
+  // possibly slow driver, start one run (or a reconnection that may never come).
+  std::chrono::milliseconds open{10000};
   std::chrono::milliseconds start{5000};
 };
 

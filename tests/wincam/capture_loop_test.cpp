@@ -49,9 +49,10 @@ class FakeDevice : public CaptureDevice {
     ++reopens;
     bool ok = reopen_results.empty() || reopen_results.front();
     if (!reopen_results.empty()) reopen_results.pop_front();
-    if (ok) geometry = saved_;
+    if (ok) geometry = reopened_geometry.width ? reopened_geometry : saved_;
     return ok;
   }
+  OutputGeometry reopened_geometry;  // the size after a reconnection, when set
   OutputGeometry Geometry() override { return geometry; }
   std::string DeviceText() override { return "cam0"; }
 
@@ -186,6 +187,20 @@ TEST_F(CaptureLoopTest, FramesAreSentAsTopDownBgr) {
   EXPECT_EQ(frames_.width, 1280);
   EXPECT_EQ(frames_.height, 720);
   EXPECT_EQ(frames_.format, FRAME_FORMAT_BGR24);
+}
+
+TEST_F(CaptureLoopTest, FramesAfterAReconnectionHaveTheNewSize) {
+  auto script = Join(Repeat(ReadOutcome::kSample, 1), Repeat(ReadOutcome::kEndOfStream, 1));
+  FakeDevice device(running_, Join(script, Repeat(ReadOutcome::kSample, 1)));
+  device.geometry = {4, 2, 16, false};
+  device.reopened_geometry = {8, 4, 32, false};
+  device.frame.assign(32 * 4, 9);
+  Run(device);
+  ASSERT_EQ(frames_.calls, 2);
+  EXPECT_EQ(frames_.width, 8);
+  EXPECT_EQ(frames_.height, 4);
+  EXPECT_EQ(frames_.stride, 24);
+  EXPECT_EQ(frames_.last, std::vector<uint8_t>(24 * 4, 9));
 }
 
 struct ConvertCase {

@@ -264,6 +264,22 @@ TEST_F(GraphControllerTest, StopWhileReconnectingLeavesReadyAndStartReconnectsFi
   EXPECT_TRUE(SendFrame());
 }
 
+TEST_F(GraphControllerTest, StopDuringAFailingRebuildSettlesInReady) {
+  GraphController& c = Make();
+  ASSERT_EQ(c.Open("cam", 0, 0, 30, nullptr, error_), PLUGIN_OK);
+  ASSERT_EQ(c.Start(&CountFrame, nullptr, error_), PLUGIN_OK);
+  graph_->build_time = 30ms;
+  graph_->FailBuildsFromNowOn(true);
+  graph_->lose = true;
+  size_t builds = graph_->BuildCalls().size();
+  // Stop lands while a rebuild is under way and then fails.
+  ASSERT_TRUE(Eventually([&] { return graph_->BuildCalls().size() > builds; }));
+  c.Stop();
+  EXPECT_EQ(c.State(), GraphState::kReady);
+  graph_->build_time = 0ms;
+  c.Close();
+}
+
 TEST_F(GraphControllerTest, OpenGivesUpOnASlowFirstBuild) {
   graph_->build_time = 300ms;
   GraphController& c = Make({50ms, 2000ms});
