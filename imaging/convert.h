@@ -41,6 +41,13 @@ void UyvyToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t
 void Yuy2ToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,
                 uint64_t dstStride);
 
+// The 128-bit forms of the kernels that also have a 256-bit form (chosen at
+// run time when the processor has AVX2), callable directly for testing.
+namespace sse {
+void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+}  // namespace sse
+
 namespace scalar {
 void BgrToGray(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* gray, size_t grayStride);
 void RgbToGray(const uint8_t* rgb, size_t rgbStride, size_t width, size_t height, uint8_t* gray, size_t grayStride);
