@@ -1,7 +1,10 @@
 #include "imaging/resize.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -31,16 +34,20 @@ struct AreaSpan {
     std::vector<uint32_t> weights;
 };
 
+// Units are reduced by gcd(src, dst), which keeps the weights small and
+// leaves every rounded mean unchanged.
 std::vector<AreaSpan> AreaSpans(size_t src, size_t dst) {
+    const size_t g = std::gcd(src, dst);
+    const uint64_t srcUnit = dst / g, dstUnit = src / g;  // lengths of one pixel
     std::vector<AreaSpan> spans(dst);
     for (size_t x = 0; x < dst; ++x) {
-        const uint64_t a = uint64_t(x) * src, b = uint64_t(x + 1) * src;
-        const size_t first = static_cast<size_t>(a / dst);
-        const size_t last = static_cast<size_t>((b - 1) / dst);
+        const uint64_t a = uint64_t(x) * dstUnit, b = uint64_t(x + 1) * dstUnit;
+        const size_t first = static_cast<size_t>(a / srcUnit);
+        const size_t last = static_cast<size_t>((b - 1) / srcUnit);
         spans[x].first = first;
         for (size_t i = first; i <= last; ++i) {
-            const uint64_t lo = std::max<uint64_t>(a, uint64_t(i) * dst);
-            const uint64_t hi = std::min<uint64_t>(b, uint64_t(i + 1) * dst);
+            const uint64_t lo = std::max<uint64_t>(a, uint64_t(i) * srcUnit);
+            const uint64_t hi = std::min<uint64_t>(b, uint64_t(i + 1) * srcUnit);
             spans[x].weights.push_back(static_cast<uint32_t>(hi - lo));
         }
     }
@@ -114,32 +121,151 @@ void ResizeBilinear(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, 
     }
 }
 
+// Exact (n + d / 2) / d for the area sums, without a 64-bit division per pixel.
+struct RoundedDivider {
+    uint64_t d;
+    double inv;
+    explicit RoundedDivider(uint64_t divisor) : d(divisor), inv(1.0 / double(divisor)) {}
+    uint8_t operator()(uint64_t sum) const {
+        const uint64_t n = sum + d / 2;
+        uint64_t q = static_cast<uint64_t>(double(n) * inv);
+        if (q * d > n) --q;
+        else if ((q + 1) * d <= n) ++q;
+        return static_cast<uint8_t>(q);
+    }
+};
+
+// Exact floor(n / d) for 32-bit n by multiply and shift (round-up method:
+// m = floor(2^(32+L) / d) + 1 with L = ceil(log2 d)).
+struct Divider32 {
+    uint64_t m;
+    int shift;
+    explicit Divider32(uint32_t d) {
+        int L = 0;
+        while ((uint64_t(1) << L) < d) ++L;
+        shift = 32 + L;
+        m = static_cast<uint64_t>((static_cast<unsigned __int128>(1) << shift) / d + 1);
+    }
+    uint32_t operator()(uint32_t n) const {
+        return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> shift);
+    }
+};
+
+// Halving of Gray8 in both directions: every weight is equal, so the exact
+// rounded mean is (sum of four + 2) >> 2.
+void HalveGray(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t dw, size_t dh) {
+    const __m128i ones = _mm_set1_epi8(1), two = _mm_set1_epi16(2);
+    for (size_t y = 0; y < dh; ++y) {
+        const uint8_t* a = src + 2 * y * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + y * dstStride;
+        size_t x = 0;
+        for (; x + 8 <= dw; x += 8) {
+            const __m128i ra = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x)), ones);
+            const __m128i rb = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x)), ones);
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(ra, rb), two), 2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
+        }
+        for (; x < dw; ++x) d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+
+// Halving of any pixel size, the same mean.
+void HalvePixels(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t dw, size_t dh,
+                 size_t ch) {
+    for (size_t y = 0; y < dh; ++y) {
+        const uint8_t* a = src + 2 * y * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + y * dstStride;
+        for (size_t x = 0; x < dw; ++x)
+            for (size_t c = 0; c < ch; ++c) {
+                const size_t i = 2 * x * ch + c;
+                d[x * ch + c] = static_cast<uint8_t>((a[i] + a[i + ch] + b[i] + b[i + ch] + 2) >> 2);
+            }
+    }
+}
+
 void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst,
                 size_t dstStride, size_t dw, size_t dh, size_t ch) {
+    if (sw == 2 * dw && sh == 2 * dh) {
+        if (ch == 1) return HalveGray(src, srcStride, dst, dstStride, dw, dh);
+        return HalvePixels(src, srcStride, dst, dstStride, dw, dh, ch);
+    }
     const std::vector<AreaSpan> xs = AreaSpans(sw, dw);
     const std::vector<AreaSpan> ys = AreaSpans(sh, dh);
+    // Flat tables: K taps per destination pixel, unused taps weigh 0.
+    size_t K = 1;
+    for (const AreaSpan& s : xs) K = std::max(K, s.weights.size());
     const size_t n = dw * ch;
-    std::vector<uint32_t> row(n);
-    std::vector<uint64_t> acc(n);
-    const uint64_t total = uint64_t(sw) * sh;
-    for (size_t y = 0; y < dh; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        for (size_t k = 0; k < ys[y].weights.size(); ++k) {
-            const uint8_t* s = src + (ys[y].first + k) * srcStride;
-            for (size_t x = 0; x < dw; ++x) {
-                const AreaSpan& span = xs[x];
-                const uint8_t* p = s + span.first * ch;
-                for (size_t c = 0; c < ch; ++c) {
-                    uint32_t sum = 0;
-                    for (size_t i = 0; i < span.weights.size(); ++i) sum += p[i * ch + c] * span.weights[i];
-                    row[x * ch + c] = sum;
-                }
+    std::vector<uint32_t> offs(n * K), wts(n * K);
+    for (size_t x = 0; x < dw; ++x)
+        for (size_t k = 0; k < K; ++k) {
+            const bool used = k < xs[x].weights.size();
+            const size_t i = used ? xs[x].first + k : xs[x].first;
+            for (size_t c = 0; c < ch; ++c) {
+                offs[(x * ch + c) * K + k] = static_cast<uint32_t>(i * ch + c);
+                wts[(x * ch + c) * K + k] = used ? xs[x].weights[k] : 0;
             }
-            const uint64_t wy = ys[y].weights[k];
-            for (size_t i = 0; i < n; ++i) acc[i] += uint64_t(row[i]) * wy;
+        }
+    // Rows weighted along x, kept for the two source rows last used: a source
+    // row is shared by at most two neighbouring destination rows.
+    std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(n), std::vector<uint32_t>(n)};
+    size_t cachedRow[2] = {SIZE_MAX, SIZE_MAX};
+    size_t nextSlot = 0;
+    auto horizontal = [&](size_t j) -> const uint32_t* {
+        for (int k = 0; k < 2; ++k)
+            if (cachedRow[k] == j) return cache[k].data();
+        uint32_t* out = cache[nextSlot].data();
+        cachedRow[nextSlot] = j;
+        nextSlot ^= 1;
+        const uint8_t* s = src + j * srcStride;
+        if (K == 2) {
+            for (size_t i = 0; i < n; ++i)
+                out[i] = s[offs[2 * i]] * wts[2 * i] + s[offs[2 * i + 1]] * wts[2 * i + 1];
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                uint32_t sum = 0;
+                for (size_t k = 0; k < K; ++k) sum += s[offs[i * K + k]] * wts[i * K + k];
+                out[i] = sum;
+            }
+        }
+        return out;
+    };
+    const uint64_t total = uint64_t(sw / std::gcd(sw, dw)) * (sh / std::gcd(sh, dh));
+    if (total * 256 < (uint64_t(1) << 32)) {
+        // Sums fit 32 bits: plain vectorisable accumulation and a multiply for the division.
+        std::vector<uint32_t> acc(n);
+        const Divider32 divide(static_cast<uint32_t>(total));
+        const uint32_t half = static_cast<uint32_t>(total / 2);
+        for (size_t y = 0; y < dh; ++y) {
+            const AreaSpan& span = ys[y];
+            const uint32_t* h0 = horizontal(span.first);
+            const uint32_t w0 = span.weights[0];
+            for (size_t i = 0; i < n; ++i) acc[i] = h0[i] * w0 + half;
+            for (size_t k = 1; k < span.weights.size(); ++k) {
+                const uint32_t* h = horizontal(span.first + k);
+                const uint32_t w = span.weights[k];
+                for (size_t i = 0; i < n; ++i) acc[i] += h[i] * w;
+            }
+            uint8_t* d = dst + y * dstStride;
+            for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(divide(acc[i]));
+        }
+        return;
+    }
+    std::vector<uint64_t> acc(n);
+    const RoundedDivider divide(total);
+    for (size_t y = 0; y < dh; ++y) {
+        const AreaSpan& span = ys[y];
+        const uint32_t* h0 = horizontal(span.first);
+        const uint64_t w0 = span.weights[0];
+        for (size_t i = 0; i < n; ++i) acc[i] = uint64_t(h0[i]) * w0;
+        for (size_t k = 1; k < span.weights.size(); ++k) {
+            const uint32_t* h = horizontal(span.first + k);
+            const uint64_t w = span.weights[k];
+            for (size_t i = 0; i < n; ++i) acc[i] += uint64_t(h[i]) * w;
         }
         uint8_t* d = dst + y * dstStride;
-        for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((acc[i] + total / 2) / total);
+        for (size_t i = 0; i < n; ++i) d[i] = divide(acc[i]);
     }
 }
 
