@@ -406,6 +406,22 @@ void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t heig
     }
 }
 
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    alignas(16) static constexpr int8_t pick[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128};
+    const __m128i m = Mask(pick);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* s = rgba + y * rgbaStride;
+        uint8_t* d = bgr + y * bgrStride;
+        size_t x = 0;
+        for (; 3 * x + 16 <= 3 * width; x += 4) Store(d + 3 * x, _mm_shuffle_epi8(Load(s + 4 * x), m));
+        for (; x < width; ++x) {
+            d[3 * x] = s[4 * x + 2];
+            d[3 * x + 1] = s[4 * x + 1];
+            d[3 * x + 2] = s[4 * x];
+        }
+    }
+}
+
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,
                uint8_t alpha) {
     alignas(16) static constexpr int8_t spread[16] = {0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128};
@@ -536,6 +552,12 @@ void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t heig
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c) bgr[y * bgrStride + 3 * x + c] = bgra[y * bgraStride + 4 * x + c];
+}
+
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) bgr[y * bgrStride + 3 * x + c] = rgba[y * rgbaStride + 4 * x + 2 - c];
 }
 
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,

@@ -5,7 +5,7 @@
 
 enum class ResizeMethod : int32_t {
     Nearest = 0,
-    Bilinear = 1,
+    Bilinear = 2,
     Area = 7,
 };
 

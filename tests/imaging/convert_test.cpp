@@ -39,6 +39,7 @@ std::vector<Conversion> Conversions() {
         {"GrayToBgr", 1, 3, GrayToBgr, scalar::GrayToBgr},
         {"BgrToRgb", 3, 3, BgrToRgb, scalar::BgrToRgb},
         {"BgraToBgr", 4, 3, BgraToBgr, scalar::BgraToBgr},
+        {"RgbaToBgr", 4, 3, RgbaToBgr, scalar::RgbaToBgr},
         {"BgrToBgra", 3, 4, std::bind(BgrToBgra, _1, _2, _3, _4, _5, _6, 200),
          std::bind(scalar::BgrToBgra, _1, _2, _3, _4, _5, _6, 200)},
         {"UyvyToBgr", 2, 3, UyvyToBgr, scalar::UyvyToBgr},
