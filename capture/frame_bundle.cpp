@@ -277,8 +277,9 @@ Image DownscaleView(const Image& src, float factor) {
     };
     const uint64_t w = uint64_t(scaled(src.width)), h = uint64_t(scaled(src.height));
     if (w == src.width && h == src.height) return CopyFrameView(src);
+    const size_t channels = BytesPerPixel(src.format);
+    if (channels == 0) return CopyFrameView(src);
     Image out(w, h, src.format);
-    const size_t channels = src.format == ImageFormatGray8 ? 1 : 3;
     if (out.data && src.data)
         Resize(src.data, size_t(src.stride), src.width, src.height, out.data, size_t(out.stride), w, h, channels,
                ResizeMethod::Area);

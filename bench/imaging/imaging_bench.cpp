@@ -180,6 +180,13 @@ void MjpegDecode(benchmark::State& state, int32_t format) {
     const double base = MedianSeconds([&] {
         tjDecompress2(h, jpg.data(), jpg.size(), plain.data(), int(s.w), 0, int(s.h), pf, 0);
     }, 7);
+    // The same decode into a freshly allocated owned buffer each time, as a
+    // frame's view gets one: separates the allocator's share from the wrapper's.
+    const double fresh = MedianSeconds([&] {
+        Image img(s.w, s.h, format);
+        tjDecompress2(h, jpg.data(), jpg.size(), img.data, int(s.w), int(img.stride), int(s.h), pf, 0);
+        benchmark::DoNotOptimize(img.data);
+    }, 7);
     tjDestroy(h);
     const auto start = Clock::now();
     int64_t n = 0;
@@ -191,6 +198,7 @@ void MjpegDecode(benchmark::State& state, int32_t format) {
     const double per = Seconds(start, Clock::now()) / double(std::max<int64_t>(n, 1));
     state.counters["x_turbojpeg"] = per / base;
     state.counters["turbojpeg_ms"] = base * 1e3;
+    state.counters["x_turbojpeg_fresh_buffer"] = per / fresh;
 }
 
 }  // namespace
