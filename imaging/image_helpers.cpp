@@ -142,10 +142,8 @@ bool IsValidImageBuffer(uint64_t stride, uint64_t width, uint64_t height, int32_
 }
 
 Image ImageFromBuffer(const uint8_t* pixels, int64_t stride, int32_t width, int32_t height, int32_t format) {
-    if (!pixels || stride == 0 || width <= 0 || height <= 0) return {};
-    // A bottom-up buffer (negative stride) is checked by its row length.
-    const uint64_t rowStride = stride < 0 ? uint64_t(-stride) : uint64_t(stride);
-    if (!IsValidImageBuffer(rowStride, uint64_t(width), uint64_t(height), format)) return {};
+    if (!pixels || stride <= 0 || width <= 0 || height <= 0) return {};
+    if (!IsValidImageBuffer(uint64_t(stride), uint64_t(width), uint64_t(height), format)) return {};
     Image img(uint64_t(width), uint64_t(height), format);
     if (!img.data) return {};
     CopyRows(pixels, stride, img.RowBytes(), img.height, img.data, img.stride);

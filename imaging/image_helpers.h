@@ -15,7 +15,8 @@ Image CopyImage(const Image& src);
 bool ConvertImage(const Image& src, int32_t format, Image& out, std::string* error = nullptr);
 bool ResizeImage(const Image& src, int32_t width, int32_t height, Image& out, std::string* error = nullptr);
 Image MakeFilledImage(int32_t width, int32_t height, int32_t format, uint8_t c0, uint8_t c1, uint8_t c2);
-// Rows may run bottom-up (negative stride) in the copies below; the copy is top-down.
+// CopyImage, ConvertImage and ResizeImage also read images whose rows run
+// bottom-up (negative stride); their results are top-down.
 Image ImageFromBuffer(const uint8_t* pixels, int64_t stride, int32_t width, int32_t height, int32_t format);
 bool IsValidImageBuffer(uint64_t stride, uint64_t width, uint64_t height, int32_t format);
 // The output image is emptied first, whatever the outcome.

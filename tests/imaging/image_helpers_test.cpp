@@ -96,10 +96,10 @@ TEST(ImageHelpers, BottomUpSourcesCopyAndConvertTopDown) {
     const Image top = Pattern(11, 4, ImageFormatBgr24);
     std::vector<uint8_t> storage(4 * 40);
     for (uint64_t y = 0; y < 4; ++y) std::memcpy(&storage[(3 - y) * 40], top.Row(y), 33);
-    const uint8_t* first = &storage[3 * 40];
-    const Image copy = ImageFromBuffer(first, -40, 11, 4, ImageFormatBgr24);
-    EXPECT_TRUE(SamePixels(copy, top));
-    Image alias = Image::Alias(const_cast<uint8_t*>(first), -40, 11, 4, ImageFormatBgr24);
+    uint8_t* first = &storage[3 * 40];
+    Image alias = Image::Alias(first, -40, 11, 4, ImageFormatBgr24);
+    EXPECT_TRUE(SamePixels(CopyImage(alias), top));
+    EXPECT_TRUE(IsImageEmpty(ImageFromBuffer(first, -40, 11, 4, ImageFormatBgr24)));
     Image gray, gray2;
     ASSERT_TRUE(ConvertImage(alias, ImageFormatGray8, gray));
     ASSERT_TRUE(ConvertImage(top, ImageFormatGray8, gray2));
