@@ -135,21 +135,35 @@ struct RoundedDivider {
     }
 };
 
-// Exact floor(n / d) for 32-bit n by multiply and shift (round-up method:
-// m = floor(2^(32+L) / d) + 1 with L = ceil(log2 d)).
-struct Divider32 {
+// Exact floor(n / d) for n below 2^bits by one 64-bit multiply and a shift:
+// m = floor(2^(bits+L) / d) + 1 with L = ceil(log2 d) leaves an error below
+// 1/d. The product stays under 2^(2 bits + 1), so bits is at most 31.
+struct Divider {
     uint64_t m;
     int shift;
-    explicit Divider32(uint32_t d) {
+    Divider(uint64_t d, int bits) {
         int L = 0;
         while ((uint64_t(1) << L) < d) ++L;
-        shift = 32 + L;
-        m = static_cast<uint64_t>((static_cast<unsigned __int128>(1) << shift) / d + 1);
+        shift = bits + L;
+        m = (uint64_t(1) << shift) / d + 1;
     }
-    uint32_t operator()(uint32_t n) const {
-        return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> shift);
-    }
+    uint32_t operator()(uint64_t n) const { return static_cast<uint32_t>((n * m) >> shift); }
 };
+
+// The same in 32 bits, for sums below 2^15 (small reduced ratios such as 3:2).
+struct SmallDivider {
+    uint32_t m;
+    int shift;
+    explicit SmallDivider(const Divider& d) : m(static_cast<uint32_t>(d.m)), shift(d.shift) {}
+    uint32_t operator()(uint32_t n) const { return (n * m) >> shift; }
+};
+
+template <class Div>
+void AreaRowK2(const uint32_t* v, const uint32_t* offs, const uint32_t* wts, size_t n, uint32_t half, const Div& divide,
+               uint8_t* d) {
+    for (size_t i = 0; i < n; ++i)
+        d[i] = static_cast<uint8_t>(divide(v[offs[2 * i]] * wts[2 * i] + v[offs[2 * i + 1]] * wts[2 * i + 1] + half));
+}
 
 // Halving of Gray8 in both directions: every weight is equal, so the exact
 // rounded mean is (sum of four + 2) >> 2.
@@ -193,10 +207,10 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
     }
     const std::vector<AreaSpan> xs = AreaSpans(sw, dw);
     const std::vector<AreaSpan> ys = AreaSpans(sh, dh);
-    // Flat tables: K taps per destination pixel, unused taps weigh 0.
+    // Flat tables: K taps per destination byte, unused taps weigh 0.
     size_t K = 1;
-    for (const AreaSpan& s : xs) K = std::max(K, s.weights.size());
-    const size_t n = dw * ch;
+    for (const AreaSpan& sp : xs) K = std::max(K, sp.weights.size());
+    const size_t n = dw * ch, rowBytes = sw * ch;
     std::vector<uint32_t> offs(n * K), wts(n * K);
     for (size_t x = 0; x < dw; ++x)
         for (size_t k = 0; k < K; ++k) {
@@ -207,65 +221,61 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
                 wts[(x * ch + c) * K + k] = used ? xs[x].weights[k] : 0;
             }
         }
-    // Rows weighted along x, kept for the two source rows last used: a source
-    // row is shared by at most two neighbouring destination rows.
-    std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(n), std::vector<uint32_t>(n)};
-    size_t cachedRow[2] = {SIZE_MAX, SIZE_MAX};
-    size_t nextSlot = 0;
-    auto horizontal = [&](size_t j) -> const uint32_t* {
-        for (int k = 0; k < 2; ++k)
-            if (cachedRow[k] == j) return cache[k].data();
-        uint32_t* out = cache[nextSlot].data();
-        cachedRow[nextSlot] = j;
-        nextSlot ^= 1;
-        const uint8_t* s = src + j * srcStride;
-        if (K == 2) {
-            for (size_t i = 0; i < n; ++i)
-                out[i] = s[offs[2 * i]] * wts[2 * i] + s[offs[2 * i + 1]] * wts[2 * i + 1];
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                uint32_t sum = 0;
-                for (size_t k = 0; k < K; ++k) sum += s[offs[i * K + k]] * wts[i * K + k];
-                out[i] = sum;
-            }
-        }
-        return out;
-    };
     const uint64_t total = uint64_t(sw / std::gcd(sw, dw)) * (sh / std::gcd(sh, dh));
-    if (total * 256 < (uint64_t(1) << 32)) {
-        // Sums fit 32 bits: plain vectorisable accumulation and a multiply for the division.
-        std::vector<uint32_t> acc(n);
-        const Divider32 divide(static_cast<uint32_t>(total));
+    int totalBits = 0;
+    while ((uint64_t(1) << totalBits) < total) ++totalBits;
+    // Sums are below 256 x total: with totalBits <= 22 they fit 32 bits and
+    // the divider's product fits 64.
+    if (totalBits <= 22) {
+        // Rows are first combined along y (contiguous, vectorisable), then
+        // along x, once per destination row.
+        std::vector<uint32_t> column(rowBytes);
+        const Divider divide(total, 8 + totalBits);
+        const bool small = 2 * (8 + totalBits) + 1 <= 32;
         const uint32_t half = static_cast<uint32_t>(total / 2);
         for (size_t y = 0; y < dh; ++y) {
             const AreaSpan& span = ys[y];
-            const uint32_t* h0 = horizontal(span.first);
+            const uint8_t* s0 = src + span.first * srcStride;
             const uint32_t w0 = span.weights[0];
-            for (size_t i = 0; i < n; ++i) acc[i] = h0[i] * w0 + half;
+            for (size_t i = 0; i < rowBytes; ++i) column[i] = s0[i] * w0;
             for (size_t k = 1; k < span.weights.size(); ++k) {
-                const uint32_t* h = horizontal(span.first + k);
+                const uint8_t* sk = src + (span.first + k) * srcStride;
                 const uint32_t w = span.weights[k];
-                for (size_t i = 0; i < n; ++i) acc[i] += h[i] * w;
+                for (size_t i = 0; i < rowBytes; ++i) column[i] += sk[i] * w;
             }
             uint8_t* d = dst + y * dstStride;
-            for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(divide(acc[i]));
+            const uint32_t* v = column.data();
+            if (K == 2 && small) {
+                AreaRowK2(v, offs.data(), wts.data(), n, half, SmallDivider(divide), d);
+            } else if (K == 2) {
+                AreaRowK2(v, offs.data(), wts.data(), n, half, divide, d);
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    uint32_t sum = half;
+                    for (size_t k = 0; k < K; ++k) sum += v[offs[i * K + k]] * wts[i * K + k];
+                    d[i] = static_cast<uint8_t>(divide(sum));
+                }
+            }
         }
         return;
     }
-    std::vector<uint64_t> acc(n);
+    // Very large ratios: 64-bit sums and a checked division.
+    std::vector<uint64_t> column(rowBytes);
     const RoundedDivider divide(total);
     for (size_t y = 0; y < dh; ++y) {
         const AreaSpan& span = ys[y];
-        const uint32_t* h0 = horizontal(span.first);
-        const uint64_t w0 = span.weights[0];
-        for (size_t i = 0; i < n; ++i) acc[i] = uint64_t(h0[i]) * w0;
-        for (size_t k = 1; k < span.weights.size(); ++k) {
-            const uint32_t* h = horizontal(span.first + k);
+        std::fill(column.begin(), column.end(), 0);
+        for (size_t k = 0; k < span.weights.size(); ++k) {
+            const uint8_t* sk = src + (span.first + k) * srcStride;
             const uint64_t w = span.weights[k];
-            for (size_t i = 0; i < n; ++i) acc[i] += uint64_t(h[i]) * w;
+            for (size_t i = 0; i < rowBytes; ++i) column[i] += sk[i] * w;
         }
         uint8_t* d = dst + y * dstStride;
-        for (size_t i = 0; i < n; ++i) d[i] = divide(acc[i]);
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t sum = 0;
+            for (size_t k = 0; k < K; ++k) sum += column[offs[i * K + k]] * wts[i * K + k];
+            d[i] = divide(sum);
+        }
     }
 }
 
