@@ -1,7 +1,7 @@
 // Stored calibrations: one by id with its stars and matches, a camera's list.
 #include "store/database.h"
 #include "store/schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@ namespace {
 
 class CalibrationQueries : public ::testing::Test {
 protected:
-    TempFolder dir;
-    DataBase db{dir.File("vt.db")};
+    TempDir dir;
+    DataBase db{dir / "vt.db"};
 
     void AddCalibration(int32_t id, int32_t camera)
     {

@@ -2,7 +2,7 @@
 // files inside the allowed folders.
 #include "store/database.h"
 #include "store/schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ using Meteor = Simd::Motion::Detector::Meteor;
 
 class MeteorDelete : public ::testing::Test {
 protected:
-    TempFolder dir;
-    DataBase db{dir.File("vt.db")};
+    TempDir dir;
+    DataBase db{dir / "vt.db"};
     // A dot in both the data folder's and the camera folder's names.
-    fs::path data = dir.path() / "data.v2";
+    fs::path data = fs::path(dir.path()) / "data.v2";
     fs::path camera = data / "cam.1";
-    fs::path outside = dir.path() / "elsewhere";
+    fs::path outside = fs::path(dir.path()) / "elsewhere";
 
     void SetUp() override
     {
@@ -77,7 +77,7 @@ TEST_F(MeteorDelete, DotInAFolderNameNeverShortensTheBase)
     const fs::path wrongBase = data / "cam";
     Touch(wrongBase.string() + ".png");
     Touch(wrongBase.string() + ".json");
-    Touch(dir.path() / "data.png");
+    Touch(fs::path(dir.path()) / "data.png");
     const int32_t id = AddEvent(picture);
 
     ASSERT_TRUE(db.DeleteMeteorEvent(id, {data}));
@@ -85,7 +85,7 @@ TEST_F(MeteorDelete, DotInAFolderNameNeverShortensTheBase)
     EXPECT_FALSE(fs::exists(picture.string() + ".json"));
     EXPECT_TRUE(fs::exists(wrongBase.string() + ".png"));
     EXPECT_TRUE(fs::exists(wrongBase.string() + ".json"));
-    EXPECT_TRUE(fs::exists(dir.path() / "data.png"));
+    EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "data.png"));
 }
 
 TEST_F(MeteorDelete, StoredVideoIsRemovedWhenItExistsElseTheDerivedClip)
@@ -116,7 +116,7 @@ TEST_F(MeteorDelete, FilesOutsideTheAllowedFoldersStay)
         {"sibling folder", outside / "e.png"},
         {"through a link to another folder", camera / "link" / "s.png"},
         {"climbing out", camera / ".." / ".." / "elsewhere" / "f.png"},
-        {"prefix of the root's name", dir.path() / "data.v2-old" / "g.png"},
+        {"prefix of the root's name", fs::path(dir.path()) / "data.v2-old" / "g.png"},
     };
     for (const Case& c : cases) {
         Touch(c.picture);

@@ -1,7 +1,7 @@
 // Meteor statistics, pages, tracks and extras against a hand-counted fixture.
 #include "store/database.h"
 #include "store/schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ const Event kEvents[] = {
 
 class MeteorQueries : public ::testing::Test {
 protected:
-    TempFolder dir;
-    std::string path = dir.File("vt.db");
+    TempDir dir;
+    std::string path = dir / "vt.db";
     DataBase db{path};
     const int32_t from = D0;
     const int32_t to = D0 + 3 * kDay;

@@ -2,7 +2,7 @@
 #include "store/database.h"
 #include "store/migration.h"
 #include "store/schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -12,8 +12,8 @@ namespace {
 
 class Migration : public ::testing::Test {
 protected:
-    TempFolder dir;
-    std::string path = dir.File("vt.db");
+    TempDir dir;
+    std::string path = dir / "vt.db";
 
     void SetUp() override { DataBase create(path); }
     void Raw(const std::string& sql)

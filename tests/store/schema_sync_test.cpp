@@ -4,7 +4,7 @@
 #include "store/schema.h"
 #include "store/sql/schema_sync.h"
 #include "tests/store/expected_schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
@@ -14,8 +14,8 @@ namespace {
 
 class SchemaSync : public ::testing::Test {
 protected:
-    TempFolder dir;
-    std::string path = dir.File("vt.db");
+    TempDir dir;
+    std::string path = dir / "vt.db";
 
     void Raw(const std::string& sql)
     {

@@ -3,7 +3,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/store/expected_schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -35,8 +35,8 @@ TEST(StoreSchema, DefinitionProducesExactCreateText)
 
 TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     const auto stored = StoredSql(path);
     for (const auto& [name, sql] : ExpectedCreateTables()) {
@@ -53,8 +53,8 @@ TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
 
 TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     const auto before = StoredSql(path);
     { DataBase db(path); }
@@ -63,8 +63,8 @@ TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
 
 TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
 {
-    TempFolder dir;
-    DataBase db(dir.File("vt.db"));
+    TempDir dir;
+    DataBase db(dir / "vt.db");
     const auto& table = CameraAutoCalibrationNightTable();
     CameraAutoCalibrationNight night;
     night.camera_id = 1;
@@ -86,8 +86,8 @@ TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
 
 TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
 {
-    TempFolder dir;
-    DataBase db(dir.File("vt.db"));
+    TempDir dir;
+    DataBase db(dir / "vt.db");
     CameraCalibrationState state;
     state.camera_id = 7;
     state.active_calibration_id = 3;
@@ -105,8 +105,8 @@ TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
 
 TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     {
         DataBase db(path);
         CameraConfig camera;
@@ -141,8 +141,8 @@ TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
 
 TEST(StoreSchema, RowWrittenWithoutColumnsTakesTheColumnDefaults)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE);
