@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -245,6 +248,105 @@ TEST_F(MeteorQueries, MaxIdIsMinusOneWhenEmptyOrOnError)
         raw.exec("DROP TABLE meteorExtra");
     }
     EXPECT_FALSE(db.UpsertMeteorExtra(MeteorExtra{}));
+}
+
+}  // namespace
+
+namespace {
+
+// The counts must equal the plain grouped statements on any data, including
+// times one rounding step either side of a bucket edge and shower values of
+// unexpected types.
+class MeteorCountsAgree : public MeteorQueries {
+protected:
+    using Counts = std::vector<std::pair<int64_t, int64_t>>;
+
+    Counts Grouped(int32_t a, int32_t b, int size)
+    {
+        SQLite::Database raw(path);
+        const std::string bucket = fmt::format("ABS(CAST(eventTime / {0} AS INTEGER)) * {0}", size);
+        SQLite::Statement s(raw, fmt::format("SELECT {} AS b, COUNT(id) FROM meteor WHERE eventTime >= ? AND "
+                                             "eventTime < ? GROUP BY b ORDER BY b",
+                                             bucket));
+        s.bind(1, a);
+        s.bind(2, b);
+        Counts out;
+        while (s.executeStep())
+            out.emplace_back(static_cast<int64_t>(s.getColumn(0).getDouble()), s.getColumn(1).getInt64());
+        return out;
+    }
+    int64_t RawCount(const std::string& where, int32_t a, int32_t b)
+    {
+        SQLite::Database raw(path);
+        SQLite::Statement s(raw, "SELECT COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND " + where);
+        s.bind(1, a);
+        s.bind(2, b);
+        s.executeStep();
+        return s.getColumn(0).getInt64();
+    }
+};
+
+TEST_F(MeteorCountsAgree, BucketEdgesMatchTheGroupedExpression)
+{
+    std::vector<double> times;
+    for (int64_t k : {int64_t{D0} / 3600, int64_t{D0} / 3600 + 24, int64_t{D0} / 3600 + 25, int64_t{100}}) {
+        double edge = static_cast<double>(k) * 3600;
+        times.push_back(edge);
+        double below = edge;
+        for (int i = 0; i < 4; ++i) {
+            below = std::nextafter(below, 0.0);
+            times.push_back(below);
+        }
+        times.push_back(std::nextafter(edge, 1e300));
+        times.push_back(edge - 1e-6);
+    }
+    for (int i = 0; i < 500; ++i)
+        times.push_back(D0 + (i * 7919 % 200000) + i / 1000.0);
+    times.push_back(-5000.5);  // before 1970: the buckets fold at zero
+    times.push_back(-90000.0);
+    for (double t : times)
+        Add(t);
+
+    const std::pair<int32_t, int32_t> windows[] = {
+        {D0, D0 + 3 * kDay}, {D0 + 1, D0 + kDay - 1}, {D0 + 3599, D0 + 3601}, {0, 400000},
+        {-100000, 1000},     {INT_MIN, INT_MAX},      {D0, D0},             {D0 + 10, D0}};
+    for (const auto& [a, b] : windows) {
+        EXPECT_EQ(db.CountMeteorsByDay(a, b), Grouped(a, b, 86400)) << a << ".." << b;
+        EXPECT_EQ(db.CountMeteorsByHour(a, b), Grouped(a, b, 3600)) << a << ".." << b;
+    }
+}
+
+TEST_F(MeteorCountsAgree, ShowerLinesMatchTheThreeSelections)
+{
+    AddFixture();
+    // Values that only older or foreign writers leave behind.
+    {
+        SQLite::Database raw(path, SQLite::OPEN_READWRITE);
+        raw.exec(fmt::format("INSERT INTO meteor (eventTime, showerState, showerIauNo, showerCode) VALUES "
+                             "({0} + 10, 'x', 3, 'PER'), ({0} + 11, 1.5, 7, 'PER'), ({0} + 12, 1, 7.5, 'PER'), "
+                             "({0} + 13, 1, 7, 'PER'), ({0} + 14, 0, 5, 'GEM'), ({0} + 15, 1, 4, X'47454D')",
+                             D0));
+    }
+    const auto lines = db.CountMeteorsByShower(from, to);
+    int64_t sporadic = 0, unknown = 0, named = 0;
+    for (const auto& l : lines) {
+        if (l.state == 0)
+            sporadic = l.count;
+        else if (l.state == -1)
+            unknown = l.count;
+        else
+            named += l.count;
+    }
+    EXPECT_EQ(sporadic, RawCount("showerState = 0", from, to));
+    EXPECT_EQ(unknown, RawCount("showerState != 0 AND (showerState != 1 OR showerCode = '')", from, to));
+    EXPECT_EQ(named, RawCount("showerState = 1 AND showerCode != ''", from, to));
+    SQLite::Database raw(path);
+    SQLite::Statement groups(raw, "SELECT COUNT(*) FROM (SELECT 1 FROM meteor WHERE eventTime >= ? AND eventTime < ? "
+                                  "AND showerState = 1 AND showerCode != '' GROUP BY showerIauNo, showerCode)");
+    groups.bind(1, from);
+    groups.bind(2, to);
+    groups.executeStep();
+    EXPECT_EQ(static_cast<int64_t>(lines.size()) - (sporadic > 0) - (unknown > 0), groups.getColumn(0).getInt64());
 }
 
 }  // namespace

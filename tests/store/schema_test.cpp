@@ -47,8 +47,20 @@ TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
     EXPECT_EQ(stored.size(), ExpectedCreateTables().size() + 1);
     SQLite::Database db(path);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM vt_schema_migration").getInt(), 0);
-    // The only index is the one the UNIQUE constraint implies.
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name != 'vt_schema_migration'").getInt(), 1);
+    // Besides the one the UNIQUE constraint implies, only the two time indexes
+    // of the meteor table exist.
+    SQLite::Statement indexes(db, "SELECT tbl_name, name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                  "tbl_name != 'vt_schema_migration' ORDER BY name");
+    std::vector<std::string> found;
+    while (indexes.executeStep())
+        found.push_back(indexes.getColumn(0).getString() + " " + indexes.getColumn(1).getString() + " " +
+                        (indexes.getColumn(2).isNull() ? std::string("(implied)") : indexes.getColumn(2).getString()));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{
+                  "meteor meteor_eventTime CREATE INDEX \"meteor_eventTime\" ON \"meteor\" (\"eventTime\")",
+                  "meteor meteor_shower_eventTime CREATE INDEX \"meteor_shower_eventTime\" ON \"meteor\" "
+                  "(\"showerState\", \"showerIauNo\", \"showerCode\", \"eventTime\")",
+                  "camera_auto_calibration_night sqlite_autoindex_camera_auto_calibration_night_1 (implied)"}));
 }
 
 TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
