@@ -21,13 +21,27 @@ using Meteor = Simd::Motion::Detector::Meteor;
 constexpr int32_t kYearStart = 1735689600;  // 2025-01-01 00:00:00 UTC
 constexpr int32_t kYearEnd = kYearStart + 365 * 86400;
 
+// A private folder for the run's files, removed at exit after the databases
+// that live in it have closed.
+struct BenchFolderHolder {
+    std::string path;
+    BenchFolderHolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vt_store_bench_XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~BenchFolderHolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string BenchFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt_store_bench_XXXXXX").string();
-        return std::string(mkdtemp(pattern.data()));
-    }();
-    return folder;
+    static const BenchFolderHolder folder;
+    return folder.path;
 }
 
 int64_t RowCount()
