@@ -240,18 +240,22 @@ std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to)
 
 std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::vector<int32_t>& ids)
 {
+    // SQLite caps the number of bound parameters in one statement, so a long
+    // list is asked for in slices.
+    constexpr size_t kSlice = 500;
     std::unordered_map<int32_t, MeteorExtra> extras;
-    if (ids.empty())
-        return extras;
-    sql::Query q;
-    q.where = "\"meteor_id\" IN (";
-    for (size_t i = 0; i < ids.size(); ++i) {
-        q.where += i ? ", ?" : "?";
-        q.args.emplace_back(ids[i]);
+    for (size_t begin = 0; begin < ids.size(); begin += kSlice) {
+        const size_t end = std::min(ids.size(), begin + kSlice);
+        sql::Query q;
+        q.where = "\"meteor_id\" IN (";
+        for (size_t i = begin; i < end; ++i) {
+            q.where += i > begin ? ", ?" : "?";
+            q.args.emplace_back(ids[i]);
+        }
+        q.where += ")";
+        for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
+            extras[extra.meteor_id] = extra;
     }
-    q.where += ")";
-    for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
-        extras[extra.meteor_id] = extra;
     return extras;
 }
 
