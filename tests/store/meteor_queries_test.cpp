@@ -231,8 +231,8 @@ TEST_F(MeteorQueries, ExtrasAreReplacedWholeAndLookedUpByIdList)
     EXPECT_EQ(db.GetMeteorExtras({6}).size(), 0u);
 
     // A list longer than one statement may bind.
-    std::vector<int32_t> many(40000, 6);
-    many[39999] = 9;
+    std::vector<int32_t> many(250001, 6);
+    many.back() = 9;
     many[123] = 5;
     const auto found = db.GetMeteorExtras(many);
     EXPECT_EQ(found.size(), 2u);
