@@ -1,0 +1,10 @@
+#pragma once
+// Base folder, database and configuration rows.
+
+// Sets BaseFolder (created when missing), opens the database in it, makes the
+// calibration-state service, reads the configuration rows into TheAppConfig
+// and makes sure the data folder exists. Throws std::filesystem::filesystem_error
+// or the database's error when the folders or the database cannot be made.
+// A failed read of the rows is logged and kept in LastDatabaseError; start-up
+// goes on with the defaults and what was read.
+void LoadConfig();
