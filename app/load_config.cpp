@@ -34,6 +34,23 @@ bool IsExistingFolder(const std::string& path) {
 
 }  // namespace
 
+bool ReadConfigRows(DataBase* database) {
+  if (!database) return false;
+  try {
+    std::unique_lock<std::mutex> lock(DataBaseMutex);
+    if (database->LoadConfigRows(TheAppConfig)) {
+      LastDatabaseError.clear();
+      return true;
+    }
+    // Never reported as success: the reason is in the log, the failure here.
+    LastDatabaseError = "LoadConfig: configuration rows could not be read";
+    spdlog::error("{}: {}", "LoadConfig", "configuration rows could not be read; using defaults");
+  } catch (const std::exception& e) {
+    LogException("LoadConfig", e);
+  }
+  return false;
+}
+
 void LoadConfig() {
   // The base folder exists before the database is opened in it, the relative
   // fallback included.
@@ -49,20 +66,7 @@ void LoadConfig() {
   TheAppConfig.data = BaseFolder + "/data";
   TheAppConfig.memmon.enable = false;
 
-  if (DataBaseInstance) {
-    try {
-      std::unique_lock<std::mutex> lock(DataBaseMutex);
-      if (DataBaseInstance->LoadConfigRows(TheAppConfig)) {
-        LastDatabaseError.clear();
-      } else {
-        // Never reported as success: the reason is in the log, the failure here.
-        LastDatabaseError = "LoadConfig: configuration rows could not be read";
-        spdlog::error("{}: {}", "LoadConfig", "configuration rows could not be read; using defaults");
-      }
-    } catch (const std::exception& e) {
-      LogException("LoadConfig", e);
-    }
-  }
+  ReadConfigRows(DataBaseInstance);
 
   if (!IsExistingFolder(TheAppConfig.data)) {
     TheAppConfig.data = BaseFolder + "/data";

@@ -106,6 +106,22 @@ TEST_F(LoadConfigTest, StoredCamerasAndStationAreRead) {
   EXPECT_EQ(TheAppConfig.station.name, "Hilltop");
 }
 
+TEST_F(LoadConfigTest, FailedRowReadIsKeptAsTheLastDatabaseError) {
+  ASSERT_NO_THROW(LoadConfig());
+  ASSERT_TRUE(LastDatabaseError.empty());
+  {
+    std::lock_guard<std::mutex> lock(DataBaseMutex);
+    TheAppConfig.data = "stored";
+    DataBaseInstance->SaveConfig(TheAppConfig);
+    DataBaseInstance->Storage().Exec("ALTER TABLE camera RENAME TO camera_gone");
+  }
+  TheAppConfig = AppConfig{};
+  EXPECT_FALSE(ReadConfigRows(DataBaseInstance));
+  EXPECT_EQ(TheAppConfig.data, "stored");  // what was read before the failure stays
+  std::lock_guard<std::mutex> lock(DataBaseMutex);
+  EXPECT_EQ(LastDatabaseError.rfind("LoadConfig: ", 0), 0u) << LastDatabaseError;
+}
+
 TEST_F(LoadConfigTest, BrokenBaseFolderThrows) {
   struct Case {
     const char* what;
