@@ -4,8 +4,9 @@
 
 struct GLFWwindow;
 
-// Opens the main window with its GL context, ImGui and fonts at the display
-// scale. Returns null when GLFW or the window cannot be created.
+// Chooses the interface language, opens the main window with its GL context,
+// ImGui and fonts at the display scale. Returns null when GLFW or the window
+// cannot be created.
 GLFWwindow* CreateMainWindow();
 
 // Runs frames until the window is to close. `per_frame` runs once per loop
@@ -16,3 +17,14 @@ void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void(
 // Shuts down the ImGui back-ends and contexts, destroys the window and
 // terminates GLFW. Safe to call with null.
 void DestroyMainWindow(GLFWwindow* window);
+
+// One frame of the interface drawn into the back buffer, not yet swapped:
+// the frame loop's drawing step, also used to take screenshots.
+void RenderFrame(GLFWwindow* window);
+
+// Writes "GLFW Error %d: %s\n" to the standard error stream.
+void GlfwErrorCallback(int error, const char* description);
+
+// Content-scale callback: requests the new scale unless a manual font scale
+// is configured.
+void OnWindowContentScale(GLFWwindow* window, float xscale, float yscale);

@@ -1,0 +1,4 @@
+#include "ui/ui_state.h"
+
+bool ClassificationEnabled = false;
+bool CalibrationUiEnabled = false;
