@@ -22,8 +22,6 @@ std::shared_ptr<CalibrationStore> Calibrations;
 std::mutex RecalibrationServiceMutex;
 std::shared_ptr<EventRecalibrationService> RecalibrationService;
 
-bool ClassificationEnabled = false;
-bool CalibrationUiEnabled = false;
 
 std::shared_ptr<EventRecalibrationService> CurrentRecalibrationService() {
   std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);

@@ -56,8 +56,8 @@ void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, s
   const std::vector<CameraConfig> configured = TheAppConfig.cameras;
   for (const CameraConfig& config : configured) {
     if (AlreadyRunning(config)) continue;
-    const PluginRegistry& registry = Plugins->camera;
-    const PluginEntry* entry = FindPluginEntry(registry, config.type);
+    const CameraRegistry& registry = Plugins->camera;
+    const CameraPluginEntry* entry = FindPluginEntry(registry, config.type);
     CameraConfig effective = config;
     if (!entry) {
       if (registry.empty()) {

@@ -65,7 +65,7 @@ void SetUpVideoExporter() {
     spdlog::warn("No video exporter plugin loaded; meteor video export disabled");
     return;
   }
-  const PluginEntry* entry = SelectVideoExporter(*Plugins, TheAppConfig.cameras);
+  const VideoExporterPluginEntry* entry = SelectVideoExporter(*Plugins, TheAppConfig.cameras);
   GlobalVideoExporter->SetBackend(entry);
   if (!GlobalVideoExporter->Configure(SelectExporterOptions(TheAppConfig.cameras, entry))) {
     spdlog::warn("Video exporter configure failed");
@@ -131,8 +131,7 @@ void InitApplication() {
   std::map<std::string, std::string> config_paths;
   ImportCameraFiles(&config_paths);
 
-  Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? platform::ExecutableDirectory()
-                                                         : TheAppConfig.plugin_dir);
+  Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir);
 
   ClassificationEnabled = SelectClassifierModel(*Plugins, TheAppConfig.data);
   SetUpVideoExporter();

@@ -7,8 +7,8 @@
 #include "app/standins/calibration_solver.h"
 #include "app/standins/recalibration_service.h"
 
-const PluginEntry* SelectVideoExporter(const PluginManager& plugins, const std::vector<CameraConfig>& cameras) {
-  const PluginRegistry& exporters = plugins.video_exporter;
+const VideoExporterPluginEntry* SelectVideoExporter(const PluginManager& plugins, const std::vector<CameraConfig>& cameras) {
+  const VideoExporterRegistry& exporters = plugins.video_exporter;
   if (exporters.empty()) return nullptr;
   std::string wanted;
   for (const CameraConfig& camera : cameras) {
@@ -21,15 +21,16 @@ const PluginEntry* SelectVideoExporter(const PluginManager& plugins, const std::
     }
   }
   if (!wanted.empty()) {
-    if (const PluginEntry* entry = FindPluginEntry(exporters, wanted)) return entry;
+    if (const auto* entry = FindPluginEntry(exporters, wanted)) return entry;
     spdlog::warn("Requested video exporter '{}' is not loaded", wanted);
   }
-  if (const PluginEntry* entry = FindPluginEntry(exporters, "OPENCV")) return entry;
-  if (const PluginEntry* entry = FindPluginEntry(exporters, "LIBAV")) return entry;
+  if (const auto* entry = FindPluginEntry(exporters, "OPENCV")) return entry;
+  if (const auto* entry = FindPluginEntry(exporters, "LIBAV")) return entry;
   return &exporters.begin()->second;
 }
 
-const std::string& SelectExporterOptions(const std::vector<CameraConfig>& cameras, const PluginEntry* entry) {
+const std::string& SelectExporterOptions(const std::vector<CameraConfig>& cameras,
+                                         const VideoExporterPluginEntry* entry) {
   static const std::string empty;
   if (cameras.empty() || !entry) return empty;
   const CameraConfig* source = nullptr;
@@ -59,7 +60,7 @@ const std::string& SelectExporterOptions(const std::vector<CameraConfig>& camera
   return source->video_exporter_options;
 }
 
-RecalibrationSolverSelection SelectRecalibrationSolver(const PluginRegistry& solvers, const std::string& solver_type,
+RecalibrationSolverSelection SelectRecalibrationSolver(const SkyFitSolverRegistry& solvers, const std::string& solver_type,
                                                        const std::string& solver_options) {
   RecalibrationSolverSelection selection;
   SolverBackendChoice choice = SelectRecalibrationSolverBackend(solvers, solver_type);
@@ -68,7 +69,7 @@ RecalibrationSolverSelection SelectRecalibrationSolver(const PluginRegistry& sol
   if (!selection.entry) {
     selection.reason = solver_type.empty() ? "default_solver_missing" : "configured_solver_missing";
   } else {
-    const SkyFitSolverPluginApi& table = selection.entry->skyfit_table;
+    const SkyFitSolverPluginApi& table = selection.entry->table;
     const bool fixed_scale = table.api_minor >= 2 && table.struct_size >= 96 &&
                              table.solve_pointing_fixed_scale != nullptr;
     if (!fixed_scale) {
@@ -86,7 +87,7 @@ std::unique_ptr<EventRecalibrationService> CreateRecalibrationService(Calibratio
                                                                       CalibrationStore* store,
                                                                       const StationCfg& station,
                                                                       const std::vector<CameraConfig>& cameras,
-                                                                      const PluginEntry& solver,
+                                                                      const SkyFitSolverPluginEntry& solver,
                                                                       const std::string& options) {
   return std::make_unique<EventRecalibrationService>(state, store, station, cameras, solver, options);
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/standins/calibration_solver.h"
-#include "app/standins/plugin_manager.h"
+#include "plugins/host/plugin_manager.h"
 #include "app/standins/recalibration_service.h"
 #include "app/standins/services.h"
 #include "astro/calibration_store.h"
@@ -24,9 +24,8 @@ std::shared_ptr<EventRecalibrationService> CurrentRecalibrationService();
 std::shared_ptr<EventRecalibrationService> TakeRecalibrationService();
 void ReplaceRecalibrationService(std::shared_ptr<EventRecalibrationService> service);
 
-// Read by the user interface.
-extern bool ClassificationEnabled;
-extern bool CalibrationUiEnabled;
+// ClassificationEnabled and CalibrationUiEnabled, set here, read by the UI.
+#include "ui/ui_state.h"
 
 // Makes the process-wide services that exist before InitApplication fills them.
 void CreateServices();

@@ -3,7 +3,7 @@
 #include "app/config/camera_config.h"
 #include "astro/calibration_snapshot.h"
 
-SolverBackendChoice SelectCalibrationSolverBackend(const PluginRegistry& solvers, const std::string& configured_type,
+SolverBackendChoice SelectCalibrationSolverBackend(const SkyFitSolverRegistry& solvers, const std::string& configured_type,
                                                    const char* env_type) {
   SolverBackendChoice choice;
   if (env_type && *env_type) {
@@ -19,7 +19,7 @@ SolverBackendChoice SelectCalibrationSolverBackend(const PluginRegistry& solvers
   return choice;
 }
 
-SolverBackendChoice SelectRecalibrationSolverBackend(const PluginRegistry& solvers,
+SolverBackendChoice SelectRecalibrationSolverBackend(const SkyFitSolverRegistry& solvers,
                                                      const std::string& configured_type) {
   SolverBackendChoice choice;
   if (!configured_type.empty()) {
@@ -34,7 +34,7 @@ SolverBackendChoice SelectRecalibrationSolverBackend(const PluginRegistry& solve
   return choice;
 }
 
-bool SkyFitSolverBackend::Create(const PluginEntry& entry) {
+bool SkyFitSolverBackend::Create(const SkyFitSolverPluginEntry& entry) {
   type_ = entry.type;
   created_ = true;
   return true;

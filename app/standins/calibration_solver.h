@@ -3,7 +3,7 @@
 // astronomy services land.
 #include <string>
 
-#include "app/standins/plugin_manager.h"
+#include "plugins/host/plugin_registry.h"
 
 class CalibrationStateService;
 class DataBase;
@@ -12,18 +12,18 @@ struct CameraConfig;
 struct StationCfg;
 
 struct SolverBackendChoice {
-  const PluginEntry* entry = nullptr;
+  const SkyFitSolverPluginEntry* entry = nullptr;
   std::string message;
 };
 
-SolverBackendChoice SelectCalibrationSolverBackend(const PluginRegistry& solvers, const std::string& configured_type,
+SolverBackendChoice SelectCalibrationSolverBackend(const SkyFitSolverRegistry& solvers, const std::string& configured_type,
                                                    const char* env_type);
-SolverBackendChoice SelectRecalibrationSolverBackend(const PluginRegistry& solvers,
+SolverBackendChoice SelectRecalibrationSolverBackend(const SkyFitSolverRegistry& solvers,
                                                      const std::string& configured_type);
 
 class SkyFitSolverBackend {
  public:
-  bool Create(const PluginEntry& entry);
+  bool Create(const SkyFitSolverPluginEntry& entry);
   bool Configure(const std::string& options_json);
   void Reset();
   const std::string& Type() const { return type_; }

@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "app/config/camera_config.h"
-#include "app/standins/plugin_manager.h"
+#include "plugins/host/plugin_registry.h"
 
 class CamPlugin {
  public:
-  CamPlugin(CameraConfig config, const PluginEntry* entry) : config_(std::move(config)), entry_(entry) {}
+  CamPlugin(CameraConfig config, const CameraPluginEntry* entry) : config_(std::move(config)), entry_(entry) {}
   virtual ~CamPlugin() = default;
 
   const CameraConfig& Config() const { return config_; }
@@ -21,6 +21,6 @@ class CamPlugin {
 
  private:
   CameraConfig config_;
-  const PluginEntry* entry_;
+  const CameraPluginEntry* entry_;
   std::atomic<bool> stop_requested_{false};
 };

@@ -6,7 +6,7 @@ std::mutex UiDataMutex;
 LatestMeteorList LatestMeteors;
 
 EventRecalibrationService::EventRecalibrationService(CalibrationStateService*, CalibrationStore*, StationCfg,
-                                                     std::vector<CameraConfig> cameras, PluginEntry,
+                                                     std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry,
                                                      std::string)
     : cameras_(std::move(cameras)) {}
 

@@ -8,7 +8,7 @@
 
 #include "app/config/camera_config.h"
 #include "app/config/station_cfg.h"
-#include "app/standins/plugin_manager.h"
+#include "plugins/host/plugin_registry.h"
 
 class CalibrationStateService;
 class CalibrationStore;
@@ -24,7 +24,7 @@ struct EventRecalibrationStatus {
 class EventRecalibrationService {
  public:
   EventRecalibrationService(CalibrationStateService* state, CalibrationStore* store, StationCfg station,
-                            std::vector<CameraConfig> cameras, PluginEntry solver, std::string options);
+                            std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry solver, std::string options);
   ~EventRecalibrationService();
 
   bool Start(std::string* error);

@@ -3,7 +3,7 @@
 // services land.
 #include <string>
 
-#include "app/standins/plugin_manager.h"
+#include "plugins/host/plugin_manager.h"
 
 // Chooses the classifier model; without classifier plug-ins nothing is
 // enabled.
@@ -11,9 +11,9 @@ bool SelectClassifierModel(const PluginManager& plugins, const std::string& data
 
 class VideoExporter {
  public:
-  void SetBackend(const PluginEntry* entry) { entry_ = entry; }
+  void SetBackend(const VideoExporterPluginEntry* entry) { entry_ = entry; }
   bool Configure(const std::string& options_json);
 
  private:
-  const PluginEntry* entry_ = nullptr;
+  const VideoExporterPluginEntry* entry_ = nullptr;
 };

@@ -35,7 +35,9 @@ ProcessRun RunVtgui(const std::optional<std::string>& userprofile, const std::op
     setenv("VT_GUI_SMOKE_EXIT", "1", 1);
     if (chdir(cwd.c_str()) != 0) _exit(120);
     if (!freopen(output_file.c_str(), "w", stdout) || !freopen(output_file.c_str(), "a", stderr)) _exit(121);
-    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    // The window needs a display: each run gets its own virtual one.
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -noreset", exe.c_str(),
+           static_cast<char*>(nullptr));
     _exit(122);
   }
   ProcessRun run;

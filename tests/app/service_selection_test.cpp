@@ -49,7 +49,7 @@ TEST_F(Selection, VideoExporterChoice) {
     for (const std::string& type : k.registered) plugins.video_exporter[type].type = type;
     std::vector<CameraConfig> cameras;
     for (const std::string& type : k.wanted_by_cameras) cameras.push_back(Cam(1, "c", type, "{}"));
-    const PluginEntry* entry = SelectVideoExporter(plugins, cameras);
+    const VideoExporterPluginEntry* entry = SelectVideoExporter(plugins, cameras);
     EXPECT_EQ(entry ? entry->type : "", k.chosen);
   }
 }
@@ -58,14 +58,14 @@ TEST_F(Selection, DifferentExporterTypesWarnNamingTheFirst) {
   PluginManager plugins;
   plugins.video_exporter["A"].type = "A";
   plugins.video_exporter["B"].type = "B";
-  const PluginEntry* entry = SelectVideoExporter(plugins, {Cam(1, "one", "A", "{}"), Cam(2, "two", "B", "{}")});
+  const VideoExporterPluginEntry* entry = SelectVideoExporter(plugins, {Cam(1, "one", "A", "{}"), Cam(2, "two", "B", "{}")});
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->type, "A");
   EXPECT_NE(log_.str().find("warning|Multiple video_exporter_type values configured; using 'A'"), std::string::npos);
 }
 
 TEST_F(Selection, ExporterOptionsComeFromTheSourceCamera) {
-  PluginEntry entry;
+  VideoExporterPluginEntry entry;
   entry.type = "LIBAV";
   const std::vector<CameraConfig> cameras = {Cam(1, "other", "OPENCV", "{\"o\":1}"), Cam(2, "plain", "", "{\"p\":1}"),
                                              Cam(3, "named", "LIBAV", "{\"n\":1}")};
@@ -100,13 +100,13 @@ TEST_F(Selection, RecalibrationSolverNeedsFixedScalePointing) {
       {"ASTRO", true, 2, 96, true, ""},
   };
   for (const Case& k : cases) {
-    PluginRegistry solvers;
+    SkyFitSolverRegistry solvers;
     if (k.registered) {
-      PluginEntry& e = solvers[k.configured.empty() ? "DEFAULT" : k.configured];
+      SkyFitSolverPluginEntry& e = solvers[k.configured.empty() ? "DEFAULT" : k.configured];
       e.type = k.configured.empty() ? "DEFAULT" : k.configured;
-      e.skyfit_table.api_minor = k.api_minor;
-      e.skyfit_table.struct_size = k.struct_size;
-      e.skyfit_table.solve_pointing_fixed_scale =
+      e.table.api_minor = k.api_minor;
+      e.table.struct_size = k.struct_size;
+      e.table.solve_pointing_fixed_scale =
 k.has_slot ? SolveNothing : nullptr;
     }
     RecalibrationSolverSelection s = SelectRecalibrationSolver(solvers, k.configured, "{\"x\":1}");
