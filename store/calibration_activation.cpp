@@ -22,11 +22,24 @@ std::optional<CameraAutoCalibrationNight> PendingNightOf(sql::Storage& storage, 
     return std::move(nights.front());
 }
 
+// The camera's state row when it names a pending calibration; else empty,
+// with the refusal.
+std::optional<CameraCalibrationState> StateWithPending(sql::Storage& storage, int camera_id, std::string& refusal)
+{
+    std::optional<CameraCalibrationState> state = FindState(storage, camera_id);
+    if (!state)
+        refusal = "calibration_state_not_found";
+    else if (state->pending_calibration_id < 0)
+        refusal = "no_pending_calibration";
+    else
+        return state;
+    return std::nullopt;
+}
+
 }  // namespace
 
-CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(int camera_id,
-                                                                            const std::string& expected_root_fingerprint,
-                                                                            std::string* reason)
+CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(
+    int camera_id, const std::string& expected_root_fingerprint, std::string* reason)
 {
     SetOut(reason, "");
     auto lock = Lock();
@@ -34,15 +47,9 @@ CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(int 
     std::string failure;
     const bool applied = RunReasonFrame("activation_failed", failure, [&](std::string& refusal) {
         sql::Storage& storage = Db().Storage();
-        std::optional<CameraCalibrationState> state = FindState(storage, camera_id);
-        if (!state) {
-            refusal = "calibration_state_not_found";
+        std::optional<CameraCalibrationState> state = StateWithPending(storage, camera_id, refusal);
+        if (!state)
             return false;
-        }
-        if (state->pending_calibration_id < 0) {
-            refusal = "no_pending_calibration";
-            return false;
-        }
         std::optional<CameraCalibration> pending = FindCalibration(storage, state->pending_calibration_id);
         if (!pending) {
             refusal = "pending_calibration_not_found";
@@ -85,15 +92,9 @@ bool CalibrationStateService::CancelPendingCalibration(int camera_id, std::strin
     std::string failure;
     const bool cancelled = RunReasonFrame("cancel_failed", failure, [&](std::string& refusal) {
         sql::Storage& storage = Db().Storage();
-        std::optional<CameraCalibrationState> state = FindState(storage, camera_id);
-        if (!state) {
-            refusal = "calibration_state_not_found";
+        std::optional<CameraCalibrationState> state = StateWithPending(storage, camera_id, refusal);
+        if (!state)
             return false;
-        }
-        if (state->pending_calibration_id < 0) {
-            refusal = "no_pending_calibration";
-            return false;
-        }
         std::optional<CameraAutoCalibrationNight> night =
             PendingNightOf(storage, camera_id, state->pending_calibration_id);
         if (!night) {

@@ -134,18 +134,17 @@ CalibrationStateResult CalibrationStateService::RecordReportResult(int night_id,
                              (report_status == "report_generation_failed" && report_path.empty());
     if (night_id < 0 || !validStatus)
         return {st::kInvalidRequest, "invalid_report_result"};
-    return RunStatusFrame("report_result_transaction_rolled_back", "report_result_persistence_failed",
-                          [&](CalibrationStateResult& result) {
-                              sql::Storage& storage = Db().Storage();
-                              if (!FindNight(storage, night_id)) {
-                                  result = {st::kNotFound, "night_not_found"};
-                                  return false;
-                              }
-                              Run(storage,
-                                  "UPDATE \"camera_auto_calibration_night\" SET \"report_status\" = ?, "
-                                  "\"report_path\" = ? WHERE \"id\" = ?",
-                                  {report_status, report_path, night_id});
-                              result = {st::kOk, ""};
-                              return true;
-                          });
+    return RunStatusFrame(
+        "report_result_transaction_rolled_back", "report_result_persistence_failed",
+        [&](CalibrationStateResult& result) {
+            sql::Storage& storage = Db().Storage();
+            if (!FindNightOrReport(storage, night_id, result))
+                return false;
+            Run(storage,
+                "UPDATE \"camera_auto_calibration_night\" SET \"report_status\" = ?, \"report_path\" = ? "
+                "WHERE \"id\" = ?",
+                {report_status, report_path, night_id});
+            result = {st::kOk, ""};
+            return true;
+        });
 }

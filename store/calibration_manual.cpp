@@ -82,14 +82,7 @@ bool CalibrationStateService::SaveManualCalibration(CameraConfig& camera, Camera
         calibration.id = id;
         calibration.root_fingerprint = snapshot.root_fingerprint;
         storage.Update(CameraCalibrationTable(), calibration);
-        for (CameraCalibrationStar star : stars) {
-            star.calibration_id = id;
-            storage.Insert(CameraCalibrationStarTable(), star);
-        }
-        for (CameraCalibrationMatch match : matches) {
-            match.calibration_id = id;
-            storage.Insert(CameraCalibrationMatchTable(), match);
-        }
+        InsertStarsAndMatches(storage, id, stars, matches);
 
         if (state) {
             FinalizeOpenNights(storage, camera.id, state->incarnation_id, "manual_calibration_saved",

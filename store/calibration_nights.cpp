@@ -78,25 +78,21 @@ CalibrationStateResult CalibrationStateService::RecordQueueDrop(int night_id, in
 {
     if (night_id < 0 || drop_count < 0)
         return {st::kInvalidRequest, "invalid_queue_drop_request"};
-    return RunStatusFrame("queue_drop_transaction_rolled_back", "queue_drop_persistence_failed",
-                          [&](CalibrationStateResult& result) {
-                              sql::Storage& storage = Db().Storage();
-                              std::optional<CameraAutoCalibrationNight> night = FindNight(storage, night_id);
-                              if (!night) {
-                                  result = {st::kNotFound, "night_not_found"};
-                                  return false;
-                              }
-                              if (night->state != kCollecting) {
-                                  result = {st::kWrongState, "night_not_collecting"};
-                                  return false;
-                              }
-                              Run(storage,
-                                  "UPDATE \"camera_auto_calibration_night\" SET \"queue_drop_count\" = ? "
-                                  "WHERE \"id\" = ?",
-                                  {AddClamped(night->queue_drop_count, drop_count), night_id});
-                              result = {st::kOk, ""};
-                              return true;
-                          });
+    return RunStatusFrame(
+        "queue_drop_transaction_rolled_back", "queue_drop_persistence_failed", [&](CalibrationStateResult& result) {
+            sql::Storage& storage = Db().Storage();
+            std::optional<CameraAutoCalibrationNight> night = FindNightOrReport(storage, night_id, result);
+            if (!night)
+                return false;
+            if (night->state != kCollecting) {
+                result = {st::kWrongState, "night_not_collecting"};
+                return false;
+            }
+            Run(storage, "UPDATE \"camera_auto_calibration_night\" SET \"queue_drop_count\" = ? WHERE \"id\" = ?",
+                {AddClamped(night->queue_drop_count, drop_count), night_id});
+            result = {st::kOk, ""};
+            return true;
+        });
 }
 
 CalibrationStateResult CalibrationStateService::BeginNightFinalization(int night_id, double ended_at, int drop_count)
@@ -107,11 +103,9 @@ CalibrationStateResult CalibrationStateService::BeginNightFinalization(int night
         "finalization_transaction_rolled_back", "finalization_persistence_failed",
         [&](CalibrationStateResult& result) {
             sql::Storage& storage = Db().Storage();
-            std::optional<CameraAutoCalibrationNight> night = FindNight(storage, night_id);
-            if (!night) {
-                result = {st::kNotFound, "night_not_found"};
+            std::optional<CameraAutoCalibrationNight> night = FindNightOrReport(storage, night_id, result);
+            if (!night)
                 return false;
-            }
             const int32_t drops = AddClamped(night->queue_drop_count, drop_count);
             if (night->state == kFinalizing) {
                 // Already begun: the first end time stands.
@@ -140,11 +134,9 @@ CalibrationStateResult CalibrationStateService::FinalizeNightWithoutUpdate(int n
         "finalize_without_update_transaction_rolled_back", "finalize_without_update_persistence_failed",
         [&](CalibrationStateResult& result) {
             sql::Storage& storage = Db().Storage();
-            std::optional<CameraAutoCalibrationNight> night = FindNight(storage, night_id);
-            if (!night) {
-                result = {st::kNotFound, "night_not_found"};
+            std::optional<CameraAutoCalibrationNight> night = FindNightOrReport(storage, night_id, result);
+            if (!night)
                 return false;
-            }
             if (night->state != kCollecting && night->state != kFinalizing) {
                 result = {st::kWrongState, "night_not_open"};
                 return false;

@@ -107,6 +107,103 @@ CameraCalibration PromotedCalibration(const PromotionSolution& c, const CameraAu
     return n;
 }
 
+// Every match names one of the candidate's observations.
+void CheckMatchesKnown(const std::vector<CameraCalibrationStar>& stars,
+                       const std::vector<CameraCalibrationMatch>& matches)
+{
+    for (const CameraCalibrationMatch& m : matches) {
+        auto sameObservation = [&](const CameraCalibrationStar& s) { return s.obs_id == m.obs_id; };
+        const bool known = std::any_of(stars.begin(), stars.end(), sameObservation);
+        if (!known)
+            throw std::invalid_argument("match references missing observation");
+    }
+}
+
+struct PromotionRequest {
+    int night_id;
+    int candidate_id;
+    int expected_base_id;
+    const std::string& expected_root;
+    const std::unordered_map<int, int>& clusters;
+};
+
+// The transaction's body: the new calibration's id, or -1 with the refusal.
+int PromotionBody(sql::Storage& storage, const PromotionRequest& request, std::string& refusal)
+{
+    auto refuse = [&](const char* text) {
+        refusal = text;
+        return -1;
+    };
+    std::optional<CameraAutoCalibrationNight> night = FindNight(storage, request.night_id);
+    if (!night)
+        return refuse("night_not_found");
+    if (night->state != kFinalizing)
+        return refuse("night_not_finalizing");
+    if ((request.expected_base_id >= 0 && request.expected_base_id != night->base_calibration_id) ||
+        (!request.expected_root.empty() && request.expected_root != night->root_fingerprint))
+        return refuse("finalization_token_changed");
+
+    std::optional<CameraAutoCalibrationCandidate> candidate = FindCandidate(storage, request.candidate_id);
+    if (!candidate)
+        return refuse("candidate_not_found");
+    if (!IsQualifiedOf(*candidate, *night))
+        return refuse("candidate_not_qualified");
+
+    std::optional<CameraCalibrationState> state = FindState(storage, night->camera_id);
+    std::optional<CameraCalibration> base = FindCalibration(storage, night->base_calibration_id);
+    if (!state || !base || base->id != state->active_calibration_id || state->pending_calibration_id >= 0)
+        return refuse("calibration_state_changed");
+
+    PromotionSolution baseSolution;
+    PromotionSolution candidateSolution;
+    json solutionDocument;
+    json details;
+    try {
+        baseSolution = ReadBaseCalibrationSolution(*base);
+        solutionDocument = json::parse(candidate->solution_json);
+        candidateSolution = ReadCandidateSolution(solutionDocument);
+        details = json::parse(candidate->details_json);
+    } catch (const std::exception&) {
+        return refuse("invalid_candidate_payload");
+    }
+    const auto& candidateRoot = solutionDocument.at("root_fingerprint").get_ref<const std::string&>();
+    if (!InvariantsHold(candidateSolution, baseSolution, *candidate, *night, *base, *state, candidateRoot))
+        return refuse("solver_invariant_violation");
+    if (!ValidClusterAssignment(storage, request.clusters, request.candidate_id, *night))
+        return refuse("invalid_cluster_assignment");
+
+    std::vector<CameraCalibrationStar> stars;
+    std::vector<CameraCalibrationMatch> matches;
+    try {
+        stars = ReadCandidateObservations(details);
+        matches = ReadCandidateMatches(details);
+        CheckMatchesKnown(stars, matches);
+    } catch (const std::exception&) {
+        return refuse("invalid_candidate_payload");
+    }
+
+    for (const auto& [member, cluster] : request.clusters)
+        Run(storage, "UPDATE \"camera_auto_calibration_candidate\" SET \"cluster_id\" = ? WHERE \"id\" = ?",
+            {cluster, member});
+
+    CameraCalibration promoted = PromotedCalibration(candidateSolution, *candidate, *base, solutionDocument);
+    promoted.created_at = DatabaseTimestamp(storage);
+    const int32_t id = NarrowRowId(storage.Insert(CameraCalibrationTable(), promoted));
+    InsertStarsAndMatches(storage, id, stars, matches);
+
+    state->pending_calibration_id = id;
+    state->updated_at = DatabaseTimestamp(storage);
+    storage.Update(CameraCalibrationStateTable(), *state);
+
+    Run(storage,
+        "UPDATE \"camera_auto_calibration_night\" SET \"state\" = ?, \"selected_candidate_id\" = ?, "
+        "\"promoted_calibration_id\" = ?, \"final_reason\" = ?, \"report_path\" = ?, \"report_status\" = ? "
+        "WHERE \"id\" = ?",
+        {kPending, request.candidate_id, id, night->final_reason, night->report_path, night->report_status,
+         request.night_id});
+    return id;
+}
+
 }  // namespace
 
 CalibrationPromotionResult CalibrationStateService::PromoteCandidate(
@@ -116,6 +213,8 @@ CalibrationPromotionResult CalibrationStateService::PromoteCandidate(
     if (night_id < 0 || candidate_id < 0)
         return {st::kInvalidRequest, -1, "invalid_promotion_request"};
 
+    const PromotionRequest request{night_id, candidate_id, expected_base_calibration_id, expected_root_fingerprint,
+                                   cluster_assignment};
     int newId = -1;
     std::string reason;
     {
@@ -123,92 +222,8 @@ CalibrationPromotionResult CalibrationStateService::PromoteCandidate(
         try {
             std::string refusal;
             const bool committed = Db().Storage().Transaction([&] {
-                sql::Storage& storage = Db().Storage();
-                auto refuse = [&](const char* text) {
-                    refusal = text;
-                    return false;
-                };
-                std::optional<CameraAutoCalibrationNight> night = FindNight(storage, night_id);
-                if (!night)
-                    return refuse("night_not_found");
-                if (night->state != kFinalizing)
-                    return refuse("night_not_finalizing");
-                if ((expected_base_calibration_id >= 0 && expected_base_calibration_id != night->base_calibration_id) ||
-                    (!expected_root_fingerprint.empty() && expected_root_fingerprint != night->root_fingerprint))
-                    return refuse("finalization_token_changed");
-
-                std::optional<CameraAutoCalibrationCandidate> candidate = FindCandidate(storage, candidate_id);
-                if (!candidate)
-                    return refuse("candidate_not_found");
-                if (!IsQualifiedOf(*candidate, *night))
-                    return refuse("candidate_not_qualified");
-
-                std::optional<CameraCalibrationState> state = FindState(storage, night->camera_id);
-                std::optional<CameraCalibration> base = FindCalibration(storage, night->base_calibration_id);
-                if (!state || !base || base->id != state->active_calibration_id || state->pending_calibration_id >= 0)
-                    return refuse("calibration_state_changed");
-
-                PromotionSolution baseSolution;
-                PromotionSolution candidateSolution;
-                json solutionDocument;
-                json details;
-                try {
-                    baseSolution = ReadBaseCalibrationSolution(*base);
-                    solutionDocument = json::parse(candidate->solution_json);
-                    candidateSolution = ReadCandidateSolution(solutionDocument);
-                    details = json::parse(candidate->details_json);
-                } catch (const std::exception&) {
-                    return refuse("invalid_candidate_payload");
-                }
-                const std::string& candidateRoot = solutionDocument.at("root_fingerprint").get_ref<const std::string&>();
-                if (!InvariantsHold(candidateSolution, baseSolution, *candidate, *night, *base, *state, candidateRoot))
-                    return refuse("solver_invariant_violation");
-                if (!ValidClusterAssignment(storage, cluster_assignment, candidate_id, *night))
-                    return refuse("invalid_cluster_assignment");
-
-                std::vector<CameraCalibrationStar> stars;
-                std::vector<CameraCalibrationMatch> matches;
-                try {
-                    stars = ReadCandidateObservations(details);
-                    matches = ReadCandidateMatches(details);
-                    for (const CameraCalibrationMatch& m : matches) {
-                        const bool known = std::any_of(stars.begin(), stars.end(),
-                                                       [&](const CameraCalibrationStar& s) { return s.obs_id == m.obs_id; });
-                        if (!known)
-                            throw std::invalid_argument("match references missing observation");
-                    }
-                } catch (const std::exception&) {
-                    return refuse("invalid_candidate_payload");
-                }
-
-                for (const auto& [member, cluster] : cluster_assignment)
-                    Run(storage, "UPDATE \"camera_auto_calibration_candidate\" SET \"cluster_id\" = ? WHERE \"id\" = ?",
-                        {cluster, member});
-
-                CameraCalibration promoted = PromotedCalibration(candidateSolution, *candidate, *base, solutionDocument);
-                promoted.created_at = DatabaseTimestamp(storage);
-                const int32_t id = NarrowRowId(storage.Insert(CameraCalibrationTable(), promoted));
-                for (CameraCalibrationStar star : stars) {
-                    star.calibration_id = id;
-                    storage.Insert(CameraCalibrationStarTable(), star);
-                }
-                for (CameraCalibrationMatch match : matches) {
-                    match.calibration_id = id;
-                    storage.Insert(CameraCalibrationMatchTable(), match);
-                }
-
-                state->pending_calibration_id = id;
-                state->updated_at = DatabaseTimestamp(storage);
-                storage.Update(CameraCalibrationStateTable(), *state);
-
-                Run(storage,
-                    "UPDATE \"camera_auto_calibration_night\" SET \"state\" = ?, \"selected_candidate_id\" = ?, "
-                    "\"promoted_calibration_id\" = ?, \"final_reason\" = ?, \"report_path\" = ?, "
-                    "\"report_status\" = ? WHERE \"id\" = ?",
-                    {kPending, candidate_id, id, night->final_reason, night->report_path, night->report_status,
-                     night_id});
-                newId = id;
-                return true;
+                newId = PromotionBody(Db().Storage(), request, refusal);
+                return newId >= 0;
             });
             if (!committed) {
                 newId = -1;

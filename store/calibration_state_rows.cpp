@@ -54,6 +54,28 @@ std::optional<CameraConfig> FindCamera(sql::Storage& storage, int camera_id)
     return FindByKey(storage, CameraTable(), camera_id);
 }
 
+std::optional<CameraAutoCalibrationNight> FindNightOrReport(sql::Storage& storage, int night_id,
+                                                            CalibrationStateResult& result)
+{
+    std::optional<CameraAutoCalibrationNight> night = FindNight(storage, night_id);
+    if (!night)
+        result = {calibration_status::kNotFound, "night_not_found"};
+    return night;
+}
+
+void InsertStarsAndMatches(sql::Storage& storage, int calibration_id, const std::vector<CameraCalibrationStar>& stars,
+                           const std::vector<CameraCalibrationMatch>& matches)
+{
+    for (CameraCalibrationStar star : stars) {
+        star.calibration_id = calibration_id;
+        storage.Insert(CameraCalibrationStarTable(), star);
+    }
+    for (CameraCalibrationMatch match : matches) {
+        match.calibration_id = calibration_id;
+        storage.Insert(CameraCalibrationMatchTable(), match);
+    }
+}
+
 void Run(sql::Storage& storage, const std::string& sql, const std::vector<sql::Value>& args)
 {
     storage.ForEachRow(sql, args, [](SQLite::Statement&) {

@@ -3,6 +3,7 @@
 // transaction: callers hold the database mutex and run them inside theirs.
 #include "app/config/camera_config.h"
 #include "store/calibration_records.h"
+#include "store/calibration_state_results.h"
 #include "store/recalibration_records.h"
 #include "store/sql/storage.h"
 
@@ -41,6 +42,14 @@ std::optional<CameraAutoCalibrationNight> FindNight(sql::Storage& storage, int n
 std::optional<CameraAutoCalibrationCandidate> FindCandidate(sql::Storage& storage, int candidate_id);
 std::optional<CameraCalibration> FindCalibration(sql::Storage& storage, int calibration_id);
 std::optional<CameraConfig> FindCamera(sql::Storage& storage, int camera_id);
+
+// The night, or status 2 "night_not_found" written to `result`.
+std::optional<CameraAutoCalibrationNight> FindNightOrReport(sql::Storage& storage, int night_id,
+                                                            CalibrationStateResult& result);
+
+// Stores a calibration's stars, then its matches, in the given order.
+void InsertStarsAndMatches(sql::Storage& storage, int calibration_id, const std::vector<CameraCalibrationStar>& stars,
+                           const std::vector<CameraCalibrationMatch>& matches);
 
 // Runs one statement that returns no rows, with bound arguments.
 void Run(sql::Storage& storage, const std::string& sql, const std::vector<sql::Value>& args);
