@@ -2,6 +2,7 @@
 // Stand-in for the runtime camera until capture lands: it holds its
 // configuration and cannot start, so it is listed as offline.
 #include <atomic>
+#include <utility>
 
 #include "app/config/camera_config.h"
 #include "plugins/host/plugin_registry.h"
