@@ -1,5 +1,6 @@
 // Candidates of a night and the report outcome of its promoted one.
 #include "store/calibration_state_rows.h"
+#include "store/canonical_path.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "store/schema.h"

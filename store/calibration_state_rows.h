@@ -8,7 +8,6 @@
 #include "store/sql/storage.h"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,8 +79,5 @@ std::string NewIncarnationId();
 
 // The database's current time, UTC, "YYYY-MM-DD HH:MM:SS".
 std::string DatabaseTimestamp(sql::Storage& storage);
-
-// Weakly canonical, else absolute, else unchanged.
-std::string CanonicalPathText(const std::filesystem::path& path);
 
 }  // namespace calibration_rows
