@@ -133,7 +133,9 @@ void InitApplication() {
 
   Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir);
 
-  ClassificationEnabled = SelectClassifierModel(*Plugins, TheAppConfig.data);
+  ClassificationEnabled =
+      SelectClassifierModel(*GlobalClassifier, Plugins->classifier, TheAppConfig.data, platform::ExecutableDirectory(),
+                            TheAppConfig.classifier_type, TheAppConfig.classifier_options);
   SetUpVideoExporter();
   SetUpCalibrationSolver();
   SetUpRecalibration();
