@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+struct ProjectionContext;
+struct SkyFitDistortion;
+
 // Where the camera points. Angles in radians, scales in arcsec/px.
 // Fields from pos_angle_ref_rad on are derived; Normalize fills them.
 struct SkyFitPointing {
@@ -18,10 +23,36 @@ struct SkyFitPointing {
   double alt_center_rad = 0.0;
   double hour_angle_ref_rad = 0.0;
   double f_scale_px_per_deg = 0.0;
+
+  // Azimuthal equidistant projection about (cx, cy) for undistorted pixels.
+  void PixelToSky(double x, double y, double cx, double cy, double& ra_rad, double& dec_rad) const;
+  // False (outputs untouched) for positions more than about 154 degrees off axis.
+  bool SkyToPixel(double ra_rad, double dec_rad, double cx, double cy, double& x, double& y) const;
+  double RotationFromHorizon(const ProjectionContext& context, double cx, double cy,
+                             const SkyFitDistortion* distortion, bool remove_refraction) const;
+  // Fills and reconciles the derived values; context and distortion may be null.
+  void Normalize(const ProjectionContext* context, double cx, double cy,
+                 const SkyFitDistortion* distortion);
 };
 
 // 0 pointing only, 1 and 2 radial, 3 to 5 polynomial.
 using DistortionType = std::int32_t;
+
+// Unpacked radial coefficient set.
+struct RadialDistortionTerms {
+  double centre_x_px = 0.5;
+  double centre_y_px = 0.5;
+  double aspect = 0.0;
+  double asym_amp = 0.0;
+  double asym_angle_rad = 0.0;
+  double k1 = 0.0;
+  double k2 = 0.0;
+};
+
+enum class DistortionSide : std::int32_t {
+  kUndistort = 1,  // params_fwd_*: image -> ideal
+  kDistort = 2,    // params_rev_*: ideal -> image
+};
 
 struct SkyFitDistortion {
   DistortionType type = 0;
@@ -33,6 +64,19 @@ struct SkyFitDistortion {
   bool equal_aspect = true;
   bool force_distortion_centre = false;
   bool asymmetry_corr = false;
+
+  // Offsets (dx, dy) from the image centre; A and B are the half width and
+  // half height (a value <= 0 counts as 1).
+  void Undistort(double A, double B, double& dx, double& dy) const;
+  void Distort(double A, double B, double& dx, double& dy) const;
+  bool RadialTerms(DistortionSide side, double A, double B, RadialDistortionTerms& terms) const;
+  int FreeParamCount() const;
+  void ResetParams(double A, double B, bool keep_centre);
+  // Brings any stored form into the per-type layout.
+  void Normalize(double A, double B);
+  void RebuildFlatParams();
+  // Reads a stored distortion object over this one, then normalises it.
+  void ReadJson(const nlohmann::json& object);
 };
 
 struct SkyFitSolution {
@@ -59,3 +103,10 @@ struct SkyFitSolution {
 };
 
 bool AllFinite(const std::vector<double>& values);
+
+// 12, 13, 14 for types 3, 4, 5; otherwise 0.
+int PolynomialTermCount(DistortionType type);
+// a moved by multiples of 2b into [-b, b); unchanged when b <= 0.
+double WrapSymmetric(double a, double b);
+// Magnitude of a flux at r pixels from the image centre; 99 for no light.
+double PhotometricMagnitude(double flux, double r, double mag_lev, double vignetting_coeff);
