@@ -56,12 +56,15 @@ void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst,
     }
 }
 
-void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
+void HitMapRow(uint8_t* __restrict diff, uint8_t* __restrict hit, int64_t n, uint8_t increment, uint8_t decay,
+               uint8_t limit) {
     for (int64_t x = 0; x < n; ++x) {
-        const int add = diff[x] ? increment : 0;
-        const int h = std::max(std::min(hit[x] + add, 255) - decay, 0);
-        hit[x] = static_cast<uint8_t>(h);
-        diff[x] = h > limit ? 0 : diff[x];
+        const uint8_t d = diff[x];
+        const uint8_t add = static_cast<uint8_t>(increment & -static_cast<uint8_t>(d != 0));
+        const uint8_t raised = static_cast<uint8_t>(std::min(hit[x] + add, 255));
+        const uint8_t h = static_cast<uint8_t>(std::max(raised - decay, 0));
+        hit[x] = h;
+        diff[x] = static_cast<uint8_t>(d & -static_cast<uint8_t>(h <= limit));
     }
 }
 

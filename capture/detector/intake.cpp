@@ -95,8 +95,12 @@ void Detector::TakeFrame(std::shared_ptr<vtFrame> frame, double t) {
     if (currentTime > 0 && t > currentTime) frameInterval = t - currentTime;
     currentTime = t;
     frameRing.push_back(current_frame);
-    // One entry per frame at most, so a lowered limit shrinks the ring gradually.
-    if (frameRing.size() > static_cast<size_t>(options.FrameBufferCount)) frameRing.erase(frameRing.begin());
+    // A lowered limit shrinks the ring by one entry per frame, not at once.
+    const size_t limit = static_cast<size_t>(options.FrameBufferCount);
+    if (frameRing.size() > limit) {
+        const size_t drop = std::min<size_t>(frameRing.size() - limit, 2);
+        frameRing.erase(frameRing.begin(), frameRing.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
 }
 
 double Detector::PendingHoldSeconds() const {
