@@ -5,10 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <libyuv/scale.h>
-
 #include "capture/detector/detector.h"
 #include "capture/detector/geometry.h"
+#include "imaging/resize.h"
 
 namespace Simd::Motion::Detector {
 
@@ -92,10 +91,9 @@ void Detector::BuildRoiMask() {
             for (int64_t y = 0; y < h; ++y)
                 std::memcpy(level0.data + y * level0.stride, model.mask.data + y * model.mask.stride, w);
         } else if (w > 0 && h > 0) {
-            libyuv::ScalePlane(model.mask.data, static_cast<int>(model.mask.stride),
-                               static_cast<int>(model.mask.width), static_cast<int>(model.mask.height),
-                               level0.data, static_cast<int>(level0.stride), static_cast<int>(w),
-                               static_cast<int>(h), libyuv::kFilterBilinear);
+            Resize(model.mask.data, static_cast<size_t>(model.mask.stride), model.mask.width, model.mask.height,
+                   level0.data, static_cast<size_t>(level0.stride), static_cast<size_t>(w), static_cast<size_t>(h), 1,
+                   ResizeMethod::Bilinear);
             // Interpolated edge values would keep only some bits of a difference
             // after the bitwise AND; the mask is either in or out.
             for (int64_t y = 0; y < h; ++y) {

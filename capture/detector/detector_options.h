@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/detector/standin_image.h"
+#include "imaging/image.h"
 
 struct DetectorOptions {
     int32_t CalibrationScaleLevelMax = 3;

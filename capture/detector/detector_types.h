@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/detector/standin_image.h"
+#include "capture/detector/snapshot_standin.h"
 
 namespace Simd::Motion::Detector {
 

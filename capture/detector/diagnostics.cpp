@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "capture/detector/detector.h"
-#include "capture/detector/meteor_standin.h"
+#include "capture/meteor.h"
 
 namespace Simd::Motion::Detector {
 
