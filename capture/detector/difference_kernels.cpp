@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <emmintrin.h>
+
 namespace Simd::Motion::Detector {
 
 namespace {
@@ -22,7 +24,17 @@ inline uint8_t Median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
 
 void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
                     uint8_t* out, int64_t n) {
-    for (int64_t x = 0; x < n; ++x) {
+    int64_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x));
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+        const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(c, l), _mm_subs_epu8(l, c)), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_max_epu8(p, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last + x), c);
+    }
+    for (; x < n; ++x) {
         const uint8_t c = cur[x];
         const uint8_t l = last[x];
         const uint8_t d = static_cast<uint8_t>((std::max(c, l) - std::min(c, l)) & mask[x]);
@@ -38,14 +50,33 @@ void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
         return;
     }
     out[0] = Median5(up[0], down[0], mid[0], mid[1], mid[0]);
-    for (int64_t x = 1; x < n - 1; ++x) {
-        out[x] = Median5(up[x], down[x], mid[x - 1], mid[x + 1], mid[x]);
+    int64_t x = 1;
+    for (; x + 16 <= n - 1; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x - 1));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x + 1));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x));
+        const __m128i lo = _mm_max_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+        const __m128i hi = _mm_min_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d));
+        const __m128i med = _mm_max_epu8(_mm_min_epu8(lo, hi), _mm_min_epu8(_mm_max_epu8(lo, hi), e));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), med);
     }
+    for (; x < n - 1; ++x) out[x] = Median5(up[x], down[x], mid[x - 1], mid[x + 1], mid[x]);
     out[n - 1] = Median5(up[n - 1], down[n - 1], mid[n - 2], mid[n - 1], mid[n - 1]);
 }
 
 void ThresholdRow(const uint8_t* src, uint8_t* dst, int64_t n, uint8_t threshold) {
-    for (int64_t x = 0; x < n; ++x) dst[x] = src[x] > threshold ? 255 : 0;
+    int64_t x = 0;
+    const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        // v > t exactly when v - t does not saturate to 0.
+        const __m128i notAbove = _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_andnot_si128(notAbove, _mm_set1_epi8(-1)));
+    }
+    for (; x < n; ++x) dst[x] = src[x] > threshold ? 255 : 0;
 }
 
 void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst, int64_t n) {
@@ -56,22 +87,39 @@ void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst,
     }
 }
 
-void HitMapRow(uint8_t* __restrict diff, uint8_t* __restrict hit, int64_t n, uint8_t increment, uint8_t decay,
-               uint8_t limit) {
-    for (int64_t x = 0; x < n; ++x) {
-        const uint8_t d = diff[x];
-        const uint8_t add = static_cast<uint8_t>(increment & -static_cast<uint8_t>(d != 0));
-        const uint8_t raised = static_cast<uint8_t>(std::min(hit[x] + add, 255));
-        const uint8_t h = static_cast<uint8_t>(std::max(raised - decay, 0));
-        hit[x] = h;
-        diff[x] = static_cast<uint8_t>(d & -static_cast<uint8_t>(h <= limit));
+void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
+    int64_t x = 0;
+    const __m128i inc = _mm_set1_epi8(static_cast<char>(increment));
+    const __m128i dec = _mm_set1_epi8(static_cast<char>(decay));
+    const __m128i lim = _mm_set1_epi8(static_cast<char>(limit));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + x));
+        const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hit + x));
+        const __m128i add = _mm_andnot_si128(_mm_cmpeq_epi8(d, zero), inc);
+        const __m128i h = _mm_subs_epu8(_mm_adds_epu8(h0, add), dec);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hit + x), h);
+        // h <= limit exactly when h - limit saturates to 0.
+        const __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(h, lim), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(diff + x), _mm_and_si128(d, keep));
+    }
+    for (; x < n; ++x) {
+        const int add = diff[x] ? increment : 0;
+        const int h = std::max(std::min(hit[x] + add, 255) - decay, 0);
+        hit[x] = static_cast<uint8_t>(h);
+        diff[x] = h > limit ? 0 : diff[x];
     }
 }
 
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
-    uint8_t any = 0;
-    for (int64_t x = 0; x < n; ++x) any |= static_cast<uint8_t>(a[x] & mask[x]);
-    return any != 0;
+    int64_t x = 0;
+    __m128i any = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x))));
+    uint8_t rest = 0;
+    for (; x < n; ++x) rest |= static_cast<uint8_t>(a[x] & mask[x]);
+    return rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,
