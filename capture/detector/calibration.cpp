@@ -127,6 +127,11 @@ void Detector::BuildRoiMask() {
             }
         }
     }
+    roiRowFull.assign(static_cast<size_t>(std::max<int64_t>(h, 0)), 0);
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* row = level0.data + y * level0.stride;
+        roiRowFull[y] = std::all_of(row, row + w, [](uint8_t v) { return v == 255; });
+    }
     BuildBlocks();
     for (auto& area : searchAreas) {
         area.runs.clear();

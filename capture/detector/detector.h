@@ -157,7 +157,9 @@ public:
 
 private:
     void ComputeBlockThresholds(const Image& gray);
-    void ThresholdRows(const Image& gray);
+    void BeginRowPass();
+    void DifferenceRow(int64_t y);
+    void ThresholdRow(int64_t y);
     void ClearSegmentationLabels();
     void FillRegion(MovingRegion& region, const Image& gray, int64_t x, int64_t y);
     void FinishRegion(std::shared_ptr<MovingRegion> region);
@@ -176,8 +178,22 @@ private:
     std::vector<uint8_t> medianRow;  // one median-filtered row
     std::vector<uint8_t> zeroRow;
     std::vector<uint8_t> onesRow;
+    std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
     std::vector<uint8_t> rowHasBright;  // per row: a bright ROI pixel inside the search border
     std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
+    struct RowPass {
+        bool accumulating = false;
+        bool accumBefore = false;
+        bool restartWindow = false;
+        bool useRoi = false;
+        bool adaptive = false;
+        bool hits = false;
+        Image* source = nullptr;
+        uint8_t globalThreshold = 0;
+        uint8_t hitIncrement = 0;
+        uint8_t hitDecay = 0;
+        uint8_t hitLimit = 0;
+    } rowPass;
     int64_t blockSide = 0;
     int64_t blocksPerRow = 0;
     Rect labelledArea;  // union of the previous segmentation's filled pixels

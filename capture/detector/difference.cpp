@@ -42,22 +42,16 @@ void Detector::EstimateDifference() {
         }
     }
 
-    // Where the median reads from: the running maximum when accumulating
-    // before the threshold, else the plain difference.
-    const bool accumulating = options.AccumFrames > 1;
-    const bool accumBefore = accumulating && options.AccumBeforeBinarize;
-    Image& source = accumBefore ? accum : preMedian;
-    const bool restartWindow = accumCount == 0;
-    const bool useRoi = options.DifferenceRoiMaskEnable && !roi_mask.empty() && roi_mask[0].data;
+    // Rows flow through in one sweep: the difference of row y + 1 is ready
+    // before the median of row y needs it, so each row is read from cache.
+    BeginRowPass();
     for (int64_t y = 0; y < h; ++y) {
-        const uint8_t* mask = useRoi ? Row(roi_mask[0], y) : onesRow.data();
-        const uint8_t* prev = accumBefore && !restartWindow ? Row(accum, y) : zeroRow.data();
-        DiffMaskMaxRow(Row(gray, y), Row(last_frame, y), mask, prev, Row(source, y), w);
+        DifferenceRow(y);
+        if (y >= 1) ThresholdRow(y - 1);
     }
-    if (accumBefore && ++accumCount >= options.AccumFrames) accumCount = 0;
-
-    ThresholdRows(gray);
-    if (accumulating && !accumBefore && ++accumCount >= options.AccumFrames) accumCount = 0;
+    if (h >= 1) ThresholdRow(h - 1);
+    const bool accumulating = options.AccumFrames > 1;
+    if (accumulating && ++accumCount >= options.AccumFrames) accumCount = 0;
 }
 
 void Detector::ComputeBlockThresholds(const Image& gray) {
@@ -83,52 +77,62 @@ void Detector::ComputeBlockThresholds(const Image& gray) {
     }
 }
 
-void Detector::ThresholdRows(const Image& gray) {
-    (void)gray;
-    const int64_t w = workSize.width, h = workSize.height;
-    const bool accumulating = options.AccumFrames > 1;
-    const bool accumAfter = accumulating && !options.AccumBeforeBinarize;
-    const bool restartWindow = accumCount == 0;
-    const Image& source = accumulating && options.AccumBeforeBinarize ? accum : preMedian;
-    const bool adaptive = options.AdaptiveThreshK > 0 && !blockThresholds.empty() && blockSide > 0;
-    const uint8_t globalThreshold = ToByte(options.brightThreshold);
-
-    const bool hits = options.hitAccumIncrement > 0 && hitMap.data;
-    uint8_t hitIncrement = 0, hitDecay = 0, hitLimit = 0;
-    if (hits) {
-        hitIncrement = ToByte(options.hitAccumIncrement);
+void Detector::BeginRowPass() {
+    RowPass& p = rowPass;
+    p.accumulating = options.AccumFrames > 1;
+    p.accumBefore = p.accumulating && options.AccumBeforeBinarize;
+    p.restartWindow = accumCount == 0;
+    p.source = p.accumBefore ? &accum : &preMedian;
+    p.useRoi = options.DifferenceRoiMaskEnable && !roi_mask.empty() && roi_mask[0].data;
+    p.adaptive = options.AdaptiveThreshK > 0 && !blockThresholds.empty() && blockSide > 0;
+    p.globalThreshold = ToByte(options.brightThreshold);
+    p.hits = options.hitAccumIncrement > 0 && hitMap.data;
+    p.hitDecay = 0;
+    if (p.hits) {
+        p.hitIncrement = ToByte(options.hitAccumIncrement);
         if (++hitDecayCounter >= options.hitAccumDecayInterval) {
             hitDecayCounter = 0;
-            hitDecay = hitDecayImage.data[0];
+            p.hitDecay = hitDecayImage.data[0];
         }
-        hitLimit = ToByte(static_cast<int64_t>(options.hitSuppressThreshold) - 1);
-        hitLimit = std::min<uint8_t>(hitLimit, 254);
+        p.hitLimit = std::min<uint8_t>(ToByte(static_cast<int64_t>(options.hitSuppressThreshold) - 1), 254);
     }
-    const bool useRoi = !roi_mask.empty() && roi_mask[0].data;
+}
 
-    for (int64_t y = 0; y < h; ++y) {
-        const uint8_t* up = Row(source, y > 0 ? y - 1 : y);
-        const uint8_t* down = Row(source, y + 1 < h ? y + 1 : y);
-        PlusMedianRow(up, Row(source, y), down, medianRow.data(), w);
-        uint8_t* out = Row(diff, y);
-        if (adaptive) {
-            size_t i = static_cast<size_t>(y / blockSide * blocksPerRow);
-            for (int64_t left = 0; left < w; left += blockSide, ++i) {
-                const int64_t n = std::min(blockSide, w - left);
-                ThresholdRow(medianRow.data() + left, out + left, n, ToByte(blockThresholds[i]));
-            }
-        } else {
-            ThresholdRow(medianRow.data(), out, w, globalThreshold);
+void Detector::DifferenceRow(int64_t y) {
+    const RowPass& p = rowPass;
+    const int64_t w = workSize.width;
+    // A row wholly inside the region of interest needs no masking.
+    const uint8_t* mask = p.useRoi && !roiRowFull[y] ? Row(roi_mask[0], y) : nullptr;
+    const uint8_t* prev = p.accumBefore && !p.restartWindow ? Row(accum, y) : nullptr;
+    DiffMaskMaxRow(Row(current_frame->image, y), Row(last_frame, y), mask, prev, Row(*p.source, y), w);
+}
+
+void Detector::ThresholdRow(int64_t y) {
+    const RowPass& p = rowPass;
+    const int64_t w = workSize.width, h = workSize.height;
+    const Image& source = *p.source;
+    const uint8_t* up = Row(source, y > 0 ? y - 1 : y);
+    const uint8_t* down = Row(source, y + 1 < h ? y + 1 : y);
+    PlusMedianRow(up, Row(source, y), down, medianRow.data(), w);
+    uint8_t* out = Row(diff, y);
+    if (p.adaptive) {
+        size_t i = static_cast<size_t>(y / blockSide * blocksPerRow);
+        for (int64_t left = 0; left < w; left += blockSide, ++i) {
+            const int64_t n = std::min(blockSide, w - left);
+            Simd::Motion::Detector::ThresholdRow(medianRow.data() + left, out + left, n, ToByte(blockThresholds[i]));
         }
-        if (accumAfter) {
-            const uint8_t* prev = restartWindow ? zeroRow.data() : Row(accum, y);
-            MaxRow(out, prev, Row(accum, y), out, w);
-        }
-        if (hits) HitMapRow(out, Row(hitMap, y), w, hitIncrement, hitDecay, hitLimit);
-        // Seeds lie inside the one-pixel border and inside the region of interest.
-        rowHasBright[y] = y > 0 && y < h - 1 && w > 2 &&
-                          AnyMaskedRow(out + 1, useRoi ? Row(roi_mask[0], y) + 1 : onesRow.data(), w - 2);
+    } else {
+        Simd::Motion::Detector::ThresholdRow(medianRow.data(), out, w, p.globalThreshold);
     }
+    if (p.accumulating && !p.accumBefore) {
+        const uint8_t* prev = p.restartWindow ? zeroRow.data() : Row(accum, y);
+        MaxRow(out, prev, Row(accum, y), out, w);
+    }
+    if (p.hits) HitMapRow(out, Row(hitMap, y), w, p.hitIncrement, p.hitDecay, p.hitLimit);
+    // Seeds lie inside the one-pixel border and inside the region of interest.
+    const bool roiSet = !roi_mask.empty() && roi_mask[0].data;
+    const uint8_t* mask = roiSet && !roiRowFull[y] ? Row(roi_mask[0], y) + 1 : nullptr;
+    rowHasBright[y] = y > 0 && y < h - 1 && w > 2 && AnyMaskedRow(out + 1, mask, w - 2);
 }
 
 }  // namespace Simd::Motion::Detector

@@ -22,25 +22,45 @@ inline uint8_t Median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
 
 }  // namespace
 
-void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                    uint8_t* out, int64_t n) {
+namespace {
+
+// The four forms differ only in which inputs they read; keeping them apart
+// spares a memory stream when the mask or the previous maximum is not needed.
+template <bool kMask, bool kPrev>
+void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out, int64_t n) {
     int64_t x = 0;
     for (; x + 16 <= n; x += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x));
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x));
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
-        const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(c, l), _mm_subs_epu8(l, c)), m);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_max_epu8(p, d));
+        __m128i d = _mm_or_si128(_mm_subs_epu8(c, l), _mm_subs_epu8(l, c));
+        if constexpr (kMask) d = _mm_and_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)));
+        if constexpr (kPrev) d = _mm_max_epu8(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), d);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(last + x), c);
     }
     for (; x < n; ++x) {
         const uint8_t c = cur[x];
         const uint8_t l = last[x];
-        const uint8_t d = static_cast<uint8_t>((std::max(c, l) - std::min(c, l)) & mask[x]);
-        out[x] = std::max(prev[x], d);
+        uint8_t d = static_cast<uint8_t>(std::max(c, l) - std::min(c, l));
+        if constexpr (kMask) d &= mask[x];
+        if constexpr (kPrev) d = std::max(d, prev[x]);
+        out[x] = d;
         last[x] = c;
     }
+}
+
+}  // namespace
+
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
+                    uint8_t* out, int64_t n) {
+    if (mask && prev)
+        DiffRow<true, true>(cur, last, mask, prev, out, n);
+    else if (mask)
+        DiffRow<true, false>(cur, last, mask, prev, out, n);
+    else if (prev)
+        DiffRow<false, true>(cur, last, mask, prev, out, n);
+    else
+        DiffRow<false, false>(cur, last, mask, prev, out, n);
 }
 
 void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
@@ -114,11 +134,13 @@ void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
     int64_t x = 0;
     __m128i any = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16)
-        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x))));
+    for (; x + 16 <= n; x += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        if (mask) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)));
+        any = _mm_or_si128(any, v);
+    }
     uint8_t rest = 0;
-    for (; x < n; ++x) rest |= static_cast<uint8_t>(a[x] & mask[x]);
+    for (; x < n; ++x) rest |= static_cast<uint8_t>(a[x] & (mask ? mask[x] : 0xFF));
     return rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 

@@ -6,7 +6,8 @@
 
 namespace Simd::Motion::Detector {
 
-// out = max(prev, |cur - last| & mask); last = cur. out may be prev.
+// out = max(prev, |cur - last| & mask); last = cur. out may be prev; a null
+// mask keeps every pixel, a null prev is all zero.
 void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
                     uint8_t* out, int64_t n);
 
@@ -23,7 +24,7 @@ void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst,
 // diff is cleared where hit > limit.
 void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit);
 
-// Whether any pixel is non-zero in both rows.
+// Whether any pixel is non-zero in both rows; a null mask keeps every pixel.
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n);
 
 // Sum and square sum of |cur - last| & mask over n pixels.

@@ -50,12 +50,20 @@ TEST_P(KernelWidths, DifferenceMaskAndMaximum) {
         mask[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 128));
         prev[x] = static_cast<uint8_t>(rng());
     }
-    const std::vector<uint8_t> oldLast = last;
-    DiffMaskMaxRow(cur.data(), last.data(), mask.data(), prev.data(), out.data(), n);
-    for (int64_t x = 0; x < n; ++x) {
-        const int d = std::abs(int(cur[x]) - int(oldLast[x])) & mask[x];
-        ASSERT_EQ(out[x], std::max<int>(d, prev[x])) << "x=" << x;
-        ASSERT_EQ(last[x], cur[x]);
+    for (int form = 0; form < 4; ++form) {
+        const bool useMask = form & 1, usePrev = form & 2;
+        std::vector<uint8_t> l = last;
+        DiffMaskMaxRow(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
+                       out.data(), n);
+        for (int64_t x = 0; x < n; ++x) {
+            const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
+            ASSERT_EQ(out[x], std::max<int>(d, usePrev ? prev[x] : 0)) << "x=" << x << " form " << form;
+            ASSERT_EQ(l[x], cur[x]);
+        }
+        EXPECT_EQ(AnyMaskedRow(out.data(), useMask ? mask.data() : nullptr, n),
+                  std::any_of(out.begin(), out.end(), [&, i = 0](uint8_t v) mutable {
+                      return (v & (useMask ? mask[i++] : 255)) != 0;
+                  }));
     }
 }
 
