@@ -133,8 +133,9 @@ void InitApplication() {
 
   Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir);
 
+  // Models are also looked for in "models" beside the program ("." when its folder is unknown).
   ClassificationEnabled =
-      SelectClassifierModel(*GlobalClassifier, Plugins->classifier, TheAppConfig.data, platform::ExecutableDirectory(),
+      SelectClassifierModel(*GlobalClassifier, Plugins->classifier, TheAppConfig.data, DefaultPluginDirectory(),
                             TheAppConfig.classifier_type, TheAppConfig.classifier_options);
   SetUpVideoExporter();
   SetUpCalibrationSolver();
