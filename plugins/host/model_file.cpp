@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,19 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The bytes of a non-empty text of an even number of hex digits.
+std::optional<std::string> DecodeHex(const std::string& hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = HexDigit(hex[i]);
+    int lo = HexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return bytes;
 }
 
 uint64_t ReadLe64(const uint8_t* p) {
@@ -70,19 +85,18 @@ std::string DefaultModelKeyMaterial() {
 }
 
 std::string ModelKeyMaterialFrom(const std::optional<std::string>& hex) {
-  if (!hex || hex->empty() || hex->size() % 2 != 0) return DefaultModelKeyMaterial();
-  std::string bytes;
-  for (size_t i = 0; i < hex->size(); i += 2) {
-    int hi = HexDigit((*hex)[i]);
-    int lo = HexDigit((*hex)[i + 1]);
-    if (hi < 0 || lo < 0) return DefaultModelKeyMaterial();
-    bytes.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return bytes;
+  std::optional<std::string> bytes = hex ? DecodeHex(*hex) : std::nullopt;
+  return bytes ? *bytes : DefaultModelKeyMaterial();
 }
 
 const std::string& ModelKeyMaterial() {
-  static const std::string material = ModelKeyMaterialFrom(platform::GetEnv("VT_MODEL_KEY"));
+  static const std::string material = [] {
+    std::optional<std::string> hex = platform::GetEnv("VT_MODEL_KEY");
+    // Only the fact is logged, never the value.
+    if (hex && !hex->empty() && !DecodeHex(*hex))
+      spdlog::warn("Classifier: VT_MODEL_KEY is not an even number of hex digits; using the built-in key");
+    return ModelKeyMaterialFrom(hex);
+  }();
   return material;
 }
 
