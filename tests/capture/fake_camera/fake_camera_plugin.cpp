@@ -4,9 +4,11 @@
 //
 // Options (the host's JSON): "width", "height", "fps" as usual; "frames"
 // (stop delivering after that many, 0 = no limit), "pixel_format" ("gray" or
-// "bgr"). The device text selects failures: "fail-open", "fail-start".
+// "bgr"), "streak" (true: a bright dot crosses the frame for 10 frames out of
+// every 90). The device text selects failures: "fail-open", "fail-start".
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +28,7 @@ struct FakeCamera : PluginContext {
     double fps = 30.0;
     int64_t frames = 0;
     bool bgr = false;
+    bool streak = false;
     bool open = false;
     std::string device;
     std::thread capture;
@@ -34,6 +37,19 @@ struct FakeCamera : PluginContext {
 
 FakeCamera* Ctx(void* ctx) { return PluginContextOf<FakeCamera>(ctx); }
 
+// A 3x3 dot moving 8 px per frame along the middle row while frame i % 90 < 10.
+void DrawStreak(FakeCamera* cam, std::vector<uint8_t>& pixels, int channels, int64_t i) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t(16));
+    const int64_t phase = i % 90;
+    if (phase >= 10) return;
+    const int64_t cx = 20 + phase * 8;
+    const int64_t cy = cam->height / 2;
+    for (int64_t y = cy - 1; y <= cy + 1; ++y)
+        for (int64_t x = cx - 1; x <= cx + 1; ++x)
+            if (x >= 0 && x < cam->width && y >= 0 && y < cam->height)
+                for (int c = 0; c < channels; ++c) pixels[size_t((y * cam->width + x) * channels + c)] = 250;
+}
+
 void Deliver(FakeCamera* cam, FrameCallback callback, void* user) {
     const int channels = cam->bgr ? 3 : 1;
     const int stride = cam->width * channels;
@@ -41,6 +57,7 @@ void Deliver(FakeCamera* cam, FrameCallback callback, void* user) {
     const auto period = std::chrono::duration<double>(1.0 / cam->fps);
     auto next = std::chrono::steady_clock::now();
     for (int64_t i = 0; cam->streaming.load() && (cam->frames == 0 || i < cam->frames); ++i) {
+        if (cam->streak) DrawStreak(cam, pixels, channels, i);
         pixels[0] = static_cast<uint8_t>(i & 0xff);
         callback(user, pixels.data(), stride, cam->width, cam->height,
                  cam->bgr ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8);
@@ -84,6 +101,7 @@ PluginStatus Open(void* raw, const char* device, int width, int height, int fps,
         if (json.is_object()) {
             cam->frames = json.value("frames", int64_t(0));
             cam->bgr = json.value("pixel_format", std::string("gray")) == "bgr";
+            cam->streak = json.value("streak", false);
         }
         cam->open = true;
         return PLUGIN_OK;
