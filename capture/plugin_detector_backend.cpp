@@ -39,16 +39,17 @@ bool ValidFrame(const DetectorFrame& f) {
     return IsValidFrameGeometry(f.gray, f.gray_stride, f.width, f.height, FrameFormat::GRAY8);
 }
 
+// Null when an image cannot be allocated.
 std::shared_ptr<Simd::Motion::vtFrame> CopyFrame(const DetectorFrame& f) {
     const auto width = static_cast<uint64_t>(f.width);
     const auto height = static_cast<uint64_t>(f.height);
     auto snapshot = MakeFrameSnapshot(width, height, ImageFormatGray8);
-    if (!snapshot->image.data) throw std::bad_alloc();
+    if (!snapshot->image.data) return nullptr;
     CopyPlane(f.gray, static_cast<size_t>(f.gray_stride), width, height, snapshot->image.data,
               static_cast<size_t>(snapshot->image.stride));
     if (f.bgr && static_cast<int64_t>(f.bgr_stride) >= 3 * static_cast<int64_t>(f.width)) {
         auto color = std::make_shared<Image>(width, height, ImageFormatBgr24);
-        if (!color->data) throw std::bad_alloc();
+        if (!color->data) return nullptr;
         CopyPlane(f.bgr, static_cast<size_t>(f.bgr_stride), width * 3, height, color->data,
                   static_cast<size_t>(color->stride));
         snapshot->color = std::move(color);
@@ -247,11 +248,13 @@ MeteorPtrList PluginDetectorBackend::ReadResult(const DetectorResult& result) {
         m->frames.reserve(static_cast<size_t>(frame_count));
         for (int32_t k = 0; k < frame_count; ++k) {
             const DetectorFrame& f = src.frames[k];
-            if (!ValidFrame(f)) {
+            // A frame whose copy cannot be allocated is skipped like an invalid one.
+            std::shared_ptr<Simd::Motion::vtFrame> snapshot = ValidFrame(f) ? CopyFrame(f) : nullptr;
+            if (!snapshot) {
                 spdlog::warn("PluginDetectorBackend: ignoring invalid frame {} in result from '{}'", k, type);
                 continue;
             }
-            m->frames.push_back(CopyFrame(f));
+            m->frames.push_back(std::move(snapshot));
         }
         meteors.push_back(std::move(m));
     }
