@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/cam.h"
+#include "capture/meteor_queue.h"
 #include "capture/plugin_detector_backend.h"
 #include "classifier_fixture.h"
 #include "log_capture.h"
@@ -336,6 +338,51 @@ TEST_F(PluginDetectorTest, WithoutAContextNothingIsCalled) {
                 "error|PluginDetectorBackend: failed to create detector plugin 'DETBROKEN' (status=4, error=camera "
                 "model unknown)",
                 "error|PluginDetectorBackend: detector plugin 'DETFX' has no create function"}));
+}
+
+// A camera with nothing to capture: only its detector side is used here.
+class IdleCam : public Cam {
+ public:
+  using Cam::Cam;
+  bool ResetStopRequest() override { return false; }
+  bool RequestStop() override { return false; }
+  bool Start() override { return false; }
+  void Stop(bool) override {}
+};
+
+TEST_F(PluginDetectorTest, CameraDrivesTheNamedPluginOrFallsBack) {
+  CameraConfig config;
+  config.name = "east";
+  config.fps = 25;
+  config.bufferTime = 1.0f;
+  config.detector_type = "DETFX";
+  config.detector_options = R"({"fixture_input_format":0,"fixture_scenario":"none"})";
+  MeteorQueue queue;
+  {
+    IdleCam cam(config, &queue, StationCfg(), &plugins.detector);
+    ASSERT_NE(dynamic_cast<PluginDetectorBackend*>(cam.backend.get()), nullptr);
+    nlohmann::json sent = Sent();
+    EXPECT_EQ(sent["FrameBufferCount"], 25);  // from the camera's fps and buffer time
+    EXPECT_EQ(sent["TrackingTrajectoryMax"], 75);
+    EXPECT_EQ(sent["fixture_input_format"], 0);
+    std::vector<std::string> options = record.With("set_option ");
+    EXPECT_NE(std::find(options.begin(), options.end(), "result_mode=block"), options.end());
+    EXPECT_NE(std::find(options.begin(), options.end(), "plugin_config=" + config.detector_options), options.end());
+    cam.ProcessFrame(Bundle(FrameFormat::BGR24, 8, 4, 24, 77), 3.0);
+    std::vector<std::string> frames = record.With("next_frame ");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].rfind("format=4 ", 0), 0u) << frames[0];
+  }
+  EXPECT_EQ(record.With("destroy").size(), 1u);  // the camera's back-end went with it
+
+  LogCapture log;
+  config.detector_type = "DETBROKEN";
+  IdleCam fallback(config, &queue, StationCfg(), &plugins.detector);
+  EXPECT_EQ(dynamic_cast<PluginDetectorBackend*>(fallback.backend.get()), nullptr);
+  std::vector<std::string> warnings = log.With("warning|");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "Detector plugin 'DETBROKEN' could not create a context, falling back to builtin"),
+            warnings.end());
 }
 
 }  // namespace
