@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "tests/capture/fake_camera.h"
@@ -179,6 +180,47 @@ TEST_F(DetectionStep, MemoryReportCountsQueueAndPendingFrames) {
     EXPECT_EQ(lines[2], "cam mem pending meteors=1/4 frame_refs=2 frame_entries=1 frame_bytes=" + stride +
                             "B traj_points=3 thumbnail=0B");
     EXPECT_EQ(lines[3], "standin");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
+    FakeCameraRig rig;
+    for (bool color : {true, false}) {
+        auto config = FakeCameraConfig("cam0");
+        config.color = color;
+        CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        std::vector<uint8_t> bgr(6 * 4 * 3, 0);
+        for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = uint8_t(i);
+        auto bundle = MakeFrameBundle(bgr.data(), 18, 6, 4, FRAME_FORMAT_BGR24);
+        const Image& gray = bundle->Gray();
+        auto aliasing = std::make_shared<Simd::Motion::vtFrame>();
+        aliasing->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);
+        aliasing->bundle = bundle;
+        auto owned = MakeFrameSnapshot(6, 4, ImageFormatGray8);
+        owned->color = std::make_shared<Image>(6, 4, ImageFormatBgr24);
+        auto m = Lone(0, 1.0);
+        m->frames = {aliasing, nullptr, owned};
+        camera.PrepareMeteorFrames(m);
+        ASSERT_EQ(m->frames.size(), 3u);
+        const auto& copied = m->frames[0];
+        EXPECT_NE(copied, aliasing) << color;
+        EXPECT_EQ(copied->bundle, nullptr);
+        EXPECT_NE(copied->image.data, gray.data);
+        for (uint64_t y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
+        if (color) {
+            ASSERT_NE(copied->color, nullptr);
+            EXPECT_EQ(copied->color->Row(1)[4], bundle->Bgr().Row(1)[4]);
+            EXPECT_NE(m->frames[2]->color, nullptr);
+        } else {
+            EXPECT_EQ(copied->color, nullptr);
+            EXPECT_EQ(m->frames[2]->color, nullptr);  // dropped from owned snapshots too
+        }
+        EXPECT_EQ(bundle.use_count(), 2);  // the test's and the one left in `aliasing`
+    }
 }
 
 }  // namespace

@@ -40,13 +40,13 @@ TEST(CameraOptions, CopiesCameraFieldsAndRaisesTheDecayInterval) {
     c.timeLimit = 7.5f;
     c.speedLimit = 12.0f;
     c.hitAccumDecayInterval = 0;
-    c.device = "rtsp://cam";
+    c.device = "rtsp://viewer:secret@cam/live";
     c.linkAngleThresh = 45.0f;
     const DetectorOptions o = DetectorOptionsFromCamera(c);
     EXPECT_DOUBLE_EQ(o.DurationLimit, 7.5);
     EXPECT_DOUBLE_EQ(o.PixelSpeedLimit, 12.0);
     EXPECT_EQ(o.hitAccumDecayInterval, 1);
-    EXPECT_EQ(o.source, "rtsp://cam");
+    EXPECT_EQ(o.source, "rtsp://viewer:***@cam/live");
     EXPECT_FLOAT_EQ(o.LinkAngleThreshold, 45.0f);
 }
 
