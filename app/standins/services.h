@@ -1,13 +1,8 @@
 #pragma once
-// Stand-ins for the classifier and the video exporter until the plug-in
-// services land.
+// Stand-in for the video exporter until the plug-in service lands.
 #include <string>
 
 #include "plugins/host/plugin_manager.h"
-
-// Chooses the classifier model; without classifier plug-ins nothing is
-// enabled.
-bool SelectClassifierModel(const PluginManager& plugins, const std::string& data_dir);
 
 class VideoExporter {
  public:
