@@ -251,12 +251,15 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     DecodeWork probe;
     if (probe.Allocated()) {
       SetCameraDeadline(camera, network ? kProbeDeadline : 0);
-      while (!decoded && av_read_frame(camera.input, probe.packet) >= 0) {
+      int rc = 0;
+      while (!decoded && (rc = av_read_frame(camera.input, probe.packet)) >= 0) {
         if (probe.packet->stream_index == camera.video_stream)
           decoded = DecodeCameraPacket(camera, probe.packet, probe, nullptr) > 0;
         av_packet_unref(probe.packet);
         if (!decoded && camera.stop_requested.load()) break;
       }
+      // A short file can end while a threaded decoder still holds all its pictures.
+      if (!decoded && rc == AVERROR_EOF) decoded = DecodeCameraPacket(camera, nullptr, probe, nullptr) > 0;
       camera.interrupt_deadline = 0;
     }
   }
