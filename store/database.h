@@ -8,6 +8,7 @@
 #include "store/sql/storage.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,9 +42,12 @@ public:
     std::unordered_map<int32_t, MeteorExtra> GetMeteorExtras(const std::vector<int32_t>& ids);
     bool UpsertMeteorExtra(const MeteorExtra& extra);
     int32_t MaxMeteorId();
-    // Deletes the event's rows, then its files inside the camera's output
-    // folder or the data folder (the two roots given); false on any failure.
-    bool DeleteMeteorEvent(int32_t id, const std::vector<std::string>& allowedRoots);
+    // Deletes the event's two rows in one transaction, then its files; only
+    // files inside one of `roots` (the data folder, the camera's output
+    // folder) are removed. True when the event's row was deleted.
+    bool DeleteMeteorEvent(int32_t id, const std::vector<std::filesystem::path>& roots);
+    // As above, with the data folder of the stored configuration as the root.
+    bool DeleteMeteorEvent(int32_t id);
 
     // Stored calibrations.
     CameraCalibration GetCalibration(int32_t id);

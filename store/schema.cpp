@@ -173,7 +173,11 @@ Table<MeteorRecord> MakeMeteorTable()
         .Column("magnitude", &R::magnitude, 99.0)
         .Column("picture", &R::picture, "")
         .Column("video", &R::video, "")
-        .Column("thumbnail", &R::thumbnail, "");
+        .Column("thumbnail", &R::thumbnail, "")
+        // Every query on this table selects a time window; the statistics
+        // walk these instead of the wide rows.
+        .Index("meteor_eventTime", {"eventTime"})
+        .Index("meteor_shower_eventTime", {"showerState", "showerIauNo", "showerCode", "eventTime"});
     return t;
 }
 

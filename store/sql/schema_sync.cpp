@@ -169,6 +169,9 @@ void Storage::SyncSchema(const std::vector<const TableDef*>& tables)
         case SyncAction::None:
             break;
         }
+        // A rebuild drops the table's indexes with it; put back any that are missing.
+        for (const IndexDef& index : def.indexes)
+            Exec(index.CreateSql(def.name));
     }
 }
 

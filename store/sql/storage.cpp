@@ -61,7 +61,11 @@ std::string UpdateSql(const TableDef& def)
 }
 
 Storage::Storage(std::string path) : path_(std::move(path)) {}
-Storage::~Storage() = default;
+Storage::~Storage()
+{
+    // Statements go before the connection they belong to.
+    cached_.clear();
+}
 
 void Storage::Open()
 {
@@ -137,9 +141,32 @@ std::vector<Value> Storage::QueryArgs(const Query& query)
     return args;
 }
 
+SQLite::Statement& Storage::Cached(const TableDef& def, CachedKind kind)
+{
+    auto& slot = cached_[{&def, kind}];
+    if (!slot) {
+        const std::string sql = kind == CachedKind::Update  ? UpdateSql(def)
+                                : kind == CachedKind::Insert ? InsertSql(def, false, "INSERT")
+                                                             : InsertSql(def, true, "REPLACE");
+        slot = std::make_unique<SQLite::Statement>(Db(), sql);
+    }
+    // A failed step leaves its code for the next reset; it was reported then.
+    slot->tryReset();
+    slot->clearBindings();
+    return *slot;
+}
+
 void Storage::Step(SQLite::Statement& statement)
 {
-    if (statement.executeStep())
+    bool row = false;
+    try {
+        row = statement.executeStep();
+    } catch (...) {
+        statement.tryReset();
+        throw;
+    }
+    statement.tryReset();
+    if (row)
         throw StorageError(SQLITE_ROW, "statement returned a row where none was expected");
 }
 

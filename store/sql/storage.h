@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,7 +95,7 @@ public:
     int64_t Insert(const Table<T>& table, const T& record)
     {
         return Guard([&] {
-            SQLite::Statement s(Db(), InsertSql(table.def, false, "INSERT"));
+            SQLite::Statement& s = Cached(table.def, CachedKind::Insert);
             BindRecord(table, record, s, false);
             Step(s);
             return Db().getLastInsertRowid();
@@ -106,7 +107,7 @@ public:
     void Replace(const Table<T>& table, const T& record)
     {
         Guard([&] {
-            SQLite::Statement s(Db(), InsertSql(table.def, true, "REPLACE"));
+            SQLite::Statement& s = Cached(table.def, CachedKind::Replace);
             BindRecord(table, record, s, true);
             Step(s);
         });
@@ -117,7 +118,7 @@ public:
     void Update(const Table<T>& table, const T& record)
     {
         Guard([&] {
-            SQLite::Statement s(Db(), UpdateSql(table.def));
+            SQLite::Statement& s = Cached(table.def, CachedKind::Update);
             int index = 1;
             const int key = table.def.KeyIndex();
             for (size_t i = 0; i < table.bind.size(); ++i)
@@ -173,12 +174,17 @@ private:
             if (withKey || static_cast<int>(i) != key)
                 table.bind[i](record, s, index++);
     }
+    enum class CachedKind { Insert, Replace, Update };
+    // Write statements are prepared once per table and kind; returned reset
+    // and with cleared bindings.
+    SQLite::Statement& Cached(const TableDef& def, CachedKind kind);
     static std::vector<Value> QueryArgs(const Query& query);
     // Steps a statement that returns no rows; anything else than completion is an error.
     void Step(SQLite::Statement& statement);
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    std::map<std::pair<const TableDef*, CachedKind>, std::unique_ptr<SQLite::Statement>> cached_;
 };
 
 }  // namespace sql

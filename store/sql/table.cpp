@@ -49,6 +49,14 @@ std::string TableDef::CreateSql(const std::string& tableName) const
     return sql + ")";
 }
 
+std::string IndexDef::CreateSql(const std::string& table) const
+{
+    std::string sql = "CREATE INDEX IF NOT EXISTS " + Quote(name) + " ON " + Quote(table) + " (";
+    for (size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", " : "") + Quote(columns[i]);
+    return sql + ")";
+}
+
 const ColumnDef* TableDef::Find(const std::string& column) const
 {
     for (const ColumnDef& c : columns)

@@ -21,10 +21,18 @@ struct ColumnDef {
     std::string defaultLiteral;  // SQL literal, empty for the key
 };
 
+// An index the queries need; created beside the table, never part of its text.
+struct IndexDef {
+    std::string name;
+    std::vector<std::string> columns;
+    std::string CreateSql(const std::string& table) const;  // CREATE INDEX IF NOT EXISTS ...
+};
+
 struct TableDef {
     std::string name;
     std::vector<ColumnDef> columns;
     std::vector<std::string> unique;  // one UNIQUE table constraint, empty for none
+    std::vector<IndexDef> indexes;
 
     // CREATE TABLE text for this definition under another table name.
     std::string CreateSql(const std::string& tableName) const;
@@ -133,6 +141,12 @@ struct Table {
     Table& Unique(std::vector<std::string> columns)
     {
         def.unique = std::move(columns);
+        return *this;
+    }
+
+    Table& Index(std::string name, std::vector<std::string> columns)
+    {
+        def.indexes.push_back({std::move(name), std::move(columns)});
         return *this;
     }
 };

@@ -2,7 +2,7 @@
 // normalisation on load and store, and refusals that protect stored rows.
 #include "store/config_normalize.h"
 #include "store/database.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ namespace {
 
 class ConfigRows : public ::testing::Test {
 protected:
-    TempFolder dir;
-    std::string path = dir.File("vt.db");
+    TempDir dir;
+    std::string path = dir / "vt.db";
     std::unique_ptr<DataBase> db = std::make_unique<DataBase>(path);
 
     void Reopen()

@@ -3,7 +3,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/store/expected_schema.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -35,8 +35,8 @@ TEST(StoreSchema, DefinitionProducesExactCreateText)
 
 TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     const auto stored = StoredSql(path);
     for (const auto& [name, sql] : ExpectedCreateTables()) {
@@ -47,14 +47,26 @@ TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
     EXPECT_EQ(stored.size(), ExpectedCreateTables().size() + 1);
     SQLite::Database db(path);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM vt_schema_migration").getInt(), 0);
-    // The only index is the one the UNIQUE constraint implies.
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name != 'vt_schema_migration'").getInt(), 1);
+    // Besides the one the UNIQUE constraint implies, only the two time indexes
+    // of the meteor table exist.
+    SQLite::Statement indexes(db, "SELECT tbl_name, name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                  "tbl_name != 'vt_schema_migration' ORDER BY name");
+    std::vector<std::string> found;
+    while (indexes.executeStep())
+        found.push_back(indexes.getColumn(0).getString() + " " + indexes.getColumn(1).getString() + " " +
+                        (indexes.getColumn(2).isNull() ? std::string("(implied)") : indexes.getColumn(2).getString()));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{
+                  "meteor meteor_eventTime CREATE INDEX \"meteor_eventTime\" ON \"meteor\" (\"eventTime\")",
+                  "meteor meteor_shower_eventTime CREATE INDEX \"meteor_shower_eventTime\" ON \"meteor\" "
+                  "(\"showerState\", \"showerIauNo\", \"showerCode\", \"eventTime\")",
+                  "camera_auto_calibration_night sqlite_autoindex_camera_auto_calibration_night_1 (implied)"}));
 }
 
 TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     const auto before = StoredSql(path);
     { DataBase db(path); }
@@ -63,8 +75,8 @@ TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
 
 TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
 {
-    TempFolder dir;
-    DataBase db(dir.File("vt.db"));
+    TempDir dir;
+    DataBase db(dir / "vt.db");
     const auto& table = CameraAutoCalibrationNightTable();
     CameraAutoCalibrationNight night;
     night.camera_id = 1;
@@ -86,8 +98,8 @@ TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
 
 TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
 {
-    TempFolder dir;
-    DataBase db(dir.File("vt.db"));
+    TempDir dir;
+    DataBase db(dir / "vt.db");
     CameraCalibrationState state;
     state.camera_id = 7;
     state.active_calibration_id = 3;
@@ -105,8 +117,8 @@ TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
 
 TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     {
         DataBase db(path);
         CameraConfig camera;
@@ -141,8 +153,8 @@ TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
 
 TEST(StoreSchema, RowWrittenWithoutColumnsTakesTheColumnDefaults)
 {
-    TempFolder dir;
-    const std::string path = dir.File("vt.db");
+    TempDir dir;
+    const std::string path = dir / "vt.db";
     { DataBase db(path); }
     {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE);
