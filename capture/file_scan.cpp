@@ -110,8 +110,11 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     return results;
   }
   const double f = config.fps >= 1 ? config.fps : 25;
-  const int32_t buffer_count =
-      std::clamp(static_cast<int32_t>(static_cast<float>(f) * config.bufferTime), int32_t{10}, int32_t{60});
+  // Clamped before the conversion, so no buffer time can overflow it.
+  float frames = static_cast<float>(f) * config.bufferTime;
+  if (!(frames >= 10.0f)) frames = 10.0f;
+  if (frames > 60.0f) frames = 60.0f;
+  const int32_t buffer_count = static_cast<int32_t>(frames);
   backend->SetOption("FrameBufferCount", std::to_string(buffer_count));
   backend->SetOption("SaveColor", config.color ? "1" : "0");
   backend->SetOption("plugin_config", config.detector_options);
