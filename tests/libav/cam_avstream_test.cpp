@@ -41,6 +41,10 @@ struct Frames {
     std::lock_guard<std::mutex> lock(frames_mutex);
     return count;
   }
+  int Width() {
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    return width;
+  }
 };
 
 template <class Pred>
@@ -188,7 +192,7 @@ TEST_F(LibavCamera, ReconnectsToARestartedHttpStream) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(WaitFor([&] { return frames.Count() > before + 5; }, std::chrono::seconds(15)));
   EXPECT_FALSE(log_.With("info|[cam_avstream] reconnected " + server.Url()).empty());
-  EXPECT_EQ(frames.width, 64);  // the source's size, not the requested one
+  EXPECT_EQ(frames.Width(), 64);  // the source's size, not the requested one
 
   const auto stop_began = Clock::now();
   api_->stop(ctx_);
