@@ -225,14 +225,23 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
 int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& work,
                        const PictureSink& sink) {
   if (!camera.decoder) return 0;
-  int rc = avcodec_send_packet(camera.decoder, packet);
-  if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) return 0;
   int delivered = 0;
   // A packet may yield several pictures (frame threading, field pairs, the drain).
-  while (avcodec_receive_frame(camera.decoder, work.frame) >= 0) {
-    if (DeliverPicture(camera, work, sink)) ++delivered;
-    if (camera.cancel && __atomic_load_n(camera.cancel, __ATOMIC_ACQUIRE) != 0) break;
+  auto receive_all = [&] {
+    while (avcodec_receive_frame(camera.decoder, work.frame) >= 0) {
+      if (DeliverPicture(camera, work, sink)) ++delivered;
+      if (camera.cancel && __atomic_load_n(camera.cancel, __ATOMIC_ACQUIRE) != 0) return false;
+    }
+    return true;
+  };
+  int rc = avcodec_send_packet(camera.decoder, packet);
+  if (rc == AVERROR(EAGAIN)) {
+    // The decoder wants its pictures taken before it accepts this packet.
+    if (!receive_all()) return delivered;
+    rc = avcodec_send_packet(camera.decoder, packet);
   }
+  if (rc < 0 && rc != AVERROR_EOF) return delivered;
+  receive_all();
   return delivered;
 }
 
