@@ -35,7 +35,8 @@ class LibavExporter : public ::testing::Test {
   // A moving gradient, gray or BGR, with rows padded past their pixels.
   std::vector<uint8_t> Picture(int format, int index, int stride) {
     const int channels = format == 1 ? 3 : 1;
-    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * kHeight, 0);
+    // A stride below the row length (a refused frame) still stays inside the buffer.
+    std::vector<uint8_t> pixels(static_cast<size_t>(stride) * (kHeight - 1) + kWidth * channels, 0);
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth * channels; ++x)
         pixels[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>((x + y + 4 * index) & 0xFF);
