@@ -1,6 +1,7 @@
 // Decoding a whole video file on the caller's thread for the batch detection.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "plugins/cam_avstream/libav_camera.h"
 #include "plugins/cam_avstream/source_url.h"
@@ -46,6 +47,9 @@ PluginStatus ScanCameraFile(LibavCamera& owner, const char* path, FrameCallback 
   scan.source = path;
   // A stalled read of a cancelled scan is interrupted through the cancel word.
   scan.cancel = cancel;
+  // The scan converts as fast as the decoder yields; share that work.
+  const unsigned cores = std::thread::hardware_concurrency();
+  scan.bands = std::make_unique<BandConverter>(static_cast<int>(std::clamp(cores / 2, 1u, 4u)));
   bool opened = OpenCameraInput(scan, scan.source, true);
   if (!opened) {
     if (Cancelled(cancel)) return PluginFail(&owner, PLUGIN_CANCELLED, "file scan cancelled");

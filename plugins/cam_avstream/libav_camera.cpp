@@ -62,10 +62,6 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
   const AVPixelFormat format = ScalerSourceFormat(*picture, camera.decoder, full_range);
   const int w = picture->width;
   const int h = picture->height;
-  camera.scaler = sws_getCachedContext(camera.scaler, w, h, format, w, h, AV_PIX_FMT_BGR24,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!camera.scaler) return false;
-  ApplyScalerColour(camera.colour, camera.scaler, picture->colorspace, full_range);
   if (!work.buffer || work.width != w || work.height != h) {
     av_freep(&work.buffer);
     work.width = work.height = 0;
@@ -77,11 +73,14 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
     work.width = w;
     work.height = h;
   }
-  if (sws_scale(camera.scaler, picture->data, picture->linesize, 0, h, work.dst_data,
-                work.dst_linesize) <= 0)
-    return false;
   work.stride = work.dst_linesize[0];
-  return true;
+  if (camera.bands && BandConverter::Splittable(format))
+    return camera.bands->Convert(*picture, format, full_range, work.buffer, work.stride);
+  camera.scaler = sws_getCachedContext(camera.scaler, w, h, format, w, h, AV_PIX_FMT_BGR24,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!camera.scaler) return false;
+  ApplyScalerColour(camera.colour, camera.scaler, picture->colorspace, full_range);
+  return sws_scale(camera.scaler, picture->data, picture->linesize, 0, h, work.dst_data, work.dst_linesize) > 0;
 }
 
 // One decoded picture: downloaded from hardware when needed, converted and

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "plugins/cam_avstream/band_converter.h"
 #include "plugins/cam_avstream/picture_colour.h"
 #include "plugins/common/plugin_error.h"
 #include "plugins/host/plugin_api.h"
@@ -39,6 +41,8 @@ struct LibavCamera : PluginContext {
   const volatile int32_t* cancel = nullptr;
   // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
   ScalerColour colour;
+  // Several threads share each picture's conversion (file scans only).
+  std::unique_ptr<BandConverter> bands;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <ctime>
 #include <thread>
 
@@ -19,17 +20,26 @@ using ::testing::IsEmpty;
 
 namespace {
 
+uint64_t Fnv(const uint8_t* data, int32_t stride, int32_t width, int32_t height) {
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 3; ++x) h = (h ^ data[static_cast<size_t>(y) * stride + x]) * 1099511628211ull;
+  return h;
+}
+
 struct ScanRecord {
   int frames = 0;
+  std::vector<uint64_t> hashes;
   int width = 0;
   int stride = 0;
   std::vector<float> progress;
   volatile int32_t* cancel = nullptr;
   int cancel_after = -1;  // sets the cancel word once this many frames came
 
-  static void OnFrame(void* user, const uint8_t*, int32_t stride, int32_t width, int32_t, int32_t) {
+  static void OnFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t) {
     auto* self = static_cast<ScanRecord*>(user);
     ++self->frames;
+    self->hashes.push_back(Fnv(data, stride, width, height));
     self->width = width;
     self->stride = stride;
     if (self->cancel && self->frames == self->cancel_after) __atomic_store_n(self->cancel, 1, __ATOMIC_RELEASE);
@@ -100,6 +110,39 @@ TEST_F(LibavScan, MjpegScanDeliversEveryFrame) {
   EXPECT_EQ(record.frames, FfmpegFrameCount(path));
   EXPECT_EQ(record.width, 80);
   EXPECT_DOUBLE_EQ(fps_, 25.0);
+}
+
+// The scan shares each picture's conversion among threads in bands; the
+// pictures are the very bytes the camera's single conversion gives.
+TEST_F(LibavScan, PicturesEqualTheCameraConversion) {
+  const std::string path = dir_ / "clip.mp4";
+  MakeVideo(path, 96, 70, 12, "25", {"-c:v", "libx264", "-preset", "ultrafast", "-colorspace", "bt709"});
+  ScanRecord scanned;
+  ASSERT_EQ(Scan(path, scanned), PLUGIN_OK) << Error();
+
+  ScanRecord live;
+  std::mutex live_mutex;  // guards `live`
+  struct Sink {
+    ScanRecord* record;
+    std::mutex* mutex;
+    static void OnFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t f) {
+      auto* self = static_cast<Sink*>(user);
+      std::lock_guard<std::mutex> lock(*self->mutex);
+      ScanRecord::OnFrame(self->record, data, stride, width, height, f);
+    }
+  } sink{&live, &live_mutex};
+  ASSERT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 0, "{}"), PLUGIN_OK) << Error();
+  ASSERT_EQ(api_->start(ctx_, Sink::OnFrame, &sink), PLUGIN_OK);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(live_mutex);
+      if (live.frames >= 12) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  api_->stop(ctx_);
+  EXPECT_EQ(scanned.hashes.size(), 12u);
+  EXPECT_EQ(live.hashes, scanned.hashes);
 }
 
 TEST_F(LibavScan, CancelBeforeStartOpensNothing) {
