@@ -115,8 +115,8 @@ TEST_F(LibavScan, MjpegScanDeliversEveryFrame) {
 // The scan shares each picture's conversion among threads in bands; the
 // pictures are the very bytes the camera's single conversion gives.
 TEST_F(LibavScan, PicturesEqualTheCameraConversion) {
-  const std::string path = dir_ / "clip.mp4";
-  MakeVideo(path, 96, 70, 12, "25", {"-c:v", "libx264", "-preset", "ultrafast", "-colorspace", "bt709"});
+  const std::string path = dir_ / "clip.avi";
+  MakeMjpeg(path, 96, 70, 12);
   ScanRecord scanned;
   ASSERT_EQ(Scan(path, scanned), PLUGIN_OK) << Error();
 
