@@ -8,6 +8,7 @@
 #include <set>
 
 #include "capture/detector/detector.h"
+#include "capture/format_bytes.h"
 
 using namespace Simd::Motion::Detector;
 using DetectorImpl = Simd::Motion::Detector::Detector;
@@ -17,17 +18,6 @@ namespace {
 // Positional, so it holds whatever the snapshot's bundle field is called.
 std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> source) {
     return std::make_shared<Simd::Motion::vtFrame>(std::move(image), nullptr, std::move(source), 0.0);
-}
-
-std::string Bytes(uint64_t n) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double x = static_cast<double>(n);
-    int unit = 0;
-    while (x >= 1024.0 && unit < 4) {
-        x /= 1024.0;
-        ++unit;
-    }
-    return unit == 0 ? fmt::format("{:.0f}{}", x, kUnits[0]) : fmt::format("{:.1f}{}", x, kUnits[unit]);
 }
 
 uint64_t ImageBytes(const Image& image) {
@@ -210,7 +200,7 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
         "obj_frame_entries={} obj_frame_bytes={}",
         d.objects.size(), states[kStatic], states[kMoving], states[kConfirmed], states[kDeleted], d.objectCapHits,
         d.regionCapHits, d.trackEnds.size(), trajRegions, backbuf, objectFrames.refs, objectFrames.entries,
-        Bytes(objectFrames.bytes)));
+        FormatBytes(objectFrames.bytes)));
     Tally ring;
     for (const auto& f : d.frameRing) ring.Add(f);
     uint64_t rects = 0, regionBytes = 0;
@@ -221,8 +211,8 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
     lines.push_back(fmt::format(
         "detector builtin buffers buffered_refs={}/{} buffered_entries={} buffered_bytes={} moving_regions={} "
         "region_rects={} region_img_bytes={}",
-        d.frameRing.size(), o.FrameBufferCount, ring.entries, Bytes(ring.bytes), d.regions.size(), rects,
-        Bytes(regionBytes)));
+        d.frameRing.size(), o.FrameBufferCount, ring.entries, FormatBytes(ring.bytes), d.regions.size(), rects,
+        FormatBytes(regionBytes)));
     uint64_t points = 0, pointCap = 0, idCap = 0, chainsPending = 0;
     Tally pendingFrames;
     for (const auto& chain : d.chains) {
@@ -246,13 +236,13 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
         "detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
         "estimated_frame_bytes={}",
         chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.refs, pendingFrames.entries, entryCap,
-        Bytes(pendingFrames.bytes)));
+        FormatBytes(pendingFrames.bytes)));
     uint64_t texture = ListBytes(d.texture);
     lines.push_back(fmt::format(
         "detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "
         "difference={} seg_mask={} roi_mask={} texture={}",
-        Bytes(d.current_frame ? ImageBytes(d.current_frame->image) : 0), Bytes(ImageBytes(d.last_frame)),
-        Bytes(ImageBytes(d.diff)), Bytes(ImageBytes(d.accum)), Bytes(ListBytes(d.scaled)),
-        Bytes(ListBytes(d.work_buffer)), Bytes(ListBytes(d.difference)), Bytes(ListBytes(d.seg_mask)),
-        Bytes(ListBytes(d.roi_mask)), Bytes(texture)));
+        FormatBytes(d.current_frame ? ImageBytes(d.current_frame->image) : 0), FormatBytes(ImageBytes(d.last_frame)),
+        FormatBytes(ImageBytes(d.diff)), FormatBytes(ImageBytes(d.accum)), FormatBytes(ListBytes(d.scaled)),
+        FormatBytes(ListBytes(d.work_buffer)), FormatBytes(ListBytes(d.difference)), FormatBytes(ListBytes(d.seg_mask)),
+        FormatBytes(ListBytes(d.roi_mask)), FormatBytes(texture)));
 }

@@ -144,7 +144,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     const float factor = Downscale();
     if (bundle && factor > 1.0f) shown = std::make_shared<FrameBundle>(DownscaleView(bundle->Bgr(), factor));
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(preview_mutex);
         preview = std::move(shown);
     }
     EnqueueFrame(PrepareQueuedFrame(bundle));
