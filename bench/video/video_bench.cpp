@@ -45,16 +45,20 @@ void BM_FileScanVsFfmpegDecode(benchmark::State& state) {
   api.create(&ctx);
   double scan_s = 0, ffmpeg_s = 0;
   int64_t frames = 0;
+  const std::vector<std::string> decode{"-loglevel", "error", "-i", path, "-f", "null", "-"};
   for (auto _ : state) {
+    // ffmpeg before and after the scan, so a change in machine load falls on both alike.
     auto t0 = Clock::now();
+    RunTool("ffmpeg", decode);
+    auto t1 = Clock::now();
     double fps = 0;
     int64_t count = 0, file_time = 0;
     api.scan_file(ctx, path.c_str(), NoFrame, nullptr, nullptr, nullptr, nullptr, &fps, &count, &file_time);
-    auto t1 = Clock::now();
-    RunTool("ffmpeg", {"-loglevel", "error", "-i", path, "-f", "null", "-"});
     auto t2 = Clock::now();
-    scan_s += Seconds(t0, t1);
-    ffmpeg_s += Seconds(t1, t2);
+    RunTool("ffmpeg", decode);
+    auto t3 = Clock::now();
+    ffmpeg_s += (Seconds(t0, t1) + Seconds(t2, t3)) / 2;
+    scan_s += Seconds(t1, t2);
     frames += count;
   }
   api.destroy(ctx);
@@ -96,9 +100,17 @@ void BM_ExportClipVsFfmpegEncode(benchmark::State& state) {
   void* ctx = nullptr;
   api.create(&ctx);
   const std::string base = dir / "event";
+  // The same frames with the exporter's settings: veryfast, crf 23, zero latency, GOP 25, no B-frames.
+  const std::vector<std::string> encode{
+      "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "1920x1080", "-r", "25", "-i", raw,
+      "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-tune", "zerolatency", "-g", "25", "-bf", "0",
+      "-pix_fmt", "yuv420p", "-sws_flags", "bilinear", "-movflags", "+faststart", dir / "ffmpeg.mp4"};
   double export_s = 0, ffmpeg_s = 0;
   for (auto _ : state) {
+    // ffmpeg before and after the exporter, so a change in machine load falls on both alike.
     auto t0 = Clock::now();
+    RunTool("ffmpeg", encode);
+    auto t1 = Clock::now();
     VideoEventDesc desc{};
     desc.path = base.c_str();
     desc.fps = 25;
@@ -113,14 +125,11 @@ void BM_ExportClipVsFfmpegEncode(benchmark::State& state) {
       api.write_frame(ctx, &frame);
     }
     api.end_event(ctx, nullptr);
-    auto t1 = Clock::now();
-    RunTool("ffmpeg", {"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "1920x1080", "-r",
-                       "25", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-tune",
-                       "zerolatency", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-sws_flags", "bilinear",
-                       "-movflags", "+faststart", dir / "ffmpeg.mp4"});
     auto t2 = Clock::now();
-    export_s += Seconds(t0, t1);
-    ffmpeg_s += Seconds(t1, t2);
+    RunTool("ffmpeg", encode);
+    auto t3 = Clock::now();
+    export_s += Seconds(t1, t2);
+    ffmpeg_s += (Seconds(t0, t1) + Seconds(t2, t3)) / 2;
   }
   api.destroy(ctx);
   const double n = static_cast<double>(state.iterations());
