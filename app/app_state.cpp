@@ -56,6 +56,7 @@ void ReleaseServices() {
   TakeRecalibrationService().reset();
   if (SolverBackend) SolverBackend->Reset();
   SolverBackend.reset();
+  if (GlobalVideoExporter) GlobalVideoExporter->Destroy();
   GlobalVideoExporter.reset();
   GlobalClassifier.reset();  // destroys its context and any decrypted model file
   Calibrations.reset();

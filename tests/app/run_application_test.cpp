@@ -87,7 +87,8 @@ TEST(RunApplication, StoredCamerasGoThroughStartUpInOrder) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   const std::string log = ReadFile(dir / "profile/vt/vt_log.txt");
   const size_t recalibration = log.find("event_recalibration_startup camera_id=1 state=disabled reason=default_solver_missing");
-  const size_t cameras = log.find("No plugin for camera type 'NOSUCH', skipping 'roof'");
+  // The libav camera plug-in is built beside vtgui, so the unknown type falls back to it.
+  const size_t cameras = log.find("Camera 'roof' type 'NOSUCH' not available, falling back to 'LIBAV'");
   EXPECT_NE(recalibration, std::string::npos) << log;
   EXPECT_NE(cameras, std::string::npos) << log;
   EXPECT_LT(recalibration, cameras) << "recalibration is set up before the runtime cameras";
