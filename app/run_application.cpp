@@ -13,7 +13,7 @@
 #include "app/services.h"
 #include "app/shutdown_sequence.h"
 #include "app/shutdown_steps.h"
-#include "app/standins/memory_monitor.h"
+#include "app/memory_monitor.h"
 #include "platform/crash_handler.h"
 #include "platform/paths.h"
 #include "ui/main_window.h"
