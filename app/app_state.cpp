@@ -2,7 +2,7 @@
 
 #include "app/database_access.h"
 #include "app/services.h"
-#include "app/standins/calibration_state_service.h"
+#include "store/calibration_state_service.h"
 #include "store/database.h"
 
 std::string BaseFolder;

@@ -9,8 +9,8 @@
 #include "app/app_state.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
-#include "app/standins/calibration_state_service.h"
 #include "platform/paths.h"
+#include "store/calibration_state_service.h"
 #include "store/database.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "app/database_access.h"
 #include "app/load_config.h"
-#include "app/standins/calibration_state_service.h"
+#include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
