@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_config_files.h"
+#include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
