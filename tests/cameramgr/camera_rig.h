@@ -15,6 +15,8 @@
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
+#include "app/mask_registry.h"
+#include "app/output_registry.h"
 #include "app/services.h"
 #include "astro/calibration_store.h"
 #include "plugins/host/plugin_manager.h"
@@ -47,6 +49,11 @@ class CameraRig : public ::testing::Test {
       camera->Stop(false);
     }
     RuntimeCameras.clear();
+    // The registries are process-wide: leave them as the test found them.
+    for (const CameraConfig& c : TheAppConfig.cameras) {
+      CameraOutputs().EraseLive(c.id);
+      MaskSnapshots().Erase(c.id);
+    }
     SelectedCamera.reset();
     unsetenv("VT_FIXTURE_CAM_LEDGER");
     Calibrations.reset();
