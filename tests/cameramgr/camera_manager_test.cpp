@@ -13,6 +13,7 @@
 #include "app/config/app_config.h"
 #include "app/camera_publish.h"
 #include "app/mask_registry.h"
+#include "app/memory_monitor.h"
 #include "app/output_registry.h"
 #include "tests/cameramgr/camera_rig.h"
 #include "tests/plugins/log_capture.h"
@@ -167,6 +168,10 @@ TEST_F(CameraManager, CameraTypeFallsBackToFirstPlugin) {
   ASSERT_TRUE(ApplyCameraConfigChange(changed, east_, "", &error)) << error;
   EXPECT_EQ(changed.type, "ONESHOT");
 
+  // Running cameras point into the registry: stop them before emptying it.
+  for (const auto& camera : RuntimeCameras) camera->Stop(false);
+  RuntimeCameras.clear();
+  SelectedCamera.reset();
   Plugins->camera.clear();
   CameraConfig again = TheAppConfig.cameras[0];
   again.type = "";
@@ -357,6 +362,40 @@ TEST(CalibrationReset, ClearsEveryCalibrationField) {
     EXPECT_EQ(v, 0.0);
   EXPECT_EQ(c.embeddedCalibration.version, 1);
   EXPECT_FALSE(c.embeddedCalibration.Usable());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraManager, DiagnosticsListQueuesAndEveryCamera) {
+  auto east = Run(east_);
+  CameraConfig west = east_;
+  west.id = 12;
+  west.name = "West";
+  west.device = "gray";
+  west.detector_type = "DETX";  // not registered: the camera keeps no plug-in back-end
+  west.color = true;
+  auto w = MakeCamPlugin(west, &GlobalMeteorQueue(), TheAppConfig.station,
+                         FindPluginEntry(Plugins->camera, "ONESHOT"), &Plugins->detector);
+  w->detecting = false;
+  RuntimeCameras.push_back(w);
+  RuntimeCameras.push_back(nullptr);
+
+  const std::vector<std::string> lines = CollectDiagnostics();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("queues meteor=[0-9]+ cameras=3"));
+  const std::string id = std::to_string(east_.id);
+  EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex(
+                         "cam name=East id=" + id +
+                         " cam_type=ONESHOT detector=builtin color=0 detecting=1 fps=[0-9.e+-]+ frame_q=[0-8]/8 "
+                         "pending=0 resolution=32x24 tracking=[0-9]+ moving=[0-9]+")));
+  EXPECT_THAT(lines, ::testing::Contains(
+                         "cam name=West id=12 cam_type=ONESHOT detector=DETX color=1 detecting=0 fps=0 frame_q=0/8 "
+                         "pending=0 resolution=32x24 tracking=n/a moving=n/a"));
+  // Each camera's own memory lines follow its line.
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("cam mem cfg ")));
+  RuntimeCameras.pop_back();
 }
 
 }  // namespace
