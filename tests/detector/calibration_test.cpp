@@ -163,7 +163,7 @@ TEST(Options, ValuesThatWouldBreakLoopsAreRejected) {
     const Case cases[] = {
         {"TrackingAveragingHalfRange", [](DetectorOptions& o) { o.TrackingAveragingHalfRange = 0; }},
         {"objectsLimit", [](DetectorOptions& o) { o.objectsLimit = -1; }},
-        {"TrackingRemoveTime", [](DetectorOptions& o) { o.TrackingRemoveTime = std::nan(""); }},
+        {"TrackingAdditionalLinking", [](DetectorOptions& o) { o.TrackingAdditionalLinking = std::nan(""); }},
     };
     for (const Case& c : cases) {
         Detector d;
