@@ -33,10 +33,13 @@ TEST_P(KernelWidths, MedianEqualsSortedMiddleWithRepeatedEdges) {
         mid[x] = static_cast<uint8_t>(rng());
         down[x] = static_cast<uint8_t>(rng());
     }
-    PlusMedianRow(up.data(), mid.data(), down.data(), out.data(), n);
-    for (int64_t x = 0; x < n; ++x) {
-        const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
-        ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+    for (auto median : {&PlusMedianRow, &sse2::PlusMedianRow}) {
+        std::fill(out.begin(), out.end(), 0);
+        median(up.data(), mid.data(), down.data(), out.data(), n);
+        for (int64_t x = 0; x < n; ++x) {
+            const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
+            ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+        }
     }
 }
 
@@ -50,10 +53,11 @@ TEST_P(KernelWidths, DifferenceMaskAndMaximum) {
         mask[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 128));
         prev[x] = static_cast<uint8_t>(rng());
     }
-    for (int form = 0; form < 4; ++form) {
+    for (int form = 0; form < 8; ++form) {
         const bool useMask = form & 1, usePrev = form & 2;
         std::vector<uint8_t> l = last;
-        DiffMaskMaxRow(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
+        std::fill(out.begin(), out.end(), 0);
+        (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
                        out.data(), n);
         for (int64_t x = 0; x < n; ++x) {
             const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
@@ -76,15 +80,19 @@ TEST_P(KernelWidths, HitMapAddsDecaysAndSuppresses) {
         hit[x] = static_cast<uint8_t>(rng());
     }
     const auto oldDiff = diff, oldHit = hit;
-    HitMapRow(diff.data(), hit.data(), n, 8, 2, 95);
-    for (int64_t x = 0; x < n; ++x) {
-        const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
-        ASSERT_EQ(hit[x], h);
-        ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+    for (auto hitMap : {&HitMapRow, &sse2::HitMapRow}) {
+        diff = oldDiff;
+        hit = oldHit;
+        hitMap(diff.data(), hit.data(), n, 8, 2, 95);
+        for (int64_t x = 0; x < n; ++x) {
+            const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
+            ASSERT_EQ(hit[x], h);
+            ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 1921));
+INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 64, 65, 1921));
 
 // ---- the stage through the detector ----
 
