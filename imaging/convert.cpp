@@ -204,6 +204,124 @@ void Packed422Rows(const uint8_t* src, size_t srcStride, size_t width, size_t he
     }
 }
 
+// 256-bit form of the packed 4:2:2 conversion: the arithmetic runs on 16
+// pixels per register; results are stored through the 128-bit interleave.
+#define VT_AVX2 __attribute__((target("avx2")))
+
+VT_AVX2 inline __m256i Pair16x2(int lo, int hi) {
+    return _mm256_set1_epi32(static_cast<int>(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)));
+}
+
+VT_AVX2 inline void Yuv601x16(__m256i y, __m256i u, __m256i v, __m256i& b, __m256i& g, __m256i& r) {
+    const __m256i round = _mm256_set1_epi32(4096);
+    const __m256i wB = Pair16x2(9539, 16525), wGu = Pair16x2(9539, -3209), wGv = Pair16x2(-6660, 4096),
+                  wR = Pair16x2(9539, 13075);
+    const __m256i one = _mm256_set1_epi16(1);
+    // Unpack and pack both work within 128-bit lanes, so the pixel order survives.
+    const __m256i yuL = _mm256_unpacklo_epi16(y, u), yuH = _mm256_unpackhi_epi16(y, u);
+    const __m256i yvL = _mm256_unpacklo_epi16(y, v), yvH = _mm256_unpackhi_epi16(y, v);
+    const __m256i v1L = _mm256_unpacklo_epi16(v, one), v1H = _mm256_unpackhi_epi16(v, one);
+    b = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuL, wB), round), 13),
+                           _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuH, wB), round), 13));
+    g = _mm256_packs_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuL, wGu), _mm256_madd_epi16(v1L, wGv)), 13),
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yuH, wGu), _mm256_madd_epi16(v1H, wGv)), 13));
+    r = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yvL, wR), round), 13),
+                           _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(yvH, wR), round), 13));
+}
+
+// Masks for 32 pixels into 96 bytes: output chunk c (32 bytes) takes its
+// bytes from a register whose lanes hold pixels 0..15 or 16..31.
+struct InterleaveMasks256 {
+    int8_t plane[3][3][32];
+};
+constexpr InterleaveMasks256 MakeInterleaveMasks256() {
+    InterleaveMasks256 m{};
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 32; ++j) {
+            const int k = 32 * c + j;
+            const int px = k / 3;
+            // Lane base pixel of the source register used for this output lane.
+            const int laneBase = (c == 0) ? 0 : (c == 2 ? 16 : (j < 16 ? 0 : 16));
+            for (int p = 0; p < 3; ++p)
+                m.plane[c][p][j] = static_cast<int8_t>(k % 3 == p ? px - laneBase : -128);
+        }
+    return m;
+}
+constexpr InterleaveMasks256 kInterleave256 = MakeInterleaveMasks256();
+
+VT_AVX2 inline void StoreBgr32(uint8_t* d, __m256i b, __m256i g, __m256i r) {
+    const __m256i planes[3] = {b, g, r};
+    for (int c = 0; c < 3; ++c) {
+        __m256i out = _mm256_setzero_si256();
+        for (int p = 0; p < 3; ++p) {
+            const __m256i v = planes[p];
+            const __m256i src = c == 0 ? _mm256_permute2x128_si256(v, v, 0x00)
+                                       : (c == 2 ? _mm256_permute2x128_si256(v, v, 0x11) : v);
+            const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kInterleave256.plane[c][p]));
+            out = _mm256_or_si256(out, _mm256_shuffle_epi8(src, mask));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * c), out);
+    }
+}
+
+template <bool uyvy>
+VT_AVX2 void Packed422RowsAvx2(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
+                               size_t dstStride) {
+    const Packed422& L = uyvy ? kUyvy : kYuy2;
+    alignas(32) static constexpr int8_t uU[32] = {0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128,
+                                                  0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128};
+    alignas(32) static constexpr int8_t uV[32] = {2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128,
+                                                  2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128};
+    alignas(32) static constexpr int8_t yU[32] = {1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128,
+                                                  1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128};
+    alignas(32) static constexpr int8_t yV[32] = {3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128,
+                                                  3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128};
+    const __m256i mu = _mm256_load_si256(reinterpret_cast<const __m256i*>(uyvy ? uU : yU));
+    const __m256i mv = _mm256_load_si256(reinterpret_cast<const __m256i*>(uyvy ? uV : yV));
+    const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128), low = _mm256_set1_epi16(0xFF);
+    for (size_t row = 0; row < height; ++row) {
+        const uint8_t* s = src + row * srcStride;
+        uint8_t* d = dst + row * dstStride;
+        size_t x = 0;
+        for (; x + 32 <= width; x += 32) {
+            __m256i b[2], g[2], r[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x + 32 * h));
+                const __m256i y = _mm256_sub_epi16(uyvy ? _mm256_srli_epi16(v, 8) : _mm256_and_si256(v, low), k16);
+                const __m256i u = _mm256_sub_epi16(_mm256_shuffle_epi8(v, mu), k128);
+                const __m256i w = _mm256_sub_epi16(_mm256_shuffle_epi8(v, mv), k128);
+                Yuv601x16(y, u, w, b[h], g[h], r[h]);
+            }
+            // packus interleaves lanes: put pixels 0..31 back in order.
+            const __m256i B = _mm256_permute4x64_epi64(_mm256_packus_epi16(b[0], b[1]), 0xD8);
+            const __m256i G = _mm256_permute4x64_epi64(_mm256_packus_epi16(g[0], g[1]), 0xD8);
+            const __m256i R = _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), 0xD8);
+            StoreBgr32(d + 3 * x, B, G, R);
+        }
+        // The 128-bit step and the scalar tail finish the row.
+        for (; x + 16 <= width; x += 16) {
+            __m128i bb[2], gg[2], rr[2];
+            for (int h = 0; h < 2; ++h) {
+                __m128i y, u, v;
+                Split422<uyvy>(Load(s + 2 * x + 16 * h), y, u, v);
+                Yuv601x8(y, u, v, bb[h], gg[h], rr[h]);
+            }
+            StoreBgr(d + 3 * x, _mm_packus_epi16(bb[0], bb[1]), _mm_packus_epi16(gg[0], gg[1]),
+                     _mm_packus_epi16(rr[0], rr[1]));
+        }
+        Packed422Tail(s, x, width, d, L);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
 template <bool uyvy>
 void LumaStretchRows(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
                      size_t dstStride) {
@@ -288,6 +406,22 @@ void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t heig
     }
 }
 
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    alignas(16) static constexpr int8_t pick[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128};
+    const __m128i m = Mask(pick);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* s = rgba + y * rgbaStride;
+        uint8_t* d = bgr + y * bgrStride;
+        size_t x = 0;
+        for (; 3 * x + 16 <= 3 * width; x += 4) Store(d + 3 * x, _mm_shuffle_epi8(Load(s + 4 * x), m));
+        for (; x < width; ++x) {
+            d[3 * x] = s[4 * x + 2];
+            d[3 * x + 1] = s[4 * x + 1];
+            d[3 * x + 2] = s[4 * x];
+        }
+    }
+}
+
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,
                uint8_t alpha) {
     alignas(16) static constexpr int8_t spread[16] = {0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128};
@@ -306,12 +440,26 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
 }
 
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (HasAvx2()) Packed422RowsAvx2<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
+    else Packed422Rows<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
+}
+
+void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (HasAvx2()) Packed422RowsAvx2<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
+    else Packed422Rows<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
+}
+
+namespace sse {
+
+void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
     Packed422Rows<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
 }
 
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
     Packed422Rows<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
 }
+
+}  // namespace sse
 
 void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v,
                   size_t vStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
@@ -404,6 +552,12 @@ void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t heig
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c) bgr[y * bgrStride + 3 * x + c] = bgra[y * bgraStride + 4 * x + c];
+}
+
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) bgr[y * bgrStride + 3 * x + c] = rgba[y * rgbaStride + 4 * x + 2 - c];
 }
 
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,

@@ -18,6 +18,7 @@ void GrayToBgr(const uint8_t* gray, size_t grayStride, size_t width, size_t heig
 // Exchanges bytes 0 and 2 of every 3-byte pixel: BGR to RGB and back. May run in place.
 void BgrToRgb(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride);
 void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,
                uint8_t alpha);
 
@@ -41,6 +42,13 @@ void UyvyToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t
 void Yuy2ToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,
                 uint64_t dstStride);
 
+// The 128-bit forms of the kernels that also have a 256-bit form (chosen at
+// run time when the processor has AVX2), callable directly for testing.
+namespace sse {
+void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+}  // namespace sse
+
 namespace scalar {
 void BgrToGray(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* gray, size_t grayStride);
 void RgbToGray(const uint8_t* rgb, size_t rgbStride, size_t width, size_t height, uint8_t* gray, size_t grayStride);
@@ -48,6 +56,7 @@ void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t hei
 void GrayToBgr(const uint8_t* gray, size_t grayStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void BgrToRgb(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride);
 void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,
                uint8_t alpha);
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);

@@ -70,6 +70,34 @@ inline __m128i Load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+#define VT_AVX2 __attribute__((target("avx2")))
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// 32 pixels of one row of the 5 x 5 median, found bit by bit as below.
+VT_AVX2 void Median5x5Avx2(const uint8_t* const rows[5], size_t x, uint8_t* out) {
+    __m256i v[25];
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c)
+            v[r * 5 + c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x + c - 2));
+    __m256i result = _mm256_setzero_si256();
+    const __m256i need = _mm256_set1_epi8(12);
+    for (int bit = 7; bit >= 0; --bit) {
+        const __m256i cand = _mm256_or_si256(result, _mm256_set1_epi8(static_cast<char>(1 << bit)));
+        __m256i count = _mm256_setzero_si256();
+        for (int k = 0; k < 25; ++k)
+            count = _mm256_sub_epi8(count, _mm256_cmpeq_epi8(_mm256_max_epu8(v[k], cand), v[k]));
+        result = _mm256_blendv_epi8(result, cand, _mm256_cmpgt_epi8(count, need));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
+}
+
 }  // namespace
 
 void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height,
@@ -137,6 +165,8 @@ void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t 
         uint8_t* out = dst + y * dstStride;
         size_t x = 0;
         for (; x < std::min<size_t>(2, width); ++x) out[x] = Median5x5At(src, srcStride, width, height, x, y);
+        if (HasAvx2())
+            for (; x + 34 <= width; x += 32) Median5x5Avx2(rows, x, out);
         // Median found bit by bit: the 13th smallest of 25 is the largest m
         // with at least 13 values >= m.
         for (; x + 18 <= width; x += 16) {

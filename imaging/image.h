@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Pixel-format codes of an Image.
-enum ImageFormat : int32_t {
+enum ImageFormatCode : int32_t {
     ImageFormatNone = 0,
     ImageFormatGray8 = 1,
     ImageFormatBgr24 = 3,

@@ -39,10 +39,13 @@ std::vector<Conversion> Conversions() {
         {"GrayToBgr", 1, 3, GrayToBgr, scalar::GrayToBgr},
         {"BgrToRgb", 3, 3, BgrToRgb, scalar::BgrToRgb},
         {"BgraToBgr", 4, 3, BgraToBgr, scalar::BgraToBgr},
+        {"RgbaToBgr", 4, 3, RgbaToBgr, scalar::RgbaToBgr},
         {"BgrToBgra", 3, 4, std::bind(BgrToBgra, _1, _2, _3, _4, _5, _6, 200),
          std::bind(scalar::BgrToBgra, _1, _2, _3, _4, _5, _6, 200)},
         {"UyvyToBgr", 2, 3, UyvyToBgr, scalar::UyvyToBgr},
         {"Yuy2ToBgr", 2, 3, Yuy2ToBgr, scalar::Yuy2ToBgr},
+        {"sse::UyvyToBgr", 2, 3, sse::UyvyToBgr, scalar::UyvyToBgr},
+        {"sse::Yuy2ToBgr", 2, 3, sse::Yuy2ToBgr, scalar::Yuy2ToBgr},
         {"UyvyToGray", 2, 1, UyvyToGray, scalar::UyvyToGray},
         {"Yuy2ToGray", 2, 1, Yuy2ToGray, scalar::Yuy2ToGray},
     };
@@ -53,7 +56,7 @@ std::vector<Conversion> Conversions() {
 TEST(Convert, VectorPathsEqualScalarOnEveryGeometry) {
     for (const Conversion& c : Conversions())
         for (const Geometry& g : Geometries())
-            for (size_t w : {g.width, g.width + 16, g.width + 35}) {
+            for (size_t w : {g.width, g.width + 16, g.width + 35, g.width + 70}) {
                 SCOPED_TRACE(testing::Message() << c.name << " width=" << w << " pad=" << g.pad << " off=" << g.offset);
                 TestPlane src(w * c.srcBytes, g.height, g.pad, g.offset, 41);
                 TestPlane got(w * c.dstBytes, g.height, g.pad + 3, g.offset + 1, 42), want = got;
@@ -182,7 +185,7 @@ TEST(Convert, OddWidthPackedRowsStopAtTheRowEnd) {
 TEST(Convert, EveryKernelStaysInsideAGuardedRow) {
     // The source row ends at a guard page; vector steps must not read past it.
     for (const Conversion& c : Conversions())
-        for (size_t w : {1, 5, 16, 17, 21, 47, 64}) {
+        for (size_t w : {1, 5, 16, 17, 21, 47, 64, 65, 97}) {
             GuardedBuffer src(w * c.srcBytes);
             std::memset(src.data(), 99, src.size());
             GuardedBuffer dst(w * c.dstBytes);

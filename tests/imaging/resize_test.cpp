@@ -7,7 +7,7 @@ TEST(Resize, VectorPathsEqualScalar) {
     struct Size {
         size_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{7, 5, 3, 2}, {3, 3, 2, 2}, {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7}, {5, 4, 5, 4}};
+    const Size sizes[] = {{7, 5, 3, 2}, {3, 3, 2, 2}, {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7}, {5, 4, 5, 4}, {34, 10, 17, 5}, {48, 6, 24, 3}, {9, 9, 6, 6}, {4, 4, 9, 7}, {99, 12, 66, 8}, {120, 9, 80, 6}};
     for (ResizeMethod m : {ResizeMethod::Nearest, ResizeMethod::Bilinear, ResizeMethod::Area})
         for (size_t ch : {1, 3})
             for (const Size& s : sizes) {
@@ -19,7 +19,26 @@ TEST(Resize, VectorPathsEqualScalar) {
                 Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
                 scalar::Resize(src.data, src.stride, s.sw, s.sh, want.data, want.stride, s.dw, s.dh, ch, m);
                 EXPECT_TRUE(SameRows(got, want));
+                sse::Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
+                EXPECT_TRUE(SameRows(got, want)) << "128-bit path";
             }
+}
+
+TEST(Resize, AreaDivisionIsExactForEveryRoundedQuotient) {
+    // A 1 x n row shrunk to one pixel: the result is (sum + n / 2) / n for
+    // every sum, including those exactly on a rounding boundary.
+    for (size_t n : {3, 7, 250, 1000, 4093}) {
+        std::vector<uint8_t> row(n, 0), out(1);
+        for (size_t k = 0; k <= n; k += std::max<size_t>(1, n / 97)) {
+            std::fill(row.begin(), row.end(), 0);
+            for (size_t i = 0; i < k; ++i) row[i] = 255;
+            for (int extra = 0; extra < 3 && k + extra < n; ++extra) row[k + extra] = uint8_t(extra * 100);
+            uint64_t sum = 0;
+            for (uint8_t v : row) sum += v;
+            Resize(row.data(), n, n, 1, out.data(), 1, 1, 1, 1, ResizeMethod::Area);
+            ASSERT_EQ(out[0], (sum + n / 2) / n) << "n=" << n << " sum=" << sum;
+        }
+    }
 }
 
 TEST(Resize, GoldenValues) {
