@@ -41,6 +41,10 @@ public:
 
     MeteorList ProcessFrame(std::shared_ptr<vtFrame> frame, double t);
 
+    // Drops all detection state but the model and the settings; warns when
+    // pending meteors are discarded and writes a "clear" pending row.
+    void Clear();
+
     // Stages, in the order ProcessFrame runs them.
     void Calibrate(const Size& size);
     void CheckTimeReset(double t, MeteorList& result);

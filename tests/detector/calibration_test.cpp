@@ -312,6 +312,27 @@ TEST(Intake, FrameWithoutPixelsIsSkipped) {
     EXPECT_EQ(d.frameRing.size(), 1u);
 }
 
+TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
+    Detector d;
+    d.SetOptions(detector_scene::PlainOptions());
+    d.ProcessFrame(MakeFrame(64, 48), 1.0);
+    auto f = MakeFrame(64, 48);
+    detector_scene::FillRect(*f, 10, 10, 20, 20, 200);
+    d.ProcessFrame(f, 1.04);
+    ASSERT_EQ(d.objects.size(), 1u);
+    d.Clear();
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_TRUE(d.frameRing.empty());
+    EXPECT_FALSE(d.hasPrevious);
+    EXPECT_EQ(d.nextObjectId, 0);
+    EXPECT_DOUBLE_EQ(d.currentTime, 0.0);
+    // A bright frame after the clearing is a first frame again: nothing moves.
+    d.ProcessFrame(MakeFrame(64, 48, 200), 5.0);
+    EXPECT_TRUE(d.regions.empty());
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_EQ(d.last_frame.width, 64u);
+}
+
 TEST(Intake, PendingHoldFollowsDurationLimit) {
     const std::pair<double, double> cases[] = {{0.5, 1}, {100, 60}, {10, 10}, {0, 0}, {-3, 0}, {kInf, 0}, {kNaN, 0}};
     for (auto [limit, hold] : cases) {
