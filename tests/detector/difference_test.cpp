@@ -192,6 +192,21 @@ TEST(Difference, ChangesOutsideTheRegionOfInterestAreMasked) {
     EXPECT_EQ(At(p.d.diff, 50, 10), 0);
 }
 
+TEST(Difference, SameSizeMaskIsAppliedBitwise) {
+    Pair p(detector_scene::PlainOptions());
+    DetectorModel m;
+    m.mask = Image(64, 48, 1);
+    for (uint64_t y = 0; y < 48; ++y) std::memset(m.mask.data + y * m.mask.stride, 128, 64);
+    p.d.SetModel(std::move(m));
+    p.Run(MakeFrame(64, 48), 1.0);
+    auto f = MakeFrame(64, 48);
+    FillRect(*f, 5, 5, 15, 15, 100);   // 100 & 128 = 0
+    FillRect(*f, 30, 5, 40, 15, 200);  // 200 & 128 = 128
+    p.Run(f, 1.04);
+    EXPECT_EQ(At(p.d.diff, 10, 10), 0);
+    EXPECT_EQ(At(p.d.diff, 35, 10), 255);
+}
+
 // Blob i sits at column 6 + 8i; frame i shows blob i, so difference i lights blobs i-1 and i.
 std::shared_ptr<Simd::Motion::vtFrame> BlobFrame(int i) {
     auto f = MakeFrame(96, 24);
