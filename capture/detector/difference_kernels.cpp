@@ -179,6 +179,17 @@ bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
     return rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
+int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to) {
+    int64_t x = from;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= to; x += 16) {
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+        if (zeros != 0xFFFF) return x + __builtin_ctz(~zeros & 0xFFFF);
+    }
+    while (x < to && row[x] == 0) ++x;
+    return x;
+}
+
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,
                  uint64_t& squares) {
     // A row is at most a few thousand pixels: 255² × 2^16 stays far below 2^32.

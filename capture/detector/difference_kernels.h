@@ -27,6 +27,9 @@ void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_
 // Whether any pixel is non-zero in both rows; a null mask keeps every pixel.
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n);
 
+// Index of the first non-zero byte of row[from .. to), or to when there is none.
+int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to);
+
 // Sum and square sum of |cur - last| & mask over n pixels.
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,
                  uint64_t& squares);

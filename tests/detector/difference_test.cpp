@@ -92,6 +92,20 @@ TEST_P(KernelWidths, HitMapAddsDecaysAndSuppresses) {
     }
 }
 
+TEST_P(KernelWidths, NextNonZeroFindsTheFirstLitByte) {
+    const int64_t n = GetParam();
+    std::vector<uint8_t> row(n + 1, 0);
+    row[n] = 7;  // beyond the range: never reported
+    EXPECT_EQ(NextNonZero(row.data(), 0, n), n);
+    for (int64_t at : {int64_t{0}, n / 2, n - 1}) {
+        std::fill(row.begin(), row.begin() + n, 0);
+        row[at] = 1;
+        EXPECT_EQ(NextNonZero(row.data(), 0, n), at);
+        EXPECT_EQ(NextNonZero(row.data(), at + 1, n), n);
+        EXPECT_EQ(NextNonZero(row.data(), at, at), at) << "empty range";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 64, 65, 1921));
 
 // ---- the stage through the detector ----
