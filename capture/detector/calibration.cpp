@@ -247,6 +247,7 @@ void Detector::AllocateBuffers() {
     zeroRow.assign(width, 0);
     onesRow.assign(width, 255);
     rowHasBright.assign(static_cast<size_t>(std::max<int64_t>(workSize.height, 0)), 0);
+    hitRowLive.assign(rowHasBright.size(), 0);
     fillStack.reserve(4096);
 }
 

@@ -36,6 +36,7 @@ void Detector::Clear() {
     frameInterval = 0.04;
     if (hitMap.data)
         for (uint64_t y = 0; y < hitMap.height; ++y) std::memset(hitMap.Row(y), 0, hitMap.width);
+    std::fill(hitRowLive.begin(), hitRowLive.end(), 0);
     hitDecayCounter = 0;
     // The previous frame's pixels are gone; the next frame calibrates afresh
     // so that it finds buffers of its size.

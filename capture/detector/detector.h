@@ -183,7 +183,8 @@ private:
     std::vector<uint8_t> zeroRow;
     std::vector<uint8_t> onesRow;
     std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
-    std::vector<uint8_t> rowHasBright;  // per row: a bright ROI pixel inside the search border
+    std::vector<uint8_t> rowHasBright;
+    std::vector<uint8_t> hitRowLive;    // per row: the hit map may hold non-zero values  // per row: a bright ROI pixel inside the search border
     std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
     struct RowPass {
         bool accumulating = false;

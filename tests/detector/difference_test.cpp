@@ -299,4 +299,115 @@ TEST(Difference, AdaptiveBlockThresholdFromMeanAndSpread) {
     EXPECT_EQ(p.d.blockThresholds[1], 15) << "a still block keeps the floor";
 }
 
+// The whole stage written plainly, one full-image step after another.
+struct ReferenceStage {
+    int64_t w, h;
+    DetectorOptions o;
+    std::vector<uint8_t> roi, last, accum, hits;
+    int accumCount = 0, decayCounter = 0;
+    bool first = true;
+
+    ReferenceStage(int64_t width, int64_t height, const DetectorOptions& options, std::vector<uint8_t> mask)
+        : w(width), h(height), o(options), roi(std::move(mask)), last(w * h), accum(w * h, 0), hits(w * h, 0) {}
+
+    std::vector<uint8_t> Accumulate(const std::vector<uint8_t>& d) {
+        for (size_t i = 0; i < d.size(); ++i) accum[i] = accumCount == 0 ? d[i] : std::max(d[i], accum[i]);
+        if (++accumCount >= o.AccumFrames) accumCount = 0;
+        return accum;
+    }
+
+    std::vector<uint8_t> Next(const Image& frame) {
+        std::vector<uint8_t> cur(w * h);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) cur[y * w + x] = At(frame, x, y);
+        std::vector<uint8_t> d(w * h, 0);
+        if (first) {
+            first = false;
+            last = cur;
+            return d;
+        }
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = static_cast<uint8_t>(std::abs(cur[i] - last[i]) & (o.DifferenceRoiMaskEnable ? roi[i] : 255));
+        last = cur;
+        const bool accumulating = o.AccumFrames > 1;
+        if (accumulating && o.AccumBeforeBinarize) d = Accumulate(d);
+        std::vector<uint8_t> t(w * h);
+        auto px = [&](int64_t x, int64_t y) {
+            return d[std::clamp<int64_t>(y, 0, h - 1) * w + std::clamp<int64_t>(x, 0, w - 1)];
+        };
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const uint8_t m = ReferenceMedian(px(x, y - 1), px(x, y + 1), px(x - 1, y), px(x + 1, y), px(x, y));
+                t[y * w + x] = m > o.brightThreshold ? 255 : 0;
+            }
+        if (accumulating && !o.AccumBeforeBinarize) t = Accumulate(t);
+        if (o.hitAccumIncrement > 0) {
+            for (size_t i = 0; i < t.size(); ++i) hits[i] = static_cast<uint8_t>(std::min(hits[i] + (t[i] ? o.hitAccumIncrement : 0), 255));
+            if (++decayCounter >= o.hitAccumDecayInterval) {
+                decayCounter = 0;
+                for (auto& v : hits) v = static_cast<uint8_t>(std::max(v - o.hitAccumDecay, 0));
+            }
+            const int limit = std::clamp(o.hitSuppressThreshold - 1, 0, 254);
+            for (size_t i = 0; i < t.size(); ++i)
+                if (hits[i] > limit) t[i] = 0;
+        }
+        return t;
+    }
+};
+
+struct StageCase {
+    int accumFrames;
+    bool before;
+    int hitIncrement;
+    bool roiMasking;
+};
+
+class WholeStage : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
+    const StageCase c = GetParam();
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.AccumFrames = c.accumFrames;
+    o.AccumBeforeBinarize = c.before;
+    o.hitAccumIncrement = c.hitIncrement;
+    o.hitAccumDecay = 5;
+    o.hitAccumDecayInterval = 3;
+    o.hitSuppressThreshold = 40;
+    o.DifferenceRoiMaskEnable = c.roiMasking;
+    const int64_t w = 67, h = 41;  // odd sizes exercise every row tail
+    Detector d;
+    d.SetOptions(o);
+    DetectorModel m;
+    m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
+    d.SetModel(std::move(m));
+    d.Calibrate({w, h});
+    std::vector<uint8_t> roi(w * h);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(d.roi_mask[0], x, y);
+    ReferenceStage ref(w, h, o, roi);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 60; ++i) {
+        auto f = MakeFrame(w, h, 20);
+        // A few blobs, some staying put for a while so that hits build up.
+        for (int b = 0; b < 4; ++b) {
+            const int64_t x = b < 2 ? 10 + 30 * b : static_cast<int64_t>(rng() % (w - 6));
+            const int64_t y = b < 2 ? 12 : static_cast<int64_t>(rng() % (h - 6));
+            if (b < 2 && (i / 15) % 2) continue;
+            if (b < 2 && i % 2) continue;
+            FillRect(*f, x, y, x + 2 + static_cast<int64_t>(rng() % 5), y + 1 + static_cast<int64_t>(rng() % 4),
+                     static_cast<uint8_t>(60 + rng() % 190));
+        }
+        d.ProcessFrame(f, 1.0 + 0.04 * i);
+        const auto expected = ref.Next(f->image);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                ASSERT_EQ(At(d.diff, x, y), expected[y * w + x]) << "frame " << i << " at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WholeStage,
+                         ::testing::Values(StageCase{1, true, 0, true}, StageCase{2, true, 8, true},
+                                           StageCase{3, true, 8, false}, StageCase{3, false, 8, true},
+                                           StageCase{2, false, 0, false}, StageCase{1, true, 16, true}));
+
 }  // namespace
