@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <locale>
 
 namespace {
 
@@ -45,6 +46,19 @@ TEST(RootFingerprintTest, WorkedExampleBitForBit) {
             "-9.9999999999999995e-08;0:8.25;0.001;0;1;0;1;");
   EXPECT_EQ(text.size(), 204u);
   EXPECT_EQ(ComputeRootFingerprint(s), "ce25e6ddf4e6c6c5");
+}
+
+// A decimal comma and digit grouping in the global locale change nothing.
+TEST(RootFingerprintTest, IndependentOfTheGlobalLocale) {
+  struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+  const std::string fingerprint = ComputeRootFingerprint(WorkedExample());
+  std::locale::global(previous);
+  EXPECT_EQ(fingerprint, "ce25e6ddf4e6c6c5");
 }
 
 TEST(RootFingerprintTest, UnusableSnapshotsHaveNoFingerprint) {

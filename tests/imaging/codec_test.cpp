@@ -149,3 +149,48 @@ TEST(Codec, EncoderRefusesBadArguments) {
     EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, 99, ImageFilePng, 7).empty());
     EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, ImageFormatGray8, 42, 7).empty());
 }
+
+TEST(Codec, BottomUpRowsEncodeLikeTheirTopDownCopy) {
+    const Image top = RandomImage(21, 6, ImageFormatBgr24, 77);
+    // Same rows stored bottom-up: the image starts at the last stored row.
+    const size_t rowBytes = top.RowBytes(), stride = rowBytes + 5;
+    std::vector<uint8_t> storage(stride * 6);
+    for (uint64_t y = 0; y < 6; ++y) std::memcpy(&storage[(5 - y) * stride], top.Row(y), rowBytes);
+    const uint8_t* first = &storage[5 * stride];
+    for (int32_t type : {ImageFilePng, ImageFilePpmBinary, ImageFilePgmText, ImageFileBmp, ImageFileJpeg}) {
+        const auto a = EncodeImage(top.data, top.stride, 21, 6, ImageFormatBgr24, type, 80);
+        const auto b = EncodeImage(first, -ptrdiff_t(stride), 21, 6, ImageFormatBgr24, type, 80);
+        ASSERT_FALSE(a.empty()) << type;
+        EXPECT_EQ(a, b) << "file type " << type;
+    }
+}
+
+TEST(Codec, TruncatedAndCorruptedFilesNeverReadOutOfBounds) {
+    // Every prefix and a set of byte flips of valid files decode to nothing
+    // or to a well-formed image; run under the address sanitizer this also
+    // shows that no decoder reads past the bytes it was given.
+    const Image bgr = RandomImage(9, 7, ImageFormatBgr24, 5);
+    std::mt19937 rng(99);
+    for (int32_t type : {ImageFilePgmText, ImageFilePgmBinary, ImageFilePpmText, ImageFilePpmBinary, ImageFilePng,
+                         ImageFileJpeg, ImageFileBmp}) {
+        const auto good = EncodeImage(bgr.data, bgr.stride, 9, 7, ImageFormatBgr24, type, 50);
+        ASSERT_FALSE(good.empty());
+        for (size_t len = 0; len < good.size(); len += 1 + len / 16) {
+            std::vector<uint8_t> cut(good.begin(), good.begin() + long(len));
+            const Image img = DecodeImage(cut.data(), cut.size(), 0);
+            if (img.data) {
+                EXPECT_GT(img.width, 0u);
+                EXPECT_GE(uint64_t(img.stride), img.RowBytes());
+            }
+        }
+        for (int k = 0; k < 60; ++k) {
+            std::vector<uint8_t> bad = good;
+            bad[rng() % bad.size()] = uint8_t(rng());
+            const Image img = DecodeImage(bad.data(), bad.size(), ImageFormatBgr24);
+            if (img.data) {
+                EXPECT_EQ(img.format, ImageFormatBgr24);
+                EXPECT_LE(img.width * img.height, uint64_t(1) << 30);
+            }
+        }
+    }
+}
