@@ -8,6 +8,7 @@
 #include <set>
 
 #include "capture/detector/detector.h"
+#include "capture/format_bytes.h"
 
 using namespace Simd::Motion::Detector;
 using DetectorImpl = Simd::Motion::Detector::Detector;
@@ -17,17 +18,6 @@ namespace {
 // Positional, so it holds whatever the snapshot's bundle field is called.
 std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> source) {
     return std::make_shared<Simd::Motion::vtFrame>(std::move(image), nullptr, std::move(source), 0.0);
-}
-
-std::string Bytes(uint64_t n) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double x = static_cast<double>(n);
-    int unit = 0;
-    while (x >= 1024.0 && unit < 4) {
-        x /= 1024.0;
-        ++unit;
-    }
-    return unit == 0 ? fmt::format("{:.0f}{}", x, kUnits[0]) : fmt::format("{:.1f}{}", x, kUnits[unit]);
 }
 
 uint64_t ImageBytes(const Image& image) {
@@ -109,82 +99,13 @@ BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::s
 }
 
 BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Finish() {
-    DetectorImpl& d = *detector_;
-    MeteorList result;
-    for (auto& object : d.objects) d.SyncObjectToChain(*object);
-    d.finishedObjects.clear();
-    for (auto& object : d.objects) {
-        Object& o = *object;
-        const uint64_t points = o.trajectory.size();
-        if (o.state == kDeleted) {
-            spdlog::trace("[FIN] t={:.3f} Obj#{} already Deleted traj={}", d.currentTime, o.id, points);
-            d.finishedObjects.push_back(object);
-        } else if ((o.state == kMoving || o.state == kConfirmed) && points >= 2) {
-            const double duration = o.trajectory.back()->time - o.startTime;
-            if (duration > d.options.DurationLimit) {
-                o.reason = kReasonDuration;
-                d.RecordTrackEnd(&o, o.state == kConfirmed);
-                spdlog::trace("[FIN] Obj#{} REJECT_DURATION dur={:.3f}s traj={}", o.id, duration, points);
-            } else {
-                d.RecordTrackEnd(&o, o.state == kConfirmed);
-                if (auto meteor = d.DecideMeteor(o, "finish")) result.push_back(std::move(meteor));
-            }
-            d.finishedObjects.push_back(object);
-        } else if (o.state == kMoving && points == 1) {
-            if (!d.RescueShortTrack(o, "FIN", result)) {
-                o.reason = kReasonTooShort;
-                spdlog::trace("[FIN] Obj#{} Moving→REJECT_TOOSHORT traj={}", o.id, points);
-            }
-            d.RecordTrackEnd(&o, false);
-            d.finishedObjects.push_back(object);
-        }
-    }
-    for (auto& object : d.objects) d.SyncObjectToChain(*object);
-    d.ResolveChainParents(d.currentTime, true);
-    d.ResolvePending(d.currentTime, true);
-    result.insert(result.end(), d.readyMeteors.begin(), d.readyMeteors.end());
-    d.readyMeteors.clear();
-    d.finishedObjects.clear();
-    d.objects.clear();
+    MeteorList result = detector_->Finish();
     PublishCounts();
     return result;
 }
 
 void BuiltinDetectorEngine::Clear() {
-    DetectorImpl& d = *detector_;
-    if (d.pendingCount > 0 || !d.readyMeteors.empty()) {
-        size_t chainsPending = 0;
-        for (const auto& chain : d.chains) chainsPending += chain.pending.empty() ? 0 : 1;
-        spdlog::warn("Builtin Clear discarding pending state chains={} meteors={} frame_refs={} ready_meteors={}",
-                     chainsPending, d.pendingCount, d.frameRefs.size(), d.readyMeteors.size());
-    }
-    d.WritePendingRow("clear");
-    d.objects.clear();
-    d.finishedObjects.clear();
-    d.trackEnds.clear();
-    for (auto& chain : d.chains) {
-        chain.points.clear();
-        chain.objectIds.clear();
-        chain.pending.clear();
-    }
-    d.chains.clear();
-    d.frameRefs.clear();
-    d.pendingCount = 0;
-    d.readyMeteors.clear();
-    d.stagedTotal = d.releasedTotal = d.rejectedTotal = d.overflowReleasedTotal = 0;
-    d.nextObjectId = 0;
-    d.nextChainId = 0;
-    d.nextMovingId = 0;
-    d.lastChainPruneTime = 0.0;
-    d.regions.clear();
-    d.last_frame = Image();
-    d.hasPrevious = false;
-    d.frameRing.clear();
-    d.currentTime = 0.0;
-    d.frameInterval = 0.04;
-    if (d.hitMap.data)
-        for (uint64_t y = 0; y < d.hitMap.height; ++y) std::fill_n(d.hitMap.Row(y), d.hitMap.RowBytes(), uint8_t(0));
-    d.hitDecayCounter = 0;
+    detector_->Clear();
     PublishCounts();
 }
 
@@ -210,7 +131,7 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
         "obj_frame_entries={} obj_frame_bytes={}",
         d.objects.size(), states[kStatic], states[kMoving], states[kConfirmed], states[kDeleted], d.objectCapHits,
         d.regionCapHits, d.trackEnds.size(), trajRegions, backbuf, objectFrames.refs, objectFrames.entries,
-        Bytes(objectFrames.bytes)));
+        FormatBytes(objectFrames.bytes)));
     Tally ring;
     for (const auto& f : d.frameRing) ring.Add(f);
     uint64_t rects = 0, regionBytes = 0;
@@ -221,8 +142,8 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
     lines.push_back(fmt::format(
         "detector builtin buffers buffered_refs={}/{} buffered_entries={} buffered_bytes={} moving_regions={} "
         "region_rects={} region_img_bytes={}",
-        d.frameRing.size(), o.FrameBufferCount, ring.entries, Bytes(ring.bytes), d.regions.size(), rects,
-        Bytes(regionBytes)));
+        d.frameRing.size(), o.FrameBufferCount, ring.entries, FormatBytes(ring.bytes), d.regions.size(), rects,
+        FormatBytes(regionBytes)));
     uint64_t points = 0, pointCap = 0, idCap = 0, chainsPending = 0;
     Tally pendingFrames;
     for (const auto& chain : d.chains) {
@@ -246,13 +167,13 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
         "detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
         "estimated_frame_bytes={}",
         chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.refs, pendingFrames.entries, entryCap,
-        Bytes(pendingFrames.bytes)));
+        FormatBytes(pendingFrames.bytes)));
     uint64_t texture = ListBytes(d.texture);
     lines.push_back(fmt::format(
         "detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "
         "difference={} seg_mask={} roi_mask={} texture={}",
-        Bytes(d.current_frame ? ImageBytes(d.current_frame->image) : 0), Bytes(ImageBytes(d.last_frame)),
-        Bytes(ImageBytes(d.diff)), Bytes(ImageBytes(d.accum)), Bytes(ListBytes(d.scaled)),
-        Bytes(ListBytes(d.work_buffer)), Bytes(ListBytes(d.difference)), Bytes(ListBytes(d.seg_mask)),
-        Bytes(ListBytes(d.roi_mask)), Bytes(texture)));
+        FormatBytes(d.current_frame ? ImageBytes(d.current_frame->image) : 0), FormatBytes(ImageBytes(d.last_frame)),
+        FormatBytes(ImageBytes(d.diff)), FormatBytes(ImageBytes(d.accum)), FormatBytes(ListBytes(d.scaled)),
+        FormatBytes(ListBytes(d.work_buffer)), FormatBytes(ListBytes(d.difference)), FormatBytes(ListBytes(d.seg_mask)),
+        FormatBytes(ListBytes(d.roi_mask)), FormatBytes(texture)));
 }

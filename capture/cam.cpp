@@ -307,17 +307,27 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     return meteor_queue->enqueue(std::move(m));
 }
 
+std::shared_ptr<FrameBundle> Cam::TakePreview() {
+    std::lock_guard<std::mutex> lock(preview_mutex);
+    return std::move(preview);
+}
+
 void Cam::MemoryReport(std::vector<std::string>& lines) {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(fmt::format("cam mem cfg mask={} frame_buffer={} tracking_traj_max={} pending_cap={} color={}",
                                 FormatBytes(ImageBytes(mask)), options.FrameBufferCount,
                                 options.TrackingTrajectoryMax, kPendingCap, config.color ? 1 : 0));
     FrameBundleMemory pm;
-    if (preview) pm = preview->MemoryUsage();
+    bool hasPreview = false;
+    {
+        std::lock_guard<std::mutex> previewLock(preview_mutex);
+        hasPreview = preview != nullptr;
+        if (preview) pm = preview->MemoryUsage();
+    }
     lines.push_back(fmt::format(
         "cam mem preview={} preview_total={} raw={} gray_owned={} bgr_owned={} gray_cache={} bgr_cache={} "
         "frame_q_count={}/{} frame_q_bytes~={} frame_q_drops={} meteor_q_drops={}",
-        preview ? 1 : 0, FormatBytes(FrameMemorySum(pm)), FormatBytes(pm.raw), FormatBytes(pm.gray_owned),
+        hasPreview ? 1 : 0, FormatBytes(FrameMemorySum(pm)), FormatBytes(pm.raw), FormatBytes(pm.gray_owned),
         FormatBytes(pm.bgr_owned), FormatBytes(pm.gray_cache), FormatBytes(pm.bgr_cache), frame_q_count.load(),
         FrameQueue::kCapacity, FormatBytes(frame_q_bytes.load()), frame_q_drops.load(), meteor_q_drops.load()));
     FrameMemoryTally tally;

@@ -59,6 +59,8 @@ public:
     void PrepareMeteorFrames(const MeteorPtr& meteor) const;
 
     void MemoryReport(std::vector<std::string>& lines);
+    // Moves the latest preview out; empty until the next used frame.
+    std::shared_ptr<FrameBundle> TakePreview();
     // Frames waiting in the queue (for diagnostics, without locks).
     size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
 
@@ -70,7 +72,10 @@ public:
     DetectorOptions options;
     MeteorQueue* meteor_queue = nullptr;
     std::unique_ptr<IDetectorBackend> backend;
-    std::mutex mutex;  // guards preview and pending; held during each detection step
+    std::mutex mutex;  // guards pending; held during each detection step
+    // The preview has a lock of its own so that the capture thread never
+    // waits for a detection step.
+    std::mutex preview_mutex;  // guards preview
     std::shared_ptr<FrameBundle> preview;
     FrameQueue frame_queue;
     std::shared_ptr<std::thread> detection_thread;

@@ -109,7 +109,14 @@ bool CamPlugin::Start() {
     fps = CameraNominalFps(config);
     period = 1.0 / fps;
     running = true;
-    StartDetectionThread();
+    try {
+        StartDetectionThread();
+    } catch (...) {
+        // No thread: leave the camera as it was before Start, then report.
+        running = false;
+        CloseDevice();
+        throw;
+    }
     const PluginStatus started = t.start(ctx, CamFrameCallback, this);
     if (started != PLUGIN_OK) {
         LogStartFailure(started);
@@ -144,7 +151,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     const float factor = Downscale();
     if (bundle && factor > 1.0f) shown = std::make_shared<FrameBundle>(DownscaleView(bundle->Bgr(), factor));
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(preview_mutex);
         preview = std::move(shown);
     }
     EnqueueFrame(PrepareQueuedFrame(bundle));
@@ -155,6 +162,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
         fps_window_count = 1;
     } else if (++fps_window_count == 30) {
         fps_window_count = 0;
-        measured_fps = static_cast<float>(30.0 / (t - fps_window_start));
+        // A clock that did not move (or stepped back) gives no rate.
+        if (t > fps_window_start) measured_fps = static_cast<float>(30.0 / (t - fps_window_start));
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/redact_url.h"
+
 float CameraNominalFps(const CameraConfig& config) {
     return config.fps > 0 ? static_cast<float>(config.fps) : 30.0f;
 }
@@ -38,7 +40,8 @@ DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config) {
     o.MotionChainHeadingTol = config.motionChainHeadingTol;
     o.diagnostics = config.diagnostics;
     o.diagnosticsDir = config.diagnosticsDir;
-    o.source = config.device;
+    // The source label is written into diagnostic tables: never a password.
+    o.source = RedactStreamUrl(config.device);
 
     // Product in single precision, truncated; a non-finite or huge buffer time
     // is clamped before the conversion so it can never be undefined.

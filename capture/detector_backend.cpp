@@ -1,7 +1,5 @@
 #include "capture/detector_backend.h"
 
-#include <fmt/format.h>
-
 namespace {
 
 uint64_t ImageBytes(const Image& image) {
@@ -31,15 +29,4 @@ void AccumulateFrameMemory(const std::shared_ptr<Simd::Motion::vtFrame>& frame, 
         tally.frame_entries += 1;
         tally.frame_bytes += ImageBytes(*frame->color);
     }
-}
-
-std::string FormatBytes(uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double x = static_cast<double>(bytes);
-    int unit = 0;
-    while (x >= 1024.0 && unit < 4) {
-        x /= 1024.0;
-        ++unit;
-    }
-    return unit == 0 ? fmt::format("{:.0f}{}", x, kUnits[unit]) : fmt::format("{:.1f}{}", x, kUnits[unit]);
 }

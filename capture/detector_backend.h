@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/detector/detector_options.h"
+#include "capture/format_bytes.h"
 #include "capture/frame_bundle.h"
 #include "capture/meteor.h"
 
@@ -43,8 +44,5 @@ struct FrameMemoryTally {
 // Counts a snapshot once per distinct image or bundle, by identity.
 void AccumulateFrameMemory(const std::shared_ptr<Simd::Motion::vtFrame>& frame, FrameMemoryTally& tally,
                            std::set<const void*>& images, std::set<const void*>& bundles);
-
-// 1024-based byte count: "0B", "1.5KiB", "1024.0TiB".
-std::string FormatBytes(uint64_t bytes);
 
 uint64_t FrameMemorySum(const FrameBundleMemory& memory);

@@ -1,0 +1,269 @@
+// The camera object driving the threaded fake camera plug-in, loaded by the
+// real plug-in manager.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "imaging/image_helpers.h"
+#include "tests/capture/fake_camera.h"
+#include "tests/plugins/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to 5 s.
+template <class F>
+bool Eventually(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(CamPlugin, FramesAt30FpsReachTheDetectorInOrder) {
+    FakeCameraRig rig;
+    ASSERT_NE(rig.Entry(), nullptr);
+    RecordingBackend* detector = nullptr;
+    auto camera = rig.Make(FakeCameraConfig("cam0", R"({"frames":31})"), &detector);
+    ASSERT_TRUE(camera->Start());
+    EXPECT_TRUE(camera->running);
+    // On a loaded machine a frame may find the queue full; it is then counted.
+    ASSERT_TRUE(Eventually([&] { return detector->FrameCount() + camera->frame_q_drops.load() == 31; }));
+    camera->Stop(false);
+    const std::vector<int> seen = detector->Indices();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), 0);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "frames arrive in order";
+    EXPECT_LT(seen.back(), 31);
+    EXPECT_EQ(camera->frame_q_count, 0);
+    EXPECT_EQ(camera->frame_q_bytes, 0u);
+    // A full window of 30 used frames gives a rate.
+    EXPECT_GT(camera->measured_fps.load(), 0.0f);
+}
+
+TEST(CamPlugin, FullQueueDropsTheIncomingFrameAndCountsIt) {
+    LogCapture log;
+    FakeCameraRig rig;
+    RecordingBackend* detector = nullptr;
+    auto config = FakeCameraConfig("cam0", R"({"frames":20})");
+    config.fps = 200;
+    auto camera = rig.Make(config, &detector);
+    detector->Block();
+    // Whatever fails below, the detector must be released before the camera joins its thread.
+    struct Unblock {
+        RecordingBackend* d;
+        ~Unblock() { d->Release(); }
+    } unblock{detector};
+    ASSERT_TRUE(camera->Start());
+    // One frame sits in the blocked detector, eight wait, eleven are dropped.
+    ASSERT_TRUE(Eventually([&] { return camera->frame_q_drops.load() == 11; }))
+        << camera->frame_q_drops << " queued " << camera->frame_q_count << " seen " << detector->FrameCount();
+    EXPECT_EQ(camera->frame_q_count, 8);
+    EXPECT_EQ(camera->QueuedFrames(), 8u);
+    EXPECT_GT(camera->frame_q_bytes, 0u);
+    detector->Release();
+    ASSERT_TRUE(detector->WaitFrames(9));
+    camera->Stop(false);
+    EXPECT_EQ(detector->Indices(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    const auto warnings = log.With("warning|Frame queue full on cam id=7 name='cam0', dropped incoming frame ");
+    ASSERT_EQ(warnings.size(), 10u);  // drops 1 to 10 are logged, the 11th is not
+    EXPECT_EQ(warnings[0], "(cap=8, queued~=8, dropped_total=1)");
+}
+
+TEST(CamPlugin, SkipKeepsEveryNthFrame) {
+    struct Case {
+        uint32_t skip;
+        int frames;
+        std::vector<int> used;
+    } cases[] = {{0, 5, {0, 1, 2, 3, 4}},
+                 {2, 12, {0, 3, 6, 9}},
+                 {1, 6, {0, 2, 4}},
+                 {0xffffffffu, 5, {0}}};  // skip + 1 wraps in 32 bits; it must not divide by zero
+    for (const Case& c : cases) {
+        FakeCameraRig rig;
+        RecordingBackend* detector = nullptr;
+        auto config = FakeCameraConfig("cam0", "{\"frames\":" + std::to_string(c.frames) + "}");
+        config.fps = 200;
+        config.skip = c.skip;
+        auto camera = rig.Make(config, &detector);
+        ASSERT_TRUE(camera->Start());
+        ASSERT_TRUE(detector->WaitFrames(c.used.size()));
+        // Let the plug-in deliver the rest of its frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * c.frames + 50));
+        camera->Stop(false);
+        EXPECT_EQ(detector->Indices(), c.used) << "skip=" << c.skip;
+        if (c.skip) EXPECT_EQ(camera->skip_counter, uint32_t(c.frames)) << c.skip;
+        else EXPECT_EQ(camera->skip_counter, 0u);
+    }
+}
+
+TEST(CamPlugin, StopEndsCaptureAndJoinsTheDetectionThread) {
+    FakeCameraRig rig;
+    RecordingBackend* detector = nullptr;
+    auto camera = rig.Make(FakeCameraConfig("cam0"), &detector);  // no frame limit
+    ASSERT_TRUE(camera->Start());
+    ASSERT_TRUE(detector->WaitFrames(3));
+    const auto begin = std::chrono::steady_clock::now();
+    camera->Stop(false);
+    const double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    RecordProperty("stop_ms", std::to_string(stop_ms));
+    EXPECT_FALSE(camera->running);
+    EXPECT_FALSE(camera->opened);
+    EXPECT_EQ(camera->detection_thread, nullptr);
+    const size_t seen = detector->FrameCount();
+    std::this_thread::sleep_for(100ms);  // three frame periods
+    EXPECT_EQ(detector->FrameCount(), seen);
+    // Stopped cameras refuse to start until the request is cleared.
+    EXPECT_FALSE(camera->Start());
+    EXPECT_TRUE(camera->ResetStopRequest());
+    ASSERT_TRUE(camera->Start());
+    ASSERT_TRUE(detector->WaitFrames(seen + 2));
+    camera->Stop(false);
+}
+
+TEST(CamPlugin, StopRequestBeforeStartKeepsTheDeviceClosed) {
+    FakeCameraRig rig;
+    auto camera = rig.Make(FakeCameraConfig("cam0"), nullptr);
+    EXPECT_FALSE(camera->RequestStop());
+    EXPECT_FALSE(camera->Start());
+    EXPECT_FALSE(camera->opened);
+    EXPECT_FALSE(camera->running);
+    EXPECT_TRUE(camera->ResetStopRequest());
+    EXPECT_TRUE(camera->Start());
+    EXPECT_TRUE(camera->opened);
+    camera->Stop(false);
+}
+
+TEST(CamPlugin, FailedOpenIsLoggedWithoutThePassword) {
+    LogCapture log;
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("cam0");
+    config.device = "rtsp://admin:hunter2@fail-open/stream";
+    auto camera = rig.Make(config, nullptr);
+    EXPECT_FALSE(camera->Start());
+    EXPECT_FALSE(camera->opened);
+    const auto errors = log.With("error|");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "CamPlugin: failed to open 'rtsp://admin:***@fail-open/stream' (type=FAKE, status=4, error=no such device)");
+}
+
+TEST(CamPlugin, FailedStartClosesTheDeviceAndJoinsTheThread) {
+    LogCapture log;
+    FakeCameraRig rig;
+    auto camera = rig.Make(FakeCameraConfig("fail-start"), nullptr);
+    EXPECT_FALSE(camera->Start());
+    EXPECT_FALSE(camera->running);
+    EXPECT_FALSE(camera->opened);
+    EXPECT_EQ(camera->detection_thread, nullptr);
+    EXPECT_EQ(log.With("error|"),
+              (std::vector<std::string>{"CamPlugin: failed to start capture (type=FAKE, status=4, error=stream refused)"}));
+}
+
+TEST(CamPlugin, WithoutAContextStartFailsWithoutCallingThePlugin) {
+    LogCapture log;
+    FakeCameraRig rig;
+    CameraPluginEntry broken = *rig.Entry();
+    broken.table.create = nullptr;
+    CamPlugin camera(FakeCameraConfig("cam0"), &rig.queue, StationCfg{}, &broken, nullptr);
+    EXPECT_EQ(camera.ctx, nullptr);
+    EXPECT_FALSE(camera.Start());
+    EXPECT_EQ(log.With("error|"), (std::vector<std::string>{"CamPlugin: plugin 'FAKE' has no v1 create function",
+                                                             "CamPlugin: no plugin context for type 'FAKE'"}));
+}
+
+TEST(CamPlugin, InvalidCameraOptionsFallBackToTheBaseObject) {
+    LogCapture log;
+    FakeCameraRig rig;
+    RecordingBackend* detector = nullptr;
+    auto camera = rig.Make(FakeCameraConfig("cam0", "{broken"), &detector);
+    ASSERT_TRUE(camera->Start());
+    ASSERT_TRUE(detector->WaitFrames(1));
+    camera->Stop(false);
+    const auto warnings = log.With("warning|CamPlugin: ignoring invalid camera options for 'cam0' (type=FAKE): ");
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(CamPlugin, DownscaledPreviewIsBgrAndTheQueuedFrameGray) {
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("cam0");
+    config.downscale = 1.5f;
+    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    std::vector<uint8_t> bgr(1920 * 1080 * 3, 90);
+    camera->running = true;  // as while capture runs, without a detection thread
+    camera->OnFrame(bgr.data(), 1920 * 3, 1920, 1080, FRAME_FORMAT_BGR24);
+    camera->running = false;
+    auto preview = camera->TakePreview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->Bgr().width, 1280u);
+    EXPECT_EQ(preview->Bgr().height, 720u);
+    EXPECT_EQ(preview->format, FrameFormat::BGR24);
+    EXPECT_EQ(camera->TakePreview(), nullptr);  // taken until the next used frame
+    std::shared_ptr<FrameBundle> queued;
+    ASSERT_TRUE(camera->frame_queue.TryDequeue(queued));
+    EXPECT_EQ(queued->format, FrameFormat::GRAY8);
+    EXPECT_EQ(queued->Gray().width, 1280u);
+    EXPECT_EQ(queued->Gray().height, 720u);
+    EXPECT_EQ(queued->Gray().data[0], 90);
+}
+
+TEST(CamPlugin, BadGeometryIsDroppedBeforeAnyByteIsRead) {
+    FakeCameraRig rig;
+    auto camera = std::make_shared<CamPlugin>(FakeCameraConfig("cam0"), &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    uint8_t pixel[4] = {1, 2, 3, 4};
+    camera->running = true;
+    camera->OnFrame(pixel, 1, 2, 2, FRAME_FORMAT_GRAY8);   // stride below the row
+    camera->OnFrame(pixel, 4, -1, 1, FRAME_FORMAT_GRAY8);  // negative width
+    camera->OnFrame(nullptr, 4, 4, 1, FRAME_FORMAT_GRAY8);
+    camera->running = false;
+    EXPECT_EQ(camera->QueuedFrames(), 0u);
+}
+
+TEST(CamPlugin, MaskIsReducedWithTheCameraAndBinarised) {
+    const std::string path = testing::TempDir() + "/cam_mask_test.pgm";
+    {
+        Image grey(8, 4, ImageFormatGray8);
+        for (uint64_t y = 0; y < 4; ++y)
+            for (uint64_t x = 0; x < 8; ++x) grey.Row(y)[x] = uint8_t(x < 4 ? 100 : 200);
+        ASSERT_TRUE(SaveImageFile(path, grey, 2, 0));
+    }
+    FakeCameraRig rig;
+    for (const char* type : {"", "RMS_NATIVE"}) {
+        auto config = FakeCameraConfig("cam0");
+        config.mask = path;
+        config.downscale = 2.0f;
+        config.detector_type = type;
+        CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        ASSERT_EQ(camera.mask.width, 4u);
+        ASSERT_EQ(camera.mask.height, 2u);
+        const bool binary = std::string(type).empty();
+        EXPECT_EQ(camera.mask.Row(0)[0], binary ? 0 : 100) << type;
+        EXPECT_EQ(camera.mask.Row(1)[3], binary ? 255 : 200) << type;
+    }
+    auto missing = FakeCameraConfig("cam0");
+    missing.mask = path + ".absent";
+    CamPlugin camera(missing, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    EXPECT_TRUE(camera.mask.Empty());
+}
+
+TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
+    LogCapture log;
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("cam0");
+    config.detector_type = "NOPE";
+    CamPlugin none(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    CamPlugin missing(config, &rig.queue, StationCfg{}, rig.Entry(), &rig.plugins.detector);
+    EXPECT_EQ(none.backend->PreferredInputFormat(), 0);
+    EXPECT_EQ(missing.backend->PreferredInputFormat(), 0);
+    EXPECT_EQ(log.With("warning|"),
+              (std::vector<std::string>{"Detector plugin 'NOPE' requested for camera 'cam0' but detector registry is "
+                                        "unavailable, falling back to builtin",
+                                        "Detector plugin 'NOPE' not found, falling back to builtin"}));
+}
+
+}  // namespace

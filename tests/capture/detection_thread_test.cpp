@@ -1,0 +1,226 @@
+// The detection step and loop: pending meteors, merge, shape filter, the
+// meteor-queue backlog, the day/night gate and the flush at stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "tests/capture/fake_camera.h"
+#include "tests/plugins/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<FrameBundle> SmallFrame() {
+    Image gray(8, 8, ImageFormatGray8);
+    for (uint64_t y = 0; y < 8; ++y) std::fill_n(gray.Row(y), 8, uint8_t(30));
+    return std::make_shared<FrameBundle>(std::move(gray), FrameFormat::GRAY8);
+}
+
+// A straight meteor far from every other one made here.
+MeteorPtr Lone(int i, double t0) { return MakeTestMeteor(100 + 300 * i, 100 + 200 * i, 110 + 300 * i, 100 + 200 * i, t0, 0.2); }
+
+class DetectionStep : public ::testing::Test {
+protected:
+    std::shared_ptr<CamPlugin> Camera(CameraConfig config = FakeCameraConfig("cam0")) {
+        auto camera = rig.Make(config, &detector);
+        return camera;
+    }
+    FakeCameraRig rig;
+    RecordingBackend* detector = nullptr;
+};
+
+TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {
+    auto camera = Camera();
+    const double t = 1000.0;
+    const double starts[] = {t + 3, t + 1, t + 4, t + 2, t + 5};
+    for (int i = 0; i < 5; ++i) {
+        detector->Script({Lone(i, starts[i])});
+        camera->ProcessFrame(SmallFrame(), t);
+    }
+    EXPECT_EQ(camera->pending.size(), 4u);
+    EXPECT_EQ(camera->pending_count, 4);
+    std::vector<MeteorPtr> out;
+    ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
+    EXPECT_DOUBLE_EQ(out[0]->eventTime, t + 1);  // the earliest deadline went
+    EXPECT_EQ(out[0]->camid, 7);
+    EXPECT_FLOAT_EQ(out[0]->fps, 30.0f);
+    // Deadlines pass at a later frame: every due one leaves, in list order.
+    camera->ProcessFrame(SmallFrame(), t + 5.25);
+    ASSERT_EQ(DrainQueue(rig.queue, &out), 3u);
+    EXPECT_DOUBLE_EQ(out[1]->eventTime, t + 3);
+    EXPECT_DOUBLE_EQ(out[2]->eventTime, t + 4);
+    EXPECT_DOUBLE_EQ(out[3]->eventTime, t + 2);
+    EXPECT_EQ(camera->pending_count, 1);
+}
+
+TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
+    auto camera = Camera();
+    detector->Script({MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4)});
+    camera->ProcessFrame(SmallFrame(), 10.4);
+    ASSERT_EQ(camera->pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 11.4);
+    detector->Script({MakeTestMeteor(146, 100, 300, 100, 10.7, 0.3)});
+    camera->ProcessFrame(SmallFrame(), 11.0);
+    ASSERT_EQ(camera->pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 1.0);
+    EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 12.0);
+    EXPECT_EQ(camera->pending[0].meteor->endX, 300);
+    EXPECT_EQ(DrainQueue(rig.queue), 0u);
+    camera->ProcessFrame(SmallFrame(), 12.0);
+    EXPECT_EQ(DrainQueue(rig.queue), 1u);
+}
+
+MeteorPtr OutAndBack() {
+    auto m = MakeTestMeteor(100, 100, 100, 104, 10.0, 1.0);
+    for (int x : {0, 20, 40, 60, 40, 20, 0, 0}) {
+        Simd::Motion::Detector::TrajectoryPoint p;
+        p.point = {100 + x, 100};
+        m->trajectory.push_back(p);
+    }
+    m->trajectory.back().point.y = 104;
+    return m;
+}
+
+TEST_F(DetectionStep, ShapeFilterIsSwitchedByTheDeviationRatio) {
+    for (float ratio : {0.15f, 0.0f}) {
+        auto config = FakeCameraConfig("cam0");
+        config.maxDeviationRatio = ratio;
+        auto camera = Camera(config);
+        std::lock_guard<std::mutex> lock(camera->mutex);
+        EXPECT_EQ(camera->EmitMeteor(OutAndBack()), ratio == 0.0f) << ratio;
+        EXPECT_EQ(DrainQueue(rig.queue), ratio == 0.0f ? 1u : 0u);
+    }
+}
+
+TEST_F(DetectionStep, BacklogKeepsSixteenAndLogsDropsOneToTenThenEveryFiftieth) {
+    LogCapture log;
+    auto camera = Camera();
+    for (int i = 0; i < 16; ++i) rig.queue.enqueue(Lone(0, double(i)));
+    std::lock_guard<std::mutex> lock(camera->mutex);
+    auto first = Lone(1, 100.0);
+    ASSERT_TRUE(camera->EmitMeteor(first));
+    EXPECT_EQ(rig.queue.size_approx(), 16u);
+    EXPECT_EQ(camera->meteor_q_drops, 1u);
+    for (int i = 0; i < 49; ++i) ASSERT_TRUE(camera->EmitMeteor(Lone(1, 101.0 + i)));
+    EXPECT_EQ(camera->meteor_q_drops, 50u);
+    EXPECT_EQ(rig.queue.size_approx(), 16u);
+    const auto warnings = log.With("warning|Meteor queue backlog exceeded 16 on cam id=7 name='cam0', dropped oldest "
+                                   "pending meteor ");
+    ASSERT_EQ(warnings.size(), 11u);
+    EXPECT_EQ(warnings[0], "(total_dropped=1, meteor_q_size~=15)");
+    EXPECT_EQ(warnings[10], "(total_dropped=50, meteor_q_size~=15)");
+    std::vector<MeteorPtr> left;
+    DrainQueue(rig.queue, &left);
+    EXPECT_DOUBLE_EQ(left.back()->eventTime, 149.0);  // the newest is always added
+}
+
+TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
+    auto camera = Camera();
+    const double now = WallClockSeconds();
+    // Deadlines an hour away: only the stop can release them.
+    detector->Script({Lone(0, now + 3600), Lone(1, now + 3601)});
+    detector->Script({Lone(2, now + 3602)});
+    ASSERT_TRUE(camera->Start());
+    ASSERT_TRUE(detector->WaitFrames(2));
+    EXPECT_EQ(DrainQueue(rig.queue), 0u);
+    camera->Stop(false);
+    EXPECT_EQ(camera->pending_count, 0);
+    EXPECT_EQ(DrainQueue(rig.queue), 3u);
+}
+
+// A clock fixed at 12:00 local time in the test's time zone (UTC+8).
+int64_t LocalNoon() { return 1782000000 - (1782000000 % 86400) + 4 * 3600; }
+
+TEST_F(DetectionStep, DaytimeFramesSkipDetectionUnlessTheCameraDetectsByDay) {
+    setenv("TZ", "UTC-8", 1);
+    tzset();
+    StationCfg station;
+    station.latitude = 23.0f;
+    station.longitude = 113.0f;
+    station.utcoffset = 8.0f;
+    for (bool byDay : {false, true}) {
+        DayNightGate noon(LocalNoon);
+        auto config = FakeCameraConfig("cam0", R"({"frames":4})");
+        config.daytimeDetect = byDay;
+        config.fps = 100;
+        auto camera = std::make_shared<CamPlugin>(config, &rig.queue, station, rig.Entry(), nullptr);
+        auto standin = std::make_unique<RecordingBackend>();
+        RecordingBackend* seen = standin.get();
+        camera->backend = std::move(standin);
+        camera->gate = &noon;
+        ASSERT_TRUE(camera->Start());
+        std::this_thread::sleep_for(200ms);  // the four frames at 100 fps, then idle ticks
+        camera->Stop(false);
+        EXPECT_EQ(seen->FrameCount(), byDay ? 4u : 0u) << byDay;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(DetectionStep, MemoryReportCountsQueueAndPendingFrames) {
+    auto camera = Camera();
+    auto m = Lone(0, 5000.0);
+    m->frames.push_back(MakeFrameSnapshot(16, 4, ImageFormatGray8));
+    m->frames.push_back(m->frames.back());  // one image, referenced twice
+    m->trajectory.resize(3);
+    detector->Script({m});
+    camera->ProcessFrame(SmallFrame(), 4000.0);
+    std::vector<std::string> lines;
+    camera->MemoryReport(lines);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("cam mem cfg mask=0B frame_buffer=30 tracking_traj_max=90 pending_cap=4 color=0", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[1].find("frame_q_count=0/8 frame_q_bytes~=0B frame_q_drops=0 meteor_q_drops=0"), std::string::npos)
+        << lines[1];
+    const std::string stride = std::to_string(AlignedStride(16, ImageFormatGray8) * 4);
+    EXPECT_EQ(lines[2], "cam mem pending meteors=1/4 frame_refs=2 frame_entries=1 frame_bytes=" + stride +
+                            "B traj_points=3 thumbnail=0B");
+    EXPECT_EQ(lines[3], "standin");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
+    FakeCameraRig rig;
+    for (bool color : {true, false}) {
+        auto config = FakeCameraConfig("cam0");
+        config.color = color;
+        CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        std::vector<uint8_t> bgr(6 * 4 * 3, 0);
+        for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = uint8_t(i);
+        auto bundle = MakeFrameBundle(bgr.data(), 18, 6, 4, FRAME_FORMAT_BGR24);
+        const Image& gray = bundle->Gray();
+        auto aliasing = std::make_shared<Simd::Motion::vtFrame>();
+        aliasing->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);
+        aliasing->bundle = bundle;
+        auto owned = MakeFrameSnapshot(6, 4, ImageFormatGray8);
+        owned->color = std::make_shared<Image>(6, 4, ImageFormatBgr24);
+        auto m = Lone(0, 1.0);
+        m->frames = {aliasing, nullptr, owned};
+        camera.PrepareMeteorFrames(m);
+        ASSERT_EQ(m->frames.size(), 3u);
+        const auto& copied = m->frames[0];
+        EXPECT_NE(copied, aliasing) << color;
+        EXPECT_EQ(copied->bundle, nullptr);
+        EXPECT_NE(copied->image.data, gray.data);
+        for (uint64_t y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
+        if (color) {
+            ASSERT_NE(copied->color, nullptr);
+            EXPECT_EQ(copied->color->Row(1)[4], bundle->Bgr().Row(1)[4]);
+            EXPECT_NE(m->frames[2]->color, nullptr);
+        } else {
+            EXPECT_EQ(copied->color, nullptr);
+            EXPECT_EQ(m->frames[2]->color, nullptr);  // dropped from owned snapshots too
+        }
+        EXPECT_EQ(bundle.use_count(), 2);  // the test's and the one left in `aliasing`
+    }
+}
+
+}  // namespace
