@@ -1,5 +1,6 @@
 // Candidates of a night and the report outcome of its promoted one.
 #include "store/calibration_state_rows.h"
+#include "store/canonical_path.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -14,11 +15,6 @@ namespace {
 constexpr int kMaxQualifiedCandidates = 4097;
 constexpr const char* kQualified = "Qualified";
 constexpr const char* kRejected = "Rejected";
-
-int32_t IncrementClamped(int32_t count)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(count) + 1, 0, INT32_MAX));
-}
 
 bool ValidCandidate(const CameraAutoCalibrationCandidate& c)
 {
@@ -84,9 +80,9 @@ CandidateRecordResult CalibrationStateService::RecordCandidate(CameraAutoCalibra
             Run(storage,
                 "UPDATE \"camera_auto_calibration_night\" SET \"processed_count\" = ?, \"qualified_count\" = ?, "
                 "\"rejected_count\" = ? WHERE \"id\" = ?",
-                {IncrementClamped(night->processed_count),
-                 qualified ? IncrementClamped(night->qualified_count) : night->qualified_count,
-                 qualified ? night->rejected_count : IncrementClamped(night->rejected_count), night->id});
+                {AddClamped(night->processed_count, 1),
+                 qualified ? AddClamped(night->qualified_count, 1) : night->qualified_count,
+                 qualified ? night->rejected_count : AddClamped(night->rejected_count, 1), night->id});
             if (on_recorded)
                 on_recorded();
             bool stillValid = false;

@@ -15,12 +15,6 @@ namespace {
 
 constexpr int kMaxOpenNights = 100;
 
-int32_t AddClamped(int32_t stored, int32_t added)
-{
-    const int64_t sum = static_cast<int64_t>(stored) + added;
-    return static_cast<int32_t>(std::clamp<int64_t>(sum, 0, INT32_MAX));
-}
-
 std::vector<CameraAutoCalibrationNight> IncarnationNights(sql::Storage& storage, const CameraCalibrationState& state,
                                                           bool openOnly, int limit)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -138,6 +139,25 @@ inline CameraAutoCalibrationCandidate Candidate(const CameraAutoCalibrationNight
 }
 
 inline bool AlwaysValid() { return true; }
+
+// Text of exactly `length` lowercase hexadecimal digits.
+inline bool IsLowerHex(const std::string& text, size_t length)
+{
+    return text.size() == length &&
+           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// "YYYY-MM-DD HH:MM:SS": digits everywhere but the separators.
+inline bool IsTimestampText(const std::string& text)
+{
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
+            return false;
+    return true;
+}
 
 class CalibrationStateTest : public ::testing::Test {
 protected:

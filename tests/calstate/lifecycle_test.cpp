@@ -4,15 +4,8 @@
 #include "tests/calstate/calstate_fixture.h"
 
 #include <cmath>
-#include <regex>
 
 using namespace calstate_test;
-
-namespace {
-
-bool IsIncarnation(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
-
-}  // namespace
 
 TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
 {
@@ -33,7 +26,7 @@ TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
                                               stars, matches, &base, &reason));
     EXPECT_EQ(reason, "");
     ASSERT_GE(base.calibration_id, 0);
-    EXPECT_TRUE(std::regex_match(base.root_fingerprint, std::regex("[0-9a-f]{16}")));
+    EXPECT_TRUE(IsLowerHex(base.root_fingerprint, 16));
     EXPECT_TRUE(camera.calibEnabled);
     EXPECT_EQ(camera.activeCalibrationId, base.calibration_id);
     EXPECT_EQ(camera.calibScaleX, 120.0);
@@ -48,7 +41,7 @@ TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
     EXPECT_EQ(state.previous_calibration_id, -1);
     EXPECT_EQ(state.pending_calibration_id, -1);
     EXPECT_EQ(state.root_fingerprint, base.root_fingerprint);
-    EXPECT_TRUE(IsIncarnation(state.incarnation_id));
+    EXPECT_TRUE(IsLowerHex(state.incarnation_id, 32));
 
     // The night is named by its evening and opened once.
     StationCfg station;  // 23 N, 110 E, UTC+8
@@ -212,7 +205,7 @@ TEST_F(CalibrationStateTest, CancelledPendingStaysStoredAndManualSaveStartsANewL
     EXPECT_NE(fresh.root_fingerprint, base.root_fingerprint);
     const CameraCalibrationState state = State(camera.id);
     EXPECT_NE(state.incarnation_id, oldIncarnation);
-    EXPECT_TRUE(IsIncarnation(state.incarnation_id));
+    EXPECT_TRUE(IsLowerHex(state.incarnation_id, 32));
     EXPECT_EQ(state.active_calibration_id, fresh.calibration_id);
     EXPECT_EQ(state.previous_calibration_id, -1);
     EXPECT_EQ(state.root_fingerprint, fresh.root_fingerprint);

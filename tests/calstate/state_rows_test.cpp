@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <regex>
 
 using namespace calstate_test;
 
@@ -17,8 +16,8 @@ TEST_F(CalibrationStateTest, StateRowIsMadeOnceWithAFreshIncarnation)
     EXPECT_EQ(first.previous_calibration_id, -1);
     EXPECT_EQ(first.pending_calibration_id, -1);
     EXPECT_EQ(first.root_fingerprint, "");
-    EXPECT_TRUE(std::regex_match(first.incarnation_id, std::regex("[0-9a-f]{32}")));
-    EXPECT_TRUE(std::regex_match(first.updated_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(IsLowerHex(first.incarnation_id, 32));
+    EXPECT_TRUE(IsTimestampText(first.updated_at));
     const CameraCalibrationState second = service.EnsureCalibrationState(5, 9, "abc");
     EXPECT_EQ(second.incarnation_id, first.incarnation_id);
     EXPECT_EQ(second.active_calibration_id, -1);
