@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/camera_threads.h"
 #include "capture/detector_backend.h"
+#include "capture/format_bytes.h"
 #include "capture/frame_queue.h"
 #include "capture/meteor_queue.h"
 #include "platform/paths.h"
