@@ -399,3 +399,34 @@ TEST_F(CameraManager, DiagnosticsListQueuesAndEveryCamera) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CameraManager, CalibrationSnapshotAtStart) {
+  CalibrationSnapshot cached;
+  cached.camera_id = east_.id;
+  // Without an active or usable embedded calibration any cached one goes.
+  CameraConfig plain = east_;
+  plain.activeCalibrationId = -1;
+  Calibrations->Put(cached);
+  LogCapture log;
+  LoadCalibrationSnapshot(plain);
+  EXPECT_EQ(Calibrations->Get(east_.id), nullptr);
+  EXPECT_TRUE(log.Lines().empty());
+
+  // An active calibration the database does not hold fails and is reported.
+  Calibrations->Put(cached);
+  LoadCalibrationSnapshot(east_);
+  EXPECT_EQ(Calibrations->Get(east_.id), nullptr);
+  EXPECT_THAT(LastDatabaseError, ::testing::StartsWith("LoadCalibrationSnapshot: "));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith("error|LoadCalibrationSnapshot: ")));
+
+  // Without a database nothing happens.
+  Calibrations->Put(cached);
+  DataBaseInstance = nullptr;
+  LoadCalibrationSnapshot(east_);
+  DataBaseInstance = DataBaseOwner.get();
+  EXPECT_NE(Calibrations->Get(east_.id), nullptr);
+}
+
+}  // namespace
