@@ -6,16 +6,18 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/camera_config_files.h"
+#include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
 #include "app/logging.h"
 #include "app/service_selection.h"
 #include "app/services.h"
-#include "app/standins/camera_files.h"
 #include "platform/paths.h"
 #include "store/database.h"
 
@@ -26,8 +28,10 @@ double UnixNow() {
 }
 
 void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
-  std::vector<CameraConfig> from_files;
-  LoadCameraConfigFiles(&from_files, config_paths);
+  std::unordered_map<std::string, std::string> paths_by_name;
+  std::vector<CameraConfig> from_files = LoadCameraConfigFiles(paths_by_name);
+  config_paths->clear();
+  config_paths->insert(paths_by_name.begin(), paths_by_name.end());
   for (CameraConfig& record : from_files) {
     CameraConfig* match = nullptr;
     for (CameraConfig& configured : TheAppConfig.cameras) {

@@ -99,82 +99,13 @@ BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::s
 }
 
 BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Finish() {
-    DetectorImpl& d = *detector_;
-    MeteorList result;
-    for (auto& object : d.objects) d.SyncObjectToChain(*object);
-    d.finishedObjects.clear();
-    for (auto& object : d.objects) {
-        Object& o = *object;
-        const uint64_t points = o.trajectory.size();
-        if (o.state == kDeleted) {
-            spdlog::trace("[FIN] t={:.3f} Obj#{} already Deleted traj={}", d.currentTime, o.id, points);
-            d.finishedObjects.push_back(object);
-        } else if ((o.state == kMoving || o.state == kConfirmed) && points >= 2) {
-            const double duration = o.trajectory.back()->time - o.startTime;
-            if (duration > d.options.DurationLimit) {
-                o.reason = kReasonDuration;
-                d.RecordTrackEnd(&o, o.state == kConfirmed);
-                spdlog::trace("[FIN] Obj#{} REJECT_DURATION dur={:.3f}s traj={}", o.id, duration, points);
-            } else {
-                d.RecordTrackEnd(&o, o.state == kConfirmed);
-                if (auto meteor = d.DecideMeteor(o, "finish")) result.push_back(std::move(meteor));
-            }
-            d.finishedObjects.push_back(object);
-        } else if (o.state == kMoving && points == 1) {
-            if (!d.RescueShortTrack(o, "FIN", result)) {
-                o.reason = kReasonTooShort;
-                spdlog::trace("[FIN] Obj#{} Moving→REJECT_TOOSHORT traj={}", o.id, points);
-            }
-            d.RecordTrackEnd(&o, false);
-            d.finishedObjects.push_back(object);
-        }
-    }
-    for (auto& object : d.objects) d.SyncObjectToChain(*object);
-    d.ResolveChainParents(d.currentTime, true);
-    d.ResolvePending(d.currentTime, true);
-    result.insert(result.end(), d.readyMeteors.begin(), d.readyMeteors.end());
-    d.readyMeteors.clear();
-    d.finishedObjects.clear();
-    d.objects.clear();
+    MeteorList result = detector_->Finish();
     PublishCounts();
     return result;
 }
 
 void BuiltinDetectorEngine::Clear() {
-    DetectorImpl& d = *detector_;
-    if (d.pendingCount > 0 || !d.readyMeteors.empty()) {
-        size_t chainsPending = 0;
-        for (const auto& chain : d.chains) chainsPending += chain.pending.empty() ? 0 : 1;
-        spdlog::warn("Builtin Clear discarding pending state chains={} meteors={} frame_refs={} ready_meteors={}",
-                     chainsPending, d.pendingCount, d.frameRefs.size(), d.readyMeteors.size());
-    }
-    d.WritePendingRow("clear");
-    d.objects.clear();
-    d.finishedObjects.clear();
-    d.trackEnds.clear();
-    for (auto& chain : d.chains) {
-        chain.points.clear();
-        chain.objectIds.clear();
-        chain.pending.clear();
-    }
-    d.chains.clear();
-    d.frameRefs.clear();
-    d.pendingCount = 0;
-    d.readyMeteors.clear();
-    d.stagedTotal = d.releasedTotal = d.rejectedTotal = d.overflowReleasedTotal = 0;
-    d.nextObjectId = 0;
-    d.nextChainId = 0;
-    d.nextMovingId = 0;
-    d.lastChainPruneTime = 0.0;
-    d.regions.clear();
-    d.last_frame = Image();
-    d.hasPrevious = false;
-    d.frameRing.clear();
-    d.currentTime = 0.0;
-    d.frameInterval = 0.04;
-    if (d.hitMap.data)
-        for (uint64_t y = 0; y < d.hitMap.height; ++y) std::fill_n(d.hitMap.Row(y), d.hitMap.RowBytes(), uint8_t(0));
-    d.hitDecayCounter = 0;
+    detector_->Clear();
     PublishCounts();
 }
 

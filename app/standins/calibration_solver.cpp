@@ -64,5 +64,3 @@ bool LoadOrImportCalibrationSnapshot(DataBase*, const CameraConfig&, const Stati
   if (error) *error = "calibration_state_unavailable";
   return false;
 }
-
-void LoadCalibrationSnapshot(const CameraConfig&) {}

@@ -40,6 +40,3 @@ bool CopyEmbeddedCalibration(const CameraConfig& from_file, CameraConfig& config
 bool LoadOrImportCalibrationSnapshot(DataBase* database, const CameraConfig& camera, const StationCfg& station,
                                      CalibrationStateService* state, CalibrationSnapshot* snapshot,
                                      std::string* error);
-
-// Puts the camera's active calibration into the calibration store.
-void LoadCalibrationSnapshot(const CameraConfig& camera);

@@ -72,16 +72,17 @@ void BM_CameraAt30Fps(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const uint64_t rssWarm = Rss();
         uint64_t rssMax = rssWarm;
+        uint64_t meteors = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             rssMax = std::max(rssMax, Rss());
             std::shared_ptr<Simd::Motion::Detector::Meteor> m;
-            while (queue.try_dequeue(m)) {
-            }
+            while (queue.try_dequeue(m)) ++meteors;
         }
         const uint64_t rssEnd = Rss();
         camera->Stop(false);
+        state.counters["meteors"] = double(meteors);
         state.counters["frames_dropped"] = double(camera->frame_q_drops.load());
         state.counters["measured_fps"] = camera->measured_fps.load();
         state.counters["rss_warm_MiB"] = double(rssWarm) / 1048576.0;

@@ -61,7 +61,9 @@ void Deliver(FakeCamera* cam, FrameCallback callback, void* user) {
         pixels[0] = static_cast<uint8_t>(i & 0xff);
         callback(user, pixels.data(), stride, cam->width, cam->height,
                  cam->bgr ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8);
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+        // A late frame does not make the next ones come in a burst.
+        next = std::max(next + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period),
+                        std::chrono::steady_clock::now());
         std::this_thread::sleep_until(next);
     }
 }
