@@ -25,6 +25,11 @@ export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # then start here, detached from the test runner's output pipes.
 wineserver -p >/dev/null 2>&1
 wine cmd /c exit >/dev/null 2>&1 || true
+# No debugger for crashes the tests cause on purpose (crash-dump tests).
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 0 /f \
+  >/dev/null 2>&1 || true
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f \
+  >/dev/null 2>&1 || true
 wine_rc=0
 ctest --preset mingw -j "$jobs" || wine_rc=$?
 wineserver -k || true
@@ -34,3 +39,4 @@ if [ "$native_rc" -ne 0 ] || [ "$wine_rc" -ne 0 ]; then
   echo "tests failed: native=$native_rc wine=$wine_rc"
   exit 1
 fi
+echo "all tests passed (native and wine)"

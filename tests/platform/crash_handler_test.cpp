@@ -1,13 +1,15 @@
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,10 +22,18 @@
 
 namespace {
 
+// A page nobody may touch: writing to it is a real fault, which sanitizers
+// let through (a null store would be reported by them instead).
+char* GuardPage() {
+  static char* page = static_cast<char*>(
+      mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  return page;
+}
+
 [[gnu::noinline]] void CrashOnPurpose(int sig) {
   if (sig == SIGSEGV) {
-    volatile int* null_pointer = nullptr;
-    *null_pointer = 1;
+    volatile char* forbidden = GuardPage() + 16;
+    *forbidden = 1;
   }
   if (sig == SIGABRT) std::abort();
   raise(sig);
@@ -64,11 +74,17 @@ TEST(CrashHandler, ChildCrashWritesDumpAndStillDiesOfItsSignal) {
   const std::vector<std::string> dumps = DumpFiles(dir.path());
   ASSERT_EQ(dumps.size(), 1u);
   const std::string name = std::filesystem::path(dumps[0]).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}\.dmp)"))) << name;
+  // "YYYYMMDD-hhmmss.dmp"
+  ASSERT_EQ(name.size(), 19u) << name;
+  for (size_t i : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u}) EXPECT_TRUE(std::isdigit(name[i])) << name;
+  EXPECT_EQ(name.substr(8, 1), "-");
+  EXPECT_EQ(name.substr(15), ".dmp");
   const std::string text = ReadAll(dumps[0]);
   EXPECT_NE(text.find("signal=11 (SIGSEGV)"), std::string::npos) << text;
   EXPECT_NE(text.find("time="), std::string::npos);
-  EXPECT_NE(text.find("address=0x0"), std::string::npos) << text;
+  std::ostringstream address;
+  address << "address=0x" << std::hex << reinterpret_cast<uintptr_t>(GuardPage() + 16) << "\n";
+  EXPECT_NE(text.find(address.str()), std::string::npos) << text;
   EXPECT_NE(text.find("backtrace:\n"), std::string::npos);
   // At least a few frames below the handler.
   EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 6) << text;

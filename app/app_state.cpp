@@ -1,0 +1,60 @@
+#include "app/app_state.h"
+
+#include "app/database_access.h"
+#include "app/services.h"
+#include "app/standins/calibration_state_service.h"
+#include "store/database.h"
+
+std::string BaseFolder;
+AppConfig TheAppConfig;
+std::atomic<bool> AppRunning{false};
+
+std::mutex DataBaseMutex;
+std::string LastDatabaseError;
+std::shared_ptr<DataBase> DataBaseOwner;
+DataBase* DataBaseInstance = nullptr;
+std::unique_ptr<CalibrationStateService> CalibrationState;
+
+std::unique_ptr<PluginManager> Plugins;
+std::unique_ptr<VideoExporter> GlobalVideoExporter;
+std::unique_ptr<SkyFitSolverBackend> SolverBackend;
+std::shared_ptr<CalibrationStore> Calibrations;
+std::mutex RecalibrationServiceMutex;
+std::shared_ptr<EventRecalibrationService> RecalibrationService;
+
+
+std::shared_ptr<EventRecalibrationService> CurrentRecalibrationService() {
+  std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+  return RecalibrationService;
+}
+
+std::shared_ptr<EventRecalibrationService> TakeRecalibrationService() {
+  std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+  return std::move(RecalibrationService);
+}
+
+void ReplaceRecalibrationService(std::shared_ptr<EventRecalibrationService> service) {
+  std::shared_ptr<EventRecalibrationService> old;
+  {
+    std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+    old = std::move(RecalibrationService);
+    RecalibrationService = std::move(service);
+  }
+  // The old service stops outside the lock.
+}
+
+void CreateServices() {
+  if (!Plugins) Plugins = std::make_unique<PluginManager>();
+  if (!GlobalVideoExporter) GlobalVideoExporter = std::make_unique<VideoExporter>();
+  if (!SolverBackend) SolverBackend = std::make_unique<SkyFitSolverBackend>();
+  if (!Calibrations) Calibrations = std::make_shared<CalibrationStore>();
+}
+
+void ReleaseServices() {
+  TakeRecalibrationService().reset();
+  if (SolverBackend) SolverBackend->Reset();
+  SolverBackend.reset();
+  GlobalVideoExporter.reset();
+  Calibrations.reset();
+  Plugins.reset();
+}

@@ -1,0 +1,205 @@
+#include "app/camera_threads.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "app/app_state.h"
+#include "app/database_access.h"
+#include "app/log_exception.h"
+#include "app/services.h"
+#include "store/database.h"
+
+CameraList RuntimeCameras;
+std::unique_ptr<std::thread> CameraBootstrapThread;
+std::unique_ptr<std::thread> MeteorWorkerThread;
+
+namespace {
+
+double UnixNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool AlreadyRunning(const CameraConfig& config) {
+  for (const auto& camera : RuntimeCameras) {
+    if (camera && (camera->Config().name == config.name || camera->Config().device == config.device)) return true;
+  }
+  return false;
+}
+
+// Stores a fallback camera type, in the database and in memory.
+void WriteBackCameraType(const CameraConfig& config, const std::string& type) {
+  CameraConfig copy = config;
+  copy.type = type;
+  if (DataBaseInstance) {
+    try {
+      std::lock_guard<std::mutex> lock(DataBaseMutex);
+      DataBaseInstance->UpdateCamera(copy);
+      LastDatabaseError.clear();
+    } catch (const std::exception& e) {
+      // LogException takes DataBaseMutex itself; the guard has released it.
+      LogException("UpdateCamera", e);
+    }
+  }
+  for (CameraConfig& configured : TheAppConfig.cameras) {
+    if (configured.name == config.name && configured.device == config.device) {
+      configured.type = type;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>&) {
+  const std::vector<CameraConfig> configured = TheAppConfig.cameras;
+  for (const CameraConfig& config : configured) {
+    if (AlreadyRunning(config)) continue;
+    const CameraRegistry& registry = Plugins->camera;
+    const CameraPluginEntry* entry = FindPluginEntry(registry, config.type);
+    CameraConfig effective = config;
+    if (!entry) {
+      if (registry.empty()) {
+        spdlog::warn("No plugin for camera type '{}', skipping '{}'", config.type, config.name);
+        continue;
+      }
+      entry = &registry.begin()->second;
+      spdlog::warn("Camera '{}' type '{}' not available, falling back to '{}'", config.name, config.type,
+                   entry->type);
+      WriteBackCameraType(config, entry->type);
+      effective.type = entry->type;
+    }
+    auto camera = std::make_shared<CamPlugin>(effective, entry);
+    RuntimeCameras.push_back(camera);
+    if (new_cameras) new_cameras->push_back(camera);
+  }
+  AppRunning = true;
+}
+
+void StartCameraBootstrap(const CameraList& new_cameras) {
+  CameraBootstrapThread = std::make_unique<std::thread>(CameraBootstrap, new_cameras);
+}
+
+void CameraBootstrap(CameraList cameras) {
+  for (const auto& camera : cameras) {
+    if (!AppRunning) break;
+    if (!camera) continue;
+    // One camera failing to start must not keep the others from starting.
+    try {
+      camera->ResetStopRequest();
+      if (!AppRunning) break;
+      if (camera->Start()) continue;
+      if (AppRunning) {
+        spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->Config().name);
+        camera->detecting = false;
+      }
+    } catch (const std::exception& e) {
+      spdlog::error("Failed to start camera '{}': {}", camera->Config().name, e.what());
+      camera->detecting = false;
+    } catch (...) {
+      spdlog::error("Failed to start camera '{}'", camera->Config().name);
+      camera->detecting = false;
+    }
+  }
+}
+
+void MeteorWorker() {
+  MeteorSaveContext context;
+  context.database = DataBaseInstance;
+  context.config = &TheAppConfig;
+  context.calibration_store = Calibrations.get();
+  context.ui_data_mutex = &UiDataMutex;
+  context.database_mutex = &DataBaseMutex;
+  context.latest_meteors = &LatestMeteors;
+  {
+    std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
+    context.recalibration = service.get();
+  }
+  while (AppRunning) {
+    // A failing pass is logged and the next one runs: the station is unattended.
+    try {
+      if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
+      SaveQueuedMeteors(context);
+    } catch (const std::exception& e) {
+      spdlog::error("Meteor worker pass failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("Meteor worker pass failed: unknown error");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (AppRunning && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+void RequestCameraStops() {
+  AppRunning = false;
+  for (const auto& entry : RuntimeCameras) {
+    std::shared_ptr<CamPlugin> camera = entry;
+    if (!camera) continue;
+    try {
+      camera->RequestStop();
+    } catch (const std::exception& e) {
+      spdlog::error("Failed to request camera '{}' stop: {}", camera->Config().name, e.what());
+    } catch (...) {
+      spdlog::error("Failed to request camera '{}' stop", camera->Config().name);
+    }
+  }
+}
+
+bool JoinCameraBootstrap() {
+  if (!CameraBootstrapThread) return true;
+  try {
+    if (CameraBootstrapThread->joinable()) {
+      if (CameraBootstrapThread->get_id() == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+      }
+      CameraBootstrapThread->join();
+    }
+    CameraBootstrapThread.reset();
+    return true;
+  } catch (const std::exception& e) {
+    spdlog::error("Failed to join camera bootstrap: {}", e.what());
+  } catch (...) {
+    spdlog::error("Failed to join camera bootstrap");
+  }
+  return false;
+}
+
+void StopAllCameras() {
+  for (const auto& camera : RuntimeCameras) {
+    if (!camera) continue;
+    try {
+      camera->Stop(false);
+    } catch (const std::exception& e) {
+      spdlog::error("Failed to stop camera '{}': {}", camera->Config().name, e.what());
+    } catch (...) {
+      spdlog::error("Failed to stop camera '{}'", camera->Config().name);
+    }
+  }
+}
+
+void StopCameras() {
+  try {
+    RequestCameraStops();
+  } catch (...) {
+  }
+  try {
+    JoinCameraBootstrap();
+  } catch (...) {
+  }
+  try {
+    StopAllCameras();
+  } catch (...) {
+  }
+}
+
+void JoinMeteorWorker() {
+  if (!MeteorWorkerThread || !MeteorWorkerThread->joinable()) return;
+  if (MeteorWorkerThread->get_id() == std::this_thread::get_id()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+  MeteorWorkerThread->join();
+  MeteorWorkerThread.reset();
+}

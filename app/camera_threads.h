@@ -1,0 +1,38 @@
+#pragma once
+// The runtime cameras, the camera bootstrap thread and the meteor worker.
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/standins/cam_plugin.h"
+
+using CameraList = std::vector<std::shared_ptr<CamPlugin>>;
+
+// Changed only on the main thread.
+extern CameraList RuntimeCameras;
+extern std::unique_ptr<std::thread> CameraBootstrapThread;
+extern std::unique_ptr<std::thread> MeteorWorkerThread;
+
+// Makes a runtime camera for every configured camera (skipping repeated
+// names or devices), then sets AppRunning.
+void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>& config_paths);
+
+// Starts the cameras one after another on their own thread. Throws
+// std::system_error when the thread cannot be made.
+void StartCameraBootstrap(const CameraList& new_cameras);
+void CameraBootstrap(CameraList cameras);
+
+// Saves queued meteors and ticks the recalibration service until AppRunning
+// is cleared.
+void MeteorWorker();
+
+// Shut-down step 1: stop requests, join of the bootstrap, then the stops.
+void StopCameras();
+void RequestCameraStops();
+bool JoinCameraBootstrap();
+void StopAllCameras();
+
+// Shut-down step 2. Throws std::system_error when joining fails.
+void JoinMeteorWorker();

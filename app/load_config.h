@@ -1,0 +1,17 @@
+#pragma once
+// Base folder, database and configuration rows.
+
+class DataBase;
+
+// Sets BaseFolder (created when missing), opens the database in it, makes the
+// calibration-state service, reads the configuration rows into TheAppConfig
+// and makes sure the data folder exists. Throws std::filesystem::filesystem_error
+// or the database's error when the folders or the database cannot be made.
+// A failed read of the rows is logged and kept in LastDatabaseError; start-up
+// goes on with the defaults and what was read.
+void LoadConfig();
+
+// Reads the configuration rows into TheAppConfig under DataBaseMutex. A
+// failure leaves the fields read so far, is logged and is kept in
+// LastDatabaseError; the result tells whether every row was read.
+bool ReadConfigRows(DataBase* database);

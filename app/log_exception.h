@@ -1,0 +1,7 @@
+#pragma once
+// The one way failures of database and UI operations are reported.
+#include <exception>
+
+// Records "<context>: <what>" in LastDatabaseError and logs it at error level.
+// Takes DataBaseMutex: callers must not hold it.
+void LogException(const char* context, const std::exception& exception);

@@ -1,0 +1,3 @@
+#include "app/run_application.h"
+
+int main() { return RunApplication(); }

@@ -1,0 +1,15 @@
+#include "app/shutdown_steps.h"
+
+#include "app/camera_threads.h"
+#include "app/services.h"
+#include "ui/main_window.h"
+
+void StopRecalibrationService() {
+  if (auto service = CurrentRecalibrationService()) service->Stop(5000);
+}
+
+void ShutdownUi(GLFWwindow* window) {
+  DestroyMainWindow(window);
+  RuntimeCameras.clear();
+  TakeRecalibrationService().reset();
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The built-in meteor detector: frame differencing, segmentation and object
+// tracking on the full-resolution gray frame. One detector per camera, driven
+// from one thread at a time; it takes no lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <spdlog/logger.h>
+
+#include "capture/detector/detector_options.h"
+#include "capture/detector/detector_types.h"
+#include "capture/detector/snapshot_standin.h"
+
+namespace Simd::Motion::Detector {
+
+using MeteorList = std::vector<std::shared_ptr<Meteor>>;
+
+struct Size {
+    int64_t width = 0;
+    int64_t height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+class Detector {
+public:
+    // A null logger means the process's default logger.
+    explicit Detector(std::shared_ptr<spdlog::logger> logger = nullptr);
+    virtual ~Detector();
+
+    Detector(const Detector&) = delete;
+    Detector& operator=(const Detector&) = delete;
+
+    // Validated first; throws std::invalid_argument and keeps the old settings.
+    void SetOptions(const DetectorOptions& newOptions);
+    void SetModel(DetectorModel newModel);
+
+    MeteorList ProcessFrame(std::shared_ptr<vtFrame> frame, double t);
+
+    // Stages, in the order ProcessFrame runs them.
+    void Calibrate(const Size& size);
+    void CheckTimeReset(double t, MeteorList& result);
+    void TakeFrame(std::shared_ptr<vtFrame> frame, double t);
+    void EstimateDifference();
+    void Segment();
+    MeteorList TrackObjects();
+    void ClassifyObjects();
+
+    // Calibration helpers.
+    void SetRoiPolygon();
+    void InitSearchArea();
+    void BuildRoiMask();
+    void BuildBlocks();
+    void AllocateBuffers();
+
+    // Tracking.
+    MeteorList RetireObjects();
+    void LinkObjects();
+    void CreateObjects();
+    bool AppendTrackPoint(Object& object, const std::shared_ptr<MovingRegion>& region);
+    bool PathIsConnected(const Object& object, const MovingRegion& region) const;
+    void RecordTrackEnd(Object* object, bool confirmed);
+    void SyncObjectToChain(Object& object);
+    int32_t CreateChain(bool ambiguous);
+    static void ThinChainPoints(MotionChain& chain);
+    MotionChain* FindChain(int32_t id);
+    void PruneChains(double t);
+    double PendingHoldSeconds() const;
+
+    // Chain assignment, meteor decision and pending release (the back half).
+    void AssignChain(Object& object, const MovingRegion& region);
+    bool EvictMotionChain(bool makingAmbiguous);
+    bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
+    std::shared_ptr<Meteor> DecideMeteor(Object& object, const char* stage);
+    bool RescueShortTrack(Object& object, const char* tag, MeteorList& out);
+    void ResolveChainParents(double t, bool idle);
+    void ResolvePending(double t, bool idle);
+    void ReleaseChainPending(MotionChain& chain, const char* reason);
+
+    // Diagnostic tables.
+    bool DiagnosticsOn() const;
+    void AppendDiagnosticRow(std::string_view name, std::string_view row) const;
+    std::string SourceLabel() const;
+    void WriteDecisionRow(const char* stage, int32_t objectId, const char* decision, const char* reason,
+                          const Meteor& meteor, double centroidDist, double bboxDiag, double dev,
+                          uint64_t points, int32_t chainId, const ChainEvaluation* evaluation) const;
+    void WritePendingRow(const char* stage) const;
+
+    // Pixel row 900 of a 1080-row frame, kept in proportion for other heights.
+    bool BelowBottomBoundary(const Point& centre) const;
+
+    // Model and options.
+    DetectorModel model;
+    DetectorOptions options;
+    int32_t levelBias = 3;
+
+    // Frame buffers.
+    std::shared_ptr<vtFrame> current_frame;
+    Image last_frame;
+    bool hasPrevious = false;
+    Image diff;
+    Image accum;
+    int32_t accumCount = 0;
+    std::vector<int32_t> blockThresholds;
+    int32_t blockThresholdCounter = 0;
+    Image hitMap;
+    Image hitMask;
+    Image hitDecayImage;
+    int32_t hitDecayCounter = 0;
+
+    // Timing.
+    double currentTime = 0.0;
+    double frameInterval = 0.0;
+
+    // Working geometry.
+    std::vector<Image> scaled;
+    std::vector<Image> work_buffer;
+    Size frameSize;
+    Size workSize;
+    int64_t scale = 1;
+    int64_t levels = 0;
+    int64_t levelCount = 1;
+    std::vector<Point> roiPolygon;
+    std::vector<Image> roi_mask;
+    std::vector<Block> blocks;
+    std::vector<SearchArea> searchAreas;
+    std::vector<Image> texture;
+    std::vector<Image> difference;
+    std::vector<Image> seg_mask;
+    int32_t createThreshold = 0;
+    std::vector<std::shared_ptr<MovingRegion>> regions;
+
+    // Tracking, chain and pending state.
+    std::vector<std::shared_ptr<Object>> objects;
+    std::vector<std::shared_ptr<Object>> finishedObjects;
+    int32_t nextObjectId = 0;
+    std::vector<MotionChain> chains;
+    int32_t nextChainId = 0;
+    std::vector<TrackEnd> trackEnds;
+    double lastChainPruneTime = 0.0;
+    std::unordered_map<const void*, int64_t> frameRefs;
+    int64_t pendingCount = 0;
+    uint64_t stagedTotal = 0;
+    uint64_t releasedTotal = 0;
+    uint64_t rejectedTotal = 0;
+    uint64_t overflowReleasedTotal = 0;
+    MeteorList readyMeteors;
+    int64_t shiftThreshold = 0;
+    int32_t nextMovingId = 0;
+    std::vector<std::shared_ptr<vtFrame>> frameRing;
+    uint64_t objectCapHits = 0;
+    uint64_t regionCapHits = 0;
+
+private:
+    void ComputeBlockThresholds(const Image& gray);
+    void BeginRowPass();
+    void DifferenceRow(int64_t y);
+    void ThresholdRow(int64_t y);
+    void ClearSegmentationLabels();
+    void FillRegion(MovingRegion& region, const Image& gray, int64_t x, int64_t y);
+    void FinishRegion(std::shared_ptr<MovingRegion> region);
+    void WriteSegmentationRow(const MovingRegion& region, const char* reason) const;
+    void WriteObjectRow(int32_t id, const char* reason, const Rect& rect, uint64_t traj) const;
+    Rect SearchBox(const Object& object, const Rect& base, int64_t margin) const;
+    Point PredictedPosition(const Object& object) const;
+    bool MergeContinuation(Object& object);
+    void TrimFrames(std::vector<std::shared_ptr<vtFrame>>& frames) const;
+    void FillTrackEndDirection(TrackEnd& end, const Object& object) const;
+
+    std::shared_ptr<spdlog::logger> log;
+
+    // Scratch kept across frames so a warm detector allocates nothing per frame.
+    Image preMedian;                 // difference before the median when it is not accumulated first
+    std::vector<uint8_t> medianRow;  // one median-filtered row
+    std::vector<uint8_t> zeroRow;
+    std::vector<uint8_t> onesRow;
+    std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
+    std::vector<uint8_t> rowHasBright;  // per row: a bright ROI pixel inside the search border
+    std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
+    struct RowPass {
+        bool accumulating = false;
+        bool accumBefore = false;
+        bool restartWindow = false;
+        bool useRoi = false;
+        bool adaptive = false;
+        bool hits = false;
+        Image* source = nullptr;
+        uint8_t globalThreshold = 0;
+        uint8_t hitIncrement = 0;
+        uint8_t hitDecay = 0;
+        uint8_t hitLimit = 0;
+    } rowPass;
+    int64_t blockSide = 0;
+    int64_t blocksPerRow = 0;
+    Rect labelledArea;  // union of the previous segmentation's filled pixels
+    std::vector<Point> fillStack;
+    std::vector<std::shared_ptr<Object>> keptObjects;
+};
+
+}  // namespace Simd::Motion::Detector

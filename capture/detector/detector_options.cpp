@@ -1,0 +1,17 @@
+#include "capture/detector/detector_options.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+void ValidateDetectorOptions(const DetectorOptions& o) {
+    auto reject = [](const char* name, const std::string& value) {
+        throw std::invalid_argument(std::string("invalid detector option ") + name + "=" + value);
+    };
+    // The averaged rectangle divides by the window size.
+    if (o.TrackingAveragingHalfRange < 1) reject("TrackingAveragingHalfRange", std::to_string(o.TrackingAveragingHalfRange));
+    if (o.objectsLimit < 0) reject("objectsLimit", std::to_string(o.objectsLimit));
+    if (!std::isfinite(o.TrackingRemoveTime)) reject("TrackingRemoveTime", std::to_string(o.TrackingRemoveTime));
+    if (!std::isfinite(o.TrackingAdditionalLinking))
+        reject("TrackingAdditionalLinking", std::to_string(o.TrackingAdditionalLinking));
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Settings and region of interest of the built-in detector.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/image.h"
+
+struct DetectorOptions {
+    int32_t CalibrationScaleLevelMax = 3;
+    int32_t DifferenceGrayFeatureWeight = 130;
+    int32_t DifferenceDxFeatureWeight = 0;
+    int32_t DifferenceDyFeatureWeight = 0;
+    bool DifferencePropagateForward = true;
+    bool DifferenceRoiMaskEnable = true;
+    double BackgroundGrowTime = 0.2;
+    double BackgroundStatUpdateTime = 0.2;
+    double BackgroundUpdateTime = 1.0;
+    int32_t BackgroundSabotageCountMax = 3;
+    double SegmentationCreateThreshold = 0.1;
+    double SegmentationExpandCoefficient = 0.5;
+    double StabilityRegionAreaMax = 0.3;
+    int32_t TrackingTrajectoryMax = 300;
+    double TrackingRemoveTime = 0.3;
+    double TrackingAdditionalLinking = 1.1;
+    int32_t TrackingAveragingHalfRange = 12;
+    double ClassificationShiftMin = 0.0001;
+    double ClassificationTimeMin = 0.001;
+    int32_t FrameBufferCount = 20;
+    double DurationLimit = 10.0;
+    double PixelSpeedLimit = 20.0;
+    double MinLength = 5.0;
+    int32_t UnlinearLimit = 5;
+    int32_t DenoiseLevel = 0;
+    int32_t MaxDetectSize = 1000;
+    int32_t brightThreshold = 15;
+    int32_t regionWidthThresh = 5;
+    int32_t objectsLimit = 32;
+    float LinkAngleThreshold = 30.0f;
+    float linkCosine = 0.75f;  // cos² of LinkAngleThreshold, derived when configured
+    int32_t SegmentationMergeBorder = 20;
+    int32_t PersistenceSearchRadius = 60;
+    bool StrictConnectivity = false;
+    float MinAspectRatio = 0.0f;
+    int32_t AccumFrames = 2;
+    float AdaptiveThreshK = 0.0f;
+    bool shortTrackRescue = false;
+    float MaxDeviationRatio = 0.15f;
+    bool AccumBeforeBinarize = true;
+    float BboxDominance = 1.5f;
+    float BboxMinRatio = 0.25f;
+    float monotonicMaxBacktrack = 0.25f;
+    float speedCVMax = 1.2f;
+    float persistenceAngleTol = 25.0f;
+    int32_t hitAccumIncrement = 8;
+    int32_t hitAccumDecay = 2;
+    int32_t hitAccumDecayInterval = 25;
+    int32_t hitSuppressThreshold = 96;
+    int32_t MotionChainLimit = 128;
+    float MotionChainHeadingTol = -1.0f;
+    bool diagnostics = false;
+    std::string diagnosticsDir;
+    std::string source;
+};
+
+struct DetectorPoint2d {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+struct DetectorModel {
+    DetectorPoint2d size{0.1, 0.1};
+    // Normalised polygon: x -1 (left) .. +1 (right), y +1 (top) .. -1 (bottom).
+    std::vector<DetectorPoint2d> roi;
+    Image mask;
+};
+
+// Throws std::invalid_argument naming the first option that would make a
+// detector loop run away or divide by zero.
+void ValidateDetectorOptions(const DetectorOptions& options);

@@ -1,0 +1,138 @@
+// Difference image: |current - previous| limited to the region of interest,
+// accumulated over a window, median-filtered, thresholded and purged of
+// persistently lit pixels. Rows are processed while they sit in cache.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "capture/detector/detector.h"
+#include "capture/detector/difference_kernels.h"
+
+namespace Simd::Motion::Detector {
+
+namespace {
+
+uint8_t* Row(Image& img, int64_t y) { return img.data + y * img.stride; }
+const uint8_t* Row(const Image& img, int64_t y) { return img.data + y * img.stride; }
+
+uint8_t ToByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
+}  // namespace
+
+void Detector::EstimateDifference() {
+    const Image& gray = current_frame->image;
+    const int64_t w = workSize.width, h = workSize.height;
+    if (!hasPrevious) {
+        for (int64_t y = 0; y < h; ++y) {
+            std::memcpy(Row(last_frame, y), Row(gray, y), static_cast<size_t>(w));
+            std::memset(Row(diff, y), 0, static_cast<size_t>(w));
+        }
+        std::fill(rowHasBright.begin(), rowHasBright.end(), 0);
+        hasPrevious = true;
+        return;
+    }
+
+    const bool adaptive = options.AdaptiveThreshK > 0 && !blocks.empty();
+    if (adaptive) {
+        if (blockThresholds.size() != blocks.size()) blockThresholds.assign(blocks.size(), options.brightThreshold);
+        if (++blockThresholdCounter >= 10) {
+            blockThresholdCounter = 0;
+            ComputeBlockThresholds(gray);  // needs last_frame before it is overwritten below
+        }
+    }
+
+    // Rows flow through in one sweep: the difference of row y + 1 is ready
+    // before the median of row y needs it, so each row is read from cache.
+    BeginRowPass();
+    for (int64_t y = 0; y < h; ++y) {
+        DifferenceRow(y);
+        if (y >= 1) ThresholdRow(y - 1);
+    }
+    if (h >= 1) ThresholdRow(h - 1);
+    const bool accumulating = options.AccumFrames > 1;
+    if (accumulating && ++accumCount >= options.AccumFrames) accumCount = 0;
+}
+
+void Detector::ComputeBlockThresholds(const Image& gray) {
+    const bool useRoi = options.DifferenceRoiMaskEnable && !roi_mask.empty() && roi_mask[0].data;
+    const int64_t w = workSize.width, h = workSize.height;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        if (b.count == 0) {
+            blockThresholds[i] = 255;
+            continue;
+        }
+        const int64_t left = std::max<int64_t>(b.left, 0), right = std::min(b.right, w);
+        const int64_t top = std::max<int64_t>(b.top, 0), bottom = std::min(b.bottom, h);
+        uint64_t sum = 0, squares = 0;
+        for (int64_t y = top; y < bottom && right > left; ++y) {
+            const uint8_t* mask = useRoi ? Row(roi_mask[0], y) + left : onesRow.data();
+            DiffSumsRow(Row(gray, y) + left, Row(last_frame, y) + left, mask, right - left, sum, squares);
+        }
+        const double m = static_cast<double>(sum) / b.count;
+        const double v = std::max(static_cast<double>(squares) / b.count - m * m, 0.0);
+        const int64_t level = std::min<int64_t>(std::lround(std::sqrt(v) * options.AdaptiveThreshK + m), 255);
+        blockThresholds[i] = static_cast<int32_t>(std::max<int64_t>(options.brightThreshold, level));
+    }
+}
+
+void Detector::BeginRowPass() {
+    RowPass& p = rowPass;
+    p.accumulating = options.AccumFrames > 1;
+    p.accumBefore = p.accumulating && options.AccumBeforeBinarize;
+    p.restartWindow = accumCount == 0;
+    p.source = p.accumBefore ? &accum : &preMedian;
+    p.useRoi = options.DifferenceRoiMaskEnable && !roi_mask.empty() && roi_mask[0].data;
+    p.adaptive = options.AdaptiveThreshK > 0 && !blockThresholds.empty() && blockSide > 0;
+    p.globalThreshold = ToByte(options.brightThreshold);
+    p.hits = options.hitAccumIncrement > 0 && hitMap.data;
+    p.hitDecay = 0;
+    if (p.hits) {
+        p.hitIncrement = ToByte(options.hitAccumIncrement);
+        if (++hitDecayCounter >= options.hitAccumDecayInterval) {
+            hitDecayCounter = 0;
+            p.hitDecay = hitDecayImage.data[0];
+        }
+        p.hitLimit = std::min<uint8_t>(ToByte(static_cast<int64_t>(options.hitSuppressThreshold) - 1), 254);
+    }
+}
+
+void Detector::DifferenceRow(int64_t y) {
+    const RowPass& p = rowPass;
+    const int64_t w = workSize.width;
+    // A row wholly inside the region of interest needs no masking.
+    const uint8_t* mask = p.useRoi && !roiRowFull[y] ? Row(roi_mask[0], y) : nullptr;
+    const uint8_t* prev = p.accumBefore && !p.restartWindow ? Row(accum, y) : nullptr;
+    DiffMaskMaxRow(Row(current_frame->image, y), Row(last_frame, y), mask, prev, Row(*p.source, y), w);
+}
+
+void Detector::ThresholdRow(int64_t y) {
+    const RowPass& p = rowPass;
+    const int64_t w = workSize.width, h = workSize.height;
+    const Image& source = *p.source;
+    const uint8_t* up = Row(source, y > 0 ? y - 1 : y);
+    const uint8_t* down = Row(source, y + 1 < h ? y + 1 : y);
+    PlusMedianRow(up, Row(source, y), down, medianRow.data(), w);
+    uint8_t* out = Row(diff, y);
+    if (p.adaptive) {
+        size_t i = static_cast<size_t>(y / blockSide * blocksPerRow);
+        for (int64_t left = 0; left < w; left += blockSide, ++i) {
+            const int64_t n = std::min(blockSide, w - left);
+            Simd::Motion::Detector::ThresholdRow(medianRow.data() + left, out + left, n, ToByte(blockThresholds[i]));
+        }
+    } else {
+        Simd::Motion::Detector::ThresholdRow(medianRow.data(), out, w, p.globalThreshold);
+    }
+    if (p.accumulating && !p.accumBefore) {
+        const uint8_t* prev = p.restartWindow ? zeroRow.data() : Row(accum, y);
+        MaxRow(out, prev, Row(accum, y), out, w);
+    }
+    if (p.hits) HitMapRow(out, Row(hitMap, y), w, p.hitIncrement, p.hitDecay, p.hitLimit);
+    // Seeds lie inside the one-pixel border and inside the region of interest.
+    const bool roiSet = !roi_mask.empty() && roi_mask[0].data;
+    const uint8_t* mask = roiSet && !roiRowFull[y] ? Row(roi_mask[0], y) + 1 : nullptr;
+    rowHasBright[y] = y > 0 && y < h - 1 && w > 2 && AnyMaskedRow(out + 1, mask, w - 2);
+}
+
+}  // namespace Simd::Motion::Detector

@@ -1,0 +1,209 @@
+// Segmentation: flood-fill labelling of the bright pixels of the difference
+// image into moving regions, filtered by size and shape and merged when close.
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "capture/detector/detector.h"
+#include "capture/detector/geometry.h"
+
+namespace Simd::Motion::Detector {
+
+namespace {
+
+constexpr size_t kRegionCap = 253;  // labels 3 .. 255
+constexpr uint8_t kFirstLabel = 3;
+
+std::shared_ptr<Image> CopyRect(const Image& src, const Rect& r) {
+    const int64_t left = std::max<int64_t>(r.left, 0), top = std::max<int64_t>(r.top, 0);
+    const int64_t right = std::min<int64_t>(r.right, static_cast<int64_t>(src.width));
+    const int64_t bottom = std::min<int64_t>(r.bottom, static_cast<int64_t>(src.height));
+    if (right <= left || bottom <= top) return std::make_shared<Image>();
+    auto out = std::make_shared<Image>(static_cast<uint64_t>(right - left), static_cast<uint64_t>(bottom - top), 1);
+    for (int64_t y = top; y < bottom; ++y)
+        std::memcpy(out->data + (y - top) * out->stride, src.data + y * src.stride + left,
+                    static_cast<size_t>(right - left));
+    return out;
+}
+
+}  // namespace
+
+MovingRegion::MovingRegion(uint8_t label_, const Rect& rect_, int32_t level_, double time_)
+    : levelRects(static_cast<size_t>(level_) + 1), label(label_), rect(rect_), level(level_), time(time_),
+      point(RoundedCentre(rect_)) {}
+
+void Detector::ClearSegmentationLabels() {
+    // Only the pixels the previous fill labelled can be non-zero inside the border.
+    if (seg_mask.empty() || !HasArea(labelledArea)) return;
+    Image& s = seg_mask[0];
+    const int64_t left = std::max<int64_t>(labelledArea.left, 1);
+    const int64_t right = std::min<int64_t>(labelledArea.right, static_cast<int64_t>(s.width) - 1);
+    const int64_t top = std::max<int64_t>(labelledArea.top, 1);
+    const int64_t bottom = std::min<int64_t>(labelledArea.bottom, static_cast<int64_t>(s.height) - 1);
+    for (int64_t y = top; y < bottom && right > left; ++y)
+        std::memset(s.data + y * s.stride + left, 0, static_cast<size_t>(right - left));
+    labelledArea = {};
+}
+
+void Detector::Segment() {
+    regions.clear();
+    ClearSegmentationLabels();
+    const Image& gray = current_frame->image;
+    for (const SearchArea& area : searchAreas) {
+        Image& s = seg_mask[area.level];
+        const Image& roi = roi_mask[area.level];
+        const int64_t stride = s.stride;
+        // diff is binary here, so a seed is a bright ROI pixel; a negative
+        // threshold makes every ROI pixel a seed, 255 or more none.
+        if (createThreshold >= 255) continue;
+        const bool everyPixelSeeds = createThreshold < 0;
+        const auto seeds = [&](int64_t k) { return diff.data[k] > createThreshold; };
+
+        // Bounding rectangle of the seeds.
+        int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+        for (int64_t y = area.top; y < area.bottom; ++y) {
+            if (!everyPixelSeeds && !rowHasBright[y]) continue;
+            for (size_t r = rowRunBegin[y]; r < rowRunBegin[y + 1]; ++r) {
+                const auto [begin, end] = area.runs[r];
+                int64_t k = begin;
+                while (k < end && !seeds(k)) ++k;
+                if (k == end) continue;
+                int64_t last = end - 1;
+                while (!seeds(last)) --last;
+                minX = std::min(minX, k - y * stride);
+                maxX = std::max(maxX, last - y * stride);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+        if (minY > maxY) continue;
+        const Rect window{std::max(minX - 1, area.left), std::max(minY - 1, area.top),
+                          std::min(maxX + 2, area.right), std::min(maxY + 2, area.bottom)};
+
+        for (int64_t y = window.top; y < window.bottom; ++y) {
+            if (!everyPixelSeeds && !rowHasBright[y]) continue;
+            const uint8_t* roiRow = roi.data + y * roi.stride;
+            for (int64_t x = window.left; x < window.right; ++x) {
+                const int64_t k = y * stride + x;
+                if (!roiRow[x] || !seeds(k) || s.data[k] != 0) continue;
+                if (regions.size() >= kRegionCap) {
+                    ++regionCapHits;
+                    if (regionCapHits <= 10 || regionCapHits % 50 == 0)
+                        log->warn("[SEG] moving region cap reached: regions={} limit={} hit_count={}", regions.size(),
+                                  kRegionCap, regionCapHits);
+                    return;
+                }
+                auto region = std::make_shared<MovingRegion>(static_cast<uint8_t>(regions.size() + kFirstLabel),
+                                                             Rect{}, area.level, currentTime);
+                FillRegion(*region, gray, x, y);
+                FinishRegion(std::move(region));
+            }
+        }
+    }
+    if (log->should_log(spdlog::level::trace)) {
+        log->trace("[SEG] t={:.3f} total_regions={}", currentTime, regions.size());
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const Rect& r = regions[i]->rect;
+            const Point c = RoundedCentre(r);
+            log->trace("  [SEG] R{}: center=({},{}) size={}x{} rect=[{},{},{},{}] bmax={}", i, c.x, c.y, r.Width(),
+                       r.Height(), r.left, r.top, r.right, r.bottom, regions[i]->bmax);
+        }
+    }
+}
+
+void Detector::FillRegion(MovingRegion& region, const Image& gray, int64_t x0, int64_t y0) {
+    Image& s = seg_mask[region.level];
+    const int64_t stride = s.stride;
+    const uint8_t label = region.label;
+    // A pixel is labelled when pushed, so it is taken and counted once.
+    fillStack.clear();
+    fillStack.push_back({x0, y0});
+    s.data[y0 * stride + x0] = label;
+    Rect& r = region.rect;
+    bool first = true;
+    int64_t sum = 0;
+    int32_t count = 0, brightest = 0;
+    static constexpr int kDx[8] = {-1, 0, 1, 0, -1, 1, -1, 1};
+    static constexpr int kDy[8] = {0, -1, 0, 1, 1, 1, -1, -1};
+    while (!fillStack.empty()) {
+        const Point p = fillStack.back();
+        fillStack.pop_back();
+        if (first) {
+            r = {p.x, p.y, p.x + 1, p.y + 1};
+            first = false;
+        } else {
+            r.left = std::min(r.left, p.x);
+            r.top = std::min(r.top, p.y);
+            r.right = std::max(r.right, p.x + 1);
+            r.bottom = std::max(r.bottom, p.y + 1);
+        }
+        const int32_t g = gray.data[p.y * gray.stride + p.x];
+        brightest = std::max(brightest, g);
+        sum += g;
+        ++count;
+        // The border of value 2 keeps the fill inside the image.
+        for (int i = 0; i < 8; ++i) {
+            const int64_t nx = p.x + kDx[i], ny = p.y + kDy[i];
+            if (nx < 0 || ny < 0) continue;
+            const int64_t k = ny * stride + nx;
+            if (diff.data[k] == 0 || s.data[k] > 1) continue;
+            s.data[k] = label;
+            fillStack.push_back({nx, ny});
+        }
+    }
+    region.bmax = brightest;
+    region.bsum = sum;
+    region.bcnt = count;
+    region.bavg = count >= 1 ? static_cast<int32_t>(sum / count) : 0;
+    labelledArea = HasArea(labelledArea) ? Union(labelledArea, r) : r;
+}
+
+void Detector::FinishRegion(std::shared_ptr<MovingRegion> region) {
+    const Rect& r = region->rect;
+    const int64_t w = r.Width(), h = r.Height();
+    if (!(w > options.regionWidthThresh || h > options.regionWidthThresh)) {
+        WriteSegmentationRow(*region, "too_small");
+        return;
+    }
+    const int64_t longer = std::max(w, h), shorter = std::min(w, h);
+    if (options.MinAspectRatio > 0 && longer > 20 && shorter > 0) {
+        const float aspect = static_cast<float>(longer) / static_cast<float>(shorter);
+        if (aspect < options.MinAspectRatio) {
+            log->trace("[SEG] t={:.3f} rejected circular blob aspect={:.2f} size={}x{}", currentTime, aspect, w, h);
+            return;
+        }
+    }
+    if (options.MaxDetectSize >= 1 && (w >= options.MaxDetectSize || h >= options.MaxDetectSize)) {
+        WriteSegmentationRow(*region, "max_detect_size");
+        return;
+    }
+    region->point = RoundedCentre(r);
+    region->mask = CopyRect(diff, r);
+    const int64_t border = options.SegmentationMergeBorder;
+    for (auto& q : regions) {
+        const Rect& o = q->rect;
+        if (o.left < r.right + border && o.right > r.left - border && o.top < r.bottom + border &&
+            o.bottom > r.top - border) {
+            q->rect = HasArea(o) ? Union(o, r) : r;
+            q->point = RoundedCentre(q->rect);
+            q->mask = CopyRect(diff, q->rect);
+            log->trace("[SEG] t={:.3f} merged blob into existing region", currentTime);
+            return;
+        }
+    }
+    regions.push_back(region);
+    WriteSegmentationRow(*region, "accepted");
+}
+
+void Detector::WriteSegmentationRow(const MovingRegion& region, const char* reason) const {
+    if (!DiagnosticsOn()) return;
+    const Rect& r = region.rect;
+    AppendDiagnosticRow("builtin_segmentation.tsv",
+                        fmt::format("{}\t{:.15g}\tsegmentation\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(),
+                                    currentTime, reason, r.left, r.top, r.right, r.bottom, r.Width(), r.Height(),
+                                    region.bmax, region.bavg, region.bcnt));
+}
+
+}  // namespace Simd::Motion::Detector

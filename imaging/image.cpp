@@ -1,0 +1,96 @@
+#include "imaging/image.h"
+
+#include <mimalloc.h>
+
+#include <utility>
+
+size_t BytesPerPixel(int32_t format) {
+    switch (format) {
+        case ImageFormatGray8: return 1;
+        case ImageFormatBgr24: return 3;
+        case ImageFormatBgra32: return 4;
+        case ImageFormatRgb24: return 3;
+        default: return 0;
+    }
+}
+
+size_t ImageAlignment() {
+    static const size_t alignment = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw")) return size_t(64);
+        if (__builtin_cpu_supports("avx2")) return size_t(32);
+        if (__builtin_cpu_supports("sse4.1")) return size_t(16);
+        return size_t(8);
+    }();
+    return alignment;
+}
+
+size_t AlignedStride(size_t width, int32_t format) {
+    const size_t a = ImageAlignment();
+    const size_t bytes = width * BytesPerPixel(format);
+    return (bytes + a - 1) / a * a;
+}
+
+void* AlignedAllocate(size_t size, size_t alignment) {
+    return mi_malloc_aligned(size, alignment);
+}
+
+void AlignedFree(void* p) {
+    mi_free(p);
+}
+
+Image::Image(uint64_t w, uint64_t h, int32_t fmt) : width(w), height(h), format(fmt) {
+    stride = static_cast<int64_t>(AlignedStride(w, fmt));
+    if (h == 0 || stride == 0) return;
+    // Guard the size product before asking the allocator.
+    if (static_cast<uint64_t>(stride) > UINT64_MAX / h) return;
+    data = static_cast<uint8_t*>(AlignedAllocate(static_cast<size_t>(h * stride), ImageAlignment()));
+    owner = data != nullptr;
+}
+
+Image::~Image() {
+    Release();
+}
+
+Image::Image(Image&& other) noexcept
+    : width(other.width), height(other.height), stride(other.stride), format(other.format),
+      data(other.data), owner(other.owner) {
+    other.width = other.height = 0;
+    other.stride = 0;
+    other.format = 0;
+    other.data = nullptr;
+    other.owner = false;
+}
+
+Image& Image::operator=(Image&& other) noexcept {
+    if (this != &other) {
+        Release();
+        std::swap(width, other.width);
+        std::swap(height, other.height);
+        std::swap(stride, other.stride);
+        std::swap(format, other.format);
+        std::swap(data, other.data);
+        std::swap(owner, other.owner);
+    }
+    return *this;
+}
+
+Image Image::Alias(uint8_t* pixels, int64_t stride, uint64_t w, uint64_t h, int32_t fmt) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.stride = stride;
+    img.format = fmt;
+    img.data = pixels;
+    img.owner = false;
+    return img;
+}
+
+void Image::Release() {
+    if (owner && data) AlignedFree(data);
+    width = height = 0;
+    stride = 0;
+    format = 0;
+    data = nullptr;
+    owner = false;
+}

@@ -1,0 +1,102 @@
+// Configuration, station and camera rows.
+#include "store/config_normalize.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+#include <spdlog/spdlog.h>
+
+namespace {
+
+// The lowest id is the one row the program reads and updates.
+sql::Query FirstRow()
+{
+    sql::Query q;
+    q.orderBy = "\"id\"";
+    q.limit = 1;
+    return q;
+}
+
+int32_t NarrowId(int64_t rowid) { return static_cast<int32_t>(rowid); }
+
+}  // namespace
+
+bool DataBase::LoadConfigRows(AppConfig& config)
+{
+    try {
+        std::vector<AppConfig> rows = storage_->GetAll(ConfigTable(), FirstRow());
+        if (!rows.empty()) {
+            const AppConfig& row = rows.front();
+            config.id = row.id;
+            config.data = row.data;
+            config.detConf = row.detConf;
+            config.showerMaxRadiantSepDeg = row.showerMaxRadiantSepDeg;
+            config.showerScoreHeightWeight = row.showerScoreHeightWeight;
+            config.font_scale = row.font_scale;
+            config.filedet_mask = row.filedet_mask;
+            config.storage_layout = row.storage_layout;
+            config.storage_subdir_format = row.storage_subdir_format;
+            config.skyfit_solver_type = row.skyfit_solver_type;
+            config.classifier_type = row.classifier_type;
+            config.classifier_options = row.classifier_options;
+            config.video_reader_type = row.video_reader_type;
+            config.video_reader_options = row.video_reader_options;
+            config.skyfit_solver_options = row.skyfit_solver_options;
+            config.overlayWatermark = row.overlayWatermark;
+        }
+        std::vector<StationCfg> stations = storage_->GetAll(StationTable(), FirstRow());
+        if (!stations.empty())
+            config.station = stations.front();
+
+        sql::Query byId;
+        byId.orderBy = "\"id\"";
+        std::vector<CameraConfig> cameras = storage_->GetAll(CameraTable(), byId);
+        config.cameras = std::move(cameras);
+        for (CameraConfig& camera : config.cameras) {
+            // Stored but not used in memory: event folders follow the global layout.
+            camera.outDir.clear();
+            camera.layout.clear();
+            camera.subdir_format.clear();
+            NormalizeCameraRecord(camera);
+        }
+        NormalizeConfigRecord(config);
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("DataBase: {}: {}", "LoadConfigRows", e.what());
+        return false;
+    }
+}
+
+void DataBase::SaveConfig(AppConfig& config)
+{
+    NormalizeConfigRecord(config);
+    if (config.id >= 0) {
+        storage_->Update(ConfigTable(), config);
+        return;
+    }
+    // A record without a row while the table has one means the stored
+    // configuration was never read: never add a second row beside it.
+    if (!storage_->GetAll(ConfigTable(), FirstRow()).empty())
+        throw std::runtime_error("configuration row exists but was not loaded; not saved");
+    config.id = NarrowId(storage_->Insert(ConfigTable(), config));
+}
+
+void DataBase::UpsertStation(StationCfg& station)
+{
+    if (station.id >= 0)
+        storage_->Update(StationTable(), station);
+    else
+        station.id = NarrowId(storage_->Insert(StationTable(), station));
+}
+
+void DataBase::InsertCamera(CameraConfig& camera)
+{
+    NormalizeCameraRecord(camera);
+    camera.id = NarrowId(storage_->Insert(CameraTable(), camera));
+}
+
+void DataBase::UpdateCamera(const CameraConfig& camera)
+{
+    CameraConfig copy = camera;
+    NormalizeCameraRecord(copy);
+    storage_->Update(CameraTable(), copy);
+}

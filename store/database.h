@@ -1,0 +1,63 @@
+#pragma once
+// DataBase: the one object through which the program reaches vt.db. It has no
+// lock of its own: callers hold DataBaseMutex around every call.
+#include "app/config/app_config.h"
+#include "capture/meteor.h"
+#include "store/calibration_records.h"
+#include "store/meteor_rows.h"
+#include "store/sql/storage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class DataBase {
+public:
+    // Opens (creating) the file, brings it to the current schema keeping every
+    // row, and runs the recorded column repair when one is pending. Throws.
+    explicit DataBase(const std::string& path);
+    ~DataBase();
+    DataBase(const DataBase&) = delete;
+    DataBase& operator=(const DataBase&) = delete;
+
+    // Configuration, station and camera rows.
+    bool LoadConfigRows(AppConfig& config);
+    void SaveConfig(AppConfig& config);
+    void UpsertStation(StationCfg& station);
+    void InsertCamera(CameraConfig& camera);
+    void UpdateCamera(const CameraConfig& camera);
+
+    // Meteor events. Times are Unix seconds (UTC).
+    std::vector<std::pair<int64_t, int64_t>> CountMeteorsByDay(int32_t from, int32_t to);
+    std::vector<std::pair<int64_t, int64_t>> CountMeteorsByHour(int32_t from, int32_t to);
+    std::vector<ShowerCount> CountMeteorsByShower(int32_t from, int32_t to);
+    int32_t CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId);
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> GetMeteorsInRange(int32_t from, int32_t to,
+                                                                                   int32_t page, int32_t pageSize);
+    std::vector<MeteorTrackRow> GetMeteorTracks(int32_t from, int32_t to);
+    std::unordered_map<int32_t, MeteorExtra> GetMeteorExtras(const std::vector<int32_t>& ids);
+    bool UpsertMeteorExtra(const MeteorExtra& extra);
+    int32_t MaxMeteorId();
+    // Deletes the event's two rows in one transaction, then its files; only
+    // files inside one of `roots` (the data folder, the camera's output
+    // folder) are removed. True when the event's row was deleted.
+    bool DeleteMeteorEvent(int32_t id, const std::vector<std::filesystem::path>& roots);
+    // As above, with the data folder of the stored configuration as the root.
+    bool DeleteMeteorEvent(int32_t id);
+
+    // Stored calibrations.
+    CameraCalibration GetCalibration(int32_t id);
+    std::vector<CameraCalibrationStar> GetCalibrationStars(int32_t calibrationId);
+    std::vector<CameraCalibrationMatch> GetCalibrationMatches(int32_t calibrationId);
+    std::vector<CameraCalibration> GetCameraCalibrations(int32_t cameraId);
+
+    // The storage itself, for the services that write the calibration tables.
+    sql::Storage& Storage() { return *storage_; }
+
+private:
+    std::unique_ptr<sql::Storage> storage_;
+};

@@ -1,0 +1,280 @@
+// Meteor event statistics, pages and tracks, and the classifier extras.
+#include "store/database.h"
+#include "store/schema.h"
+
+#include <spdlog/spdlog.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Counts = std::vector<std::pair<int64_t, int64_t>>;
+
+// Above this many buckets one grouped pass is cheaper than a count per bucket.
+constexpr int64_t kMaxBucketCounts = 50000;
+
+// The bucket of a time is ABS(CAST(eventTime / size AS INTEGER)) * size, as
+// the statistics page has always grouped. The grouped form evaluates it on
+// every row of the window.
+Counts CountByBucketGrouped(sql::Storage& storage, int32_t from, int32_t to, int size)
+{
+    const std::string bucket =
+        "ABS(CAST(\"eventTime\" / " + std::to_string(size) + " AS INTEGER)) * " + std::to_string(size);
+    Counts counts;
+    storage.ForEachRow("SELECT " + bucket + " AS bucket, COUNT(\"id\") FROM \"meteor\" WHERE \"eventTime\" >= ? AND "
+                           "\"eventTime\" < ? GROUP BY bucket ORDER BY bucket",
+                       {from, to}, [&](SQLite::Statement& s) {
+                           counts.emplace_back(static_cast<int64_t>(s.getColumn(0).getDouble()),
+                                               static_cast<int64_t>(s.getColumn(1).getInt()));
+                       });
+    return counts;
+}
+
+// Smallest non-negative time whose bucket is at least k. Division rounding can
+// pull a time just below k * size into bucket k, so step down while it does.
+double BucketStart(int64_t k, int size)
+{
+    double t = static_cast<double>(k) * size;
+    for (int i = 0; i < 64 && t > 0; ++i) {
+        const double below = std::nextafter(t, 0.0);
+        if (static_cast<int64_t>(below / size) < k)
+            break;
+        t = below;
+    }
+    return t;
+}
+
+// For non-negative times the bucket never decreases with time, so each
+// bucket is one range of the time index: a count per range walks the index
+// once and needs no grouping sort.
+Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
+{
+    if (from >= to)
+        return {};
+    const int64_t first = from / size;
+    const int64_t last = (static_cast<int64_t>(to) - 1) / size;
+    if (from < 0 || last - first >= kMaxBucketCounts)
+        return CountByBucketGrouped(storage, from, to, size);
+    Counts counts;
+    sql::Guard([&] {
+        SQLite::Statement s(storage.Db(),
+                            "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"eventTime\" >= ? AND \"eventTime\" < ?");
+        double lo = std::max<double>(from, BucketStart(first, size));
+        for (int64_t k = first; k <= last + 1; ++k) {
+            const double hi = std::min<double>(to, BucketStart(k + 1, size));
+            if (lo < hi) {
+                s.reset();
+                s.bind(1, lo);
+                s.bind(2, hi);
+                if (s.executeStep()) {
+                    const int64_t n = s.getColumn(0).getInt64();
+                    if (n > 0)
+                        counts.emplace_back(k * size, n);
+                }
+            }
+            lo = std::max<double>(lo, hi);
+        }
+    });
+    return counts;
+}
+
+// A statement on the raw connection; the shower walk copies column values
+// exactly as stored, which the wrapper cannot bind back.
+class RawStatement {
+public:
+    RawStatement(sqlite3* db, const std::string& sql) : db_(db)
+    {
+        Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr));
+    }
+    ~RawStatement() { sqlite3_finalize(statement_); }
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+    sqlite3_stmt* get() const { return statement_; }
+    void Check(int rc) const
+    {
+        if (rc != SQLITE_OK)
+            throw sql::StorageError(rc, sqlite3_errmsg(db_));
+    }
+    bool Step() const
+    {
+        const int rc = sqlite3_step(statement_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw sql::StorageError(rc, sqlite3_errmsg(db_));
+    }
+    void Reset() const { sqlite3_reset(statement_); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+struct ValueDeleter {
+    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using OwnedValue = std::unique_ptr<sqlite3_value, ValueDeleter>;
+
+}  // namespace
+
+Counts DataBase::CountMeteorsByDay(int32_t from, int32_t to) { return CountByBucket(*storage_, from, to, 86400); }
+
+Counts DataBase::CountMeteorsByHour(int32_t from, int32_t to) { return CountByBucket(*storage_, from, to, 3600); }
+
+std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to)
+{
+    // The distinct (state, IAU number, code) keys are few: find each with one
+    // seek on the shower index and count its rows inside the window. The key
+    // query also classifies the key with the same conditions as ever: named
+    // (state 1 with a code), sporadic (state 0), otherwise unknown.
+    std::vector<ShowerCount> lines;
+    int64_t sporadic = 0;
+    int64_t unknown = 0;
+    sqlite3* db = storage_->Db().getHandle();
+    const std::string columns = "\"showerState\", \"showerIauNo\", \"showerCode\"";
+    const std::string select = "SELECT " + columns +
+                               ", \"showerState\" = 1 AND \"showerCode\" != '', \"showerState\" = 0 FROM \"meteor\" ";
+    const std::string order = " ORDER BY " + columns + " LIMIT 1";
+    RawStatement first(db, select + order);
+    RawStatement next(db, select + "WHERE (" + columns + ") > (?1, ?2, ?3)" + order);
+    RawStatement count(db, "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
+                           "AND \"showerCode\" = ?3 AND \"eventTime\" >= ?4 AND \"eventTime\" < ?5");
+    const RawStatement* step = &first;
+    while (step->Step()) {
+        OwnedValue key[3];
+        for (int i = 0; i < 3; ++i)
+            key[i].reset(sqlite3_value_dup(sqlite3_column_value(step->get(), i)));
+        if (!key[0] || !key[1] || !key[2])
+            throw sql::StorageError(SQLITE_NOMEM, "out of memory");
+        const int32_t iau = sqlite3_column_int(step->get(), 1);
+        const auto* codeText = sqlite3_column_text(step->get(), 2);
+        const std::string code = codeText ? reinterpret_cast<const char*>(codeText) : "";
+        const bool named = sqlite3_column_int(step->get(), 3) != 0;
+        const bool isSporadic = sqlite3_column_int(step->get(), 4) != 0;
+        step->Reset();
+
+        next.Reset();
+        count.Reset();
+        for (int i = 0; i < 3; ++i) {
+            next.Check(sqlite3_bind_value(next.get(), i + 1, key[i].get()));
+            count.Check(sqlite3_bind_value(count.get(), i + 1, key[i].get()));
+        }
+        count.Check(sqlite3_bind_int(count.get(), 4, from));
+        count.Check(sqlite3_bind_int(count.get(), 5, to));
+        step = &next;
+
+        const int64_t n = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
+        if (n == 0)
+            continue;
+        if (named)
+            lines.push_back({1, iau, code, n});
+        else if (isSporadic)
+            sporadic += n;
+        else
+            unknown += n;
+    }
+    if (sporadic > 0)
+        lines.push_back({0, -1, "SPO", sporadic});
+    if (unknown > 0)
+        lines.push_back({-1, -1, "Unknown", unknown});
+    std::sort(lines.begin(), lines.end(), [](const ShowerCount& a, const ShowerCount& b) {
+        if (a.count != b.count)
+            return a.count > b.count;
+        return a.code < b.code;
+    });
+    return lines;
+}
+
+int32_t DataBase::CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId)
+{
+    int32_t count = 0;
+    storage_->ForEachRow(
+        "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"camid\" = ? AND \"eventTime\" >= ? AND \"eventTime\" <= ?",
+        {cameraId, from, to}, [&](SQLite::Statement& s) { count = s.getColumn(0).getInt(); });
+    return count;
+}
+
+std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteorsInRange(int32_t from, int32_t to,
+                                                                                       int32_t page, int32_t pageSize)
+{
+    sql::Query q;
+    q.where = "\"eventTime\" >= ? AND \"eventTime\" <= ?";
+    q.args = {from, to};
+    q.orderBy = "\"eventTime\"";
+    q.limit = pageSize;
+    // In 64 bits: a large page times a large size must not wrap to a small offset.
+    q.offset = (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(pageSize);
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> out;
+    for (auto& row : storage_->GetAll(MeteorTable(), q))
+        out.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(std::move(row)));
+    return out;
+}
+
+std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to)
+{
+    std::vector<MeteorTrackRow> tracks;
+    storage_->ForEachRow(
+        "SELECT \"eventTime\", \"beginRa\", \"beginDec\", \"endRa\", \"endDec\", \"showerState\", \"showerIauNo\", "
+        "\"showerCode\", \"showerRadiantRa\", \"showerRadiantDec\" FROM \"meteor\" WHERE \"eventTime\" >= ? AND "
+        "\"eventTime\" < ? ORDER BY \"eventTime\"",
+        {from, to}, [&](SQLite::Statement& s) {
+            MeteorTrackRow t;
+            t.eventTime = s.getColumn(0).getDouble();
+            t.beginRa = s.getColumn(1).getDouble();
+            t.beginDec = s.getColumn(2).getDouble();
+            t.endRa = s.getColumn(3).getDouble();
+            t.endDec = s.getColumn(4).getDouble();
+            t.showerState = s.getColumn(5).getInt();
+            t.showerIauNo = s.getColumn(6).getInt();
+            t.showerCode = s.getColumn(7).getString();
+            t.showerRadiantRa = s.getColumn(8).getDouble();
+            t.showerRadiantDec = s.getColumn(9).getDouble();
+            tracks.push_back(std::move(t));
+        });
+    return tracks;
+}
+
+std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::vector<int32_t>& ids)
+{
+    std::unordered_map<int32_t, MeteorExtra> extras;
+    if (ids.empty())
+        return extras;
+    sql::Query q;
+    q.where = "\"meteor_id\" IN (";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        q.where += i ? ", ?" : "?";
+        q.args.emplace_back(ids[i]);
+    }
+    q.where += ")";
+    for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
+        extras[extra.meteor_id] = extra;
+    return extras;
+}
+
+bool DataBase::UpsertMeteorExtra(const MeteorExtra& extra)
+{
+    try {
+        storage_->Replace(MeteorExtraTable(), extra);
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("UpsertMeteorExtra replace failed: {}", e.what());
+        return false;
+    }
+}
+
+int32_t DataBase::MaxMeteorId()
+{
+    try {
+        sql::Query q;
+        q.orderBy = "\"id\" DESC";
+        q.limit = 1;
+        const auto rows = storage_->GetAll(MeteorTable(), q);
+        return rows.empty() ? -1 : rows.front().id;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,151 @@
+#include "imaging/codec.h"
+#include "imaging/convert.h"
+#include "tests/imaging/test_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Image RandomImage(uint64_t w, uint64_t h, int32_t format, uint32_t seed) {
+    Image img(w, h, format);
+    TestPlane p(img.RowBytes(), h, 0, 0, seed);
+    for (uint64_t y = 0; y < h; ++y) std::memcpy(img.Row(y), p.Row(y), img.RowBytes());
+    return img;
+}
+
+bool SamePixels(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.format != b.format) return false;
+    for (uint64_t y = 0; y < a.height; ++y)
+        if (std::memcmp(a.Row(y), b.Row(y), a.RowBytes()) != 0) return false;
+    return true;
+}
+
+Image Decode(const std::vector<uint8_t>& bytes, int32_t requested) {
+    return DecodeImage(bytes.data(), bytes.size(), requested);
+}
+
+Image FromText(const std::string& text, int32_t requested) {
+    return DecodeImage(reinterpret_cast<const uint8_t*>(text.data()), text.size(), requested);
+}
+
+}  // namespace
+
+TEST(Codec, LosslessRoundTripsKeepEveryByte) {
+    struct Case {
+        int32_t format;
+        int32_t fileType;
+    };
+    const Case cases[] = {
+        {ImageFormatGray8, ImageFilePgmText},   {ImageFormatGray8, ImageFilePgmBinary},
+        {ImageFormatGray8, ImageFilePng},       {ImageFormatGray8, ImageFileAuto},
+        {ImageFormatBgr24, ImageFilePpmText},   {ImageFormatBgr24, ImageFilePpmBinary},
+        {ImageFormatBgr24, ImageFilePng},       {ImageFormatBgr24, ImageFileBmp},
+        {ImageFormatBgr24, ImageFileAuto},      {ImageFormatRgb24, ImageFilePng},
+        {ImageFormatRgb24, ImageFilePpmBinary}, {ImageFormatRgb24, ImageFileBmp},
+    };
+    for (const Case& c : cases)
+        for (uint64_t w : {1, 7, 33}) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " type " << c.fileType << " width " << w);
+            const Image src = RandomImage(w, 5, c.format, uint32_t(w + c.fileType));
+            const auto bytes = EncodeImage(src.data, src.stride, src.width, src.height, src.format, c.fileType, 7);
+            ASSERT_FALSE(bytes.empty());
+            const Image back = Decode(bytes, c.format);
+            EXPECT_TRUE(SamePixels(src, back));
+        }
+}
+
+TEST(Codec, ColourToGrayFilesUseTheKitLumaWeights) {
+    const Image src = RandomImage(19, 4, ImageFormatBgr24, 3);
+    Image want(19, 4, ImageFormatGray8);
+    BgrToGray(src.data, src.stride, 19, 4, want.data, want.stride);
+    // A PGM of a colour image, and a gray request from a colour PNG.
+    EXPECT_TRUE(SamePixels(Decode(EncodeImage(src.data, src.stride, 19, 4, src.format, ImageFilePgmBinary, 0), 0), want));
+    EXPECT_TRUE(SamePixels(Decode(EncodeImage(src.data, src.stride, 19, 4, src.format, ImageFilePng, 7), 1), want));
+}
+
+TEST(Codec, FileOwnFormatAndAlpha) {
+    // 2 x 1 RGBA PNG from stb's own writer path: own format keeps alpha as Bgra32.
+    Image bgra(2, 1, ImageFormatBgra32);
+    const uint8_t px[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    std::memcpy(bgra.data, px, 8);
+    const auto png = EncodeImage(bgra.data, bgra.stride, 2, 1, ImageFormatBgra32, ImageFilePng, 7);
+    const Image own = Decode(png, 0);
+    ASSERT_EQ(own.format, ImageFormatBgra32);
+    EXPECT_EQ(std::memcmp(own.data, px, 8), 0);
+    const Image bgr = Decode(png, ImageFormatBgr24);
+    ASSERT_EQ(bgr.format, ImageFormatBgr24);
+    EXPECT_EQ(bgr.data[3], 50);
+    EXPECT_EQ(bgr.data[5], 70);
+    // Gray PNG stays gray; colour PNG gives Bgr24.
+    const Image g = RandomImage(3, 3, ImageFormatGray8, 9);
+    EXPECT_EQ(Decode(EncodeImage(g.data, g.stride, 3, 3, g.format, ImageFilePng, 7), 0).format, ImageFormatGray8);
+}
+
+TEST(Codec, JpegRoundTripIsClose) {
+    // A smooth gradient survives JPEG with small error.
+    Image src(64, 48, ImageFormatBgr24);
+    for (uint64_t y = 0; y < 48; ++y)
+        for (uint64_t x = 0; x < 64; ++x) {
+            src.Row(y)[3 * x] = uint8_t(x * 3);
+            src.Row(y)[3 * x + 1] = uint8_t(y * 4);
+            src.Row(y)[3 * x + 2] = uint8_t(128);
+        }
+    const auto jpg = EncodeImage(src.data, src.stride, 64, 48, src.format, ImageFileJpeg, 95);
+    ASSERT_GT(jpg.size(), 100u);
+    const Image back = Decode(jpg, 0);
+    ASSERT_EQ(back.format, ImageFormatBgr24);
+    ASSERT_EQ(back.width, 64u);
+    ASSERT_EQ(back.height, 48u);
+    long err = 0;
+    for (uint64_t y = 0; y < 48; ++y)
+        for (uint64_t x = 0; x < 64 * 3; ++x) err += std::abs(int(back.Row(y)[x]) - int(src.Row(y)[x]));
+    EXPECT_LT(double(err) / (64 * 48 * 3), 3.0);
+    EXPECT_EQ(Decode(jpg, ImageFormatGray8).format, ImageFormatGray8);
+    EXPECT_EQ(Decode(jpg, ImageFormatRgb24).format, ImageFormatRgb24);
+}
+
+TEST(Codec, PnmHeadersCommentsAndScaling) {
+    const Image a = FromText("P2\n# a comment\n3 1\n# more\n15\n0 15 5\n", 0);
+    ASSERT_EQ(a.format, ImageFormatGray8);
+    EXPECT_EQ(a.data[0], 0);
+    EXPECT_EQ(a.data[1], 255);
+    EXPECT_EQ(a.data[2], 85);
+    const Image b = FromText("P3 1 1 255 10 20 30", 0);
+    ASSERT_EQ(b.format, ImageFormatBgr24);
+    EXPECT_EQ(b.data[0], 30);
+    EXPECT_EQ(b.data[2], 10);
+    std::string p5 = "P5\n2 1\n65535\n";
+    p5 += std::string("\xFF\xFF\x00\x00", 4);
+    const Image c = FromText(p5, 0);
+    ASSERT_TRUE(c.data);
+    EXPECT_EQ(c.data[0], 255);
+    EXPECT_EQ(c.data[1], 0);
+}
+
+TEST(Codec, MalformedInputGivesNothing) {
+    const std::string bad[] = {
+        "",
+        "hello world",
+        "P5\n4 4\n255\nabc",           // truncated samples
+        "P2\n2 2\n255\n1 2 3",         // missing sample
+        "P6\n999999 999999\n255\n",    // absurd size, refused before allocating
+        "P5\n0 4\n255\n",              // zero width
+        std::string("\x89PNG\r\n\x1a\n garbage", 17),
+        std::string("\xFF\xD8\xFF\xE0 not really a jpeg", 23),
+        "BM not a bitmap",
+    };
+    for (const std::string& s : bad) EXPECT_EQ(FromText(s, 0).data, nullptr) << s.substr(0, 12);
+    EXPECT_EQ(FromText("P2 1 1 255 7", 99).data, nullptr);  // unknown requested format
+}
+
+TEST(Codec, EncoderRefusesBadArguments) {
+    const Image g = RandomImage(4, 4, ImageFormatGray8, 1);
+    EXPECT_TRUE(EncodeImage(nullptr, 4, 4, 4, ImageFormatGray8, ImageFilePng, 7).empty());
+    EXPECT_TRUE(EncodeImage(g.data, 2, 4, 4, ImageFormatGray8, ImageFilePng, 7).empty());  // stride below row
+    EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, 99, ImageFilePng, 7).empty());
+    EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, ImageFormatGray8, 42, 7).empty());
+}
