@@ -158,6 +158,47 @@ struct SmallDivider {
     uint32_t operator()(uint32_t n) const { return (n * m) >> shift; }
 };
 
+#define VT_AVX2 __attribute__((target("avx2")))
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+VT_AVX2 inline __m256i Load256(const void* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Two-tap destination row with hardware gathers: 16 bytes per step.
+VT_AVX2 size_t AreaRowK2Avx2(const uint32_t* v, const int32_t* off0, const int32_t* off1, const uint32_t* w0,
+                             const uint32_t* w1, size_t n, uint32_t half, const SmallDivider& divide, uint8_t* d) {
+    const __m256i vhalf = _mm256_set1_epi32(static_cast<int>(half));
+    const __m256i vm = _mm256_set1_epi32(static_cast<int>(divide.m));
+    const __m128i vshift = _mm_cvtsi32_si128(divide.shift);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const int* base = reinterpret_cast<const int*>(v);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i q[2];
+        for (int h = 0; h < 2; ++h) {
+            const size_t j = i + 8 * h;
+            const __m256i a = _mm256_i32gather_epi32(base, Load256(off0 + j), 4);
+            const __m256i b = _mm256_i32gather_epi32(base, Load256(off1 + j), 4);
+            __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, Load256(w0 + j)), _mm256_mullo_epi32(b, Load256(w1 + j)));
+            sum = _mm256_add_epi32(sum, vhalf);
+            q[h] = _mm256_srl_epi32(_mm256_mullo_epi32(sum, vm), vshift);
+        }
+        const __m256i words = _mm256_packus_epi32(q[0], q[1]);  // [a0-3 b0-3 | a4-7 b4-7]
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm256_castsi256_si128(ordered));
+    }
+    return i;
+}
+
 template <class Div>
 void AreaRowK2(const uint32_t* v, const uint32_t* offs, const uint32_t* wts, size_t n, uint32_t half, const Div& divide,
                uint8_t* d) {
@@ -200,7 +241,7 @@ void HalvePixels(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstS
 }
 
 void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst,
-                size_t dstStride, size_t dw, size_t dh, size_t ch) {
+                size_t dstStride, size_t dw, size_t dh, size_t ch, bool useAvx2) {
     if (sw == 2 * dw && sh == 2 * dh) {
         if (ch == 1) return HalveGray(src, srcStride, dst, dstStride, dw, dh);
         return HalvePixels(src, srcStride, dst, dstStride, dw, dh, ch);
@@ -233,6 +274,18 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
         const Divider divide(total, 8 + totalBits);
         const bool small = 2 * (8 + totalBits) + 1 <= 32;
         const uint32_t half = static_cast<uint32_t>(total / 2);
+        const bool gather = small && K == 2 && useAvx2 && HasAvx2();
+        std::vector<int32_t> off0, off1;
+        std::vector<uint32_t> wt0, wt1;
+        if (gather) {
+            off0.resize(n), off1.resize(n), wt0.resize(n), wt1.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                off0[i] = static_cast<int32_t>(offs[2 * i]);
+                off1[i] = static_cast<int32_t>(offs[2 * i + 1]);
+                wt0[i] = wts[2 * i];
+                wt1[i] = wts[2 * i + 1];
+            }
+        }
         for (size_t y = 0; y < dh; ++y) {
             const AreaSpan& span = ys[y];
             const uint8_t* s0 = src + span.first * srcStride;
@@ -245,7 +298,11 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
             }
             uint8_t* d = dst + y * dstStride;
             const uint32_t* v = column.data();
-            if (K == 2 && small) {
+            if (gather) {
+                const SmallDivider sd(divide);
+                const size_t done = AreaRowK2Avx2(v, off0.data(), off1.data(), wt0.data(), wt1.data(), n, half, sd, d);
+                AreaRowK2(v, offs.data() + 2 * done, wts.data() + 2 * done, n - done, half, sd, d + done);
+            } else if (K == 2 && small) {
                 AreaRowK2(v, offs.data(), wts.data(), n, half, SmallDivider(divide), d);
             } else if (K == 2) {
                 AreaRowK2(v, offs.data(), wts.data(), n, half, divide, d);
@@ -291,9 +348,22 @@ void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHei
         case ResizeMethod::Bilinear:
             return ResizeBilinear(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels);
         case ResizeMethod::Area:
-            return ResizeArea(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels);
+            return ResizeArea(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels, true);
     }
 }
+
+namespace sse {
+
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
+            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
+            size_t channels, ResizeMethod method) {
+    if (method != ResizeMethod::Area)
+        return ::Resize(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels, method);
+    if (!srcWidth || !srcHeight || !dstWidth || !dstHeight || !channels) return;
+    ResizeArea(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels, false);
+}
+
+}  // namespace sse
 
 namespace scalar {
 

@@ -20,6 +20,13 @@ void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHei
             uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
             size_t channels, ResizeMethod method);
 
+// Without the AVX2 steps, callable directly for testing.
+namespace sse {
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
+            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
+            size_t channels, ResizeMethod method);
+}  // namespace sse
+
 namespace scalar {
 void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
             uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,

@@ -219,6 +219,7 @@ BENCHMARK_CAPTURE(Conversion, Yuy2ToGray, Yuy2ToGray, 2, 1) SIZES;
 BENCHMARK(Yuv422p) SIZES;
 BENCHMARK_CAPTURE(ResizeBench, AreaGrayBy1_5, ResizeMethod::Area, 1, 1.5) SIZES;
 BENCHMARK_CAPTURE(ResizeBench, AreaGrayBy2, ResizeMethod::Area, 1, 2.0) SIZES;
+BENCHMARK_CAPTURE(ResizeBench, AreaBgrBy1_5, ResizeMethod::Area, 3, 1.5) SIZES;
 BENCHMARK_CAPTURE(ResizeBench, AreaBgrBy2, ResizeMethod::Area, 3, 2.0) SIZES;
 BENCHMARK_CAPTURE(ResizeBench, BilinearGrayBy2, ResizeMethod::Bilinear, 1, 2.0) SIZES;
 BENCHMARK_CAPTURE(ResizeBench, NearestGrayBy2, ResizeMethod::Nearest, 1, 2.0) SIZES;

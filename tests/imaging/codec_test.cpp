@@ -149,3 +149,18 @@ TEST(Codec, EncoderRefusesBadArguments) {
     EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, 99, ImageFilePng, 7).empty());
     EXPECT_TRUE(EncodeImage(g.data, g.stride, 4, 4, ImageFormatGray8, 42, 7).empty());
 }
+
+TEST(Codec, BottomUpRowsEncodeLikeTheirTopDownCopy) {
+    const Image top = RandomImage(21, 6, ImageFormatBgr24, 77);
+    // Same rows stored bottom-up: the image starts at the last stored row.
+    const size_t rowBytes = top.RowBytes(), stride = rowBytes + 5;
+    std::vector<uint8_t> storage(stride * 6);
+    for (uint64_t y = 0; y < 6; ++y) std::memcpy(&storage[(5 - y) * stride], top.Row(y), rowBytes);
+    const uint8_t* first = &storage[5 * stride];
+    for (int32_t type : {ImageFilePng, ImageFilePpmBinary, ImageFilePgmText, ImageFileBmp, ImageFileJpeg}) {
+        const auto a = EncodeImage(top.data, top.stride, 21, 6, ImageFormatBgr24, type, 80);
+        const auto b = EncodeImage(first, -ptrdiff_t(stride), 21, 6, ImageFormatBgr24, type, 80);
+        ASSERT_FALSE(a.empty()) << type;
+        EXPECT_EQ(a, b) << "file type " << type;
+    }
+}

@@ -7,7 +7,7 @@ TEST(Resize, VectorPathsEqualScalar) {
     struct Size {
         size_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{7, 5, 3, 2}, {3, 3, 2, 2}, {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7}, {5, 4, 5, 4}, {34, 10, 17, 5}, {48, 6, 24, 3}, {9, 9, 6, 6}, {4, 4, 9, 7}};
+    const Size sizes[] = {{7, 5, 3, 2}, {3, 3, 2, 2}, {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7}, {5, 4, 5, 4}, {34, 10, 17, 5}, {48, 6, 24, 3}, {9, 9, 6, 6}, {4, 4, 9, 7}, {99, 12, 66, 8}, {120, 9, 80, 6}};
     for (ResizeMethod m : {ResizeMethod::Nearest, ResizeMethod::Bilinear, ResizeMethod::Area})
         for (size_t ch : {1, 3})
             for (const Size& s : sizes) {
@@ -19,6 +19,8 @@ TEST(Resize, VectorPathsEqualScalar) {
                 Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
                 scalar::Resize(src.data, src.stride, s.sw, s.sh, want.data, want.stride, s.dw, s.dh, ch, m);
                 EXPECT_TRUE(SameRows(got, want));
+                sse::Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
+                EXPECT_TRUE(SameRows(got, want)) << "128-bit path";
             }
 }
 
