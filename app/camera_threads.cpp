@@ -9,6 +9,8 @@
 #include "app/database_access.h"
 #include "app/log_exception.h"
 #include "app/services.h"
+#include "events/latest_meteors.h"
+#include "events/meteor_saver.h"
 #include "store/database.h"
 
 CameraList RuntimeCameras;
@@ -105,22 +107,20 @@ void CameraBootstrap(CameraList cameras) {
 }
 
 void MeteorWorker() {
+  RecalibrationHandOffStandIn recalibration;
   MeteorSaveContext context;
   context.database = DataBaseInstance;
-  context.config = &TheAppConfig;
+  context.app_config = &TheAppConfig;
   context.calibration_store = Calibrations.get();
-  context.ui_data_mutex = &UiDataMutex;
-  context.database_mutex = &DataBaseMutex;
-  context.latest_meteors = &LatestMeteors;
-  {
-    std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
-    context.recalibration = service.get();
-  }
+  context.recalibration = &recalibration;
+  context.ui_mutex = &UiDataMutex;
+  context.db_mutex = &DataBaseMutex;
+  context.latest = &LatestMeteors;
   while (AppRunning) {
     // A failing pass is logged and the next one runs: the station is unattended.
     try {
       if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
-      SaveQueuedMeteors(context);
+      SaveQueuedMeteors(MeteorQueue, context);
     } catch (const std::exception& e) {
       spdlog::error("Meteor worker pass failed: {}", e.what());
     } catch (...) {

@@ -15,6 +15,7 @@
 
 using Simd::Motion::Detector::Meteor;
 
+MeteorQueueType MeteorQueue;
 int32_t MeteorIdCounter = 0;
 
 namespace {

@@ -10,6 +10,9 @@
 
 using MeteorQueueType = moodycamel::ConcurrentQueue<std::shared_ptr<Simd::Motion::Detector::Meteor>>;
 
+// Filled by the detection threads, drained only by the saver.
+extern MeteorQueueType MeteorQueue;
+
 // The last meteor id handed out in this run; worker thread only.
 extern int32_t MeteorIdCounter;
 
