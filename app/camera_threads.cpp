@@ -3,13 +3,19 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/camera_publish.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
+#include "app/mask_registry.h"
+#include "app/output_registry.h"
 #include "app/services.h"
 #include "events/latest_meteors.h"
+#include "events/event_paths.h"
 #include "events/meteor_saver.h"
 #include "store/database.h"
 
@@ -19,13 +25,19 @@ std::unique_ptr<std::thread> MeteorWorkerThread;
 
 namespace {
 
+// Released by JoinMeteorWorker: from then on no camera adds meteors, so the
+// worker's last pass sees every one of them.
+std::mutex finalDrainMutex;  // guards finalDrainAllowed
+std::condition_variable finalDrainSignal;
+bool finalDrainAllowed = false;
+
 double UnixNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool AlreadyRunning(const CameraConfig& config) {
   for (const auto& camera : RuntimeCameras) {
-    if (camera && (camera->Config().name == config.name || camera->Config().device == config.device)) return true;
+    if (camera && (camera->config.name == config.name || camera->config.device == config.device)) return true;
   }
   return false;
 }
@@ -54,27 +66,36 @@ void WriteBackCameraType(const CameraConfig& config, const std::string& type) {
 
 }  // namespace
 
-void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>&) {
+void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>& config_paths) {
   const std::vector<CameraConfig> configured = TheAppConfig.cameras;
+  const DetectorRegistry* detectors = Plugins ? &Plugins->detector : nullptr;
   for (const CameraConfig& config : configured) {
     if (AlreadyRunning(config)) continue;
+    if (!Plugins || Plugins->camera.empty()) {
+      spdlog::warn("No plugin for camera type '{}', skipping '{}'", config.type, config.name);
+      continue;
+    }
     const CameraRegistry& registry = Plugins->camera;
     const CameraPluginEntry* entry = FindPluginEntry(registry, config.type);
     CameraConfig effective = config;
     if (!entry) {
-      if (registry.empty()) {
-        spdlog::warn("No plugin for camera type '{}', skipping '{}'", config.type, config.name);
-        continue;
-      }
       entry = &registry.begin()->second;
       spdlog::warn("Camera '{}' type '{}' not available, falling back to '{}'", config.name, config.type,
                    entry->type);
       WriteBackCameraType(config, entry->type);
       effective.type = entry->type;
     }
-    auto camera = std::make_shared<CamPlugin>(effective, entry);
+    auto camera = std::make_shared<CamPlugin>(effective, &GlobalMeteorQueue(), TheAppConfig.station, entry,
+                                              detectors);
+    PublishMaskSnapshot(*camera);
     RuntimeCameras.push_back(camera);
     if (new_cameras) new_cameras->push_back(camera);
+    auto path = config_paths.find(effective.name);
+    RegisterCameraOutput(effective, path != config_paths.end() ? path->second : std::string());
+  }
+  {
+    std::lock_guard<std::mutex> lock(finalDrainMutex);
+    finalDrainAllowed = false;
   }
   AppRunning = true;
 }
@@ -87,24 +108,70 @@ void CameraBootstrap(CameraList cameras) {
   for (const auto& camera : cameras) {
     if (!AppRunning) break;
     if (!camera) continue;
-    // One camera failing to start must not keep the others from starting.
+    // One camera failing to start (a plug-in, or a thread that cannot be
+    // made) must not keep the others from starting.
     try {
       camera->ResetStopRequest();
       if (!AppRunning) break;
       if (camera->Start()) continue;
       if (AppRunning) {
-        spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->Config().name);
+        spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
         camera->detecting = false;
       }
     } catch (const std::exception& e) {
-      spdlog::error("Failed to start camera '{}': {}", camera->Config().name, e.what());
+      spdlog::error("Failed to start camera '{}': {}", camera->config.name, e.what());
       camera->detecting = false;
     } catch (...) {
-      spdlog::error("Failed to start camera '{}'", camera->Config().name);
+      spdlog::error("Failed to start camera '{}'", camera->config.name);
       camera->detecting = false;
     }
   }
 }
+
+void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<void()>& save_pass) {
+  auto pass = [&](bool with_tick) {
+    // A failing pass is logged and the next one runs: the station is unattended.
+    try {
+      if (with_tick && tick) tick();
+      if (save_pass) save_pass();
+    } catch (const std::exception& e) {
+      spdlog::error("Meteor worker pass failed: {}", e.what());
+    } catch (...) {
+      spdlog::error("Meteor worker pass failed: unknown error");
+    }
+  };
+  while (AppRunning) {
+    pass(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (AppRunning && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(finalDrainMutex);
+    finalDrainSignal.wait(lock, [] { return finalDrainAllowed; });
+  }
+  pass(false);
+}
+
+namespace {
+
+// The saver reads the camera registries through its own small interfaces.
+class RegistryCameraOutputs : public CameraOutputSource {
+ public:
+  std::optional<EventCameraOutput> Find(int32_t camera_id) const override {
+    std::optional<CameraOutputInfo> info = CameraOutputs().Find(camera_id);
+    if (!info) return std::nullopt;
+    return EventCameraOutput{info->output_dir, info->name, info->config_path};
+  }
+};
+
+class RegistryMasks : public MaskSource {
+ public:
+  std::shared_ptr<const Image> Get(int32_t camera_id) const override { return MaskSnapshots().Get(camera_id); }
+};
+
+}  // namespace
 
 void MeteorWorker() {
   RecalibrationHandOffStandIn recalibration;
@@ -116,21 +183,15 @@ void MeteorWorker() {
   context.ui_mutex = &UiDataMutex;
   context.db_mutex = &DataBaseMutex;
   context.latest = &LatestMeteors;
-  while (AppRunning) {
-    // A failing pass is logged and the next one runs: the station is unattended.
-    try {
-      if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
-      SaveQueuedMeteors(MeteorQueue, context);
-    } catch (const std::exception& e) {
-      spdlog::error("Meteor worker pass failed: {}", e.what());
-    } catch (...) {
-      spdlog::error("Meteor worker pass failed: unknown error");
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (AppRunning && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  RegistryCameraOutputs outputs;
+  context.outputs = &outputs;
+  RegistryMasks masks;
+  context.masks = &masks;
+  MeteorWorkerLoop(
+      [] {
+        if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
+      },
+      [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
 }
 
 void RequestCameraStops() {
@@ -141,9 +202,9 @@ void RequestCameraStops() {
     try {
       camera->RequestStop();
     } catch (const std::exception& e) {
-      spdlog::error("Failed to request camera '{}' stop: {}", camera->Config().name, e.what());
+      spdlog::error("Failed to request camera '{}' stop: {}", camera->config.name, e.what());
     } catch (...) {
-      spdlog::error("Failed to request camera '{}' stop", camera->Config().name);
+      spdlog::error("Failed to request camera '{}' stop", camera->config.name);
     }
   }
 }
@@ -173,9 +234,9 @@ void StopAllCameras() {
     try {
       camera->Stop(false);
     } catch (const std::exception& e) {
-      spdlog::error("Failed to stop camera '{}': {}", camera->Config().name, e.what());
+      spdlog::error("Failed to stop camera '{}': {}", camera->config.name, e.what());
     } catch (...) {
-      spdlog::error("Failed to stop camera '{}'", camera->Config().name);
+      spdlog::error("Failed to stop camera '{}'", camera->config.name);
     }
   }
 }
@@ -196,6 +257,11 @@ void StopCameras() {
 }
 
 void JoinMeteorWorker() {
+  {
+    std::lock_guard<std::mutex> lock(finalDrainMutex);
+    finalDrainAllowed = true;
+  }
+  finalDrainSignal.notify_all();
   if (!MeteorWorkerThread || !MeteorWorkerThread->joinable()) return;
   if (MeteorWorkerThread->get_id() == std::this_thread::get_id()) {
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));

@@ -1,12 +1,13 @@
 #pragma once
 // The runtime cameras, the camera bootstrap thread and the meteor worker.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/standins/cam_plugin.h"
+#include "capture/cam_plugin.h"
 
 using CameraList = std::vector<std::shared_ptr<CamPlugin>>;
 
@@ -25,8 +26,12 @@ void StartCameraBootstrap(const CameraList& new_cameras);
 void CameraBootstrap(CameraList cameras);
 
 // Saves queued meteors and ticks the recalibration service until AppRunning
-// is cleared.
+// is cleared; then, once JoinMeteorWorker has been called (the cameras have
+// stopped and flushed their pending meteors), saves what is queued one last
+// time.
 void MeteorWorker();
+// The worker's loop around one tick and one save pass (either may be empty).
+void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<void()>& save_pass);
 
 // Shut-down step 1: stop requests, join of the bootstrap, then the stops.
 void StopCameras();
@@ -34,5 +39,6 @@ void RequestCameraStops();
 bool JoinCameraBootstrap();
 void StopAllCameras();
 
-// Shut-down step 2. Throws std::system_error when joining fails.
+// Shut-down step 2: lets the worker make its last pass and joins it. Throws
+// std::system_error when joining fails.
 void JoinMeteorWorker();

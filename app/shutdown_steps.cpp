@@ -1,6 +1,7 @@
 #include "app/shutdown_steps.h"
 
 #include "app/camera_threads.h"
+#include "app/mask_registry.h"
 #include "app/services.h"
 #include "ui/main_window.h"
 
@@ -11,5 +12,6 @@ void StopRecalibrationService() {
 void ShutdownUi(GLFWwindow* window) {
   DestroyMainWindow(window);
   RuntimeCameras.clear();
+  MaskSnapshots().Clear();
   TakeRecalibrationService().reset();
 }

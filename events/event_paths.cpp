@@ -90,7 +90,7 @@ MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& me
                                         double event_time, const CameraOutputSource* outputs) {
   MeteorOutputPaths paths;
   if (outputs) {
-    if (std::optional<CameraOutputInfo> info = outputs->Find(meteor.camid)) paths.camera = std::move(*info);
+    if (std::optional<EventCameraOutput> info = outputs->Find(meteor.camid)) paths.camera = std::move(*info);
   }
   paths.camera_tag = !paths.camera.name.empty() ? paths.camera.name : "cam" + std::to_string(meteor.camid);
   paths.file_tag = SanitizeCameraName(paths.camera_tag);

@@ -9,8 +9,8 @@
 
 struct AppConfig;
 
-// A camera's output settings as the camera registry holds them.
-struct CameraOutputInfo {
+// A camera's output settings, copied from the camera registry.
+struct EventCameraOutput {
   std::string output_dir;   // absolute, relative to the data folder, or empty
   std::string name;         // display name, possibly empty
   std::string config_path;  // the camera's ".config" file, possibly empty
@@ -22,7 +22,7 @@ struct CameraOutputInfo {
 class CameraOutputSource {
  public:
   virtual ~CameraOutputSource() = default;
-  virtual std::optional<CameraOutputInfo> Find(int32_t camera_id) const = 0;
+  virtual std::optional<EventCameraOutput> Find(int32_t camera_id) const = 0;
 };
 
 struct MeteorOutputPaths {
@@ -32,7 +32,7 @@ struct MeteorOutputPaths {
   std::string file_tag;
   std::string layout;
   std::string subdir_format;
-  CameraOutputInfo camera;
+  EventCameraOutput camera;
 };
 
 // Makes the event's folder (and copies the camera's configuration file into

@@ -15,7 +15,6 @@
 
 using Simd::Motion::Detector::Meteor;
 
-MeteorQueueType MeteorQueue;
 int32_t MeteorIdCounter = 0;
 
 namespace {
@@ -146,7 +145,7 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
 
 }  // namespace
 
-void SaveQueuedMeteors(MeteorQueueType& queue, const MeteorSaveContext& context) {
+void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
   SeedCounter(context);
   if (!context.app_config) return;  // the saver needs the configuration; meteors wait in the queue
   std::shared_ptr<Meteor> meteor;

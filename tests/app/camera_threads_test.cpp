@@ -14,7 +14,7 @@
 
 namespace {
 
-CameraConfig Cam(const std::string& name, const std::string& device, const std::string& type = "V4L") {
+CameraConfig MakeConfig(const std::string& name, const std::string& device, const std::string& type = "V4L") {
   CameraConfig c;
   c.name = name;
   c.device = device;
@@ -61,25 +61,25 @@ TEST_F(CameraThreads, NoCamerasStillRunsAndStopsBothThreads) {
 
 TEST_F(CameraThreads, RepeatedNamesOrDevicesGetOneRuntimeCamera) {
   Register("V4L");
-  TheAppConfig.cameras = {Cam("roof", "/dev/video0"), Cam("yard", "/dev/video0"), Cam("roof", "/dev/video1"),
-                          Cam("a", ""), Cam("b", ""), Cam("east", "/dev/video2")};
+  TheAppConfig.cameras = {MakeConfig("roof", "/dev/video0"), MakeConfig("yard", "/dev/video0"), MakeConfig("roof", "/dev/video1"),
+                          MakeConfig("a", ""), MakeConfig("b", ""), MakeConfig("east", "/dev/video2")};
   CameraList made;
   CreateRuntimeCameras(&made, {});
   ASSERT_EQ(made.size(), 3u);
-  EXPECT_EQ(made[0]->Config().name, "roof");
-  EXPECT_EQ(made[1]->Config().name, "a");  // "b" repeats the empty device
-  EXPECT_EQ(made[2]->Config().name, "east");
+  EXPECT_EQ(made[0]->config.name, "roof");
+  EXPECT_EQ(made[1]->config.name, "a");  // "b" repeats the empty device
+  EXPECT_EQ(made[2]->config.name, "east");
   EXPECT_EQ(RuntimeCameras.size(), 3u);
 }
 
 TEST_F(CameraThreads, UnknownTypeFallsBackToTheSmallestRegisteredType) {
   Register("ZETA");
   Register("ALPHA");
-  TheAppConfig.cameras = {Cam("roof", "/dev/video0", "GONE")};
+  TheAppConfig.cameras = {MakeConfig("roof", "/dev/video0", "GONE")};
   CameraList made;
   CreateRuntimeCameras(&made, {});
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_EQ(made[0]->Config().type, "ALPHA");
+  EXPECT_EQ(made[0]->config.type, "ALPHA");
   EXPECT_EQ(TheAppConfig.cameras[0].type, "ALPHA");
   EXPECT_NE(log_.str().find("warning|Camera 'roof' type 'GONE' not available, falling back to 'ALPHA'"),
             std::string::npos)
@@ -87,7 +87,7 @@ TEST_F(CameraThreads, UnknownTypeFallsBackToTheSmallestRegisteredType) {
 }
 
 TEST_F(CameraThreads, NoCameraPluginSkipsEveryCamera) {
-  TheAppConfig.cameras = {Cam("roof", "/dev/video0"), Cam("yard", "/dev/video1")};
+  TheAppConfig.cameras = {MakeConfig("roof", "/dev/video0"), MakeConfig("yard", "/dev/video1")};
   CameraList made;
   CreateRuntimeCameras(&made, {});
   EXPECT_TRUE(made.empty());
@@ -98,7 +98,7 @@ TEST_F(CameraThreads, NoCameraPluginSkipsEveryCamera) {
 class ScriptedCamera : public CamPlugin {
  public:
   enum class Outcome { kStarts, kFails, kThrows };
-  ScriptedCamera(const std::string& name, Outcome outcome) : CamPlugin(Cam(name, name), nullptr), outcome_(outcome) {}
+  ScriptedCamera(const std::string& name, Outcome outcome) : CamPlugin(MakeConfig(name, name), nullptr, StationCfg{}, nullptr, nullptr), outcome_(outcome) {}
   bool Start() override {
     started = true;
     if (outcome_ == Outcome::kThrows) throw std::runtime_error("device vanished");

@@ -21,12 +21,12 @@ constexpr double kNewYear = 1735689600.4;  // 2025-01-01 00:00:00.4 UTC
 
 class FakeOutputs : public CameraOutputSource {
  public:
-  std::optional<CameraOutputInfo> Find(int32_t id) const override {
+  std::optional<EventCameraOutput> Find(int32_t id) const override {
     auto it = entries.find(id);
     if (it == entries.end()) return std::nullopt;
     return it->second;
   }
-  std::map<int32_t, CameraOutputInfo> entries;
+  std::map<int32_t, EventCameraOutput> entries;
 };
 
 std::string ReadText(const fs::path& path) {

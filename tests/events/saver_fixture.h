@@ -139,7 +139,7 @@ class SaverTest : public ::testing::Test {
   }
 
   void Save(std::vector<std::shared_ptr<Meteor>> meteors) {
-    MeteorQueueType queue;
+    MeteorQueue queue;
     for (auto& m : meteors) queue.enqueue(m);
     SaveQueuedMeteors(queue, context);
   }

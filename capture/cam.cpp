@@ -1,0 +1,337 @@
+#include "capture/cam.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "capture/builtin_detector_backend.h"
+#include "capture/camera_detector_options.h"
+#include "capture/meteor_merge.h"
+#include "capture/meteor_shape.h"
+#include "capture/plugin_detector_factory.h"
+#include "imaging/image_helpers.h"
+#include "imaging/pixel_ops.h"
+#include "imaging/resize.h"
+
+namespace {
+
+// Detection mask as loaded, reduced with the camera and binarised.
+Image LoadCameraMask(const CameraConfig& config, float downscale) {
+    Image mask;
+    if (config.mask.empty()) return mask;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(config.mask), ec)) return mask;
+    Image decoded;
+    if (!LoadImageFile(config.mask, ImageFormatGray8, decoded) || decoded.format != ImageFormatGray8 ||
+        decoded.Empty())
+        return mask;
+    mask = std::move(decoded);
+    if (downscale > 1.0f) {
+        auto scaled = [downscale](uint64_t n) {
+            const float q = static_cast<float>(n) / downscale;
+            const double r = q >= 0 ? double(q) + 0.5 : double(q) - 0.5;
+            return std::max<int64_t>(1, static_cast<int64_t>(r));
+        };
+        const uint64_t w = uint64_t(scaled(mask.width)), h = uint64_t(scaled(mask.height));
+        if (w != mask.width || h != mask.height) {
+            Image out(w, h, ImageFormatGray8);
+            if (!out.data) return Image();
+            Resize(mask.data, size_t(mask.stride), mask.width, mask.height, out.data, size_t(out.stride), w, h, 1,
+                   ResizeMethod::Area);
+            mask = std::move(out);
+        }
+    }
+    if (config.detector_type != "RMS_NATIVE")
+        Binarize(mask.data, size_t(mask.stride), mask.width, mask.height, 127, 255, 0, mask.data,
+                 size_t(mask.stride));
+    return mask;
+}
+
+std::string FormatDegrees(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+uint64_t ImageBytes(const Image& image) {
+    return image.data ? image.height * static_cast<uint64_t>(std::abs(image.stride)) : 0;
+}
+
+}  // namespace
+
+double WallClockSeconds() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return static_cast<double>(ms.count()) / 1000.0;
+}
+
+Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
+    : config(cfg), station(st), meteor_queue(queue) {
+    mask = LoadCameraMask(config, Downscale());
+    options = DetectorOptionsFromCamera(config);
+    MakeBackend(detectors);
+    backend->Configure(options, mask);
+    const float nominal = CameraNominalFps(config);
+    backend->SetOption("SaveColor", config.color ? "1" : "0");
+    backend->SetOption("plugin_config", config.detector_options);
+    backend->SetOption("dark_path", config.dark);
+    backend->SetOption("flat_path", config.flat);
+    backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(nominal)));
+    backend->SetOption("fov_horiz_deg", FormatDegrees(config.fovHorizDeg));
+    backend->SetOption("fov_vert_deg", FormatDegrees(config.fovVertDeg));
+    backend->SetOption("result_mode", "block");
+}
+
+Cam::~Cam() = default;
+
+void Cam::MakeBackend(const DetectorRegistry* detectors) {
+    const std::string& type = config.detector_type;
+    if (!type.empty()) {
+        if (!detectors) {
+            spdlog::warn("Detector plugin '{}' requested for camera '{}' but detector registry is unavailable, "
+                         "falling back to builtin",
+                         type, config.name);
+        } else if (const DetectorPluginEntry* entry = FindPluginEntry(*detectors, type); !entry) {
+            spdlog::warn("Detector plugin '{}' not found, falling back to builtin", type);
+        } else if (auto plugin = CreatePluginDetectorBackend(*entry, config.detector_options)) {
+            backend = std::move(plugin);
+            spdlog::info("Using detector plugin '{}' for camera '{}'", type, config.name);
+            return;
+        } else {
+            spdlog::warn("Detector plugin '{}' could not create a context, falling back to builtin", type);
+        }
+    }
+    backend = std::make_unique<BuiltinDetectorBackend>();
+}
+
+MeteorPtrList Cam::Detect(bool, const std::function<void(float)>*, const std::atomic<bool>*, const int64_t*) {
+    return {};
+}
+
+float Cam::Downscale() const {
+    const float d = config.downscale;
+    return std::isfinite(d) && d > 1.0f ? d : 1.0f;
+}
+
+std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src) {
+    if (!src) return nullptr;
+    const float factor = Downscale();
+    const bool scale = factor > 1.0f;
+    const int32_t rc = backend->PreferredInputFormat();
+    if (rc < 0 && !scale) return src;
+    auto view = [&](const Image& image) { return scale ? DownscaleView(image, factor) : CopyFrameView(image); };
+    if (config.color) {
+        Image gray = view(src->Gray());
+        Image bgr = view(src->Bgr());
+        int32_t code = FrameFormat::GRAY8;
+        if (rc == 1) code = FrameFormat::BGR24;
+        else if (rc < 0 && src->format == FrameFormat::BGR24) code = FrameFormat::BGR24;
+        return std::make_shared<FrameBundle>(std::move(gray), std::move(bgr), code);
+    }
+    if (rc == 0) return std::make_shared<FrameBundle>(view(src->Gray()), FrameFormat::GRAY8);
+    if (rc == 1) return std::make_shared<FrameBundle>(view(src->Bgr()));
+    if (!scale) return src;
+    if (src->format == FrameFormat::BGR24) return std::make_shared<FrameBundle>(view(src->Bgr()));
+    return std::make_shared<FrameBundle>(view(src->Gray()), FrameFormat::GRAY8);
+}
+
+bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {
+    if (!frame) return false;
+    const uint64_t bytes = FrameMemorySum(frame->MemoryUsage());
+    // Counted before the hand-over so the consumer never sees a negative count.
+    frame_q_count.fetch_add(1);
+    frame_q_bytes.fetch_add(bytes);
+    if (frame_queue.TryEnqueue(std::move(frame))) return true;
+    frame_q_count.fetch_sub(1);
+    frame_q_bytes.fetch_sub(bytes);
+    const uint64_t n = frame_q_drops.fetch_add(1) + 1;
+    if (n <= 10 || n % 100 == 0)
+        spdlog::warn("Frame queue full on cam id={} name='{}', dropped incoming frame (cap={}, queued~={}, "
+                     "dropped_total={})",
+                     config.id, config.name, FrameQueue::kCapacity, frame_q_count.load(), n);
+    return false;
+}
+
+void Cam::StartDetectionThread() {
+    JoinDetectionThread();
+    detection_thread = std::make_shared<std::thread>([this] { DetectionLoop(); });
+}
+
+void Cam::JoinDetectionThread() {
+    if (!detection_thread) return;
+    if (detection_thread->joinable()) {
+        if (detection_thread->get_id() == std::this_thread::get_id())
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        detection_thread->join();
+    }
+    detection_thread.reset();
+}
+
+void Cam::EmitDuePending(double now) {
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->deadline <= now) {
+            MeteorPtr m = std::move(it->meteor);
+            it = pending.erase(it);
+            EmitMeteor(std::move(m));
+        } else {
+            ++it;
+        }
+    }
+    pending_count = static_cast<int64_t>(pending.size());
+}
+
+void Cam::EmitAllPending() {
+    std::vector<PendingMeteor> all;
+    all.swap(pending);
+    pending_count = 0;
+    for (auto& p : all) EmitMeteor(std::move(p.meteor));
+}
+
+void Cam::DetectionLoop() {
+    while (running.load()) {
+        std::shared_ptr<FrameBundle> frame;
+        if (!frame_queue.WaitDequeue(frame, std::chrono::milliseconds(1))) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!pending.empty()) EmitDuePending(WallClockSeconds());
+            continue;
+        }
+        frame_q_count.fetch_sub(1);
+        const uint64_t bytes = frame ? FrameMemorySum(frame->MemoryUsage()) : 0;
+        uint64_t held = frame_q_bytes.load();
+        while (!frame_q_bytes.compare_exchange_weak(held, bytes > held ? 0 : held - bytes)) {
+        }
+        // The frame's time is when detection takes it, not when it was captured.
+        const double t = WallClockSeconds();
+        bool detect = detecting.load();
+        if (detect && !config.daytimeDetect)
+            detect = !gate->IsDaytime(station, gate->Now());
+        if (detect) {
+            ProcessFrame(std::move(frame), t);
+        } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            EmitDuePending(t);
+            frame.reset();
+        }
+        const double elapsed = WallClockSeconds() - t;
+        if (period > elapsed) {
+            const int ms = static_cast<int>((period - elapsed) * 1000.0);
+            if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EmitAllPending();
+}
+
+void Cam::AddPending(MeteorPtr m) {
+    for (auto& p : pending) {
+        if (MeteorContinues(*p.meteor, *m)) {
+            MergeMeteor(*p.meteor, *m);
+            p.deadline = p.meteor->eventTime + p.meteor->duration + 1.0;
+            return;
+        }
+    }
+    if (pending.size() >= kPendingCap) {
+        auto earliest = std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+            return a.deadline < b.deadline;
+        });
+        MeteorPtr out = std::move(earliest->meteor);
+        pending.erase(earliest);
+        EmitMeteor(std::move(out));
+    }
+    const double deadline = m->eventTime + m->duration + 1.0;
+    pending.push_back({std::move(m), deadline});
+}
+
+void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EmitDuePending(t);
+    MeteorPtrList meteors = backend->NextFrame(std::move(frame), t);
+    for (auto& m : meteors) {
+        if (!m) continue;
+        m->camid = config.id;
+        m->fps = fps;
+        PrepareMeteorFrames(m);
+        AddPending(std::move(m));
+        pending_count = static_cast<int64_t>(pending.size());
+    }
+}
+
+void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
+    if (!m) return;
+    for (auto& snapshot : m->frames) {
+        if (!snapshot) continue;
+        if (snapshot->bundle) {
+            const Image& gray = snapshot->image;
+            auto copy = MakeFrameSnapshot(gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
+            if (copy->image.data && gray.data)
+                for (uint64_t y = 0; y < gray.height; ++y)
+                    std::copy_n(gray.Row(y), gray.RowBytes(), copy->image.Row(y));
+            if (config.color) {
+                if (snapshot->color && snapshot->color->data) {
+                    copy->color = std::make_shared<Image>(CopyFrameView(*snapshot->color));
+                } else {
+                    const Image& bgr = snapshot->bundle->Bgr();
+                    if (bgr.data) copy->color = std::make_shared<Image>(CopyFrameView(bgr));
+                }
+            }
+            snapshot = std::move(copy);
+        } else if (!config.color) {
+            snapshot->color.reset();
+        }
+    }
+}
+
+bool Cam::EmitMeteor(MeteorPtr m) {
+    if (!meteor_queue || !m) return false;
+    if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    PrepareMeteorFrames(m);
+    while (meteor_queue->size_approx() >= kMeteorQueueBacklog) {
+        MeteorPtr oldest;
+        if (!meteor_queue->try_dequeue(oldest)) break;
+        if (oldest) {
+            oldest->frames.clear();
+            oldest->thumbnail.clear();
+            oldest->trajectory.clear();
+        }
+        oldest.reset();
+        const uint64_t n = meteor_q_drops.fetch_add(1) + 1;
+        if (n <= 10 || n % 50 == 0)
+            spdlog::warn("Meteor queue backlog exceeded {} on cam id={} name='{}', dropped oldest pending meteor "
+                         "(total_dropped={}, meteor_q_size~={})",
+                         kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
+    }
+    return meteor_queue->enqueue(std::move(m));
+}
+
+void Cam::MemoryReport(std::vector<std::string>& lines) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(fmt::format("cam mem cfg mask={} frame_buffer={} tracking_traj_max={} pending_cap={} color={}",
+                                FormatBytes(ImageBytes(mask)), options.FrameBufferCount,
+                                options.TrackingTrajectoryMax, kPendingCap, config.color ? 1 : 0));
+    FrameBundleMemory pm;
+    if (preview) pm = preview->MemoryUsage();
+    lines.push_back(fmt::format(
+        "cam mem preview={} preview_total={} raw={} gray_owned={} bgr_owned={} gray_cache={} bgr_cache={} "
+        "frame_q_count={}/{} frame_q_bytes~={} frame_q_drops={} meteor_q_drops={}",
+        preview ? 1 : 0, FormatBytes(FrameMemorySum(pm)), FormatBytes(pm.raw), FormatBytes(pm.gray_owned),
+        FormatBytes(pm.bgr_owned), FormatBytes(pm.gray_cache), FormatBytes(pm.bgr_cache), frame_q_count.load(),
+        FrameQueue::kCapacity, FormatBytes(frame_q_bytes.load()), frame_q_drops.load(), meteor_q_drops.load()));
+    FrameMemoryTally tally;
+    std::set<const void*> images, bundles;
+    uint64_t points = 0, thumbnails = 0;
+    for (const auto& p : pending) {
+        if (!p.meteor) continue;
+        for (const auto& f : p.meteor->frames) AccumulateFrameMemory(f, tally, images, bundles);
+        points += p.meteor->trajectory.size();
+        thumbnails += p.meteor->thumbnail.size();
+    }
+    lines.push_back(fmt::format("cam mem pending meteors={}/{} frame_refs={} frame_entries={} frame_bytes={} "
+                                "traj_points={} thumbnail={}",
+                                pending.size(), kPendingCap, tally.frame_refs, tally.frame_entries,
+                                FormatBytes(tally.frame_bytes), points, FormatBytes(thumbnails)));
+    backend->MemoryReport(lines);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// A configured camera at run time: its mask, detector settings and back-end,
+// the preview slot, the frame queue, the detection thread and the meteors
+// held back for a merge.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/config/camera_config.h"
+#include "app/config/station_cfg.h"
+#include "capture/daynight_gate.h"
+#include "capture/detector_backend.h"
+#include "capture/frame_queue.h"
+#include "capture/meteor_queue.h"
+#include "plugins/host/plugin_registry.h"
+
+// A finished meteor waiting up to 1 s after its end for a following piece.
+struct PendingMeteor {
+    MeteorPtr meteor;
+    double deadline = 0.0;  // wall-clock seconds
+};
+
+class Cam {
+public:
+    static constexpr size_t kPendingCap = 4;
+
+    Cam(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
+        const DetectorRegistry* detectors);
+    virtual ~Cam();
+    Cam(const Cam&) = delete;
+    Cam& operator=(const Cam&) = delete;
+
+    // Each returns the stop request's previous value.
+    virtual bool ResetStopRequest() = 0;
+    virtual bool RequestStop() = 0;
+    // True when capture runs.
+    virtual bool Start() = 0;
+    virtual void Stop(bool unused) = 0;
+    // Scans a video file; the plain camera has nothing to scan.
+    virtual MeteorPtrList Detect(bool enqueue, const std::function<void(float)>* progress,
+                                 const std::atomic<bool>* cancel, const int64_t* start_time);
+
+    // Capture-thread side.
+    std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
+    bool EnqueueFrame(std::shared_ptr<FrameBundle> frame);
+
+    // Detection-thread side. StartDetectionThread throws std::system_error.
+    void StartDetectionThread();
+    void JoinDetectionThread();
+    void DetectionLoop();
+    void ProcessFrame(std::shared_ptr<FrameBundle> frame, double t);
+    // Caller holds `mutex`. True when the meteor was queued.
+    bool EmitMeteor(MeteorPtr meteor);
+    void PrepareMeteorFrames(const MeteorPtr& meteor) const;
+
+    void MemoryReport(std::vector<std::string>& lines);
+    // Frames waiting in the queue (for diagnostics, without locks).
+    size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
+
+    std::atomic<bool> detecting{true};
+    std::atomic<bool> running{false};
+    const CameraConfig config;
+    const StationCfg station;
+    Image mask;
+    DetectorOptions options;
+    MeteorQueue* meteor_queue = nullptr;
+    std::unique_ptr<IDetectorBackend> backend;
+    std::mutex mutex;  // guards preview and pending; held during each detection step
+    std::shared_ptr<FrameBundle> preview;
+    FrameQueue frame_queue;
+    std::shared_ptr<std::thread> detection_thread;
+    double period = 1.0 / 30.0;
+    std::atomic<float> measured_fps{0.0f};
+    float fps = 30.0f;
+    std::vector<PendingMeteor> pending;
+    std::atomic<int64_t> pending_count{0};
+    std::atomic<int64_t> frame_q_count{0};
+    std::atomic<uint64_t> frame_q_bytes{0};
+    std::atomic<uint64_t> frame_q_drops{0};
+    std::atomic<uint64_t> meteor_q_drops{0};
+    // The day/night gate shared by all cameras; tests give their own.
+    DayNightGate* gate = &SharedDayNightGate();
+
+protected:
+    // Downscale factor as configured when it is a finite value above 1, else 1.
+    float Downscale() const;
+
+private:
+    void EmitDuePending(double now);
+    void EmitAllPending();
+    void AddPending(MeteorPtr meteor);
+    void MakeBackend(const DetectorRegistry* detectors);
+};
+
+// Wall-clock time in whole milliseconds, as seconds.
+double WallClockSeconds();

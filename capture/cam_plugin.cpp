@@ -1,0 +1,160 @@
+#include "capture/cam_plugin.h"
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "capture/camera_detector_options.h"
+#include "capture/redact_url.h"
+#include "plugins/host/plugin_options.h"
+
+extern "C" void CamFrameCallback(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                                 int32_t format) {
+    if (user) static_cast<CamPlugin*>(user)->OnFrame(data, stride, width, height, format);
+}
+
+CamPlugin::CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
+                     const CameraPluginEntry* plugin, const DetectorRegistry* detectors)
+    : Cam(config, meteor_queue, station, detectors), entry(plugin) {
+    if (!entry) {
+        spdlog::error("CamPlugin: plugin '{}' has no v1 create function", config.type);
+        return;
+    }
+    if (!entry->table.create) {
+        spdlog::error("CamPlugin: plugin '{}' has no v1 create function", entry->type);
+        return;
+    }
+    const PluginStatus status = entry->table.create(&ctx);
+    if (status != PLUGIN_OK || !ctx) {
+        const std::string error = PluginLastErrorText(*entry, ctx);
+        spdlog::error("CamPlugin: failed to create context (type={}, status={}{}{})", entry->type, status,
+                      error.empty() ? "" : ", error=", error);
+        ctx = nullptr;
+    }
+}
+
+CamPlugin::~CamPlugin() {
+    stop_requested = true;
+    running = false;
+    CloseDevice();
+    // A failed join here ends the process, as it must: the thread would
+    // outlive the camera it points to.
+    JoinDetectionThread();
+    if (ctx && entry && entry->table.destroy) entry->table.destroy(ctx);
+    ctx = nullptr;
+}
+
+bool CamPlugin::ResetStopRequest() { return stop_requested.exchange(false); }
+
+bool CamPlugin::RequestStop() { return stop_requested.exchange(true); }
+
+std::string CamPlugin::ErrorSuffix(PluginStatus status) const {
+    const std::string error = PluginLastErrorText(*entry, ctx);
+    return fmt::format("{}{}{}", status, error.empty() ? "" : ", error=", error);
+}
+
+void CamPlugin::LogOpenFailure(PluginStatus status) {
+    spdlog::error("CamPlugin: failed to open '{}' (type={}, status={})", RedactStreamUrl(config.device), entry->type,
+                  ErrorSuffix(status));
+}
+
+void CamPlugin::LogStartFailure(PluginStatus status) {
+    spdlog::error("CamPlugin: failed to start capture (type={}, status={})", entry->type, ErrorSuffix(status));
+}
+
+void CamPlugin::CloseDevice() {
+    const bool was_open = opened.exchange(false);
+    if (!ctx || !was_open) return;
+    if (entry->table.stop) entry->table.stop(ctx);
+    if (entry->table.close) entry->table.close(ctx);
+}
+
+bool CamPlugin::Start() {
+    if (!ctx) {
+        spdlog::error("CamPlugin: no plugin context for type '{}'", entry ? entry->type : config.type);
+        return false;
+    }
+    const CameraPluginApi& t = entry->table;
+    if (!t.open || !t.close || !t.start || !t.stop) {
+        spdlog::error("CamPlugin: plugin '{}' has an incomplete v1 camera table", entry->type);
+        return false;
+    }
+    if (stop_requested) return false;
+
+    const nlohmann::json base = {{"format", config.format},     {"exposure_auto", config.exposureAuto},
+                                 {"exposure_ms", config.exposureMs}, {"gain_auto", config.gainAuto},
+                                 {"gain", config.gain},         {"width", config.width},
+                                 {"height", config.height},     {"fps", config.fps}};
+    std::string text;
+    std::string error;
+    nlohmann::json overrides;
+    bool merged = ParseOptionsText(config.camera_plugin_options, &overrides, &error) &&
+                  MergePluginOptions(base.dump(), overrides, &text, &error);
+    if (!merged) {
+        spdlog::warn("CamPlugin: ignoring invalid camera options for '{}' (type={}): {}", config.name, entry->type,
+                     error);
+        text = base.dump();
+    }
+
+    const PluginStatus opened_status =
+        t.open(ctx, config.device.c_str(), config.width, config.height, config.fps, text.c_str());
+    if (opened_status != PLUGIN_OK) {
+        LogOpenFailure(opened_status);
+        return false;
+    }
+    opened = true;
+    if (stop_requested) {
+        Stop(false);
+        return false;
+    }
+    fps = CameraNominalFps(config);
+    period = 1.0 / fps;
+    running = true;
+    StartDetectionThread();
+    const PluginStatus started = t.start(ctx, CamFrameCallback, this);
+    if (started != PLUGIN_OK) {
+        LogStartFailure(started);
+        running = false;
+        if (opened.exchange(false)) t.close(ctx);
+        JoinDetectionThread();
+        return false;
+    }
+    if (stop_requested) {
+        Stop(false);
+        return false;
+    }
+    return true;
+}
+
+void CamPlugin::Stop(bool) {
+    RequestStop();
+    running = false;
+    CloseDevice();
+    JoinDetectionThread();
+}
+
+void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
+    if (!running) return;
+    if (config.skip != 0) {
+        const uint32_t c = skip_counter++;
+        // In 64 bits, so skip + 1 can never wrap to 0.
+        if (uint64_t(c) % (uint64_t(config.skip) + 1) != 0) return;
+    }
+    std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+    std::shared_ptr<FrameBundle> shown = bundle;
+    const float factor = Downscale();
+    if (bundle && factor > 1.0f) shown = std::make_shared<FrameBundle>(DownscaleView(bundle->Bgr(), factor));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        preview = std::move(shown);
+    }
+    EnqueueFrame(PrepareQueuedFrame(bundle));
+
+    const double t = WallClockSeconds();
+    if (fps_window_count == 0) {
+        fps_window_start = t;
+        fps_window_count = 1;
+    } else if (++fps_window_count == 30) {
+        fps_window_count = 0;
+        measured_fps = static_cast<float>(30.0 / (t - fps_window_start));
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The camera that drives a camera plug-in: opens and starts it, receives its
+// frames on the plug-in's capture thread and feeds the detection thread.
+#include <atomic>
+#include <cstdint>
+
+#include "capture/cam.h"
+#include "plugins/host/plugin_registry.h"
+
+class CamPlugin : public Cam {
+public:
+    CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
+              const CameraPluginEntry* entry, const DetectorRegistry* detectors);
+    ~CamPlugin() override;
+
+    bool ResetStopRequest() override;
+    bool RequestStop() override;
+    bool Start() override;
+    void Stop(bool unused) override;
+
+    // The frame handler, on the plug-in's capture thread; the bytes are valid
+    // during the call only.
+    void OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format);
+
+    void LogOpenFailure(PluginStatus status);
+    void LogStartFailure(PluginStatus status);
+
+    const CameraPluginEntry* entry = nullptr;
+    void* ctx = nullptr;
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> opened{false};
+    // Touched only by the capture thread.
+    uint32_t skip_counter = 0;
+    int32_t fps_window_count = 0;
+    double fps_window_start = 0.0;
+
+private:
+    std::string ErrorSuffix(PluginStatus status) const;
+    void CloseDevice();
+};
+
+// The host's frame callback for live capture; `user` is the CamPlugin.
+extern "C" void CamFrameCallback(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                                 int32_t format);

@@ -1,0 +1,53 @@
+#include "capture/camera_detector_options.h"
+
+#include <algorithm>
+#include <cmath>
+
+float CameraNominalFps(const CameraConfig& config) {
+    return config.fps > 0 ? static_cast<float>(config.fps) : 30.0f;
+}
+
+DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config) {
+    DetectorOptions o;
+    o.DurationLimit = config.timeLimit;
+    o.PixelSpeedLimit = config.speedLimit;
+    o.MinLength = config.minLength;
+    o.DenoiseLevel = config.denoise;
+    o.MaxDetectSize = config.maxDetSize;
+    o.brightThreshold = config.brightThreshold;
+    o.regionWidthThresh = config.regionWidthThresh;
+    o.objectsLimit = config.objectsLimit;
+    o.LinkAngleThreshold = config.linkAngleThresh;
+    o.StrictConnectivity = config.strictConnectivity;
+    o.MinAspectRatio = config.minAspectRatio;
+    o.AccumFrames = config.accumFrames;
+    o.AdaptiveThreshK = config.adaptiveThreshK;
+    o.shortTrackRescue = config.shortTrackRescue;
+    o.MaxDeviationRatio = config.maxDeviationRatio;
+    o.AccumBeforeBinarize = config.accumBeforeBinarize;
+    o.BboxDominance = config.bboxDominance;
+    o.BboxMinRatio = config.bboxMinRatio;
+    o.monotonicMaxBacktrack = config.monotonicMaxBacktrack;
+    o.speedCVMax = config.speedCVMax;
+    o.persistenceAngleTol = config.persistenceAngleTol;
+    o.hitAccumIncrement = config.hitAccumIncrement;
+    o.hitAccumDecay = config.hitAccumDecay;
+    o.hitAccumDecayInterval = std::max(1, config.hitAccumDecayInterval);
+    o.hitSuppressThreshold = config.hitSuppressThreshold;
+    o.MotionChainLimit = config.motionChainLimit;
+    o.MotionChainHeadingTol = config.motionChainHeadingTol;
+    o.diagnostics = config.diagnostics;
+    o.diagnosticsDir = config.diagnosticsDir;
+    o.source = config.device;
+
+    // Product in single precision, truncated; a non-finite or huge buffer time
+    // is clamped before the conversion so it can never be undefined.
+    const float f = CameraNominalFps(config);
+    const float frames = f * config.bufferTime;
+    int32_t count = 3;
+    if (std::isfinite(frames)) count = static_cast<int32_t>(std::clamp(frames, 0.0f, 1000.0f));
+    else if (frames > 0) count = 60;
+    o.FrameBufferCount = std::clamp(count, 3, 60);
+    o.TrackingTrajectoryMax = std::min(o.TrackingTrajectoryMax, std::max(60, 3 * o.FrameBufferCount));
+    return o;
+}

@@ -1,0 +1,69 @@
+#include "capture/meteor_merge.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+
+using Simd::Motion::Detector::Meteor;
+using Simd::Motion::Detector::MeteorRect;
+
+namespace {
+
+constexpr double kMergeWindowSeconds = 1.0;
+constexpr double kTouchGapSeconds = 0.5;
+constexpr int64_t kTouchMarginPx = 8;
+constexpr double kJumpMaxPx = 150.0;
+constexpr double kJumpNearPx = 2.0;
+constexpr double kHeadingCosMin = 0.4;
+
+MeteorRect Grown(const MeteorRect& r, int64_t m) { return {r.left - m, r.top - m, r.right + m, r.bottom + m}; }
+
+// The image kit's overlap rule; ordinary intersection for well-formed boxes.
+bool Overlaps(const MeteorRect& a, const MeteorRect& b) {
+    return (a.left < b.right) == (a.right > b.left) && (a.top < b.bottom) == (a.bottom > b.top);
+}
+
+double Distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+
+// A direction too short to trust is not tested.
+bool HeadingAgrees(double dx, double dy, double ux, double uy) {
+    const double len = std::hypot(dx, dy);
+    if (len <= kJumpNearPx) return true;
+    return (dx * ux + dy * uy) / len >= kHeadingCosMin;
+}
+
+}  // namespace
+
+bool MeteorContinues(const Meteor& p, const Meteor& m) {
+    const double gap = m.eventTime - (p.eventTime + p.duration);
+    if (gap > kMergeWindowSeconds || gap < -p.duration) return false;
+    if (gap <= kTouchGapSeconds &&
+        (Overlaps(Grown(p.box, kTouchMarginPx), m.box) || Overlaps(Grown(m.box, kTouchMarginPx), p.box)))
+        return true;
+    const double d = Distance(p.endX, p.endY, m.beginX, m.beginY);
+    if (d > kJumpMaxPx) return false;
+    if (d <= kJumpNearPx) return true;
+    const double ux = (m.beginX - p.endX) / d;
+    const double uy = (m.beginY - p.endY) / d;
+    if (!HeadingAgrees(double(p.endX) - p.beginX, double(p.endY) - p.beginY, ux, uy)) return false;
+    return HeadingAgrees(double(m.endX) - m.beginX, double(m.endY) - m.beginY, ux, uy);
+}
+
+void MergeMeteor(Meteor& p, const Meteor& m) {
+    const double dist = Distance(p.endX, p.endY, m.beginX, m.beginY);
+    const double gap = m.eventTime - (p.eventTime + p.duration);
+    spdlog::debug("[MERGE] split meteor: ({},{})→({},{}) + ({},{})→({},{}) gap={:.3f}s dist={:.1f}px", p.beginX,
+                  p.beginY, p.endX, p.endY, m.beginX, m.beginY, m.endX, m.endY, gap, dist);
+    p.endX = m.endX;
+    p.endY = m.endY;
+    p.duration = m.duration + m.eventTime - p.eventTime;
+    p.trajectory.insert(p.trajectory.end(), m.trajectory.begin(), m.trajectory.end());
+    p.frames.insert(p.frames.end(), m.frames.begin(), m.frames.end());
+    p.box.left = std::min(p.box.left, m.box.left);
+    p.box.top = std::min(p.box.top, m.box.top);
+    p.box.right = std::max(p.box.right, m.box.right);
+    p.box.bottom = std::max(p.box.bottom, m.box.bottom);
+    p.length = Distance(p.beginX, p.beginY, p.endX, p.endY);
+    p.speed = p.duration > 0 ? p.length / p.duration : 0.0;
+}

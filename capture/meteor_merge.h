@@ -1,0 +1,11 @@
+#pragma once
+// Joining a meteor that the detector reported in two pieces.
+#include "capture/meteor.h"
+
+// True when `next` continues `pending`: it starts within 1 s after the
+// pending one ends, close to it and heading the same way.
+bool MeteorContinues(const Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
+
+// Joins `next` into `pending`: end point, duration, trajectory, frames, box,
+// length and speed.
+void MergeMeteor(Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
