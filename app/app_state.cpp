@@ -54,6 +54,7 @@ void ReleaseServices() {
   TakeRecalibrationService().reset();
   if (SolverBackend) SolverBackend->Reset();
   SolverBackend.reset();
+  if (GlobalVideoExporter) GlobalVideoExporter->Destroy();
   GlobalVideoExporter.reset();
   Calibrations.reset();
   Plugins.reset();

@@ -7,6 +7,7 @@
 
 #include "app/standins/calibration_solver.h"
 #include "plugins/host/plugin_manager.h"
+#include "plugins/host/video_exporter.h"
 #include "app/standins/recalibration_service.h"
 #include "app/standins/services.h"
 #include "astro/calibration_store.h"

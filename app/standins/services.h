@@ -1,6 +1,5 @@
 #pragma once
-// Stand-ins for the classifier and the video exporter until the plug-in
-// services land.
+// Stand-in for the classifier until its plug-in service lands.
 #include <string>
 
 #include "plugins/host/plugin_manager.h"
@@ -8,12 +7,3 @@
 // Chooses the classifier model; without classifier plug-ins nothing is
 // enabled.
 bool SelectClassifierModel(const PluginManager& plugins, const std::string& data_dir);
-
-class VideoExporter {
- public:
-  void SetBackend(const VideoExporterPluginEntry* entry) { entry_ = entry; }
-  bool Configure(const std::string& options_json);
-
- private:
-  const VideoExporterPluginEntry* entry_ = nullptr;
-};
