@@ -17,6 +17,7 @@
 #include "events/latest_meteors.h"
 #include "events/event_paths.h"
 #include "events/meteor_saver.h"
+#include "events/video_exporter_clip.h"
 #include "store/database.h"
 
 CameraList RuntimeCameras;
@@ -187,6 +188,8 @@ void MeteorWorker() {
   context.outputs = &outputs;
   RegistryMasks masks;
   context.masks = &masks;
+  VideoExporterClip clip(GlobalVideoExporter.get());
+  context.video_exporter = &clip;
   MeteorWorkerLoop(
       [] {
         if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
