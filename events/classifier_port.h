@@ -44,26 +44,3 @@ class MeteorClassifier {
                                     const Simd::Motion::Detector::Meteor& meteor, float threshold) = 0;
   virtual void Reset() = 0;
 };
-
-// A classifier without model: cuts the crop (a square of side at least the
-// network size around the box, moved inside the image) and the network input
-// (BGR, scaled to fit and padded black to a square).
-class CropOnlyClassifier : public MeteorClassifier {
- public:
-  explicit CropOnlyClassifier(int32_t net_size = 128) : net_size_(net_size) {}
-  bool ModelLoaded() override { return false; }
-  DetectOutcome Detect(const Image&, int64_t, int64_t, int64_t, int64_t, std::vector<EventDetection>&, Image&,
-                       Image&) override {
-    return DetectOutcome::Failed;
-  }
-  bool Classify(const Image& image, int64_t left, int64_t top, int64_t right, int64_t bottom, Image& crop,
-                Image& net_input) override;
-  EventDetectionMatch Match(const std::vector<EventDetection>&, const Simd::Motion::Detector::Meteor&,
-                            float) override {
-    return {};
-  }
-  void Reset() override {}
-
- private:
-  int32_t net_size_;
-};

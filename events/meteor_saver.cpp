@@ -9,8 +9,10 @@
 #include "events/event_files.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
+#include "events/host_classifier.h"
 #include "events/recalibration_inputs.h"
 #include "events/sky_geometry.h"
+#include "plugins/host/classifier.h"
 #include "store/database.h"
 
 using Simd::Motion::Detector::Meteor;
@@ -88,7 +90,10 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
     AppendClassifierDecision(context, *meteor, classification,
                              classification.decision == 1 ? "accept" : "classifier_unavailable");
   } else {
-    CropOnlyClassifier fallback;
+    // Without a classifier a bare one (no model, network size 128) still
+    // cuts the crop and the network input.
+    Classifier bare;
+    HostClassifier fallback(bare);
     MeteorClassifier* cutter = context.classifier ? context.classifier : &fallback;
     cutter->Classify(event_image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom,
                      classification.roi, classification.net_input);

@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -80,22 +82,100 @@ bool HasAvx2() {
     return has;
 }
 
-// 32 pixels of one row of the 5 x 5 median, found bit by bit as below.
-VT_AVX2 void Median5x5Avx2(const uint8_t* const rows[5], size_t x, uint8_t* out) {
+// Exchanges of a merge-exchange sorting network on 25 values, keeping only
+// those that feed the middle (13th) output. `low` / `high` say which of the
+// two results a later exchange or the output reads. Built at compile time so
+// that the exchanges unroll into register operations.
+struct Exchange {
+    uint8_t i = 0, j = 0;
+    bool low = false, high = false;
+};
+
+constexpr int kFullExchanges = 138;  // merge-exchange network for 25 values
+
+constexpr std::array<Exchange, kFullExchanges> FullNetwork25() {
+    std::array<Exchange, kFullExchanges> all{};
+    const int n = 25, t = 5;
+    int k = 0;
+    for (int p = 1 << (t - 1); p > 0; p >>= 1) {
+        int q = 1 << (t - 1), r = 0, d = p;
+        while (true) {
+            for (int i = 0; i < n - d; ++i)
+                if ((i & p) == r) all[size_t(k++)] = {uint8_t(i), uint8_t(i + d), true, true};
+            if (q == p) break;
+            d = q - p;
+            q >>= 1;
+            r = p;
+        }
+    }
+    return all;
+}
+
+constexpr std::array<Exchange, kFullExchanges> MarkNeeded() {
+    std::array<Exchange, kFullExchanges> all = FullNetwork25();
+    bool needed[25] = {};
+    needed[12] = true;
+    for (int k = kFullExchanges - 1; k >= 0; --k) {
+        Exchange& e = all[size_t(k)];
+        e.low = needed[e.i];
+        e.high = needed[e.j];
+        if (e.low || e.high) needed[e.i] = needed[e.j] = true;
+    }
+    return all;
+}
+
+constexpr std::array<Exchange, kFullExchanges> kMarked = MarkNeeded();
+
+constexpr size_t CountKept() {
+    size_t c = 0;
+    for (const Exchange& e : kMarked) c += (e.low || e.high) ? 1 : 0;
+    return c;
+}
+
+constexpr std::array<Exchange, CountKept()> PrunedNetwork() {
+    std::array<Exchange, CountKept()> kept{};
+    size_t c = 0;
+    for (const Exchange& e : kMarked)
+        if (e.low || e.high) kept[c++] = e;
+    return kept;
+}
+
+constexpr auto kMedianNetwork = PrunedNetwork();
+
+template <size_t K>
+VT_AVX2 inline void ApplyExchange(__m256i* v) {
+    constexpr Exchange e = kMedianNetwork[K];
+    const __m256i a = v[e.i], b = v[e.j];
+    if constexpr (e.low) v[e.i] = _mm256_min_epu8(a, b);
+    if constexpr (e.high) v[e.j] = _mm256_max_epu8(a, b);
+}
+
+template <size_t... K>
+VT_AVX2 inline void ApplyNetwork(__m256i* v, std::index_sequence<K...>) {
+    (ApplyExchange<K>(v), ...);
+}
+
+// 32 pixels of one row of the 5 x 5 median through the pruned network.
+VT_AVX2 void Median5x5NetworkAvx2(const uint8_t* const rows[5], size_t x, uint8_t* out) {
     __m256i v[25];
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 5; ++c)
             v[r * 5 + c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + x + c - 2));
-    __m256i result = _mm256_setzero_si256();
-    const __m256i need = _mm256_set1_epi8(12);
-    for (int bit = 7; bit >= 0; --bit) {
-        const __m256i cand = _mm256_or_si256(result, _mm256_set1_epi8(static_cast<char>(1 << bit)));
-        __m256i count = _mm256_setzero_si256();
-        for (int k = 0; k < 25; ++k)
-            count = _mm256_sub_epi8(count, _mm256_cmpeq_epi8(_mm256_max_epu8(v[k], cand), v[k]));
-        result = _mm256_blendv_epi8(result, cand, _mm256_cmpgt_epi8(count, need));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), result);
+    ApplyNetwork(v, std::make_index_sequence<kMedianNetwork.size()>());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v[12]);
+}
+
+template <size_t K>
+inline void ApplyExchange128(__m128i* v) {
+    constexpr Exchange e = kMedianNetwork[K];
+    const __m128i a = v[e.i], b = v[e.j];
+    if constexpr (e.low) v[e.i] = _mm_min_epu8(a, b);
+    if constexpr (e.high) v[e.j] = _mm_max_epu8(a, b);
+}
+
+template <size_t... K>
+inline void ApplyNetwork128(__m128i* v, std::index_sequence<K...>) {
+    (ApplyExchange128<K>(v), ...);
 }
 
 }  // namespace
@@ -165,24 +245,15 @@ void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t 
         uint8_t* out = dst + y * dstStride;
         size_t x = 0;
         for (; x < std::min<size_t>(2, width); ++x) out[x] = Median5x5At(src, srcStride, width, height, x, y);
+        // A pruned merge-exchange network keeps only what the 13th of 25 values needs.
         if (HasAvx2())
-            for (; x + 34 <= width; x += 32) Median5x5Avx2(rows, x, out);
-        // Median found bit by bit: the 13th smallest of 25 is the largest m
-        // with at least 13 values >= m.
+            for (; x + 34 <= width; x += 32) Median5x5NetworkAvx2(rows, x, out);
         for (; x + 18 <= width; x += 16) {
             __m128i v[25];
             for (int r = 0; r < 5; ++r)
                 for (int c = 0; c < 5; ++c) v[r * 5 + c] = Load(rows[r] + x + c - 2);
-            __m128i result = _mm_setzero_si128();
-            const __m128i need = _mm_set1_epi8(12);
-            for (int bit = 7; bit >= 0; --bit) {
-                const __m128i cand = _mm_or_si128(result, _mm_set1_epi8(static_cast<char>(1 << bit)));
-                __m128i count = _mm_setzero_si128();
-                for (int k = 0; k < 25; ++k)
-                    count = _mm_sub_epi8(count, _mm_cmpeq_epi8(_mm_max_epu8(v[k], cand), v[k]));
-                result = _mm_blendv_epi8(result, cand, _mm_cmpgt_epi8(count, need));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), result);
+            ApplyNetwork128(v, std::make_index_sequence<kMedianNetwork.size()>());
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v[12]);
         }
         for (; x < width; ++x) out[x] = Median5x5At(src, srcStride, width, height, x, y);
     }

@@ -225,6 +225,47 @@ void HalveGray(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStr
     }
 }
 
+// Halving of Bgr24/Rgb24: four destination pixels per step from 24 bytes of
+// each of two rows, the even and odd source pixels gathered by byte shuffles.
+void HalveBgr(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t dw, size_t dh) {
+    alignas(16) static constexpr int8_t evenA[16] = {0, 1, 2, 6, 7, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t evenB[16] = {-128, -128, -128, -128, -128, -128, 4, 5, 6, 10, 11, 12, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t oddA[16] = {3, 4, 5, 9, 10, 11, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t oddB[16] = {-128, -128, -128, -128, -128, -128, 7, 8, 9, 13, 14, 15, -128, -128, -128, -128};
+    auto mask = [](const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); };
+    const __m128i eA = mask(evenA), eB = mask(evenB), oA = mask(oddA), oB = mask(oddB);
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (size_t y = 0; y < dh; ++y) {
+        const uint8_t* a = src + 2 * y * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + y * dstStride;
+        size_t x = 0;
+        // Each step stores 16 bytes of which 12 are final; the next step or the tail rewrites the rest.
+        for (; x + 6 <= dw; x += 4) {
+            const uint8_t* pa = a + 6 * x;
+            const uint8_t* pb = b + 6 * x;
+            const __m128i a0 = load(pa), a1 = load(pa + 8), b0 = load(pb), b1 = load(pb + 8);
+            const __m128i ea = _mm_or_si128(_mm_shuffle_epi8(a0, eA), _mm_shuffle_epi8(a1, eB));
+            const __m128i oa = _mm_or_si128(_mm_shuffle_epi8(a0, oA), _mm_shuffle_epi8(a1, oB));
+            const __m128i eb = _mm_or_si128(_mm_shuffle_epi8(b0, eA), _mm_shuffle_epi8(b1, eB));
+            const __m128i ob = _mm_or_si128(_mm_shuffle_epi8(b0, oA), _mm_shuffle_epi8(b1, oB));
+            __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ea, zero), _mm_unpacklo_epi8(oa, zero)),
+                                       _mm_add_epi16(_mm_unpacklo_epi8(eb, zero), _mm_unpacklo_epi8(ob, zero)));
+            __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ea, zero), _mm_unpackhi_epi8(oa, zero)),
+                                       _mm_add_epi16(_mm_unpackhi_epi8(eb, zero), _mm_unpackhi_epi8(ob, zero)));
+            lo = _mm_srli_epi16(_mm_add_epi16(lo, two), 2);
+            hi = _mm_srli_epi16(_mm_add_epi16(hi, two), 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_packus_epi16(lo, hi));
+        }
+        for (; x < dw; ++x)
+            for (size_t c = 0; c < 3; ++c) {
+                const size_t i = 6 * x + c;
+                d[3 * x + c] = static_cast<uint8_t>((a[i] + a[i + 3] + b[i] + b[i + 3] + 2) >> 2);
+            }
+    }
+}
+
 // Halving of any pixel size, the same mean.
 void HalvePixels(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t dw, size_t dh,
                  size_t ch) {
@@ -244,6 +285,7 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
                 size_t dstStride, size_t dw, size_t dh, size_t ch, bool useAvx2) {
     if (sw == 2 * dw && sh == 2 * dh) {
         if (ch == 1) return HalveGray(src, srcStride, dst, dstStride, dw, dh);
+        if (ch == 3) return HalveBgr(src, srcStride, dst, dstStride, dw, dh);
         return HalvePixels(src, srcStride, dst, dstStride, dw, dh, ch);
     }
     const std::vector<AreaSpan> xs = AreaSpans(sw, dw);

@@ -46,7 +46,8 @@ public:
     // files inside one of `roots` (the data folder, the camera's output
     // folder) are removed. True when the event's row was deleted.
     bool DeleteMeteorEvent(int32_t id, const std::vector<std::filesystem::path>& roots);
-    // As above, with the data folder of the stored configuration as the root.
+    // As above, with the stored data folder and the "data" folder beside the
+    // database file as the roots.
     bool DeleteMeteorEvent(int32_t id);
 
     // Stored calibrations.

@@ -86,7 +86,10 @@ bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots)
 
 bool DataBase::DeleteMeteorEvent(int32_t id)
 {
-    std::vector<fs::path> roots;
+    // The data folders the program uses: the stored one, and the "data"
+    // folder beside vt.db that start-up falls back to. Camera output folders
+    // lie inside the data folder.
+    std::vector<fs::path> roots{fs::u8path(storage_->Path()).parent_path() / "data"};
     try {
         sql::Query q;
         q.orderBy = "\"id\"";

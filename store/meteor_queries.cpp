@@ -49,7 +49,8 @@ double BucketStart(int64_t k, int size)
 
 // For non-negative times the bucket never decreases with time, so each
 // bucket is one range of the time index: a count per range walks the index
-// once and needs no grouping sort.
+// once and needs no grouping sort. COUNT(*) equals the count of ids (the key
+// is never NULL) without reading each row's id.
 Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
 {
     if (from >= to)
@@ -61,7 +62,7 @@ Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
     Counts counts;
     sql::Guard([&] {
         SQLite::Statement s(storage.Db(),
-                            "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"eventTime\" >= ? AND \"eventTime\" < ?");
+                            "SELECT COUNT(*) FROM \"meteor\" WHERE \"eventTime\" >= ? AND \"eventTime\" < ?");
         double lo = std::max<double>(from, BucketStart(first, size));
         for (int64_t k = first; k <= last + 1; ++k) {
             const double hi = std::min<double>(to, BucketStart(k + 1, size));
@@ -141,7 +142,7 @@ std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to
     const std::string order = " ORDER BY " + columns + " LIMIT 1";
     RawStatement first(db, select + order);
     RawStatement next(db, select + "WHERE (" + columns + ") > (?1, ?2, ?3)" + order);
-    RawStatement count(db, "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
+    RawStatement count(db, "SELECT COUNT(*) FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
                            "AND \"showerCode\" = ?3 AND \"eventTime\" >= ?4 AND \"eventTime\" < ?5");
     const RawStatement* step = &first;
     while (step->Step()) {
@@ -240,18 +241,22 @@ std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to)
 
 std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::vector<int32_t>& ids)
 {
+    // SQLite caps the number of bound parameters in one statement, so a long
+    // list is asked for in slices.
+    constexpr size_t kSlice = 500;
     std::unordered_map<int32_t, MeteorExtra> extras;
-    if (ids.empty())
-        return extras;
-    sql::Query q;
-    q.where = "\"meteor_id\" IN (";
-    for (size_t i = 0; i < ids.size(); ++i) {
-        q.where += i ? ", ?" : "?";
-        q.args.emplace_back(ids[i]);
+    for (size_t begin = 0; begin < ids.size(); begin += kSlice) {
+        const size_t end = std::min(ids.size(), begin + kSlice);
+        sql::Query q;
+        q.where = "\"meteor_id\" IN (";
+        for (size_t i = begin; i < end; ++i) {
+            q.where += i > begin ? ", ?" : "?";
+            q.args.emplace_back(ids[i]);
+        }
+        q.where += ")";
+        for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
+            extras[extra.meteor_id] = extra;
     }
-    q.where += ")";
-    for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
-        extras[extra.meteor_id] = extra;
     return extras;
 }
 

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
 #include <vector>
 
@@ -45,18 +44,15 @@ double MedianSeconds(const std::function<void()>& fn, int runs) {
     return t[t.size() / 2];
 }
 
-// memcpy of `bytes`, measured once per size in this run.
+// memcpy of `bytes`, measured right before the kernel it is compared with,
+// so that both see the same machine load.
 double MemcpySeconds(size_t bytes) {
-    static std::map<size_t, double> cache;
-    auto it = cache.find(bytes);
-    if (it != cache.end()) return it->second;
     std::vector<uint8_t> a(bytes, 1), b(bytes);
     const double s = MedianSeconds([&] {
         std::memcpy(b.data(), a.data(), bytes);
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
-    }, 31);
-    cache[bytes] = s;
+    }, 15);
     return s;
 }
 

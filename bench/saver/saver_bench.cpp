@@ -25,7 +25,7 @@
 #include "events/file_output.h"
 #include "events/meteor_saver.h"
 #include "events/overlay_text.h"
-#include "events/classifier_port.h"
+#include "plugins/host/classifier.h"
 #include "events/video_exporter_clip.h"
 #include "imaging/codec.h"
 #include "plugins/host/video_exporter.h"
@@ -140,7 +140,7 @@ void BM_PngFloor(benchmark::State& state) {
   const bool color = state.range(0) != 0;
   auto meteor = MakeEvent(color);
   const Image image = BuildEventImage(*meteor);
-  CropOnlyClassifier cutter;
+  Classifier cutter;
   MeteorClassification c;
   cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
                   c.net_input);
@@ -202,7 +202,7 @@ void BM_PartCropsAndThumbnail(benchmark::State& state) {
   auto meteor = MakeEvent(false);
   const Image image = BuildEventImage(*meteor);
   for (auto _ : state) {
-    CropOnlyClassifier cutter;
+    Classifier cutter;
     MeteorClassification c;
     cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
                     c.net_input);

@@ -168,6 +168,46 @@ void BM_CountYearBaseline(benchmark::State& state)
     }
 }
 
+// References: the plain grouped statements the queries replace, on the same rows.
+void GroupedStatement(benchmark::State& state, const std::string& sql)
+{
+    DataBase& db = Filled();
+    for (auto _ : state) {
+        int64_t rows = 0;
+        db.Storage().ForEachRow(sql, {kYearStart, kYearEnd}, [&](SQLite::Statement&) { ++rows; });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_DayGroupedStatementReference(benchmark::State& state)
+{
+    GroupedStatement(state, "SELECT ABS(CAST(eventTime / 86400 AS INTEGER)) * 86400 AS b, COUNT(id) FROM meteor "
+                            "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
+}
+
+void BM_HourGroupedStatementReference(benchmark::State& state)
+{
+    GroupedStatement(state, "SELECT ABS(CAST(eventTime / 3600 AS INTEGER)) * 3600 AS b, COUNT(id) FROM meteor "
+                            "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
+}
+
+void BM_ShowerStatementsReference(benchmark::State& state)
+{
+    DataBase& db = Filled();
+    const char* statements[] = {
+        "SELECT showerIauNo, showerCode, COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND "
+        "showerState = 1 AND showerCode != '' GROUP BY showerIauNo, showerCode",
+        "SELECT COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND showerState = 0",
+        "SELECT COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND showerState != 0 AND "
+        "(showerState != 1 OR showerCode = '')"};
+    for (auto _ : state) {
+        int64_t rows = 0;
+        for (const char* sql : statements)
+            db.Storage().ForEachRow(sql, {kYearStart, kYearEnd}, [&](SQLite::Statement&) { ++rows; });
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
 void BM_CountMeteorsByDayYear(benchmark::State& state)
 {
     DataBase& db = Filled();
@@ -215,6 +255,9 @@ void BM_GetMeteorTracksDay(benchmark::State& state)
 BENCHMARK(BM_InsertMeteorRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertMeteorRowsRawBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountYearBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayGroupedStatementReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HourGroupedStatementReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowerStatementsReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountMeteorsByDayYear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountMeteorsByHourYear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountMeteorsByShowerYear)->Unit(benchmark::kMillisecond);

@@ -109,15 +109,18 @@ bool Storage::Transaction(const std::function<bool()>& body)
     bool commit = false;
     try {
         commit = body();
+        Exec(commit ? "COMMIT" : "ROLLBACK");
     } catch (...) {
-        try {
-            Exec("ROLLBACK");
-        } catch (...) {
-            // The body's error is the one worth reporting.
+        // A failed body or commit must not leave the transaction open for
+        // the next caller; the first error is the one worth reporting.
+        if (!Db().getHandle() || !sqlite3_get_autocommit(Db().getHandle())) {
+            try {
+                Exec("ROLLBACK");
+            } catch (...) {
+            }
         }
         throw;
     }
-    Exec(commit ? "COMMIT" : "ROLLBACK");
     return commit;
 }
 

@@ -15,6 +15,7 @@
 #include "capture/frame_bundle.h"
 #include "events/classifier_port.h"
 #include "events/clip_exporter_port.h"
+#include "plugins/host/classifier.h"
 #include "events/meteor_saver.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -92,10 +93,15 @@ class FakeClipExporter : public ClipExporter {
   bool throw_on_write = false;
 };
 
-// A loaded model whose verdict the test sets.
-class FakeClassifier : public CropOnlyClassifier {
+// A loaded model whose verdict the test sets; crops as the service does.
+class FakeClassifier : public MeteorClassifier {
  public:
   bool ModelLoaded() override { return true; }
+  bool Classify(const Image& image, int64_t l, int64_t t, int64_t r, int64_t b, Image& crop, Image& net) override {
+    return cutter.Classify(image, l, t, r, b, crop, net);
+  }
+  void Reset() override {}
+  Classifier cutter;
   DetectOutcome Detect(const Image& image, int64_t l, int64_t t, int64_t r, int64_t b,
                        std::vector<EventDetection>& detections, Image& crop, Image& net) override {
     seen_box = {l, t, r, b};

@@ -164,3 +164,33 @@ TEST(Codec, BottomUpRowsEncodeLikeTheirTopDownCopy) {
         EXPECT_EQ(a, b) << "file type " << type;
     }
 }
+
+TEST(Codec, TruncatedAndCorruptedFilesNeverReadOutOfBounds) {
+    // Every prefix and a set of byte flips of valid files decode to nothing
+    // or to a well-formed image; run under the address sanitizer this also
+    // shows that no decoder reads past the bytes it was given.
+    const Image bgr = RandomImage(9, 7, ImageFormatBgr24, 5);
+    std::mt19937 rng(99);
+    for (int32_t type : {ImageFilePgmText, ImageFilePgmBinary, ImageFilePpmText, ImageFilePpmBinary, ImageFilePng,
+                         ImageFileJpeg, ImageFileBmp}) {
+        const auto good = EncodeImage(bgr.data, bgr.stride, 9, 7, ImageFormatBgr24, type, 50);
+        ASSERT_FALSE(good.empty());
+        for (size_t len = 0; len < good.size(); len += 1 + len / 16) {
+            std::vector<uint8_t> cut(good.begin(), good.begin() + long(len));
+            const Image img = DecodeImage(cut.data(), cut.size(), 0);
+            if (img.data) {
+                EXPECT_GT(img.width, 0u);
+                EXPECT_GE(uint64_t(img.stride), img.RowBytes());
+            }
+        }
+        for (int k = 0; k < 60; ++k) {
+            std::vector<uint8_t> bad = good;
+            bad[rng() % bad.size()] = uint8_t(rng());
+            const Image img = DecodeImage(bad.data(), bad.size(), ImageFormatBgr24);
+            if (img.data) {
+                EXPECT_EQ(img.format, ImageFormatBgr24);
+                EXPECT_LE(img.width * img.height, uint64_t(1) << 30);
+            }
+        }
+    }
+}

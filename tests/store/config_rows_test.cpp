@@ -6,6 +6,8 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 
@@ -207,14 +209,21 @@ TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts)
 TEST_F(ConfigRows, FailedCameraReadKeepsThePreviousListAndReportsFalse)
 {
     Raw("INSERT INTO config (data) VALUES ('stored')");
-    // A value the record cannot hold: a NULL where NOT NULL was expected
-    // cannot be written, so break the table instead.
     Raw("ALTER TABLE camera RENAME TO camera_gone");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
     AppConfig config;
     config.cameras.resize(2);
-    EXPECT_FALSE(db->LoadConfigRows(config));
+    const bool loaded = db->LoadConfigRows(config);
+    spdlog::set_default_logger(previous);
+    EXPECT_FALSE(loaded);
     EXPECT_EQ(config.data, "stored");  // copied before the failure
     EXPECT_EQ(config.cameras.size(), 2u);
+    // The failure is in the log, not only in the result.
+    const auto lines = sink->last_formatted();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("LoadConfigRows: no such table: camera"), std::string::npos) << lines[0];
 }
 
 TEST(ConfigNormalize, IsIdempotentAndCoversEveryOptionText)

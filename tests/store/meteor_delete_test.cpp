@@ -159,4 +159,16 @@ TEST_F(MeteorDelete, SingleArgumentFormUsesTheStoredDataFolder)
     EXPECT_FALSE(fs::exists(base.string() + ".png"));
 }
 
+TEST_F(MeteorDelete, SingleArgumentFormFallsBackToTheDataFolderBesideTheDatabase)
+{
+    // No configuration row yet: start-up's default data folder still counts.
+    const fs::path beside = fs::path(dir.path()) / "data" / "cam" / "e";
+    Touch(beside.string() + ".png");
+    Touch(outside / "o.png");
+    ASSERT_TRUE(db.DeleteMeteorEvent(AddEvent(beside.string() + ".png")));
+    EXPECT_FALSE(fs::exists(beside.string() + ".png"));
+    ASSERT_TRUE(db.DeleteMeteorEvent(AddEvent(outside / "o.png")));
+    EXPECT_TRUE(fs::exists(outside / "o.png"));
+}
+
 }  // namespace

@@ -229,6 +229,14 @@ TEST_F(MeteorQueries, ExtrasAreReplacedWholeAndLookedUpByIdList)
     EXPECT_DOUBLE_EQ(five.yolo_time, 1.0);
     EXPECT_EQ(got.at(9).yolo_label, 1);
     EXPECT_EQ(db.GetMeteorExtras({6}).size(), 0u);
+
+    // A list longer than one statement may bind.
+    std::vector<int32_t> many(250001, 6);
+    many.back() = 9;
+    many[123] = 5;
+    const auto found = db.GetMeteorExtras(many);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.count(9), 1u);
 }
 
 TEST_F(MeteorQueries, MaxIdIsMinusOneWhenEmptyOrOnError)
