@@ -336,3 +336,41 @@ TEST(EventImageTest, SidecarReplacesBrokenUtf8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClassifierTableTest, RowsFollowTheCameraSettingsAndPrintFloatsAsG15) {
+  TempDir dir;
+  AppConfig config;
+  CameraConfig off;
+  off.id = 2;
+  off.diagnostics = false;
+  off.diagnosticsDir = dir / "off";
+  config.cameras.push_back(off);
+  MeteorSaveContext context;
+  context.app_config = &config;
+  context.diagnostics_enabled = true;  // defaults for cameras not in the list
+  context.diagnostics_dir = dir / "defaults";
+  Meteor meteor;
+  meteor.eventTime = 1723496587.25;
+  meteor.box = {1, 2, 3, 4};
+  MeteorClassification c;
+  c.decision = 1;
+  c.confidence = 0.85f;
+
+  meteor.camid = 2;  // listed with diagnostics off: nothing, despite the defaults
+  AppendClassifierDecision(context, meteor, c, "accept");
+  EXPECT_FALSE(fs::exists(dir / "off/builtin_classifier.tsv"));
+  EXPECT_FALSE(fs::exists(dir / "defaults/builtin_classifier.tsv"));
+
+  meteor.camid = 5;  // not listed: the context's defaults
+  AppendClassifierDecision(context, meteor, c, "accept");
+  c.confidence = -1.0f;
+  AppendClassifierDecision(context, meteor, c, "preview_only");
+  EXPECT_EQ(ReadText(dir / "defaults/builtin_classifier.tsv"),
+            "time\tcam_id\tdecision\tlabel\tconf\tleft\ttop\tright\tbottom\tduration\tspeed\tlength\n"
+            "1723496587.25\t5\taccept\t1\t0.850000023841858\t1\t2\t3\t4\t0\t0\t0\n"
+            "1723496587.25\t5\tpreview_only\t1\t-1\t1\t2\t3\t4\t0\t0\t0\n");
+}
+
+}  // namespace
