@@ -17,6 +17,9 @@ public:
     bool RequestStop() override;
     bool Start() override;
     void Stop(bool unused) override;
+    // Scans the configured file through the plug-in's scan_file (capture/file_scan.cpp).
+    MeteorPtrList Detect(bool enqueue, const std::function<void(float)>* progress, const std::atomic<bool>* cancel,
+                         const int64_t* start_time) override;
 
     // The frame handler, on the plug-in's capture thread; the bytes are valid
     // during the call only.

@@ -39,28 +39,19 @@ struct ScanRecord {
 
 class LibavScan : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LoadLibavPlugins(manager_);
-    entry_ = FindPluginEntry(manager_.camera, "LIBAV");
-    ASSERT_NE(entry_, nullptr);
-    api_ = &entry_->table;
-    ASSERT_EQ(api_->create(&ctx_), PLUGIN_OK);
-  }
-  void TearDown() override {
-    if (ctx_) api_->destroy(ctx_);
-  }
+  void SetUp() override { ASSERT_NE(plugin_.ctx, nullptr); }
   PluginStatus Scan(const std::string& path, ScanRecord& record, const volatile int32_t* cancel = nullptr) {
     return api_->scan_file(ctx_, path.c_str(), ScanRecord::OnFrame, &record, ScanRecord::OnProgress, &record,
                            cancel, &fps_, &count_, &file_time_);
   }
-  std::string Error() { return PluginLastErrorText(*entry_, ctx_); }
+  std::string Error() { return plugin_.Error(); }
 
   LogCapture log_;
   TempDir dir_;
-  PluginManager manager_;
-  const CameraPluginEntry* entry_ = nullptr;
-  const CameraPluginApi* api_ = nullptr;
-  void* ctx_ = nullptr;
+  LibavPlugin<CameraPluginApi> plugin_;
+  const PluginEntry<CameraPluginApi>* entry_ = plugin_.entry;
+  const CameraPluginApi* api_ = plugin_.api;
+  void*& ctx_ = plugin_.ctx;
   double fps_ = -1;
   int64_t count_ = -1;
   int64_t file_time_ = -1;

@@ -41,6 +41,10 @@ struct Frames {
     std::lock_guard<std::mutex> lock(frames_mutex);
     return count;
   }
+  int Width() {
+    std::lock_guard<std::mutex> lock(frames_mutex);
+    return width;
+  }
 };
 
 template <class Pred>
@@ -55,24 +59,15 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
 
 class LibavCamera : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LoadLibavPlugins(manager_);
-    entry_ = FindPluginEntry(manager_.camera, "LIBAV");
-    ASSERT_NE(entry_, nullptr);
-    api_ = &entry_->table;
-    ASSERT_EQ(api_->create(&ctx_), PLUGIN_OK);
-  }
-  void TearDown() override {
-    if (ctx_) api_->destroy(ctx_);
-  }
-  std::string Error() { return PluginLastErrorText(*entry_, ctx_); }
+  void SetUp() override { ASSERT_NE(plugin_.ctx, nullptr); }
+  std::string Error() { return plugin_.Error(); }
 
   LogCapture log_;
   TempDir dir_;
-  PluginManager manager_;
-  const CameraPluginEntry* entry_ = nullptr;
-  const CameraPluginApi* api_ = nullptr;
-  void* ctx_ = nullptr;
+  LibavPlugin<CameraPluginApi> plugin_;
+  const PluginEntry<CameraPluginApi>* entry_ = plugin_.entry;
+  const CameraPluginApi* api_ = plugin_.api;
+  void*& ctx_ = plugin_.ctx;
 };
 
 TEST_F(LibavCamera, PublishesCameraTableWithoutListings) {
@@ -197,7 +192,7 @@ TEST_F(LibavCamera, ReconnectsToARestartedHttpStream) {
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(WaitFor([&] { return frames.Count() > before + 5; }, std::chrono::seconds(15)));
   EXPECT_FALSE(log_.With("info|[cam_avstream] reconnected " + server.Url()).empty());
-  EXPECT_EQ(frames.width, 64);  // the source's size, not the requested one
+  EXPECT_EQ(frames.Width(), 64);  // the source's size, not the requested one
 
   const auto stop_began = Clock::now();
   api_->stop(ctx_);

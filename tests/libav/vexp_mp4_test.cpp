@@ -19,17 +19,8 @@ namespace fs = std::filesystem;
 
 class LibavExporter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LoadLibavPlugins(manager_);
-    entry_ = FindPluginEntry(manager_.video_exporter, "LIBAV");
-    ASSERT_NE(entry_, nullptr);
-    api_ = &entry_->table;
-    ASSERT_EQ(api_->create(&ctx_), PLUGIN_OK);
-  }
-  void TearDown() override {
-    if (ctx_) api_->destroy(ctx_);
-  }
-  std::string Error() { return PluginLastErrorText(*entry_, ctx_); }
+  void SetUp() override { ASSERT_NE(plugin_.ctx, nullptr); }
+  std::string Error() { return plugin_.Error(); }
 
   VideoEventDesc Desc(const std::string& base, int format, double fps = 25) {
     base_ = base;
@@ -61,10 +52,10 @@ class LibavExporter : public ::testing::Test {
   static constexpr int kWidth = 96;
   static constexpr int kHeight = 64;
   TempDir dir_;
-  PluginManager manager_;
-  const VideoExporterPluginEntry* entry_ = nullptr;
-  const VideoExporterPluginApi* api_ = nullptr;
-  void* ctx_ = nullptr;
+  LibavPlugin<VideoExporterPluginApi> plugin_;
+  const PluginEntry<VideoExporterPluginApi>* entry_ = plugin_.entry;
+  const VideoExporterPluginApi* api_ = plugin_.api;
+  void*& ctx_ = plugin_.ctx;
   std::string base_;
 };
 

@@ -41,6 +41,37 @@ StreamFacts ProbeVideo(const std::string& path);
 std::string PluginBinary(const std::string& name);
 void LoadLibavPlugins(PluginManager& manager);
 
+inline const CameraRegistry& RegistryOf(PluginManager& m, const CameraPluginApi*) { return m.camera; }
+inline const VideoExporterRegistry& RegistryOf(PluginManager& m, const VideoExporterPluginApi*) {
+  return m.video_exporter;
+}
+inline const VideoReaderRegistry& RegistryOf(PluginManager& m, const VideoReaderPluginApi*) {
+  return m.video_reader;
+}
+
+// One context of the LIBAV plug-in of a category, destroyed at the end.
+template <class Api>
+struct LibavPlugin {
+  LibavPlugin() {
+    LoadLibavPlugins(manager);
+    entry = FindPluginEntry(RegistryOf(manager, static_cast<const Api*>(nullptr)), "LIBAV");
+    if (!entry) return;
+    api = &entry->table;
+    if (api->create(&ctx) != PLUGIN_OK) ctx = nullptr;
+  }
+  ~LibavPlugin() {
+    if (ctx) api->destroy(ctx);
+  }
+  LibavPlugin(const LibavPlugin&) = delete;
+  LibavPlugin& operator=(const LibavPlugin&) = delete;
+  std::string Error() const { return PluginLastErrorText(*entry, ctx); }
+
+  PluginManager manager;
+  const PluginEntry<Api>* entry = nullptr;
+  const Api* api = nullptr;
+  void* ctx = nullptr;
+};
+
 // Serves a looping copy of `source` (MPEG-TS) as HTTP on 127.0.0.1:`port`.
 class HttpStreamServer {
  public:

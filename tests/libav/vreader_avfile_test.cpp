@@ -14,23 +14,14 @@ namespace {
 
 class LibavReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LoadLibavPlugins(manager_);
-    entry_ = FindPluginEntry(manager_.video_reader, "LIBAV");
-    ASSERT_NE(entry_, nullptr);
-    api_ = &entry_->table;
-    ASSERT_EQ(api_->create(&ctx_), PLUGIN_OK);
-  }
-  void TearDown() override {
-    if (ctx_) api_->destroy(ctx_);
-  }
-  std::string Error() { return PluginLastErrorText(*entry_, ctx_); }
+  void SetUp() override { ASSERT_NE(plugin_.ctx, nullptr); }
+  std::string Error() { return plugin_.Error(); }
 
   TempDir dir_;
-  PluginManager manager_;
-  const VideoReaderPluginEntry* entry_ = nullptr;
-  const VideoReaderPluginApi* api_ = nullptr;
-  void* ctx_ = nullptr;
+  LibavPlugin<VideoReaderPluginApi> plugin_;
+  const PluginEntry<VideoReaderPluginApi>* entry_ = plugin_.entry;
+  const VideoReaderPluginApi* api_ = plugin_.api;
+  void*& ctx_ = plugin_.ctx;
 };
 
 // Every frame in order with its presentation time, then the end, again and again.

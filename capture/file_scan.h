@@ -1,0 +1,42 @@
+#pragma once
+// The host side of a camera plug-in's file scan: the frame and progress
+// callbacks it is given and the guard that turns the caller's cancel flag
+// into the cancel word the plug-in reads.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "capture/detector_backend.h"
+
+class CamPlugin;
+
+// Handed to OnScanFrame as its user pointer; lives for one Detect call.
+struct ScanContext {
+  CamPlugin* camera = nullptr;
+  MeteorPtrList* results = nullptr;
+  const double* fps = nullptr;         // the plug-in's fps output
+  const int64_t* file_time = nullptr;  // the plug-in's file-time output, Unix seconds
+  double base_time = 0.0;
+  int64_t frame_index = 0;
+  const int32_t* cancel_word = nullptr;  // null without a cancel flag
+};
+
+// Watches the caller's cancel flag every 20 ms and raises the cancel word.
+struct ScanCancelGuard {
+  const std::atomic<bool>* cancel_flag = nullptr;
+  alignas(4) int32_t cancel_word = 0;  // read by the plug-in atomically
+  std::atomic<bool> stop{false};
+  std::thread watchdog;
+};
+
+void ScanCancelWatchdog(ScanCancelGuard* guard);
+
+extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                            int32_t format);
+// `user` is the address of the caller's progress listener pointer.
+extern "C" void OnScanProgress(void* user, float fraction);
+
+// Sorts by start time and joins split pieces (same second flag, within 1 s)
+// until a pass joins nothing.
+void MergeScanResults(MeteorPtrList& results);
