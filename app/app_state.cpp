@@ -16,6 +16,7 @@ DataBase* DataBaseInstance = nullptr;
 std::unique_ptr<CalibrationStateService> CalibrationState;
 
 std::unique_ptr<PluginManager> Plugins;
+std::unique_ptr<Classifier> GlobalClassifier;
 std::unique_ptr<VideoExporter> GlobalVideoExporter;
 std::unique_ptr<SkyFitSolverBackend> SolverBackend;
 std::shared_ptr<CalibrationStore> Calibrations;
@@ -45,6 +46,7 @@ void ReplaceRecalibrationService(std::shared_ptr<EventRecalibrationService> serv
 
 void CreateServices() {
   if (!Plugins) Plugins = std::make_unique<PluginManager>();
+  if (!GlobalClassifier) GlobalClassifier = std::make_unique<Classifier>();
   if (!GlobalVideoExporter) GlobalVideoExporter = std::make_unique<VideoExporter>();
   if (!SolverBackend) SolverBackend = std::make_unique<SkyFitSolverBackend>();
   if (!Calibrations) Calibrations = std::make_shared<CalibrationStore>();
@@ -56,6 +58,7 @@ void ReleaseServices() {
   SolverBackend.reset();
   if (GlobalVideoExporter) GlobalVideoExporter->Destroy();
   GlobalVideoExporter.reset();
+  GlobalClassifier.reset();  // destroys its context and any decrypted model file
   Calibrations.reset();
   Plugins.reset();
 }

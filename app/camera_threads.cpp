@@ -16,6 +16,7 @@
 #include "app/services.h"
 #include "events/latest_meteors.h"
 #include "events/event_paths.h"
+#include "events/host_classifier.h"
 #include "events/meteor_saver.h"
 #include "events/video_exporter_clip.h"
 #include "store/database.h"
@@ -190,6 +191,9 @@ void MeteorWorker() {
   context.masks = &masks;
   VideoExporterClip clip(GlobalVideoExporter.get());
   context.video_exporter = &clip;
+  std::unique_ptr<HostClassifier> classifier;
+  if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
+  context.classifier = classifier.get();
   MeteorWorkerLoop(
       [] {
         if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());

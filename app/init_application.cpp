@@ -133,7 +133,10 @@ void InitApplication() {
 
   Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir);
 
-  ClassificationEnabled = SelectClassifierModel(*Plugins, TheAppConfig.data);
+  // Models are also looked for in "models" beside the program ("." when its folder is unknown).
+  ClassificationEnabled =
+      SelectClassifierModel(*GlobalClassifier, Plugins->classifier, TheAppConfig.data, DefaultPluginDirectory(),
+                            TheAppConfig.classifier_type, TheAppConfig.classifier_options);
   SetUpVideoExporter();
   SetUpCalibrationSolver();
   SetUpRecalibration();

@@ -6,13 +6,15 @@
 #include <mutex>
 
 #include "app/standins/calibration_solver.h"
+#include "plugins/host/classifier.h"
 #include "plugins/host/plugin_manager.h"
 #include "plugins/host/video_exporter.h"
 #include "app/standins/recalibration_service.h"
-#include "app/standins/services.h"
 #include "astro/calibration_store.h"
 
 extern std::unique_ptr<PluginManager> Plugins;
+// Holds the classifier plug-in's context: released before Plugins.
+extern std::unique_ptr<Classifier> GlobalClassifier;
 extern std::unique_ptr<VideoExporter> GlobalVideoExporter;
 extern std::unique_ptr<SkyFitSolverBackend> SolverBackend;
 extern std::shared_ptr<CalibrationStore> Calibrations;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "classifier_fixture.h"
@@ -351,6 +352,30 @@ TEST_F(ClassifierTest, ClassifyNeedsNoBackendAndResetDestroysTheContext) {
     ASSERT_TRUE(classifier.LoadModel(onnx, "{}"));  // a new context
   }
   EXPECT_EQ(record.With("destroy").size(), 2u);  // the destructor resets
+}
+
+TEST_F(ClassifierTest, CallsFromSeveralThreadsReachThePluginOneAtATime) {
+  const std::string onnx = dir / "meteor.onnx";
+  WriteText(onnx, "m");
+  Classifier classifier;
+  classifier.SetBackend(Entry("ZETA"));
+  ASSERT_TRUE(classifier.LoadModel(onnx, R"({"fixture_boxes":[[0,0.9,10,20,50,60]]})"));
+  Image src = Bgr(200, 150, 7);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        std::vector<ClassifierDetection> detections;
+        Image crop, net;
+        EXPECT_TRUE(classifier.Detect(src, 10, 10, 40, 40, detections, crop, net));
+        EXPECT_TRUE(classifier.IsLoaded());
+        EXPECT_TRUE(classifier.Classify(src, 10, 10, 40, 40, crop, net));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(record.With("detect ").size(), 100u);
+  EXPECT_TRUE(record.With("overlap").empty());
 }
 
 }  // namespace
