@@ -123,8 +123,9 @@ struct Station {
   ~Station() { exporter.Destroy(); }
 };
 
-void SaveEvents(benchmark::State& state, bool color, bool with_clip, int count) {
+void SaveEvents(benchmark::State& state, bool color, bool with_clip, int count, bool caption = true) {
   Station station(with_clip);
+  station.config.overlayWatermark = caption;
   for (auto _ : state) {
     state.PauseTiming();
     MeteorQueue queue;
@@ -157,8 +158,9 @@ BENCHMARK(BM_PngFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_SaveEvent(benchmark::State& state) { SaveEvents(state, state.range(0) != 0, false, 1); }
 BENCHMARK(BM_SaveEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_SaveEventWithClip(benchmark::State& state) { SaveEvents(state, false, true, 1); }
-BENCHMARK(BM_SaveEventWithClip)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: captions on the picture and every clip frame (1) or none (0).
+void BM_SaveEventWithClip(benchmark::State& state) { SaveEvents(state, false, true, 1, state.range(0) != 0); }
+BENCHMARK(BM_SaveEventWithClip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The clip's floor: ffmpeg encoding the same gray frames with the exporter's
 // settings (libx264 veryfast, crf 23, zerolatency, no B-frames, yuv420p).
