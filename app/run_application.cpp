@@ -81,7 +81,14 @@ int RunApplication() {
     return -1;
   }
 
-  GLFWwindow* window = CreateMainWindow();
+  GLFWwindow* window = nullptr;
+  try {
+    window = CreateMainWindow();
+  } catch (const std::exception& e) {
+    spdlog::error("{}: {}", "CreateMainWindow", e.what());
+  } catch (...) {
+    spdlog::error("{}: {}", "CreateMainWindow", "unknown error");
+  }
   if (!window) {
     spdlog::error("Main window could not be created");
     ReleaseEverything();

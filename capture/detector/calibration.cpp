@@ -235,15 +235,19 @@ void Detector::AllocateBuffers() {
     labelledArea = {};
     hitDecayCounter = 0;
     frameInterval = 0.04;
-    createThreshold = static_cast<int32_t>(options.SegmentationCreateThreshold * 255);
+    // Clamped before the conversion: beyond these bounds every pixel, or none, seeds.
+    const double create = options.SegmentationCreateThreshold * 255;
+    createThreshold = static_cast<int32_t>(std::isnan(create) ? 255.0 : std::clamp(create, -1.0, 256.0));
     const double w = static_cast<double>(workSize.width), h = static_cast<double>(workSize.height);
-    shiftThreshold = static_cast<int64_t>((w * w + h * h) * options.ClassificationShiftMin * options.ClassificationShiftMin);
+    const double shift = (w * w + h * h) * options.ClassificationShiftMin * options.ClassificationShiftMin;
+    shiftThreshold = shift < 9.2e18 ? static_cast<int64_t>(shift) : INT64_MAX;
 
     const size_t width = static_cast<size_t>(std::max<int64_t>(workSize.width, 0));
     medianRow.assign(width, 0);
     zeroRow.assign(width, 0);
     onesRow.assign(width, 255);
     rowHasBright.assign(static_cast<size_t>(std::max<int64_t>(workSize.height, 0)), 0);
+    hitRowLive.assign(rowHasBright.size(), 0);
     fillStack.reserve(4096);
 }
 

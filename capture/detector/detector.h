@@ -41,6 +41,10 @@ public:
 
     MeteorList ProcessFrame(std::shared_ptr<vtFrame> frame, double t);
 
+    // Drops all detection state but the model and the settings; warns when
+    // pending meteors are discarded and writes a "clear" pending row.
+    void Clear();
+
     // Stages, in the order ProcessFrame runs them.
     void Calibrate(const Size& size);
     void CheckTimeReset(double t, MeteorList& result);
@@ -71,15 +75,56 @@ public:
     void PruneChains(double t);
     double PendingHoldSeconds() const;
 
-    // Chain assignment, meteor decision and pending release (the back half).
+    // End of a file scan: decides every open track and releases or rejects
+    // every waiting meteor; the objects are gone afterwards.
+    MeteorList Finish();
+
+    // Motion chains: assignment of new objects, matching, merging, eviction.
     void AssignChain(Object& object, const MovingRegion& region);
+    bool JoinChain(Object& object, const MovingRegion& region, int32_t id);
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
+    static TrackEnd ChainTrackEnd(const MotionChain& chain);
+    static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
+    bool MatchesTrackEnd(const Point& p, const TrackEnd& end, double gap, double along, double lateral) const;
+    bool IsPersistenceMatch(const Point& p, const TrackEnd& end, double gap) const;
+    bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;
+    double TrackEndMatchError(const Point& p, const TrackEnd& end, double gap) const;
+    double DiagonalScale() const;
+    float HeadingLimit() const;
+    void ReassembleInsectChains(double t, bool final, double hold);
+
+    // Meteor decision.
     std::shared_ptr<Meteor> DecideMeteor(Object& object, const char* stage);
+    std::shared_ptr<Meteor> MakeMeteorFromTrack(const Object& object) const;
     bool RescueShortTrack(Object& object, const char* tag, MeteorList& out);
+    ChainEvaluation EvaluateChain(int32_t chainId, float limit);
+    bool BottomBoundaryHit(const Object& object) const;
+    bool InsideRoiMask(const Rect& box, int64_t margin) const;
+
+    // Pending meteors.
+    struct PendingCaps {
+        int64_t chains = 0;
+        int64_t meteors = 0;
+        int64_t frames = 0;
+    };
+    PendingCaps PendingLimits() const;
+    bool StagePending(int32_t chainId, PendingCandidate candidate);
+    bool AdmitPending(int32_t chainId, PendingCandidate& candidate);
+    bool PendingOverCapacity(const MotionChain& chain, const PendingCandidate& candidate) const;
+    size_t NewFrameRefs(const Meteor& meteor) const;
+    uint64_t PendingEstimatedBytes() const;
+    size_t PendingChainCount() const;
+    bool RejectForChainDuration(int32_t chainId, PendingCandidate& candidate);
+    void DropPending(PendingCandidate& candidate, int32_t chainId, const char* word);
+    void ReleasePendingOverflow(PendingCandidate& candidate, int32_t chainId, const char* word);
+    void RejectChainPending(MotionChain& chain, const char* word, bool forDuration);
+    void ReleaseChainPending(MotionChain& chain, const char* word, bool asOverflow = false);
+    void ReleaseFrameRefs(const PendingCandidate& candidate);
+    void SetObjectReason(int32_t objectId, bool forDuration);
+    std::vector<int32_t> ParentCandidates(const MotionChain& chain);
     void ResolveChainParents(double t, bool idle);
     void ResolvePending(double t, bool idle);
-    void ReleaseChainPending(MotionChain& chain, const char* reason);
 
     // Diagnostic tables.
     bool DiagnosticsOn() const;
@@ -170,6 +215,10 @@ private:
     bool MergeContinuation(Object& object);
     void TrimFrames(std::vector<std::shared_ptr<vtFrame>>& frames) const;
     void FillTrackEndDirection(TrackEnd& end, const Object& object) const;
+    void InheritStartTime(Object& object, const Point& p, double t, const std::vector<int32_t>& chainIds);
+    std::shared_ptr<Meteor> BuildMeteor(const Object& object, double duration) const;
+    void WriteCandidateRow(const char* stage, const char* decision, const char* word, const PendingCandidate& c,
+                           int32_t chainId, const ChainEvaluation* evaluation) const;
 
     std::shared_ptr<spdlog::logger> log;
 
@@ -179,7 +228,8 @@ private:
     std::vector<uint8_t> zeroRow;
     std::vector<uint8_t> onesRow;
     std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
-    std::vector<uint8_t> rowHasBright;  // per row: a bright ROI pixel inside the search border
+    std::vector<uint8_t> rowHasBright;
+    std::vector<uint8_t> hitRowLive;    // per row: the hit map may hold non-zero values  // per row: a bright ROI pixel inside the search border
     std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
     struct RowPass {
         bool accumulating = false;

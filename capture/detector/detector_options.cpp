@@ -11,7 +11,7 @@ void ValidateDetectorOptions(const DetectorOptions& o) {
     // The averaged rectangle divides by the window size.
     if (o.TrackingAveragingHalfRange < 1) reject("TrackingAveragingHalfRange", std::to_string(o.TrackingAveragingHalfRange));
     if (o.objectsLimit < 0) reject("objectsLimit", std::to_string(o.objectsLimit));
-    if (!std::isfinite(o.TrackingRemoveTime)) reject("TrackingRemoveTime", std::to_string(o.TrackingRemoveTime));
-    if (!std::isfinite(o.TrackingAdditionalLinking))
+    // Margins are this factor times a box size, turned into integers.
+    if (!(std::fabs(o.TrackingAdditionalLinking) <= 1e6))
         reject("TrackingAdditionalLinking", std::to_string(o.TrackingAdditionalLinking));
 }

@@ -41,7 +41,7 @@ struct MovingRegion {
     int32_t level = 0;
     double time = 0.0;
     Point point;
-    Object* owner = nullptr;  // only meaningful within the frame that made the region
+    std::weak_ptr<Object> owner;  // the object that took the region in its frame
     int32_t bmax = 0;
     int32_t bavg = 0;
     int64_t bsum = 0;  // 64-bit: a 4K region of bright pixels overflows 32 bits

@@ -128,7 +128,15 @@ void Detector::ThresholdRow(int64_t y) {
         const uint8_t* prev = p.restartWindow ? zeroRow.data() : Row(accum, y);
         MaxRow(out, prev, Row(accum, y), out, w);
     }
-    if (p.hits) HitMapRow(out, Row(hitMap, y), w, p.hitIncrement, p.hitDecay, p.hitLimit);
+    if (p.hits) {
+        // A dark row over a row without hits would stay as it is; most rows of
+        // a still sky are such rows, so they skip the hit map entirely.
+        uint8_t* hits = Row(hitMap, y);
+        if (hitRowLive[y] || AnyMaskedRow(out, nullptr, w)) {
+            HitMapRow(out, hits, w, p.hitIncrement, p.hitDecay, p.hitLimit);
+            hitRowLive[y] = AnyMaskedRow(hits, nullptr, w);
+        }
+    }
     // Seeds lie inside the one-pixel border and inside the region of interest.
     const bool roiSet = !roi_mask.empty() && roi_mask[0].data;
     const uint8_t* mask = roiSet && !roiRowFull[y] ? Row(roi_mask[0], y) + 1 : nullptr;

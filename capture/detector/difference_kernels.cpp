@@ -4,9 +4,16 @@
 
 #include <emmintrin.h>
 
+#include "capture/detector/difference_kernels_avx2.h"
+
 namespace Simd::Motion::Detector {
 
 namespace {
+
+bool UseAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
 
 inline uint8_t Median3(uint8_t a, uint8_t b, uint8_t c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -51,8 +58,8 @@ void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8
 
 }  // namespace
 
-void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                    uint8_t* out, int64_t n) {
+void sse2::DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
+                          uint8_t* out, int64_t n) {
     if (mask && prev)
         DiffRow<true, true>(cur, last, mask, prev, out, n);
     else if (mask)
@@ -63,14 +70,16 @@ void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, cons
         DiffRow<false, false>(cur, last, mask, prev, out, n);
 }
 
-void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
+namespace {
+
+void MedianRowFrom(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n, bool wide) {
     if (n <= 0) return;
     if (n == 1) {
         out[0] = Median5(up[0], down[0], mid[0], mid[0], mid[0]);
         return;
     }
     out[0] = Median5(up[0], down[0], mid[0], mid[1], mid[0]);
-    int64_t x = 1;
+    int64_t x = wide ? avx2::PlusMedianRow(up, mid, down, out, n) : 1;
     for (; x + 16 <= n - 1; x += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x));
@@ -84,6 +93,27 @@ void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
     }
     for (; x < n - 1; ++x) out[x] = Median5(up[x], down[x], mid[x - 1], mid[x + 1], mid[x]);
     out[n - 1] = Median5(up[n - 1], down[n - 1], mid[n - 2], mid[n - 1], mid[n - 1]);
+}
+
+}  // namespace
+
+void sse2::PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
+    MedianRowFrom(up, mid, down, out, n, false);
+}
+
+void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
+    MedianRowFrom(up, mid, down, out, n, UseAvx2());
+}
+
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
+                    uint8_t* out, int64_t n) {
+    if (UseAvx2()) {
+        const int64_t done = avx2::DiffMaskMaxRow(cur, last, mask, prev, out, n);
+        sse2::DiffMaskMaxRow(cur + done, last + done, mask ? mask + done : nullptr, prev ? prev + done : nullptr,
+                             out + done, n - done);
+        return;
+    }
+    sse2::DiffMaskMaxRow(cur, last, mask, prev, out, n);
 }
 
 void ThresholdRow(const uint8_t* src, uint8_t* dst, int64_t n, uint8_t threshold) {
@@ -108,6 +138,11 @@ void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst,
 }
 
 void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
+    const int64_t done = UseAvx2() ? avx2::HitMapRow(diff, hit, n, increment, decay, limit) : 0;
+    sse2::HitMapRow(diff + done, hit + done, n - done, increment, decay, limit);
+}
+
+void sse2::HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
     int64_t x = 0;
     const __m128i inc = _mm_set1_epi8(static_cast<char>(increment));
     const __m128i dec = _mm_set1_epi8(static_cast<char>(decay));
@@ -142,6 +177,17 @@ bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
     uint8_t rest = 0;
     for (; x < n; ++x) rest |= static_cast<uint8_t>(a[x] & (mask ? mask[x] : 0xFF));
     return rest != 0 || _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
+int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to) {
+    int64_t x = from;
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= to; x += 16) {
+        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+        if (zeros != 0xFFFF) return x + __builtin_ctz(~zeros & 0xFFFF);
+    }
+    while (x < to && row[x] == 0) ++x;
+    return x;
 }
 
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,

@@ -27,8 +27,20 @@ void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_
 // Whether any pixel is non-zero in both rows; a null mask keeps every pixel.
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n);
 
+// Index of the first non-zero byte of row[from .. to), or to when there is none.
+int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to);
+
 // Sum and square sum of |cur - last| & mask over n pixels.
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,
                  uint64_t& squares);
+
+// The 16-pixel forms alone; the functions above add 32-pixel AVX2 forms when
+// the processor has them. Exposed so both paths can be checked on one machine.
+namespace sse2 {
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
+                    uint8_t* out, int64_t n);
+void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n);
+void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit);
+}  // namespace sse2
 
 }  // namespace Simd::Motion::Detector

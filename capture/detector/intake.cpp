@@ -96,7 +96,7 @@ void Detector::TakeFrame(std::shared_ptr<vtFrame> frame, double t) {
     currentTime = t;
     frameRing.push_back(current_frame);
     // A lowered limit shrinks the ring by one entry per frame, not at once.
-    const size_t limit = static_cast<size_t>(options.FrameBufferCount);
+    const size_t limit = static_cast<size_t>(std::max(options.FrameBufferCount, 0));
     if (frameRing.size() > limit) {
         const size_t drop = std::min<size_t>(frameRing.size() - limit, 2);
         frameRing.erase(frameRing.begin(), frameRing.begin() + static_cast<std::ptrdiff_t>(drop));

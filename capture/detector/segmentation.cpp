@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "capture/detector/detector.h"
+#include "capture/detector/difference_kernels.h"
 #include "capture/detector/geometry.h"
 
 namespace Simd::Motion::Detector {
@@ -85,7 +86,13 @@ void Detector::Segment() {
         for (int64_t y = window.top; y < window.bottom; ++y) {
             if (!everyPixelSeeds && !rowHasBright[y]) continue;
             const uint8_t* roiRow = roi.data + y * roi.stride;
+            const uint8_t* diffRow = diff.data + y * stride;
             for (int64_t x = window.left; x < window.right; ++x) {
+                // A seed is bright, so dark stretches are skipped wholesale.
+                if (!everyPixelSeeds) {
+                    x = NextNonZero(diffRow, x, window.right);
+                    if (x >= window.right) break;
+                }
                 const int64_t k = y * stride + x;
                 if (!roiRow[x] || !seeds(k) || s.data[k] != 0) continue;
                 if (regions.size() >= kRegionCap) {

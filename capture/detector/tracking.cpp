@@ -249,7 +249,7 @@ void Detector::LinkObjects() {
             int64_t bestDist = std::numeric_limits<int64_t>::max();
             for (size_t i = 0; i < regions.size(); ++i) {
                 const auto& region = regions[i];
-                if (region->owner || BelowBottomBoundary(region->point)) continue;
+                if (!region->owner.expired() || BelowBottomBoundary(region->point)) continue;
                 const Point c = region->point;
                 const Rect regionBox = Grow(region->rect, Margin(region->rect, options.TrackingAdditionalLinking));
                 const int64_t dist = SquaredDistance(c, pred);
@@ -288,7 +288,7 @@ void Detector::LinkObjects() {
                 log->debug("[LNK] t={:.3f} Obj#{} → R({},{}) LINKED dist²={} traj_len={}", t, o.id, best->point.x,
                            best->point.y, bestDist, o.trajectory.size() + 1);
                 AppendTrackPoint(o, best);
-                best->owner = &o;
+                best->owner = holder;
                 if (o.lastTime - o.startTime > options.DurationLimit) {
                     log->debug("[LNK] t={:.3f} Obj#{} DELETED dur={:.3f}s > limit={:.1f}s linear={}", t, o.id,
                                o.lastTime - o.startTime, options.DurationLimit, o.linear);
@@ -338,7 +338,7 @@ void Detector::CreateObjects() {
     const double t = currentTime;
     for (const auto& region : regions) {
         const Point c = region->point;
-        if (region->owner || BelowBottomBoundary(c)) continue;
+        if (!region->owner.expired() || BelowBottomBoundary(c)) continue;
         const Rect& r = region->rect;
         bool suppressed = false;
         for (const auto& holder : objects) {
@@ -368,7 +368,7 @@ void Detector::CreateObjects() {
             o.boundingRect = r;
             o.trajectory.push_back(region);
             o.startTime = o.lastTime = region->time;
-            region->owner = &o;
+            region->owner = object;
             const double oldStart = o.startTime;
             AssignChain(o, *region);
             if (o.startTime < oldStart)

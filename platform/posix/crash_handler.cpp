@@ -72,6 +72,7 @@ int OpenNewDumpFile(const std::tm& local) {
 void CrashSignalHandler(int sig, siginfo_t* info, void*) {
   time_t now = time(nullptr);
   std::tm local{};
+  // The time zone was loaded at install time (tzset), so this only computes.
   localtime_r(&now, &local);
   int fd = OpenNewDumpFile(local);
   if (fd >= 0) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/run_application.h"
+#include "store/database.h"
 #include "platform/paths.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -69,6 +70,27 @@ TEST(RunApplication, SmokeRunOnAnEmptyProfileEndsCleanly) {
   const std::string log = ReadFile(dir / "profile/vt/vt_log.txt");
   EXPECT_NE(log.find("No calibration solver plugin loaded; Calibration UI disabled"), std::string::npos) << log;
   EXPECT_NE(run.output.find("[vt]"), std::string::npos) << run.output;
+}
+
+TEST(RunApplication, StoredCamerasGoThroughStartUpInOrder) {
+  TempDir dir;
+  fs::create_directories(dir / "profile/vt");
+  {
+    DataBase database(dir / "profile/vt/vt.db");
+    CameraConfig camera;
+    camera.name = "roof";
+    camera.type = "NOSUCH";
+    camera.auto_recalibration.enabled = true;
+    database.InsertCamera(camera);
+  }
+  const ProcessRun run = RunVtgui(dir / "profile", std::nullopt, dir.path(), dir / "out.txt");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const std::string log = ReadFile(dir / "profile/vt/vt_log.txt");
+  const size_t recalibration = log.find("event_recalibration_startup camera_id=1 state=disabled reason=default_solver_missing");
+  const size_t cameras = log.find("No plugin for camera type 'NOSUCH', skipping 'roof'");
+  EXPECT_NE(recalibration, std::string::npos) << log;
+  EXPECT_NE(cameras, std::string::npos) << log;
+  EXPECT_LT(recalibration, cameras) << "recalibration is set up before the runtime cameras";
 }
 
 TEST(RunApplication, BaseFolderFromHomeOrRelative) {

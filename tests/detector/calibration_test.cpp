@@ -163,7 +163,7 @@ TEST(Options, ValuesThatWouldBreakLoopsAreRejected) {
     const Case cases[] = {
         {"TrackingAveragingHalfRange", [](DetectorOptions& o) { o.TrackingAveragingHalfRange = 0; }},
         {"objectsLimit", [](DetectorOptions& o) { o.objectsLimit = -1; }},
-        {"TrackingRemoveTime", [](DetectorOptions& o) { o.TrackingRemoveTime = std::nan(""); }},
+        {"TrackingAdditionalLinking", [](DetectorOptions& o) { o.TrackingAdditionalLinking = std::nan(""); }},
     };
     for (const Case& c : cases) {
         Detector d;
@@ -310,6 +310,27 @@ TEST(Intake, FrameWithoutPixelsIsSkipped) {
     EXPECT_EQ(d.workSize, (Size{32, 32}));
     EXPECT_DOUBLE_EQ(d.currentTime, 1.0);
     EXPECT_EQ(d.frameRing.size(), 1u);
+}
+
+TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
+    Detector d;
+    d.SetOptions(detector_scene::PlainOptions());
+    d.ProcessFrame(MakeFrame(64, 48), 1.0);
+    auto f = MakeFrame(64, 48);
+    detector_scene::FillRect(*f, 10, 10, 20, 20, 200);
+    d.ProcessFrame(f, 1.04);
+    ASSERT_EQ(d.objects.size(), 1u);
+    d.Clear();
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_TRUE(d.frameRing.empty());
+    EXPECT_FALSE(d.hasPrevious);
+    EXPECT_EQ(d.nextObjectId, 0);
+    EXPECT_DOUBLE_EQ(d.currentTime, 0.0);
+    // A bright frame after the clearing is a first frame again: nothing moves.
+    d.ProcessFrame(MakeFrame(64, 48, 200), 5.0);
+    EXPECT_TRUE(d.regions.empty());
+    EXPECT_TRUE(d.objects.empty());
+    EXPECT_EQ(d.last_frame.width, 64u);
 }
 
 TEST(Intake, PendingHoldFollowsDurationLimit) {

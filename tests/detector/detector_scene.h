@@ -44,13 +44,18 @@ struct StarField {
         }
     }
 
-    // Sky plus noise of about ±4 gray levels into an existing frame.
+    // Sky plus noise of -4 .. +4 gray levels into an existing frame; a plain
+    // linear congruential generator keeps 4K frames quick to make.
     void Render(vtFrame& f) {
-        std::uniform_int_distribution<int> noise(-4, 4);
+        uint32_t state = static_cast<uint32_t>(rng());
         for (int64_t y = 0; y < height; ++y) {
             uint8_t* row = f.image.data + y * f.image.stride;
             const uint8_t* s = sky.data() + y * width;
-            for (int64_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(std::clamp(s[x] + noise(rng), 0, 255));
+            for (int64_t x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                const int noise = static_cast<int>((state >> 24) % 9) - 4;
+                row[x] = static_cast<uint8_t>(std::clamp(s[x] + noise, 0, 255));
+            }
         }
     }
 };

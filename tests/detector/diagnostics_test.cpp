@@ -143,8 +143,11 @@ TEST(DiagnosticTables, TimeResetWritesAPendingRow) {
     d.ProcessFrame(detector_scene::MakeFrame(16, 16), 10.04);
     d.ProcessFrame(detector_scene::MakeFrame(16, 16), 10.0);
     const auto lines = ReadLines(tmp.path / "builtin_pending_v1.tsv");
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "unknown\t10.04\ttime_reset\t0\t0\t0\t0\t0\t0\t0");
+    // Header, the first frame's row, the reset, the second frame's row.
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "unknown\t10.04\tframe\t0\t0\t0\t0\t0\t0\t0");
+    EXPECT_EQ(lines[2], "unknown\t10.04\ttime_reset\t0\t0\t0\t0\t0\t0\t0");
+    EXPECT_EQ(lines[3], "unknown\t10\tframe\t0\t0\t0\t0\t0\t0\t0");
 }
 
 }  // namespace

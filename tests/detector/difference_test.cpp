@@ -33,10 +33,13 @@ TEST_P(KernelWidths, MedianEqualsSortedMiddleWithRepeatedEdges) {
         mid[x] = static_cast<uint8_t>(rng());
         down[x] = static_cast<uint8_t>(rng());
     }
-    PlusMedianRow(up.data(), mid.data(), down.data(), out.data(), n);
-    for (int64_t x = 0; x < n; ++x) {
-        const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
-        ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+    for (auto median : {&PlusMedianRow, &sse2::PlusMedianRow}) {
+        std::fill(out.begin(), out.end(), 0);
+        median(up.data(), mid.data(), down.data(), out.data(), n);
+        for (int64_t x = 0; x < n; ++x) {
+            const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
+            ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+        }
     }
 }
 
@@ -50,10 +53,11 @@ TEST_P(KernelWidths, DifferenceMaskAndMaximum) {
         mask[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 128));
         prev[x] = static_cast<uint8_t>(rng());
     }
-    for (int form = 0; form < 4; ++form) {
+    for (int form = 0; form < 8; ++form) {
         const bool useMask = form & 1, usePrev = form & 2;
         std::vector<uint8_t> l = last;
-        DiffMaskMaxRow(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
+        std::fill(out.begin(), out.end(), 0);
+        (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
                        out.data(), n);
         for (int64_t x = 0; x < n; ++x) {
             const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
@@ -76,15 +80,33 @@ TEST_P(KernelWidths, HitMapAddsDecaysAndSuppresses) {
         hit[x] = static_cast<uint8_t>(rng());
     }
     const auto oldDiff = diff, oldHit = hit;
-    HitMapRow(diff.data(), hit.data(), n, 8, 2, 95);
-    for (int64_t x = 0; x < n; ++x) {
-        const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
-        ASSERT_EQ(hit[x], h);
-        ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+    for (auto hitMap : {&HitMapRow, &sse2::HitMapRow}) {
+        diff = oldDiff;
+        hit = oldHit;
+        hitMap(diff.data(), hit.data(), n, 8, 2, 95);
+        for (int64_t x = 0; x < n; ++x) {
+            const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
+            ASSERT_EQ(hit[x], h);
+            ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 1921));
+TEST_P(KernelWidths, NextNonZeroFindsTheFirstLitByte) {
+    const int64_t n = GetParam();
+    std::vector<uint8_t> row(n + 1, 0);
+    row[n] = 7;  // beyond the range: never reported
+    EXPECT_EQ(NextNonZero(row.data(), 0, n), n);
+    for (int64_t at : {int64_t{0}, n / 2, n - 1}) {
+        std::fill(row.begin(), row.begin() + n, 0);
+        row[at] = 1;
+        EXPECT_EQ(NextNonZero(row.data(), 0, n), at);
+        EXPECT_EQ(NextNonZero(row.data(), at + 1, n), n);
+        EXPECT_EQ(NextNonZero(row.data(), at, at), at) << "empty range";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 64, 65, 1921));
 
 // ---- the stage through the detector ----
 
@@ -184,6 +206,21 @@ TEST(Difference, ChangesOutsideTheRegionOfInterestAreMasked) {
     EXPECT_EQ(At(p.d.diff, 50, 10), 0);
 }
 
+TEST(Difference, SameSizeMaskIsAppliedBitwise) {
+    Pair p(detector_scene::PlainOptions());
+    DetectorModel m;
+    m.mask = Image(64, 48, 1);
+    for (uint64_t y = 0; y < 48; ++y) std::memset(m.mask.data + y * m.mask.stride, 128, 64);
+    p.d.SetModel(std::move(m));
+    p.Run(MakeFrame(64, 48), 1.0);
+    auto f = MakeFrame(64, 48);
+    FillRect(*f, 5, 5, 15, 15, 100);   // 100 & 128 = 0
+    FillRect(*f, 30, 5, 40, 15, 200);  // 200 & 128 = 128
+    p.Run(f, 1.04);
+    EXPECT_EQ(At(p.d.diff, 10, 10), 0);
+    EXPECT_EQ(At(p.d.diff, 35, 10), 255);
+}
+
 // Blob i sits at column 6 + 8i; frame i shows blob i, so difference i lights blobs i-1 and i.
 std::shared_ptr<Simd::Motion::vtFrame> BlobFrame(int i) {
     auto f = MakeFrame(96, 24);
@@ -261,5 +298,116 @@ TEST(Difference, AdaptiveBlockThresholdFromMeanAndSpread) {
     }
     EXPECT_EQ(p.d.blockThresholds[1], 15) << "a still block keeps the floor";
 }
+
+// The whole stage written plainly, one full-image step after another.
+struct ReferenceStage {
+    int64_t w, h;
+    DetectorOptions o;
+    std::vector<uint8_t> roi, last, accum, hits;
+    int accumCount = 0, decayCounter = 0;
+    bool first = true;
+
+    ReferenceStage(int64_t width, int64_t height, const DetectorOptions& options, std::vector<uint8_t> mask)
+        : w(width), h(height), o(options), roi(std::move(mask)), last(w * h), accum(w * h, 0), hits(w * h, 0) {}
+
+    std::vector<uint8_t> Accumulate(const std::vector<uint8_t>& d) {
+        for (size_t i = 0; i < d.size(); ++i) accum[i] = accumCount == 0 ? d[i] : std::max(d[i], accum[i]);
+        if (++accumCount >= o.AccumFrames) accumCount = 0;
+        return accum;
+    }
+
+    std::vector<uint8_t> Next(const Image& frame) {
+        std::vector<uint8_t> cur(w * h);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) cur[y * w + x] = At(frame, x, y);
+        std::vector<uint8_t> d(w * h, 0);
+        if (first) {
+            first = false;
+            last = cur;
+            return d;
+        }
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = static_cast<uint8_t>(std::abs(cur[i] - last[i]) & (o.DifferenceRoiMaskEnable ? roi[i] : 255));
+        last = cur;
+        const bool accumulating = o.AccumFrames > 1;
+        if (accumulating && o.AccumBeforeBinarize) d = Accumulate(d);
+        std::vector<uint8_t> t(w * h);
+        auto px = [&](int64_t x, int64_t y) {
+            return d[std::clamp<int64_t>(y, 0, h - 1) * w + std::clamp<int64_t>(x, 0, w - 1)];
+        };
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const uint8_t m = ReferenceMedian(px(x, y - 1), px(x, y + 1), px(x - 1, y), px(x + 1, y), px(x, y));
+                t[y * w + x] = m > o.brightThreshold ? 255 : 0;
+            }
+        if (accumulating && !o.AccumBeforeBinarize) t = Accumulate(t);
+        if (o.hitAccumIncrement > 0) {
+            for (size_t i = 0; i < t.size(); ++i) hits[i] = static_cast<uint8_t>(std::min(hits[i] + (t[i] ? o.hitAccumIncrement : 0), 255));
+            if (++decayCounter >= o.hitAccumDecayInterval) {
+                decayCounter = 0;
+                for (auto& v : hits) v = static_cast<uint8_t>(std::max(v - o.hitAccumDecay, 0));
+            }
+            const int limit = std::clamp(o.hitSuppressThreshold - 1, 0, 254);
+            for (size_t i = 0; i < t.size(); ++i)
+                if (hits[i] > limit) t[i] = 0;
+        }
+        return t;
+    }
+};
+
+struct StageCase {
+    int accumFrames;
+    bool before;
+    int hitIncrement;
+    bool roiMasking;
+};
+
+class WholeStage : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
+    const StageCase c = GetParam();
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.AccumFrames = c.accumFrames;
+    o.AccumBeforeBinarize = c.before;
+    o.hitAccumIncrement = c.hitIncrement;
+    o.hitAccumDecay = 5;
+    o.hitAccumDecayInterval = 3;
+    o.hitSuppressThreshold = 40;
+    o.DifferenceRoiMaskEnable = c.roiMasking;
+    const int64_t w = 67, h = 41;  // odd sizes exercise every row tail
+    Detector d;
+    d.SetOptions(o);
+    DetectorModel m;
+    m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
+    d.SetModel(std::move(m));
+    d.Calibrate({w, h});
+    std::vector<uint8_t> roi(w * h);
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(d.roi_mask[0], x, y);
+    ReferenceStage ref(w, h, o, roi);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 60; ++i) {
+        auto f = MakeFrame(w, h, 20);
+        // A few blobs, some staying put for a while so that hits build up.
+        for (int b = 0; b < 4; ++b) {
+            const int64_t x = b < 2 ? 10 + 30 * b : static_cast<int64_t>(rng() % (w - 6));
+            const int64_t y = b < 2 ? 12 : static_cast<int64_t>(rng() % (h - 6));
+            if (b < 2 && (i / 15) % 2) continue;
+            if (b < 2 && i % 2) continue;
+            FillRect(*f, x, y, x + 2 + static_cast<int64_t>(rng() % 5), y + 1 + static_cast<int64_t>(rng() % 4),
+                     static_cast<uint8_t>(60 + rng() % 190));
+        }
+        d.ProcessFrame(f, 1.0 + 0.04 * i);
+        const auto expected = ref.Next(f->image);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x)
+                ASSERT_EQ(At(d.diff, x, y), expected[y * w + x]) << "frame " << i << " at " << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WholeStage,
+                         ::testing::Values(StageCase{1, true, 0, true}, StageCase{2, true, 8, true},
+                                           StageCase{3, true, 8, false}, StageCase{3, false, 8, true},
+                                           StageCase{2, false, 0, false}, StageCase{1, true, 16, true}));
 
 }  // namespace

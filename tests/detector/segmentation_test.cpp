@@ -58,6 +58,26 @@ TEST(Segmentation, RegionBoxCentreAndBrightnessSums) {
     EXPECT_EQ(rows[1], "cam0\t1.04\tsegmentation\taccepted\t10\t20\t30\t26\t20\t6\t180\t100\t120");
 }
 
+TEST(Segmentation, FramesAliasingWiderRowsGiveTheSameRegions) {
+    // Frames that alias a bundle's gray view keep that view's stride.
+    const int64_t w = 64, h = 48, stride = 64 + 13;
+    std::vector<uint8_t> dark(stride * h, 0), lit(stride * h, 0);
+    for (int64_t y = 20; y < 26; ++y)
+        for (int64_t x = 10; x < 30; ++x) lit[y * stride + x] = 100;
+    auto alias = [&](std::vector<uint8_t>& px) {
+        auto f = std::make_shared<Frame>();
+        f->image = Image::Alias(px.data(), stride, w, h, 1);
+        return f;
+    };
+    Detector d;
+    d.SetOptions(detector_scene::PlainOptions());
+    d.ProcessFrame(alias(dark), 1.0);
+    d.ProcessFrame(alias(lit), 1.04);
+    ASSERT_EQ(d.regions.size(), 1u);
+    EXPECT_EQ(d.regions[0]->rect, (Rect{10, 20, 30, 26}));
+    EXPECT_EQ(d.regions[0]->bsum, 120 * 100);
+}
+
 TEST(Segmentation, RegionsAreLabelledInRowOrder) {
     Scene s;
     s.Show(64, 48, [](Frame& f) {

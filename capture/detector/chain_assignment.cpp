@@ -1,0 +1,408 @@
+// Tying new tracked objects to the motion chains of earlier fragments,
+// merging chains and freeing a slot of a full chain list.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "capture/detector/chain_shape.h"
+#include "capture/detector/detector.h"
+#include "capture/detector/geometry.h"
+
+namespace Simd::Motion::Detector {
+
+namespace {
+
+constexpr size_t kChainPointsMax = 192;
+constexpr size_t kChainIdsMax = 16;
+
+struct Candidate {
+    int32_t chainId = -1;
+    double score = 0.0;
+};
+
+void AddCandidate(std::vector<Candidate>& list, int32_t id, double score) {
+    for (auto& c : list)
+        if (c.chainId == id) {
+            c.score = std::min(c.score, score);
+            return;
+        }
+    list.push_back({id, score});
+}
+
+bool UsableDirection(bool valid, double speed, double dx, double dy) {
+    return valid && std::isfinite(speed) && speed > 0 && std::isfinite(dx) && std::isfinite(dy);
+}
+
+double FiniteOrLowest(double v) { return std::isfinite(v) ? v : -std::numeric_limits<double>::infinity(); }
+
+double ChainDuration(const MotionChain& c) {
+    if (c.points.empty()) return 0.0;
+    const double d = c.lastTime - c.points.front().time;
+    return std::isfinite(d) && d >= 0 ? d : 0.0;
+}
+
+}  // namespace
+
+double Detector::DiagonalScale() const {
+    if (workSize.width <= 0 || workSize.height <= 0) return 1.0;
+    const double w = static_cast<double>(workSize.width), h = static_cast<double>(workSize.height);
+    return std::clamp(std::sqrt(w * w + h * h) / std::sqrt(1920.0 * 1920.0 + 1080.0 * 1080.0), 0.5, 4.0);
+}
+
+TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) {
+    TrackEnd e;
+    const Point c = RoundedCentre(chain.lastRect);
+    e.x = c.x;
+    e.y = c.y;
+    e.endTime = chain.lastTime;
+    e.startTime = 0.0;
+    e.dirX = chain.dirX;
+    e.dirY = chain.dirY;
+    e.speed = chain.speed;
+    e.dirValid = chain.dirValid;
+    e.rect = chain.lastRect;
+    e.chainId = chain.id;
+    e.confirmed = false;
+    return e;
+}
+
+TrackEnd Detector::TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain) {
+    TrackEnd e = end;
+    if (!e.dirValid && !chain.ambiguous && chain.objectIds.size() >= 2 &&
+        UsableDirection(chain.dirValid, chain.speed, chain.dirX, chain.dirY)) {
+        e.dirX = chain.dirX;
+        e.dirY = chain.dirY;
+        e.speed = chain.speed;
+        e.dirValid = true;
+    }
+    return e;
+}
+
+bool Detector::MatchesTrackEnd(const Point& p, const TrackEnd& e, double gap, double along, double lateral) const {
+    const int64_t r = options.PersistenceSearchRadius;
+    const int64_t dx = p.x - e.x, dy = p.y - e.y;
+    const int64_t d2 = dx * dx + dy * dy;
+    if (!(options.persistenceAngleTol > 0)) return d2 <= r * r;
+    if (!e.dirValid) return d2 <= 400;
+    const double R = static_cast<double>(r);
+    const double qx = static_cast<double>(e.x) + e.speed * gap * e.dirX;
+    const double qy = static_cast<double>(e.y) + e.speed * gap * e.dirY;
+    const double rx = static_cast<double>(p.x) - qx, ry = static_cast<double>(p.y) - qy;
+    const double u = rx * e.dirX + ry * e.dirY;
+    if (std::abs(u) > e.speed * along * gap + R) return false;
+    const double lat2 = std::max(rx * rx + ry * ry - u * u, 0.0);
+    const double latLimit = e.speed * lateral * gap + R;
+    if (lat2 > latLimit * latLimit) return false;
+    const double d = std::sqrt(static_cast<double>(d2));
+    if (d < 5) return true;
+    const double cosTol = std::cos(static_cast<double>(options.persistenceAngleTol) * M_PI / 180.0);
+    return (e.dirX * static_cast<double>(dx) + e.dirY * static_cast<double>(dy)) / d >= cosTol;
+}
+
+bool Detector::IsPersistenceMatch(const Point& p, const TrackEnd& e, double gap) const {
+    double limit = options.DurationLimit;
+    if (!std::isfinite(limit) || limit <= 0) return false;
+    limit = std::clamp(limit, 1.0, 60.0);
+    if (!(std::max(5 * options.TrackingRemoveTime, 0.0) < gap && gap <= limit)) return false;
+    if (!(options.persistenceAngleTol > 0)) return false;
+    if (!UsableDirection(e.dirValid, e.speed, e.dirX, e.dirY)) return false;
+    return MatchesTrackEnd(p, e, gap, 0.5, 0.0);
+}
+
+bool Detector::IsTightMatch(const Rect& region, const TrackEnd& e, double gap) const {
+    if (gap < 0 || gap > 0.5) return false;
+    const double sd = DiagonalScale();
+    const int64_t m = static_cast<int64_t>(std::ceil(8 * sd));
+    if (e.rect.left - m < region.right && e.rect.right + m > region.left && e.rect.top - m < region.bottom &&
+        e.rect.bottom + m > region.top)
+        return true;
+    const Point c = RoundedCentre(region);
+    const double dx = static_cast<double>(c.x - e.x), dy = static_cast<double>(c.y - e.y);
+    const double lim = 20 * sd;
+    return dx * dx + dy * dy <= lim * lim;
+}
+
+double Detector::TrackEndMatchError(const Point& p, const TrackEnd& e, double gap) const {
+    const double r = std::max(options.PersistenceSearchRadius, 1);
+    const double px = static_cast<double>(p.x), py = static_cast<double>(p.y);
+    if (UsableDirection(e.dirValid, e.speed, e.dirX, e.dirY)) {
+        const double h = std::max(gap, 0.0) * e.speed;
+        return std::hypot(px - (static_cast<double>(e.x) + h * e.dirX), py - (static_cast<double>(e.y) + h * e.dirY)) /
+               (0.5 * h + r);
+    }
+    return std::hypot(px - static_cast<double>(e.x), py - static_cast<double>(e.y)) / r;
+}
+
+void Detector::InheritStartTime(Object& object, const Point& p, double t, const std::vector<int32_t>& chainIds) {
+    const double window = 5 * options.TrackingRemoveTime;
+    for (const TrackEnd& end : trackEnds) {
+        if (!end.confirmed || std::find(chainIds.begin(), chainIds.end(), end.chainId) == chainIds.end()) continue;
+        const double g = t - end.endTime;
+        if (!(g >= 0 && g <= window)) continue;
+        const MotionChain* chain = FindChain(end.chainId);
+        const TrackEnd e = chain ? TrackEndWithChainDirection(end, *chain) : end;
+        if (MatchesTrackEnd(p, e, g, 0.5, 0.0)) object.startTime = std::min(object.startTime, end.startTime);
+    }
+}
+
+bool Detector::JoinChain(Object& object, const MovingRegion& region, int32_t id) {
+    MotionChain* chain = FindChain(id);
+    if (!chain) return false;
+    object.chainId = id;
+    chain->ended = false;
+    InheritStartTime(object, RoundedCentre(region.rect), region.time, {id});
+    return true;
+}
+
+void Detector::AssignChain(Object& object, const MovingRegion& region) {
+    if (options.PersistenceSearchRadius < 1) return;
+    const Point p = RoundedCentre(region.rect);
+    const double tG = region.time;
+    const double window = 5 * options.TrackingRemoveTime;
+    const bool traceOn = log->should_log(spdlog::level::trace);
+
+    // The end a live member of a chain offers to a newcomer.
+    const auto liveEnd = [&](const Object& x, TrackEnd& e, bool& logFlag) {
+        if (x.trajectory.empty() || x.chainId < 0) return false;
+        const MotionChain* chain = FindChain(x.chainId);
+        if (!chain || chain->points.empty()) return false;
+        if (x.state == kMoving) {
+            e = ChainTrackEnd(*chain);
+            logFlag = false;
+            return true;
+        }
+        if (x.state != kStatic || chain->objectIds.empty()) return false;
+        e = ChainTrackEnd(*chain);
+        const Point c = RoundedCentre(x.trajectory.back()->rect);
+        const double ddx = static_cast<double>(c.x - e.x), ddy = static_cast<double>(c.y - e.y);
+        const double dist = std::hypot(ddx, ddy);
+        const double endTime = x.trajectory.front()->time;
+        if (dist > 10 && endTime > chain->lastTime) {
+            e.dirX = ddx / dist;
+            e.dirY = ddy / dist;
+            e.speed = dist / (endTime - chain->lastTime);
+            e.dirValid = true;
+        }
+        e.x = c.x;
+        e.y = c.y;
+        e.rect = x.trajectory.back()->rect;
+        e.endTime = endTime;
+        logFlag = true;
+        return true;
+    };
+    const auto chainOpen = [&](int32_t id) {
+        const MotionChain* c = FindChain(id);
+        return c && (c->ended || c->durationPending);
+    };
+
+    std::vector<Candidate> a, b;
+    for (const auto& holder : objects) {
+        TrackEnd e;
+        bool logFlag = false;
+        if (!liveEnd(*holder, e, logFlag)) continue;
+        const double g = tG - e.endTime;
+        if (g <= 0 || g > window) continue;
+        const bool directional = MatchesTrackEnd(p, e, g, 2.1, 0.25);
+        const bool tight = IsTightMatch(region.rect, e, g);
+        if (traceOn && logFlag)
+            log->trace("[CHAIN_CAND] t={:.3f} Obj#{} anchor=Obj#{} chain={} gap={:.3f} tail=({},{}) target=({},{}) "
+                       "dir=({:.3f},{:.3f}) speed={:.1f} directional={} tight={}",
+                       tG, object.id, holder->id, e.chainId, g, e.x, e.y, p.x, p.y, e.dirX, e.dirY, e.speed,
+                       directional, tight);
+        if (directional || tight) AddCandidate(a, e.chainId, TrackEndMatchError(p, e, g));
+    }
+    for (const TrackEnd& end : trackEnds) {
+        const double g = tG - end.endTime;
+        if (!(g >= 0 && g <= window) || !chainOpen(end.chainId)) continue;
+        const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
+        if (MatchesTrackEnd(p, e, g, 0.5, 0.0) || IsTightMatch(region.rect, e, g))
+            AddCandidate(a, end.chainId, TrackEndMatchError(p, e, g));
+    }
+    if (a.empty()) {
+        for (const auto& holder : objects) {
+            TrackEnd e;
+            bool logFlag = false;
+            if (!liveEnd(*holder, e, logFlag)) continue;
+            const double g = tG - e.endTime;
+            if (IsPersistenceMatch(p, e, g)) AddCandidate(b, e.chainId, TrackEndMatchError(p, e, g));
+        }
+        for (const TrackEnd& end : trackEnds) {
+            if (end.chainId < 0 || !chainOpen(end.chainId)) continue;
+            const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
+            const double g = tG - end.endTime;
+            if (IsPersistenceMatch(p, e, g)) AddCandidate(b, end.chainId, TrackEndMatchError(p, e, g));
+        }
+    }
+
+    if (a.size() == 1) {
+        if (!JoinChain(object, region, a.front().chainId)) object.chainId = -1;
+        return;
+    }
+    if (a.empty() && b.empty()) return;
+    if (a.empty() && b.size() == 1) {
+        const int32_t id = CreateChain(false);
+        object.chainId = id;
+        if (MotionChain* chain = FindChain(id)) chain->parent = b.front().chainId;
+        return;
+    }
+    const bool fromA = a.size() >= 2;
+    const std::vector<Candidate>& list = fromA ? a : b;
+
+    // A chain held back for its duration takes the newcomer first.
+    const MotionChain* held = nullptr;
+    bool tie = false;
+    for (const auto& c : list) {
+        const MotionChain* chain = FindChain(c.chainId);
+        if (!chain || !chain->durationPending) continue;
+        if (!held) {
+            held = chain;
+            tie = false;
+            continue;
+        }
+        const double last = FiniteOrLowest(chain->lastTime), best = FiniteOrLowest(held->lastTime);
+        if (last > best + 1e-9) {
+            held = chain;
+            tie = false;
+        } else if (std::abs(last - best) <= 1e-9 || last == best) {
+            tie = true;
+        }
+    }
+    if (held) {
+        if (tie) {
+            const int32_t id = CreateChain(false);
+            object.chainId = id;
+            if (MotionChain* chain = FindChain(id)) chain->durationPending = true;
+        } else {
+            const int32_t id = held->id;
+            object.chainId = id;
+            FindChain(id)->ended = false;
+        }
+        return;
+    }
+
+    size_t bestIndex = 0;
+    for (size_t i = 1; i < list.size(); ++i)
+        if (list[i].score < list[bestIndex].score) bestIndex = i;
+    double second = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (i != bestIndex) second = std::min(second, list[i].score);
+    const double best = list[bestIndex].score;
+    if (std::isfinite(best) && second >= 1.5 * best && second > 1e-9) {
+        if (fromA) {
+            if (JoinChain(object, region, list[bestIndex].chainId)) {
+                log->trace("[CHAIN] t={:.3f} Obj#{} resolved {} matches to chain={} err={:.3f} second={:.3f}", tG,
+                           object.id, list.size(), list[bestIndex].chainId, best, second);
+                return;
+            }
+        } else {
+            const int32_t parent = list[bestIndex].chainId;
+            const int32_t id = CreateChain(false);
+            if (MotionChain* chain = FindChain(id)) {
+                chain->parent = parent;
+                object.chainId = id;
+                return;
+            }
+        }
+    }
+    std::vector<int32_t> ids;
+    for (const auto& c : list) ids.push_back(c.chainId);
+    object.chainId = CreateChain(true);
+    InheritStartTime(object, p, tG, ids);
+}
+
+bool Detector::EvictMotionChain(bool makingAmbiguous) {
+    std::vector<int32_t> protectedIds;
+    for (const auto& c : chains)
+        if (c.parent >= 0) protectedIds.push_back(c.parent);
+    for (const auto* list : {&objects, &finishedObjects})
+        for (const auto& o : *list)
+            if (o->state == kMoving || o->state == kConfirmed) protectedIds.push_back(o->chainId);
+    const auto isProtected = [&](int32_t id) {
+        return std::find(protectedIds.begin(), protectedIds.end(), id) != protectedIds.end();
+    };
+    const auto usable = [](const MotionChain& c) { return UsableDirection(c.dirValid, c.speed, c.dirX, c.dirY); };
+    // True when a should be evicted before b.
+    const auto before = [&](const MotionChain& x, const MotionChain& y) {
+        if (x.ambiguous != y.ambiguous) return x.ambiguous;
+        const bool xFew = x.objectIds.size() < 2, yFew = y.objectIds.size() < 2;
+        if (xFew != yFew) return xFew;
+        const double dx = ChainDuration(x), dy = ChainDuration(y);
+        if (dx != dy) return dx < dy;
+        if (usable(x) != usable(y)) return !usable(x);
+        if (x.points.size() != y.points.size()) return x.points.size() < y.points.size();
+        return FiniteOrLowest(x.lastTime) < FiniteOrLowest(y.lastTime);
+    };
+    const MotionChain* pick = nullptr;
+    for (const auto& c : chains) {
+        if (!c.ended || !c.pending.empty() || c.parent >= 0 || c.durationPending || isProtected(c.id)) continue;
+        if (makingAmbiguous && !c.ambiguous) continue;
+        if (!pick || before(c, *pick)) pick = &c;
+    }
+    if (!pick) return false;
+    const int32_t id = pick->id;
+    log->debug("Builtin motion-chain capacity evict chain={} ambiguous={} fragments={} points={} direction={} "
+               "duration={:.3f} last_observation={:.3f}",
+               id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainDuration(*pick),
+               pick->lastTime);
+    std::erase_if(trackEnds, [id](const TrackEnd& e) { return e.chainId == id; });
+    std::erase_if(chains, [id](const MotionChain& c) { return c.id == id; });
+    return true;
+}
+
+bool Detector::MergeChains(int32_t target, int32_t source, bool markAmbiguous) {
+    MotionChain* a = FindChain(target);
+    MotionChain* k = FindChain(source);
+    if (!a || !k) return false;
+    if (target == source) return true;
+
+    a->points.insert(a->points.end(), k->points.begin(), k->points.end());
+    SortChainPoints(a->points);
+    while (a->points.size() > kChainPointsMax) {
+        const size_t before = a->points.size();
+        ThinChainPoints(*a);
+        if (a->points.size() == before) break;
+    }
+    for (int32_t id : k->objectIds) {
+        if (a->objectIds.size() >= kChainIdsMax) break;
+        if (std::find(a->objectIds.begin(), a->objectIds.end(), id) == a->objectIds.end()) a->objectIds.push_back(id);
+    }
+    if (k->lastTime > a->lastTime) {
+        a->lastRect = k->lastRect;
+        a->lastTime = k->lastTime;
+        a->dirX = k->dirX;
+        a->dirY = k->dirY;
+        a->speed = k->speed;
+        a->dirValid = k->dirValid;
+    }
+    if (!k->pending.empty()) {
+        a->pendingDeadline = a->pending.empty() ? k->pendingDeadline : std::min(a->pendingDeadline, k->pendingDeadline);
+        for (auto& c : k->pending) a->pending.push_back(std::move(c));
+        k->pending.clear();
+    }
+    a->durationPending = a->durationPending || k->durationPending;
+    a->staged += k->staged;
+    a->released += k->released;
+    a->rejected += k->rejected;
+    a->overflowReleased += k->overflowReleased;
+    a->ambiguous = a->ambiguous || k->ambiguous || markAmbiguous;
+
+    for (auto& e : trackEnds)
+        if (e.chainId == source) e.chainId = target;
+    bool active = false;
+    for (const auto* list : {&objects, &finishedObjects})
+        for (const auto& o : *list) {
+            if (o->chainId == source) o->chainId = target;
+            if (list == &objects && o->chainId == target && (o->state == kMoving || o->state == kConfirmed))
+                active = true;
+        }
+    for (auto& c : chains)
+        if (c.parent == source) c.parent = target;
+    if (a->parent == source) a->parent = -1;
+    a->ended = target < 0 || !active;
+    if (a->durationPending && !a->pending.empty()) RejectChainPending(*a, "chain_duration_pending", true);
+    std::erase_if(chains, [source](const MotionChain& c) { return c.id == source; });
+    return true;
+}
+
+}  // namespace Simd::Motion::Detector

@@ -1,0 +1,120 @@
+#pragma once
+// Synthetic night-sky scenes for detector tests and benchmarks: sky noise,
+// fixed stars and things that move or flicker, rendered frame by frame into
+// gray images. The same seed gives the same frames.
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace sky_scene {
+
+struct SkyConfig {
+    int width = 320;
+    int height = 240;
+    double fps = 25.0;
+    uint32_t seed = 1;
+    int stars = 60;
+    int skyLevel = 20;
+    int noise = 3;  // uniform noise of -noise .. +noise gray levels
+};
+
+// A straight streak: the head moves at `speed` px/s along `angleDeg` for
+// `duration` s; brightness rises and falls as sin(pi u) over the flight.
+struct MeteorSpec {
+    double start = 0.0;
+    double duration = 0.5;
+    double x0 = 0.0, y0 = 0.0;
+    double angleDeg = 0.0;
+    double speed = 300.0;
+    double peak = 180.0;  // gray levels above the sky
+    // A stretch of the flight, in s from the start, where it fades out.
+    double gapFrom = 0.0, gapTo = 0.0;
+    double Length() const { return speed * duration; }
+};
+
+// A slow blob that wanders: a curved mean path with a sideways wobble.
+struct InsectSpec {
+    double start = 0.0;
+    double duration = 3.0;
+    double x0 = 0.0, y0 = 0.0;
+    double angleDeg = 0.0;
+    double speed = 40.0;
+    double turnDegPerS = 60.0;  // the mean heading turns steadily
+    double wobble = 6.0;        // sideways amplitude, px
+    double wobbleHz = 2.0;
+    double brightness = 90.0;
+    double radius = 2.0;
+};
+
+// A slow steady light with a blinking beacon at one end.
+struct AircraftSpec {
+    double start = 0.0;
+    double duration = 20.0;
+    double x0 = 0.0, y0 = 0.0;
+    double angleDeg = 0.0;
+    double speed = 12.0;
+    double brightness = 120.0;
+    double blinkHz = 1.0;
+};
+
+// A slow steady point.
+struct SatelliteSpec {
+    double start = 0.0;
+    double duration = 20.0;
+    double x0 = 0.0, y0 = 0.0;
+    double angleDeg = 0.0;
+    double speed = 8.0;
+    double brightness = 80.0;
+};
+
+// The whole frame brightens for a moment (lightning, a car's lights).
+struct FlashSpec {
+    double start = 0.0;
+    double duration = 0.08;
+    double gain = 90.0;
+};
+
+// A stuck pixel that flickers on and off.
+struct HotPixelSpec {
+    int x = 0, y = 0;
+    double brightness = 200.0;
+    double flickerHz = 3.0;
+};
+
+// A soft dark-grey patch drifting across, dimming the stars it covers.
+struct CloudSpec {
+    double x0 = 0.0, y0 = 0.0;
+    double vx = 6.0, vy = 0.0;
+    double radius = 50.0;
+    double level = 30.0;  // gray levels added at the centre
+};
+
+class SkyScene {
+public:
+    explicit SkyScene(const SkyConfig& config);
+
+    std::vector<MeteorSpec> meteors;
+    std::vector<InsectSpec> insects;
+    std::vector<AircraftSpec> aircraft;
+    std::vector<SatelliteSpec> satellites;
+    std::vector<FlashSpec> flashes;
+    std::vector<HotPixelSpec> hotPixels;
+    std::vector<CloudSpec> clouds;
+
+    const SkyConfig& Config() const { return config; }
+    double Time(int frame) const { return 1.0 + frame / config.fps; }
+    // Renders frame `frame` into an owned Gray8 image of the scene's size.
+    void Render(int frame, Image& out) const;
+    Image Render(int frame) const;
+
+private:
+    void Splat(std::vector<float>& acc, double x, double y, double value, double radius) const;
+    void Segment(std::vector<float>& acc, double x0, double y0, double x1, double y1, double value) const;
+
+    SkyConfig config;
+    std::vector<float> base;  // sky and stars
+};
+
+}  // namespace sky_scene
