@@ -17,10 +17,12 @@
 #include "events/event_paths.h"
 #include "events/meteor_saver.h"
 #include "events/video_exporter_clip.h"
+#include "imaging/image_helpers.h"
 #include "plugins/host/video_exporter.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "temp_dir.h"
+#include "tests/support/sky_scene.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -28,35 +30,48 @@ using Simd::Motion::Detector::Meteor;
 
 namespace {
 
-constexpr int kW = 640, kH = 360, kFrames = 100;
-constexpr int kMeteorFirst = 50, kMeteorLast = 61;
+constexpr int kW = 640, kH = 360, kFrames = 125;  // 5 s at 25 fps
 
-// Dim noise and a few stars; from frame 50 to 61 a bright head moves
-// 24 pixels a frame down and to the right, leaving nothing behind.
+// Sky, stars and one meteor from 2.0 s to 2.5 s, crossing 300 pixels.
+sky_scene::SkyScene MeteorScene() {
+  sky_scene::SkyConfig sky;
+  sky.width = kW;
+  sky.height = kH;
+  sky.fps = 25.0;
+  sky.seed = 16;
+  sky_scene::SkyScene scene(sky);
+  sky_scene::MeteorSpec meteor;
+  meteor.start = 2.0;
+  meteor.duration = 0.5;
+  meteor.x0 = 150;
+  meteor.y0 = 90;
+  meteor.angleDeg = 20;
+  meteor.speed = 600;
+  meteor.peak = 200;
+  scene.meteors.push_back(meteor);
+  return scene;
+}
+
 void WriteScene(const std::string& raw) {
-  std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0.0, 2.0);
+  const sky_scene::SkyScene scene = MeteorScene();
   std::ofstream out(raw, std::ios::binary);
-  std::vector<uint8_t> frame(static_cast<size_t>(kW) * kH);
   for (int f = 0; f < kFrames; ++f) {
-    for (auto& p : frame) p = static_cast<uint8_t>(std::clamp(20.0 + noise(rng), 0.0, 255.0));
-    for (int s = 0; s < 12; ++s) frame[static_cast<size_t>((37 * s + 20) % kH) * kW + (97 * s + 30) % kW] = 200;
-    if (f >= kMeteorFirst && f <= kMeteorLast) {
-      const int cx = 120 + 24 * (f - kMeteorFirst), cy = 80 + 10 * (f - kMeteorFirst);
-      for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -6; dx <= 6; ++dx) frame[static_cast<size_t>(cy + dy) * kW + cx + dx] = 235;
-    }
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    const Image frame = scene.Render(f);
+    for (uint64_t y = 0; y < frame.height; ++y)
+      out.write(reinterpret_cast<const char*>(frame.Row(y)), static_cast<std::streamsize>(frame.width));
   }
 }
 
 TEST(SaverEndToEnd, GeneratedMeteorVideoBecomesAStoredEvent) {
   TempDir dir;
-  const std::string raw = dir / "scene.gray", video = dir / "scene.mp4";
+  const std::string raw = dir / "scene.gray", video = dir / "scene.ts";
   WriteScene(raw);
   ASSERT_TRUE(RunTool("ffmpeg", {"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "640x360",
                                  "-r", "25", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-qp", "0",
-                                 "-pix_fmt", "yuv420p", video}));
+                                 "-pix_fmt", "yuv420p", "-f", "mpegts", video}));
+  // Served at its own pace: the detector times frames by the wall clock.
+  HttpStreamServer server(video, FreeLoopbackPort());
+  ASSERT_TRUE(server.Start());
 
   PluginManager plugins;
   LoadLibavPlugins(plugins);
@@ -67,7 +82,7 @@ TEST(SaverEndToEnd, GeneratedMeteorVideoBecomesAStoredEvent) {
   camera.id = 1;
   camera.name = "Roof East";
   camera.type = "LIBAV";
-  camera.device = video;
+  camera.device = server.Url();
   camera.fps = 25;
   camera.daytimeDetect = true;
   StationCfg station;
@@ -75,12 +90,13 @@ TEST(SaverEndToEnd, GeneratedMeteorVideoBecomesAStoredEvent) {
   {
     CamPlugin cam(camera, &queue, station, camera_entry, nullptr);
     ASSERT_TRUE(cam.Start());
-    // The file plays once; its meteor is out when the camera is stopped.
+    // The meteor passes 2 s into each 5 s loop of the stream.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline && queue.size_approx() == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     cam.Stop(false);
   }
+  server.Stop();
   ASSERT_GE(queue.size_approx(), 1u);
 
   AppConfig config;
@@ -129,13 +145,22 @@ TEST(SaverEndToEnd, GeneratedMeteorVideoBecomesAStoredEvent) {
   for (const char* ext : {".png", ".roi.png", ".json", ".mp4"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
   EXPECT_EQ(db.GetMeteorExtras({saved.id}).count(saved.id), 1u);
 
-  // The meteor crossed about 12 frames of the video: the clip holds every
-  // snapshot the detector kept, and plays at the camera's rate.
+  // The picture is the brightest moment of every pixel: the trail shows
+  // halfway along the meteor's true path.
+  Image picture;
+  ASSERT_TRUE(LoadImageFile(base + ".png", ImageFormatGray8, picture));
+  uint8_t brightest = 0;
+  for (uint64_t y = 141 - 8; y <= 141 + 8; ++y)
+    for (uint64_t x = 291 - 15; x <= 291 + 15; ++x) brightest = std::max(brightest, picture.Row(y)[x]);
+  EXPECT_GT(brightest, 120);
+
+  // The meteor crossed 12 frames of the video: the clip holds every snapshot
+  // the detector kept of it.
   const StreamFacts facts = ProbeVideo(base + ".mp4");
   EXPECT_EQ(facts.width, kW);
   EXPECT_EQ(facts.height, kH);
   EXPECT_EQ(facts.frames, static_cast<int>(snapshot_counts.front()));
-  EXPECT_GE(facts.frames, kMeteorLast - kMeteorFirst - 2);
+  EXPECT_GE(facts.frames, 10);
 }
 
 }  // namespace
