@@ -11,8 +11,14 @@
 #include "app/camera_publish.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
+#include "app/mask_registry.h"
 #include "app/output_registry.h"
 #include "app/services.h"
+#include "events/latest_meteors.h"
+#include "events/event_paths.h"
+#include "events/host_classifier.h"
+#include "events/meteor_saver.h"
+#include "events/video_exporter_clip.h"
 #include "store/database.h"
 
 CameraList RuntimeCameras;
@@ -150,23 +156,49 @@ void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<voi
   pass(false);
 }
 
+namespace {
+
+// The saver reads the camera registries through its own small interfaces.
+class RegistryCameraOutputs : public CameraOutputSource {
+ public:
+  std::optional<EventCameraOutput> Find(int32_t camera_id) const override {
+    std::optional<CameraOutputInfo> info = CameraOutputs().Find(camera_id);
+    if (!info) return std::nullopt;
+    return EventCameraOutput{info->output_dir, info->name, info->config_path};
+  }
+};
+
+class RegistryMasks : public MaskSource {
+ public:
+  std::shared_ptr<const Image> Get(int32_t camera_id) const override { return MaskSnapshots().Get(camera_id); }
+};
+
+}  // namespace
+
 void MeteorWorker() {
+  RecalibrationHandOffStandIn recalibration;
   MeteorSaveContext context;
   context.database = DataBaseInstance;
-  context.config = &TheAppConfig;
+  context.app_config = &TheAppConfig;
   context.calibration_store = Calibrations.get();
-  context.ui_data_mutex = &UiDataMutex;
-  context.database_mutex = &DataBaseMutex;
-  context.latest_meteors = &LatestMeteors;
-  {
-    std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
-    context.recalibration = service.get();
-  }
+  context.recalibration = &recalibration;
+  context.ui_mutex = &UiDataMutex;
+  context.db_mutex = &DataBaseMutex;
+  context.latest = &LatestMeteors;
+  RegistryCameraOutputs outputs;
+  context.outputs = &outputs;
+  RegistryMasks masks;
+  context.masks = &masks;
+  VideoExporterClip clip(GlobalVideoExporter.get());
+  context.video_exporter = &clip;
+  std::unique_ptr<HostClassifier> classifier;
+  if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
+  context.classifier = classifier.get();
   MeteorWorkerLoop(
       [] {
         if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
       },
-      [&context] { SaveQueuedMeteors(context); });
+      [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
 }
 
 void RequestCameraStops() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/config/camera_config.h"
+#include "events/latest_meteors.h"  // UiDataMutex
 #include "imaging/image.h"
 #include "plugins/host/plugin_registry.h"
 

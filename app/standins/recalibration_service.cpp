@@ -2,9 +2,6 @@
 
 #include <utility>
 
-std::mutex UiDataMutex;
-LatestMeteorList LatestMeteors;
-
 EventRecalibrationService::EventRecalibrationService(CalibrationStateService*, CalibrationStore*, StationCfg,
                                                      std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry,
                                                      std::string)
@@ -53,5 +50,3 @@ bool EventRecalibrationService::InvalidateCamera(int32_t camera_id, const std::s
 }
 
 void EventRecalibrationService::ResetCamera(int32_t) {}
-
-void SaveQueuedMeteors(const MeteorSaveContext&) {}

@@ -1,6 +1,5 @@
 #pragma once
-// Stand-in for automatic recalibration and the meteor saver until event
-// output lands.
+// Stand-in for automatic recalibration until the service lands.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -8,6 +7,7 @@
 
 #include "app/config/camera_config.h"
 #include "app/config/station_cfg.h"
+#include "events/meteor_save_context.h"
 #include "plugins/host/plugin_registry.h"
 
 class CalibrationStateService;
@@ -42,27 +42,11 @@ class EventRecalibrationService {
   bool running_ = false;
 };
 
-// Recently saved meteors shown by the UI (guarded by UiDataMutex).
-struct LatestMeteorList {
-  std::vector<int32_t> ids;
+// The saver's hand-off while the service has no queue: no place is ever
+// reserved, so no request is made.
+class RecalibrationHandOffStandIn : public RecalibrationHandOff {
+ public:
+  bool TryReserve(int32_t) override { return false; }
+  void Release(int32_t) override {}
+  bool Submit(EventRecalibrationRequest) override { return false; }
 };
-extern std::mutex UiDataMutex;
-extern LatestMeteorList LatestMeteors;
-
-struct MeteorSaveContext {
-  DataBase* database = nullptr;
-  void* classifier = nullptr;
-  void* video_exporter = nullptr;
-  AppConfig* config = nullptr;
-  CalibrationStore* calibration_store = nullptr;
-  EventRecalibrationService* recalibration = nullptr;
-  void* mask_registry = nullptr;
-  int32_t default_diagnostics = 0;
-  std::string default_diagnostics_dir;
-  std::mutex* ui_data_mutex = nullptr;
-  std::mutex* database_mutex = nullptr;
-  LatestMeteorList* latest_meteors = nullptr;
-};
-
-// Saves every queued meteor; nothing is queued until capture lands.
-void SaveQueuedMeteors(const MeteorSaveContext& context);

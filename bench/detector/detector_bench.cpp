@@ -1,5 +1,5 @@
-// Per-frame cost of the detector's front half (difference, segmentation,
-// tracking) on synthetic scenes, as a ratio to a memcpy of the same frame
+// Per-frame cost of the whole detector (difference, segmentation, tracking,
+// chains, meteor decision and pending release) on synthetic scenes, as a ratio to a memcpy of the same frame
 // measured in the same run, and heap allocations per frame once warm.
 
 #include <atomic>
@@ -116,12 +116,13 @@ void BM_Detector(benchmark::State& state) {
     // Warm up: buffers, ring, object lists and their capacities.
     for (int k = 0; k < 3 * kFrames; ++k, t += 1.0 / 30) detector.ProcessFrame(frames.Next(), t);
 
-    uint64_t processed = 0;
+    uint64_t processed = 0, meteors = 0;
     const uint64_t allocationsBefore = g_allocations.load();
     const uint64_t capHitsBefore = detector.regionCapHits;
     const auto start = Clock::now();
     for (auto _ : state) {
         auto result = detector.ProcessFrame(frames.Next(), t);
+        meteors += result.size();
         benchmark::DoNotOptimize(result);
         t += 1.0 / 30;
         ++processed;
@@ -132,6 +133,7 @@ void BM_Detector(benchmark::State& state) {
     state.counters["x_memcpy"] = frameNanos / copyNanos;
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / processed;
     state.counters["fps"] = benchmark::Counter(static_cast<double>(processed), benchmark::Counter::kIsRate);
+    state.counters["meteors"] = static_cast<double>(meteors);
     state.counters["regions"] = static_cast<double>(detector.regions.size());
     state.counters["cap_hits_per_frame"] = static_cast<double>(detector.regionCapHits - capHitsBefore) / processed;
 }

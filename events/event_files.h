@@ -1,0 +1,41 @@
+#pragma once
+// One event's files (picture, clip, crops, sidecar) and its database rows.
+#include <cstdint>
+#include <string>
+
+#include "capture/meteor.h"
+#include "imaging/image.h"
+#include "store/meteor_rows.h"
+
+struct MeteorSaveContext;
+struct MeteorClassification;
+struct MeteorOutputPaths;
+
+struct MeteorSaveResult {
+  bool saved = false;
+  int32_t meteor_id = -1;
+  std::string picture_path;
+};
+
+// Stores the event: rows first (one transaction: the meteor row, its final
+// picture path and the meteorExtra row), then the files. When the rows or
+// the picture cannot be stored nothing of the event is kept and its id is
+// -1. The overlay is drawn into event_image. `counter` is the last id handed
+// out.
+MeteorSaveResult WriteMeteorOutputs(Simd::Motion::Detector::Meteor& meteor, const MeteorSaveContext& context,
+                                    Image& event_image, const MeteorClassification& classification,
+                                    const MeteorOutputPaths& paths, int32_t& counter);
+
+// The classifier's crop, else the meteor's box cut from the event image,
+// reduced so that its longer side is at most 256.
+Image MakeMeteorThumbnail(const Simd::Motion::Detector::Meteor& meteor, const Image& event_image,
+                          const Image& roi);
+
+MeteorExtra MakeMeteorExtra(const Simd::Motion::Detector::Meteor& meteor,
+                            const MeteorClassification& classification);
+
+// The sidecar: sorted keys, four-space indent, one final newline; invalid
+// UTF-8 in texts is replaced.
+std::string MeteorSidecarJson(const Simd::Motion::Detector::Meteor& meteor, const MeteorSaveContext& context,
+                              const MeteorClassification& classification, const MeteorOutputPaths& paths,
+                              const std::string& base);

@@ -1,0 +1,4 @@
+#include "events/latest_meteors.h"
+
+std::mutex UiDataMutex;
+LatestMeteorList LatestMeteors;
