@@ -58,7 +58,7 @@ void BM_CameraAt30Fps(benchmark::State& state) {
     config.height = kHeight;
     config.fps = 30;
     config.daytimeDetect = true;
-    config.camera_plugin_options = R"({"streak":true})";
+    config.camera_plugin_options = R"({"sky_meteor":true})";  // sky noise, stars and one meteor
     MeteorQueue queue;
     const double seconds = RunSeconds();
     const double frameBytes = double(kWidth) * kHeight;
