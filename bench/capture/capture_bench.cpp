@@ -58,7 +58,7 @@ void BM_CameraAt30Fps(benchmark::State& state) {
     config.height = kHeight;
     config.fps = 30;
     config.daytimeDetect = true;
-    config.camera_plugin_options = R"({"streak":true})";
+    config.camera_plugin_options = R"({"sky_meteor":true})";  // sky noise, stars and one meteor
     MeteorQueue queue;
     const double seconds = RunSeconds();
     const double frameBytes = double(kWidth) * kHeight;
@@ -73,10 +73,15 @@ void BM_CameraAt30Fps(benchmark::State& state) {
         const uint64_t rssWarm = Rss();
         uint64_t rssMax = rssWarm;
         uint64_t meteors = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto begin = std::chrono::steady_clock::now();
+        const auto end = begin + std::chrono::duration<double>(seconds);
+        // RSS over the second half of the run: steady memory grows no further there.
+        uint64_t rssHalf = 0;
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            rssMax = std::max(rssMax, Rss());
+            const uint64_t rss = Rss();
+            rssMax = std::max(rssMax, rss);
+            if (!rssHalf && std::chrono::steady_clock::now() - begin >= (end - begin) / 2) rssHalf = rss;
             std::shared_ptr<Simd::Motion::Detector::Meteor> m;
             while (queue.try_dequeue(m)) ++meteors;
         }
@@ -87,6 +92,8 @@ void BM_CameraAt30Fps(benchmark::State& state) {
         state.counters["measured_fps"] = camera->measured_fps.load();
         state.counters["rss_warm_MiB"] = double(rssWarm) / 1048576.0;
         state.counters["rss_end_MiB"] = double(rssEnd) / 1048576.0;
+        state.counters["rss_half_MiB"] = double(rssHalf) / 1048576.0;
+        state.counters["rss_second_half_growth_frames"] = (double(rssEnd) - double(rssHalf)) / frameBytes;
         state.counters["rss_growth_frames"] = (double(rssEnd) - double(rssWarm)) / frameBytes;
         state.counters["rss_peak_over_warm_frames"] = (double(rssMax) - double(rssWarm)) / frameBytes;
     }

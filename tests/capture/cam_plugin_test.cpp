@@ -267,3 +267,37 @@ TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole live road with the built-in detector: a meteor in the fake
+// camera's sky comes out of the camera onto the meteor queue.
+TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true})");
+    config.width = 320;
+    config.height = 240;
+    config.fps = 25;
+    config.timeLimit = 1.0f;  // the shortest hold
+    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    ASSERT_TRUE(camera->Start());
+    std::vector<MeteorPtr> got;
+    Eventually([&] {
+        DrainQueue(rig.queue, &got);
+        return !got.empty();
+    });
+    camera->Stop(false);
+    DrainQueue(rig.queue, &got);
+    ASSERT_EQ(got.size(), 1u);
+    const auto& m = *got[0];
+    EXPECT_EQ(m.camid, 7);
+    EXPECT_FLOAT_EQ(m.fps, 25.0f);
+    const double tol = 300.0 / 25 * 1.5 + 4;
+    EXPECT_NEAR(m.beginX, 60, tol);
+    EXPECT_NEAR(m.beginY, 60, tol);
+    EXPECT_NEAR(m.duration, 0.6, 0.12);
+    ASSERT_FALSE(m.frames.empty());
+    for (const auto& f : m.frames) EXPECT_EQ(f ? f->bundle : nullptr, nullptr) << "no bundle kept alive";
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
 #include "capture/builtin_detector_backend.h"
@@ -102,6 +103,38 @@ TEST(FormatBytes, WritesBinaryUnitsWithOneDecimalAboveBytes) {
         {0, "0B"},           {1023, "1023B"},        {1024, "1.0KiB"},
         {1536, "1.5KiB"},    {1048576, "1.0MiB"},    {uint64_t(1) << 50, "1024.0TiB"}};
     for (auto [n, text] : cases) EXPECT_EQ(FormatBytes(n), text) << n;
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<FrameBundle> GrayFrame(uint8_t value) {
+    Image gray(64, 48, ImageFormatGray8);
+    for (uint64_t y = 0; y < gray.height; ++y) std::fill_n(gray.Row(y), gray.width, value);
+    return std::make_shared<FrameBundle>(std::move(gray), FrameFormat::GRAY8);
+}
+
+TEST(BuiltinBackend, ColourSnapshotsBorrowTheBundleAndGrayOnesCopyIt) {
+    for (bool saveColor : {true, false}) {
+        BuiltinDetectorBackend backend;
+        backend.Configure(DetectorOptions{}, Image());
+        backend.SetOption("SaveColor", saveColor ? "1" : "0");
+        std::shared_ptr<FrameBundle> kept;
+        for (int i = 0; i < 3; ++i) {
+            auto frame = GrayFrame(uint8_t(20 + i));
+            kept = frame;
+            EXPECT_TRUE(backend.NextFrame(std::move(frame), 100.0 + i * 0.04).empty());
+        }
+        // The detector's frame ring holds the last frame: through the bundle
+        // itself when borrowing, through its own copy otherwise.
+        EXPECT_EQ(kept.use_count() > 1, saveColor) << saveColor;
+        EXPECT_TRUE(backend.NextFrame(nullptr, 100.2).empty());  // an empty frame is skipped
+        backend.Clear();
+        EXPECT_EQ(backend.TrackedObjectCount(), 0u);
+        EXPECT_TRUE(backend.Finish().empty());
+        EXPECT_EQ(kept.use_count(), 1) << "Clear lets every frame go";
+    }
 }
 
 }  // namespace

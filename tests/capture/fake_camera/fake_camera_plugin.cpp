@@ -5,13 +5,17 @@
 // Options (the host's JSON): "width", "height", "fps" as usual; "frames"
 // (stop delivering after that many, 0 = no limit), "pixel_format" ("gray" or
 // "bgr"), "streak" (true: a bright dot crosses the frame for 10 frames out of
-// every 90). The device text selects failures: "fail-open", "fail-start".
+// every 90), "sky_meteor" (true: gray frames of a noisy star field with one
+// meteor flying from 0.8 s to 1.4 s after start, at (60, 60) heading 25
+// degrees at 300 px/s). The device text selects failures: "fail-open",
+// "fail-start".
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "plugins/common/plugin_error.h"
 #include "plugins/common/plugin_exports.h"
 #include "plugins/host/plugin_api.h"
+#include "tests/support/sky_scene.h"
 
 namespace {
 
@@ -29,6 +34,7 @@ struct FakeCamera : PluginContext {
     int64_t frames = 0;
     bool bgr = false;
     bool streak = false;
+    bool sky = false;
     bool open = false;
     std::string device;
     std::thread capture;
@@ -55,10 +61,34 @@ void Deliver(FakeCamera* cam, FrameCallback callback, void* user) {
     const int stride = cam->width * channels;
     std::vector<uint8_t> pixels(size_t(stride) * size_t(cam->height), 16);
     const auto period = std::chrono::duration<double>(1.0 / cam->fps);
+    std::unique_ptr<sky_scene::SkyScene> scene;
+    Image rendered;
+    if (cam->sky && !cam->bgr) {
+        sky_scene::SkyConfig config;
+        config.width = cam->width;
+        config.height = cam->height;
+        config.fps = cam->fps;
+        config.seed = 5;
+        scene = std::make_unique<sky_scene::SkyScene>(config);
+        sky_scene::MeteorSpec meteor;
+        meteor.start = 1.8;  // scene time runs from 1.0 s at the first frame
+        meteor.duration = 0.6;
+        meteor.x0 = 60;
+        meteor.y0 = 60;
+        meteor.angleDeg = 25;
+        meteor.speed = 300;
+        scene->meteors.push_back(meteor);
+    }
     auto next = std::chrono::steady_clock::now();
     for (int64_t i = 0; cam->streaming.load() && (cam->frames == 0 || i < cam->frames); ++i) {
         if (cam->streak) DrawStreak(cam, pixels, channels, i);
-        pixels[0] = static_cast<uint8_t>(i & 0xff);
+        if (scene) {
+            rendered = scene->Render(static_cast<int>(i));
+            for (int y = 0; y < cam->height; ++y)
+                std::copy_n(rendered.Row(uint64_t(y)), cam->width, pixels.data() + size_t(y) * size_t(stride));
+        } else {
+            pixels[0] = static_cast<uint8_t>(i & 0xff);
+        }
         callback(user, pixels.data(), stride, cam->width, cam->height,
                  cam->bgr ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8);
         // A late frame does not make the next ones come in a burst.
@@ -104,6 +134,7 @@ PluginStatus Open(void* raw, const char* device, int width, int height, int fps,
             cam->frames = json.value("frames", int64_t(0));
             cam->bgr = json.value("pixel_format", std::string("gray")) == "bgr";
             cam->streak = json.value("streak", false);
+            cam->sky = json.value("sky_meteor", false);
         }
         cam->open = true;
         return PLUGIN_OK;
