@@ -82,6 +82,57 @@ TEST(PendingHold, ChainWithAParentOrAChildWaitsUntilTheLinkIsSettled) {
     EXPECT_EQ(b.d.readyMeteors.size(), 1u);
 }
 
+TEST(PendingParents, ChildThatContinuesItsOnlyParentIsMergedIntoIt) {
+    struct Case {
+        double childSpeed;
+        bool merged;
+    };
+    // A child twice as fast as its parent still continues it; three times is another thing.
+    for (const Case c : {Case{20, true}, Case{40, true}, Case{60, false}}) {
+        SCOPED_TRACE(c.childSpeed);
+        Bench b(Hold(10));
+        MotionChain& parent = b.AddChain(Line(1, 0.0, 0.25, 5, 80, 100, 5, 0));
+        parent.dirX = 1;
+        parent.speed = 20;
+        parent.dirValid = true;
+        const int32_t parentId = parent.id;
+        // 2 s later, 40 px on: where the parent's motion would have taken it.
+        MotionChain& child = b.AddChain(Line(2, 3.0, 0.1, 3, 140, 100, 2, 0));
+        child.dirX = 1;
+        child.speed = c.childSpeed;
+        child.dirValid = true;
+        child.parent = parentId;
+        const int32_t childId = child.id;
+        ASSERT_TRUE(b.d.StagePending(childId, Bench::Candidate(2, 1)));
+        b.d.ResolveChainParents(3.3, false);
+        if (c.merged) {
+            EXPECT_EQ(b.d.FindChain(childId), nullptr);
+            EXPECT_EQ(b.d.FindChain(parentId)->points.size(), 8u);
+            EXPECT_EQ(b.d.FindChain(parentId)->pending.size(), 1u);
+        } else {
+            ASSERT_NE(b.d.FindChain(childId), nullptr);
+            EXPECT_EQ(b.d.FindChain(childId)->parent, -1);
+            EXPECT_FALSE(b.d.FindChain(childId)->ambiguous);
+        }
+    }
+}
+
+TEST(PendingParents, MissingOrDirectionlessParentMakesTheChildAmbiguous) {
+    Bench b(Hold(10));
+    const int32_t parentId = b.AddChain(Line(1, 0.0, 0.25, 5, 80, 100, 5, 0)).id;  // no direction
+    MotionChain& child = b.AddChain(Line(2, 3.0, 0.1, 3, 140, 100, 2, 0));
+    child.parent = parentId;
+    const int32_t childId = child.id;
+    MotionChain& orphan = b.AddChain(Line(3, 3.0, 0.1, 3, 400, 100, 2, 0));
+    orphan.parent = 999;
+    const int32_t orphanId = orphan.id;
+    b.d.ResolveChainParents(3.3, false);
+    for (int32_t id : {childId, orphanId}) {
+        EXPECT_TRUE(b.d.FindChain(id)->ambiguous);
+        EXPECT_EQ(b.d.FindChain(id)->parent, -1);
+    }
+}
+
 TEST(PendingHold, ChainThatOutlastedTheHoldIsRejectedAndLatched) {
     Bench b(Hold(2));
     const int32_t id = StraightChain(b, 5.0, 3.0);
