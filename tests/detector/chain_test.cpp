@@ -55,6 +55,37 @@ TEST(ChainAssignment, TwoShortGapCandidatesNeedAClearWinner) {
     }
 }
 
+TEST(ChainAssignment, ChainHeldForItsDurationTakesTheNewcomerFirst) {
+    struct Case {
+        double secondLast;
+        bool tie;
+    };
+    for (const Case c : {Case{1.05, false}, Case{1.0, true}}) {
+        SCOPED_TRACE(c.tie);
+        Bench b;
+        MotionChain& held = b.AddChain(Line(1, 0.5, 0.1, 6, 60, 100, 1, 0));
+        held.durationPending = true;
+        const int32_t heldId = held.id;
+        MotionChain& other = b.AddChain(Line(2, 0.5, 0.1, 6, 60, 130, 1, 0));
+        other.durationPending = c.tie;
+        other.lastTime = c.secondLast;
+        const int32_t otherId = other.id;
+        b.AddEnd(heldId, 104, 100, 1.0, 0.4, true);
+        b.AddEnd(otherId, 106, 100, 1.0, 0.4, true);
+        auto o = b.NewObject(Box(100, 100), 1.2);
+        if (c.tie) {
+            ASSERT_GE(o->chainId, 0);
+            EXPECT_NE(o->chainId, heldId);
+            EXPECT_NE(o->chainId, otherId);
+            EXPECT_TRUE(b.d.FindChain(o->chainId)->durationPending);
+        } else {
+            EXPECT_EQ(o->chainId, heldId);
+            EXPECT_FALSE(b.d.FindChain(heldId)->ended);
+        }
+        EXPECT_DOUBLE_EQ(o->startTime, 1.2);  // no start taken over from a held chain
+    }
+}
+
 TEST(ChainAssignment, SingleLongGapCandidateStartsAChildChain) {
     Bench b;
     const int32_t old = b.AddChain(Line(1, 0.0, 0.04, 6, 60, 100, 8, 0)).id;
