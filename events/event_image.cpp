@@ -101,6 +101,10 @@ MeteorClassification ClassifyMeteorEvent(MeteorClassifier* classifier, const Ima
     // A broken classifier is no verdict on the meteor.
     spdlog::warn("Cam {} : classifier failed, event kept unclassified", meteor.camid);
     result.decision = -1;
+    // Kept like an event seen without a model: with its crop and network input.
+    if (result.roi.Empty() || result.net_input.Empty())
+      classifier->Classify(event_image, meteor.box.left, meteor.box.top, meteor.box.right, meteor.box.bottom,
+                           result.roi, result.net_input);
     return result;
   }
   if (outcome == DetectOutcome::NoDetection || detections.empty()) {

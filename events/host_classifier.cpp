@@ -22,8 +22,10 @@ bool HostClassifier::ModelLoaded() { return classifier_.IsLoaded(); }
 DetectOutcome HostClassifier::Detect(const Image& image, int64_t left, int64_t top, int64_t right, int64_t bottom,
                                      std::vector<EventDetection>& detections, Image& crop, Image& net_input) {
   std::vector<ClassifierDetection> boxes;
-  if (!classifier_.Detect(image, left, top, right, bottom, boxes, crop, net_input))
-    return DetectOutcome::NoDetection;
+  ClassifierDetectStatus status = ClassifierDetectStatus::Failed;
+  classifier_.Detect(image, left, top, right, bottom, boxes, crop, net_input, &status);
+  if (status == ClassifierDetectStatus::Failed) return DetectOutcome::Failed;
+  if (status == ClassifierDetectStatus::NoDetection) return DetectOutcome::NoDetection;
   detections.clear();
   for (const ClassifierDetection& b : boxes)
     detections.push_back({b.class_id, b.confidence, b.left, b.top, b.right, b.bottom});

@@ -234,22 +234,27 @@ bool Classifier::LoadModel(const std::string& model_path, const std::string& opt
 }
 
 bool Classifier::Detect(const Image& source, int64_t left, int64_t top, int64_t right, int64_t bottom,
-                        std::vector<ClassifierDetection>& detections, Image& crop, Image& network) {
+                        std::vector<ClassifierDetection>& detections, Image& crop, Image& network,
+                        ClassifierDetectStatus* status) {
+  auto finish = [&](ClassifierDetectStatus result) {
+    if (status) *status = result;
+    return result == ClassifierDetectStatus::Detections;
+  };
   std::lock_guard<std::mutex> lock(mutex);
-  if (!loaded || !entry || !entry->table.detect || !context) return false;
+  if (!loaded || !entry || !entry->table.detect || !context) return finish(ClassifierDetectStatus::Failed);
   LetterboxInfo info = MakeNetworkInput(source, left, top, right, bottom, net_size, crop, network);
-  if (network.Empty()) return false;
+  if (network.Empty()) return finish(ClassifierDetectStatus::Failed);
   ClassifierOutput output{};
-  PluginStatus status = entry->table.detect(context, network.data, static_cast<int>(network.width),
-                                            static_cast<int>(network.height), static_cast<int>(network.stride),
-                                            &output);
-  if (status != PLUGIN_OK) {
+  PluginStatus plugin_status = entry->table.detect(context, network.data, static_cast<int>(network.width),
+                                                   static_cast<int>(network.height),
+                                                   static_cast<int>(network.stride), &output);
+  if (plugin_status != PLUGIN_OK) {
     ErrorSuffix e = LastError(*entry, context);
-    spdlog::error("Classifier: detect failed for backend '{}' (status={}{}{})", entry->type, status, e.separator,
-                  e.text);
-    return false;
+    spdlog::error("Classifier: detect failed for backend '{}' (status={}{}{})", entry->type, plugin_status,
+                  e.separator, e.text);
+    return finish(ClassifierDetectStatus::Failed);
   }
-  if (!output.boxes || output.count <= 0) return false;
+  if (!output.boxes || output.count <= 0) return finish(ClassifierDetectStatus::NoDetection);
   detections.clear();
   detections.reserve(static_cast<size_t>(output.count));
   for (int32_t i = 0; i < output.count; ++i) {
@@ -266,7 +271,8 @@ bool Classifier::Detect(const Image& source, int64_t left, int64_t top, int64_t 
     MapDetectionToImage(d, info, source.width, source.height);
     detections.push_back(d);
   }
-  return !detections.empty();
+  // Boxes that were all unusable: the plug-in ran and found nothing to go on.
+  return finish(detections.empty() ? ClassifierDetectStatus::NoDetection : ClassifierDetectStatus::Detections);
 }
 
 bool Classifier::Classify(const Image& source, int64_t left, int64_t top, int64_t right, int64_t bottom, Image& crop,

@@ -49,6 +49,10 @@ struct DetectionMatch {
   int32_t margin = 0;
 };
 
+// How a detection run ended. Failed: no model or context, no network input,
+// or the plug-in returned an error; the image got no verdict at all.
+enum class ClassifierDetectStatus { Detections, NoDetection, Failed };
+
 struct OverlapCheck {
   bool pass = false;
   bool trajectory_checked = false;
@@ -69,8 +73,10 @@ class Classifier {
                       const std::string& options_json, std::string* accepted_type = nullptr);
   bool LoadModel(const std::string& model_path, const std::string& options_json);
   // True when at least one box came back; `detections` is replaced then.
+  // `status`, when given, tells a failed run from one that found no box.
   bool Detect(const Image& source, int64_t left, int64_t top, int64_t right, int64_t bottom,
-              std::vector<ClassifierDetection>& detections, Image& crop, Image& network);
+              std::vector<ClassifierDetection>& detections, Image& crop, Image& network,
+              ClassifierDetectStatus* status = nullptr);
   // Only the crop and the network input; needs no back-end.
   bool Classify(const Image& source, int64_t left, int64_t top, int64_t right, int64_t bottom, Image& crop,
                 Image& network);

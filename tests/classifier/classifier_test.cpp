@@ -330,6 +330,52 @@ TEST_F(ClassifierTest, DetectWithoutResultLeavesTheListAlone) {
   }
 }
 
+// The saver keeps an event unclassified when the run failed and drops it
+// only when the model ran and found no box, so the two must never mix.
+TEST_F(ClassifierTest, DetectStatusTellsAFailedRunFromOneWithoutBoxes) {
+  const std::string onnx = dir / "meteor.onnx";
+  WriteText(onnx, "m");
+  struct Case {
+    const char* name;
+    const char* options;  // null: no model loaded
+    bool reset;           // context destroyed after loading
+    bool empty_source;
+    ClassifierDetectStatus status;
+  };
+  const Case cases[] = {
+      {"no model", nullptr, false, false, ClassifierDetectStatus::Failed},
+      {"context reset", "{}", true, false, ClassifierDetectStatus::Failed},
+      {"no network input", "{}", false, true, ClassifierDetectStatus::Failed},
+      {"plug-in error", R"({"fixture_detect_status":4,"fixture_boxes":[[0,0.9,1,1,2,2]]})", false, false,
+       ClassifierDetectStatus::Failed},
+      {"plug-in cancelled", R"({"fixture_detect_status":1})", false, false, ClassifierDetectStatus::Failed},
+      {"no box", "{}", false, false, ClassifierDetectStatus::NoDetection},
+      {"only unusable boxes", R"({"fixture_boxes":[[0,0.9,"nan",1,2,2]]})", false, false,
+       ClassifierDetectStatus::NoDetection},
+      {"boxes", R"({"fixture_boxes":[[0,0.9,10,20,50,60]]})", false, false, ClassifierDetectStatus::Detections},
+  };
+  const Image src = Bgr(64, 64, 9);
+  const Image no_pixels;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Classifier classifier;
+    classifier.SetBackend(Entry("ZETA"));
+    if (c.options) {
+      ASSERT_TRUE(classifier.LoadModel(onnx, c.options));
+    }
+    if (c.reset) classifier.Reset();
+    std::vector<ClassifierDetection> detections;
+    Image crop, net;
+    // Seeded with the opposite of a failure, so an untouched status shows.
+    ClassifierDetectStatus status = c.status == ClassifierDetectStatus::Failed ? ClassifierDetectStatus::Detections
+                                                                              : ClassifierDetectStatus::Failed;
+    const bool found =
+        classifier.Detect(c.empty_source ? no_pixels : src, 0, 0, 10, 10, detections, crop, net, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(found, c.status == ClassifierDetectStatus::Detections);
+  }
+}
+
 TEST_F(ClassifierTest, ClassifyNeedsNoBackendAndResetDestroysTheContext) {
   Classifier local;
   Image src = Bgr(300, 200, 5);

@@ -107,12 +107,7 @@ TEST_F(SaverTest, ClassifierDecisionTable) {
       {"classifier error", DetectOutcome::Failed, true, true, -1, "classifier_unavailable"},
   };
   const std::string diag = dir / "diag";
-  CameraConfig camera;
-  camera.id = 1;
-  camera.diagnostics = true;
-  camera.diagnosticsDir = diag;
-  config.cameras.push_back(camera);
-  config.detConf = 0.5f;
+  ClassifyWithDiagnostics(1, diag);
   for (const ClassifierCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeClassifier classifier;

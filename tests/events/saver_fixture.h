@@ -150,6 +150,16 @@ class SaverTest : public ::testing::Test {
     SaveQueuedMeteors(queue, context);
   }
 
+  // Camera `camid` listed with its decision table in `folder`; classification on.
+  void ClassifyWithDiagnostics(int32_t camid, const std::string& folder) {
+    CameraConfig camera;
+    camera.id = camid;
+    camera.diagnostics = true;
+    camera.diagnosticsDir = folder;
+    config.cameras.push_back(camera);
+    config.detConf = 0.5f;
+  }
+
   std::vector<Meteor> MeteorRows() { return db.Storage().GetAll(MeteorTable()); }
   std::vector<MeteorExtra> ExtraRows() { return db.Storage().GetAll(MeteorExtraTable()); }
 
