@@ -25,9 +25,9 @@ CamPlugin::CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, cons
     }
     const PluginStatus status = entry->table.create(&ctx);
     if (status != PLUGIN_OK || !ctx) {
-        const std::string error = PluginLastErrorText(*entry, ctx);
+        const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
         spdlog::error("CamPlugin: failed to create context (type={}, status={}{}{})", entry->type, status,
-                      error.empty() ? "" : ", error=", error);
+                      e.separator, e.text);
         ctx = nullptr;
     }
 }
@@ -47,18 +47,16 @@ bool CamPlugin::ResetStopRequest() { return stop_requested.exchange(false); }
 
 bool CamPlugin::RequestStop() { return stop_requested.exchange(true); }
 
-std::string CamPlugin::ErrorSuffix(PluginStatus status) const {
-    const std::string error = PluginLastErrorText(*entry, ctx);
-    return fmt::format("{}{}{}", status, error.empty() ? "" : ", error=", error);
-}
-
 void CamPlugin::LogOpenFailure(PluginStatus status) {
-    spdlog::error("CamPlugin: failed to open '{}' (type={}, status={})", RedactStreamUrl(config.device), entry->type,
-                  ErrorSuffix(status));
+    const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
+    spdlog::error("CamPlugin: failed to open '{}' (type={}, status={}{}{})", RedactStreamUrl(config.device),
+                  entry->type, status, e.separator, e.text);
 }
 
 void CamPlugin::LogStartFailure(PluginStatus status) {
-    spdlog::error("CamPlugin: failed to start capture (type={}, status={})", entry->type, ErrorSuffix(status));
+    const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
+    spdlog::error("CamPlugin: failed to start capture (type={}, status={}{}{})", entry->type, status, e.separator,
+                  e.text);
 }
 
 void CamPlugin::CloseDevice() {

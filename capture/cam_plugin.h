@@ -38,7 +38,6 @@ public:
     double fps_window_start = 0.0;
 
 private:
-    std::string ErrorSuffix(PluginStatus status) const;
     void CloseDevice();
 };
 

@@ -167,9 +167,9 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     return results;
   }
   if (status != PLUGIN_OK) {
-    const std::string error = PluginLastErrorText(*entry, ctx);
+    const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
     spdlog::error("CamPlugin: file scan failed for '{}' (type={}, status={}{}{})", shown, entry->type, status,
-                  error.empty() ? "" : ", error=", error);
+                  e.separator, e.text);
   }
   for (MeteorPtr& meteor : backend->Finish()) {
     meteor->camid = config.id;

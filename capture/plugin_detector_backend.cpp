@@ -9,18 +9,6 @@
 
 namespace {
 
-// ", error=" and the plug-in's text, or both empty.
-struct ErrorSuffix {
-    std::string separator;
-    std::string text;
-};
-
-ErrorSuffix LastError(const DetectorPluginApi& api, void* ctx) {
-    std::string text = PluginLastErrorText(api, ctx);
-    if (text.empty()) return {};
-    return {", error=", text};
-}
-
 Simd::Motion::Detector::TrajectoryPoint CopyPoint(const DetectorTrackPoint& p) {
     Simd::Motion::Detector::TrajectoryPoint out;
     out.point = {p.x, p.y};
@@ -115,7 +103,7 @@ PluginDetectorBackend::PluginDetectorBackend(const DetectorPluginEntry& entry, s
     void* created = nullptr;
     PluginStatus status = api.create(&created);
     if (status != PLUGIN_OK || !created) {
-        ErrorSuffix e = LastError(api, nullptr);
+        ErrorSuffix e = PluginErrorSuffix(api, nullptr);
         spdlog::error("PluginDetectorBackend: failed to create detector plugin '{}' (status={}{}{})", type, status,
                       e.separator, e.text);
         if (created && api.destroy) api.destroy(created);
@@ -150,7 +138,7 @@ void PluginDetectorBackend::Configure(const DetectorOptions& detector_options, c
         api.configure(context, text.c_str(), has_mask ? mask.data : nullptr, has_mask ? static_cast<int>(mask.stride) : 0,
                       has_mask ? static_cast<int>(mask.width) : 0, has_mask ? static_cast<int>(mask.height) : 0);
     if (status != PLUGIN_OK) {
-        ErrorSuffix e = LastError(api, context);
+        ErrorSuffix e = PluginErrorSuffix(api, context);
         spdlog::error("PluginDetectorBackend: configure failed for '{}' (status={}{}{})", type, status, e.separator,
                       e.text);
     }
@@ -179,7 +167,7 @@ MeteorPtrList PluginDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> fram
     DetectorResult result{};
     PluginStatus status = api.next_frame(context, pixels, stride, width, height, format, t, &result);
     if (status != PLUGIN_OK) {
-        ErrorSuffix e = LastError(api, context);
+        ErrorSuffix e = PluginErrorSuffix(api, context);
         spdlog::error("PluginDetectorBackend: next_frame failed for '{}' (status={}{}{})", type, status, e.separator,
                       e.text);
         return {};
@@ -192,7 +180,7 @@ MeteorPtrList PluginDetectorBackend::Finish() {
     DetectorResult result{};
     PluginStatus status = api.finish(context, &result);
     if (status != PLUGIN_OK) {
-        ErrorSuffix e = LastError(api, context);
+        ErrorSuffix e = PluginErrorSuffix(api, context);
         spdlog::error("PluginDetectorBackend: finish failed for '{}' (status={}{}{})", type, status, e.separator,
                       e.text);
         return {};
@@ -208,7 +196,7 @@ void PluginDetectorBackend::SetOption(const std::string& key, const std::string&
     if (!context || !api.set_option) return;
     PluginStatus status = api.set_option(context, key.c_str(), value.c_str());
     if (status == PLUGIN_OK) return;
-    ErrorSuffix e = LastError(api, context);
+    ErrorSuffix e = PluginErrorSuffix(api, context);
     if (status == PLUGIN_UNSUPPORTED) {
         spdlog::debug("PluginDetectorBackend: option '{}' unsupported by '{}'{}{}", key, type, e.separator, e.text);
     } else {

@@ -18,18 +18,6 @@
 
 namespace {
 
-// ", error=" and the text, or both empty when the plug-in gave no text.
-struct ErrorSuffix {
-  std::string separator;
-  std::string text;
-};
-
-ErrorSuffix LastError(const ClassifierPluginEntry& entry, void* ctx) {
-  std::string text = PluginLastErrorText(entry, ctx);
-  if (text.empty()) return {};
-  return {", error=", text};
-}
-
 std::string LowerExtension(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -160,7 +148,7 @@ bool Classifier::LoadModel(const std::string& model_path, const std::string& opt
     void* created = nullptr;
     PluginStatus status = entry->table.create(&created);
     if (status != PLUGIN_OK || !created) {
-      ErrorSuffix e = LastError(*entry, nullptr);
+      ErrorSuffix e = PluginErrorSuffix(*entry, nullptr);
       spdlog::error("Classifier: create failed for backend '{}' (status={}{}{})", type, status, e.separator, e.text);
       if (created && entry->table.destroy) entry->table.destroy(created);
       context = nullptr;
@@ -224,7 +212,7 @@ bool Classifier::LoadModel(const std::string& model_path, const std::string& opt
   // The plug-in has read the decrypted model by now; it leaves the disk at once.
   RemoveTempModelLocked();
   if (status != PLUGIN_OK) {
-    ErrorSuffix e = LastError(*entry, context);
+    ErrorSuffix e = PluginErrorSuffix(*entry, context);
     spdlog::error("Classifier: load_model failed for backend '{}' model '{}' (status={}{}{})", type, model_path,
                   status, e.separator, e.text);
     return false;
@@ -249,7 +237,7 @@ bool Classifier::Detect(const Image& source, int64_t left, int64_t top, int64_t 
                                                    static_cast<int>(network.height),
                                                    static_cast<int>(network.stride), &output);
   if (plugin_status != PLUGIN_OK) {
-    ErrorSuffix e = LastError(*entry, context);
+    ErrorSuffix e = PluginErrorSuffix(*entry, context);
     spdlog::error("Classifier: detect failed for backend '{}' (status={}{}{})", entry->type, plugin_status,
                   e.separator, e.text);
     return finish(ClassifierDetectStatus::Failed);

@@ -2,6 +2,7 @@
 // Registered plug-ins of one category, looked up by type name.
 #include <map>
 #include <string>
+#include <utility>
 
 #include "plugins/host/plugin_api.h"
 #include "plugins/host/plugin_info.h"
@@ -54,4 +55,23 @@ std::string PluginLastErrorText(const Api& table, void* ctx) {
 template <class Api>
 std::string PluginLastErrorText(const PluginEntry<Api>& entry, void* ctx) {
   return PluginLastErrorText(entry.table, ctx);
+}
+
+// ", error=" and the plug-in's last-error text, for log lines that end
+// "(status={}{}{})"; both empty when the plug-in gave no text.
+struct ErrorSuffix {
+  std::string separator;
+  std::string text;
+};
+
+template <class Api>
+ErrorSuffix PluginErrorSuffix(const Api& table, void* ctx) {
+  std::string text = PluginLastErrorText(table, ctx);
+  if (text.empty()) return {};
+  return {", error=", std::move(text)};
+}
+
+template <class Api>
+ErrorSuffix PluginErrorSuffix(const PluginEntry<Api>& entry, void* ctx) {
+  return PluginErrorSuffix(entry.table, ctx);
 }

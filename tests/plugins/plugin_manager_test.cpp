@@ -117,6 +117,30 @@ TEST(PluginManagerAccept, FindPluginEntryIsPerCategoryAndExact) {
   EXPECT_NE(FindPluginEntry(manager.detector, "DET"), nullptr);
 }
 
+// Log lines read "(status=4, error=...)" with text and "(status=4)" without.
+TEST(PluginErrorSuffix, SeparatorOnlyWithText) {
+  struct Case {
+    const char* name;
+    PluginGetLastErrorFn get_last_error;
+    const char* separator;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"text", [](void*) -> const char* { return "device lost"; }, ", error=", "device lost"},
+      {"empty text", [](void*) -> const char* { return ""; }, "", ""},
+      {"null text", [](void*) -> const char* { return nullptr; }, "", ""},
+      {"no slot", nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClassifierPluginEntry entry;
+    entry.table.get_last_error = c.get_last_error;
+    const ErrorSuffix e = PluginErrorSuffix(entry, nullptr);
+    EXPECT_EQ(e.separator, c.separator);
+    EXPECT_EQ(e.text, c.text);
+  }
+}
+
 struct RejectCase {
   const char* file;
   const char* reason;
