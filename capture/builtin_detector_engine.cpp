@@ -15,9 +15,11 @@ using DetectorImpl = Simd::Motion::Detector::Detector;
 
 namespace {
 
-// Positional, so it holds whatever the snapshot's bundle field is called.
-std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> source) {
-    return std::make_shared<Simd::Motion::vtFrame>(std::move(image), nullptr, std::move(source), 0.0);
+std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> bundle) {
+    auto frame = std::make_shared<Simd::Motion::vtFrame>();
+    frame->image = std::move(image);
+    frame->bundle = std::move(bundle);
+    return frame;
 }
 
 uint64_t ImageBytes(const Image& image) {
@@ -91,9 +93,9 @@ void BuiltinDetectorEngine::PublishCounts() {
     moving_.store(static_cast<uint32_t>(detector_->regions.size()), std::memory_order_relaxed);
 }
 
-BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::shared_ptr<FrameBundle> source,
+BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::shared_ptr<FrameBundle> bundle,
                                                               double t) {
-    MeteorList result = detector_->ProcessFrame(NewSnapshot(std::move(gray), std::move(source)), t);
+    MeteorList result = detector_->ProcessFrame(NewSnapshot(std::move(gray), std::move(bundle)), t);
     PublishCounts();
     return result;
 }
