@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "app/camera_manager.h"
 #include "app/camera_publish.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
@@ -92,8 +93,10 @@ void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, s
     PublishMaskSnapshot(*camera);
     RuntimeCameras.push_back(camera);
     if (new_cameras) new_cameras->push_back(camera);
+    // A camera the start-up map lacks (kept only in the database) still gets
+    // the file a later save writes, so its config copy and edits go there.
     auto path = config_paths.find(effective.name);
-    RegisterCameraOutput(effective, path != config_paths.end() ? path->second : std::string());
+    RegisterCameraOutput(effective, CameraConfigPathFor(effective, path != config_paths.end() ? path->second : ""));
   }
   {
     std::lock_guard<std::mutex> lock(finalDrainMutex);

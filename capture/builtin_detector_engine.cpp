@@ -8,6 +8,7 @@
 #include <set>
 
 #include "capture/detector/detector.h"
+#include "capture/detector_backend.h"
 #include "capture/format_bytes.h"
 
 using namespace Simd::Motion::Detector;
@@ -15,9 +16,11 @@ using DetectorImpl = Simd::Motion::Detector::Detector;
 
 namespace {
 
-// Positional, so it holds whatever the snapshot's bundle field is called.
-std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> source) {
-    return std::make_shared<Simd::Motion::vtFrame>(std::move(image), nullptr, std::move(source), 0.0);
+std::shared_ptr<Simd::Motion::vtFrame> NewSnapshot(Image image, std::shared_ptr<FrameBundle> bundle) {
+    auto frame = std::make_shared<Simd::Motion::vtFrame>();
+    frame->image = std::move(image);
+    frame->bundle = std::move(bundle);
+    return frame;
 }
 
 uint64_t ImageBytes(const Image& image) {
@@ -30,25 +33,13 @@ uint64_t ListBytes(const std::vector<Image>& images) {
     return total;
 }
 
-// Snapshots counted once each by identity; bundles are not visible here, so a
-// snapshot aliasing a bundle counts its gray view.
+// Snapshots counted once each by identity; a snapshot aliasing a bundle
+// counts the bundle it keeps alive.
 struct Tally {
-    uint64_t refs = 0;
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-    std::set<const void*> seen;
-    void Add(const std::shared_ptr<Simd::Motion::vtFrame>& f) {
-        if (!f) return;
-        ++refs;
-        if (seen.insert(f.get()).second) {
-            ++entries;
-            bytes += ImageBytes(f->image);
-        }
-        if (f->color && seen.insert(f->color.get()).second) {
-            ++entries;
-            bytes += ImageBytes(*f->color);
-        }
-    }
+    FrameMemoryTally totals;
+    std::set<const void*> images;
+    std::set<const void*> bundles;
+    void Add(const std::shared_ptr<Simd::Motion::vtFrame>& f) { AccumulateFrameMemory(f, totals, images, bundles); }
 };
 
 }  // namespace
@@ -91,9 +82,9 @@ void BuiltinDetectorEngine::PublishCounts() {
     moving_.store(static_cast<uint32_t>(detector_->regions.size()), std::memory_order_relaxed);
 }
 
-BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::shared_ptr<FrameBundle> source,
+BuiltinDetectorEngine::MeteorList BuiltinDetectorEngine::Step(Image gray, std::shared_ptr<FrameBundle> bundle,
                                                               double t) {
-    MeteorList result = detector_->ProcessFrame(NewSnapshot(std::move(gray), std::move(source)), t);
+    MeteorList result = detector_->ProcessFrame(NewSnapshot(std::move(gray), std::move(bundle)), t);
     PublishCounts();
     return result;
 }
@@ -130,8 +121,8 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
         "region_cap_hits={} recently_terminated={} traj_regions={} backbuf_refs={} obj_frame_refs={} "
         "obj_frame_entries={} obj_frame_bytes={}",
         d.objects.size(), states[kStatic], states[kMoving], states[kConfirmed], states[kDeleted], d.objectCapHits,
-        d.regionCapHits, d.trackEnds.size(), trajRegions, backbuf, objectFrames.refs, objectFrames.entries,
-        FormatBytes(objectFrames.bytes)));
+        d.regionCapHits, d.trackEnds.size(), trajRegions, backbuf, objectFrames.totals.frame_refs,
+        objectFrames.totals.frame_entries, FormatBytes(objectFrames.totals.frame_bytes)));
     Tally ring;
     for (const auto& f : d.frameRing) ring.Add(f);
     uint64_t rects = 0, regionBytes = 0;
@@ -142,8 +133,8 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
     lines.push_back(fmt::format(
         "detector builtin buffers buffered_refs={}/{} buffered_entries={} buffered_bytes={} moving_regions={} "
         "region_rects={} region_img_bytes={}",
-        d.frameRing.size(), o.FrameBufferCount, ring.entries, FormatBytes(ring.bytes), d.regions.size(), rects,
-        FormatBytes(regionBytes)));
+        d.frameRing.size(), o.FrameBufferCount, ring.totals.frame_entries, FormatBytes(ring.totals.frame_bytes),
+        d.regions.size(), rects, FormatBytes(regionBytes)));
     uint64_t points = 0, pointCap = 0, idCap = 0, chainsPending = 0;
     Tally pendingFrames;
     for (const auto& chain : d.chains) {
@@ -166,8 +157,8 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
     lines.push_back(fmt::format(
         "detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
         "estimated_frame_bytes={}",
-        chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.refs, pendingFrames.entries, entryCap,
-        FormatBytes(pendingFrames.bytes)));
+        chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.totals.frame_refs,
+        pendingFrames.totals.frame_entries, entryCap, FormatBytes(pendingFrames.totals.frame_bytes)));
     uint64_t texture = ListBytes(d.texture);
     lines.push_back(fmt::format(
         "detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "

@@ -25,9 +25,9 @@ public:
 
     void Configure(const DetectorOptions& options, const Image& mask);
     void SetFrameBufferCount(int32_t count);
-    // `gray` is an alias of `source`'s pixels when a source is given, else an
+    // `gray` is an alias of `bundle`'s pixels when a bundle is given, else an
     // owned copy.
-    MeteorList Step(Image gray, std::shared_ptr<FrameBundle> source, double t);
+    MeteorList Step(Image gray, std::shared_ptr<FrameBundle> bundle, double t);
     MeteorList Finish();
     void Clear();
     uint32_t TrackedObjectCount() const { return tracked_.load(std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include <mimalloc.h>
 
+#include <cstdlib>
 #include <utility>
 
 size_t BytesPerPixel(int32_t format) {
@@ -31,6 +32,19 @@ size_t AlignedStride(size_t width, int32_t format) {
     return (bytes + a - 1) / a * a;
 }
 
+// The sanitizers watch the C allocator, not mimalloc: under them a buffer
+// freed on one thread and handed out again on another would look like a race,
+// and a write past an image's end would go unseen.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+void* AlignedAllocate(size_t size, size_t alignment) {
+    const size_t rounded = (size + alignment - 1) / alignment * alignment;
+    return std::aligned_alloc(alignment, rounded ? rounded : alignment);
+}
+
+void AlignedFree(void* p) {
+    std::free(p);
+}
+#else
 void* AlignedAllocate(size_t size, size_t alignment) {
     return mi_malloc_aligned(size, alignment);
 }
@@ -38,6 +52,7 @@ void* AlignedAllocate(size_t size, size_t alignment) {
 void AlignedFree(void* p) {
     mi_free(p);
 }
+#endif
 
 Image::Image(uint64_t w, uint64_t h, int32_t fmt) : width(w), height(h), format(fmt) {
     stride = static_cast<int64_t>(AlignedStride(w, fmt));

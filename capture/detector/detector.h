@@ -14,7 +14,7 @@
 
 #include "capture/detector/detector_options.h"
 #include "capture/detector/detector_types.h"
-#include "capture/detector/snapshot_standin.h"
+#include "capture/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
 

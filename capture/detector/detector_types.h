@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/detector/snapshot_standin.h"
+#include "capture/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
 

@@ -14,7 +14,7 @@ namespace Simd::Motion::Detector {
 namespace {
 
 const void* FrameKey(const std::shared_ptr<vtFrame>& f) {
-    return f->source ? static_cast<const void*>(f->source.get()) : static_cast<const void*>(f.get());
+    return f->bundle ? static_cast<const void*>(f->bundle.get()) : static_cast<const void*>(f.get());
 }
 
 template <typename Fn>

@@ -12,12 +12,15 @@
 #include "app/services.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/plugins/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class CameraShutdown : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedBase = BaseFolder;
+        BaseFolder = base.path();
         CreateServices();
         Plugins->LoadDirectory(VT_FAKE_CAMERA_DIR);
         TheAppConfig = AppConfig{};
@@ -29,6 +32,7 @@ protected:
         JoinMeteorWorker();
         RuntimeCameras.clear();
         ReleaseServices();
+        BaseFolder = savedBase;
     }
 
     // The fake saver: takes everything queued, as the real one does.
@@ -39,6 +43,8 @@ protected:
         for (auto& m : taken) saved.push_back(std::move(m));
     }
 
+    TempDir base;
+    std::string savedBase;
     std::mutex saved_mutex;  // guards saved
     std::vector<MeteorPtr> saved;
 };
@@ -94,7 +100,10 @@ TEST_F(CameraShutdown, CamerasEnterTheRegistriesAsTheyAreMade) {
     EXPECT_EQ(north->name, "north");
     EXPECT_EQ(north->config_path, "/cfg/north.config");
     EXPECT_EQ(north->output_dir, "");
-    ASSERT_TRUE(CameraOutputs().Find(8).has_value());
+    // Not in the start-up map: the file it would be saved to.
+    auto south = CameraOutputs().Find(8);
+    ASSERT_TRUE(south.has_value());
+    EXPECT_EQ(south->config_path, BaseFolder + "/configs/south.config");
 }
 
 TEST_F(CameraShutdown, ShutDownWhileTheBootstrapIsStillStarting) {
