@@ -1,9 +1,20 @@
-# vt_test(<name> SOURCES ... LIBS ... [LABELS unit])
+# gcc 12's leak checker crashes at exit while scanning the thread-locals of
+# dlopen'ed plug-ins; programs that load plug-ins run it without thread-locals
+# as roots (leaks are still checked).
+set(VT_PLUGIN_TEST_ENVIRONMENT "")
+if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
+  set(VT_PLUGIN_TEST_ENVIRONMENT "LSAN_OPTIONS=use_tls=0")
+endif()
+
+# vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS])
 # One GoogleTest program; each of its tests becomes its own CTest entry.
 function(vt_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "LOADS_PLUGINS" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if(T_LOADS_PLUGINS AND VT_PLUGIN_TEST_ENVIRONMENT)
+    list(APPEND T_PROPERTIES ENVIRONMENT "${VT_PLUGIN_TEST_ENVIRONMENT}")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
