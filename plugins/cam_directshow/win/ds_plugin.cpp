@@ -97,17 +97,9 @@ PluginStatus ListControls(void* ctx, const char* device, char** out) {
   return PluginListControls(ctx, device, out, &ds::ListControlsJson);
 }
 
-void SetLog(PluginLogFn callback, void* user) {
-  PluginGuardVoid(nullptr, "unknown set_log exception", [&] { PluginSetLog(callback, user); });
-}
-
-void FreeString(char* text) {
-  PluginGuardVoid(nullptr, "unknown free_string exception", [&] { PluginFreeString(text); });
-}
-
 CameraPluginApi BuildTable() {
   CameraPluginApi t{};
-  t.set_log = &SetLog;
+  t.set_log = &PluginSetLog;
   t.create = &Create;
   t.destroy = &Destroy;
   t.get_last_error = &PluginGetLastError;
@@ -118,7 +110,7 @@ CameraPluginApi BuildTable() {
   t.list_devices = &ListDevices;
   t.list_formats = &ListFormats;
   t.list_controls = &ListControls;
-  t.free_string = &FreeString;
+  t.free_string = &PluginFreeString;
   return t;
 }
 
