@@ -23,42 +23,41 @@ std::shared_ptr<CalibrationStore> Calibrations;
 std::mutex RecalibrationServiceMutex;
 std::shared_ptr<EventRecalibrationService> RecalibrationService;
 
-
 std::shared_ptr<EventRecalibrationService> CurrentRecalibrationService() {
-  std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
-  return RecalibrationService;
+    std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+    return RecalibrationService;
 }
 
 std::shared_ptr<EventRecalibrationService> TakeRecalibrationService() {
-  std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
-  return std::move(RecalibrationService);
+    std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+    return std::move(RecalibrationService);
 }
 
 void ReplaceRecalibrationService(std::shared_ptr<EventRecalibrationService> service) {
-  std::shared_ptr<EventRecalibrationService> old;
-  {
-    std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
-    old = std::move(RecalibrationService);
-    RecalibrationService = std::move(service);
-  }
-  // The old service stops outside the lock.
+    std::shared_ptr<EventRecalibrationService> old;
+    {
+        std::lock_guard<std::mutex> lock(RecalibrationServiceMutex);
+        old = std::move(RecalibrationService);
+        RecalibrationService = std::move(service);
+    }
+    // The old service stops outside the lock.
 }
 
 void CreateServices() {
-  if (!Plugins) Plugins = std::make_unique<PluginManager>();
-  if (!GlobalClassifier) GlobalClassifier = std::make_unique<Classifier>();
-  if (!GlobalVideoExporter) GlobalVideoExporter = std::make_unique<VideoExporter>();
-  if (!SolverBackend) SolverBackend = std::make_unique<SkyFitSolverBackend>();
-  if (!Calibrations) Calibrations = std::make_shared<CalibrationStore>();
+    if (!Plugins) Plugins = std::make_unique<PluginManager>();
+    if (!GlobalClassifier) GlobalClassifier = std::make_unique<Classifier>();
+    if (!GlobalVideoExporter) GlobalVideoExporter = std::make_unique<VideoExporter>();
+    if (!SolverBackend) SolverBackend = std::make_unique<SkyFitSolverBackend>();
+    if (!Calibrations) Calibrations = std::make_shared<CalibrationStore>();
 }
 
 void ReleaseServices() {
-  TakeRecalibrationService().reset();
-  if (SolverBackend) SolverBackend->Reset();
-  SolverBackend.reset();
-  if (GlobalVideoExporter) GlobalVideoExporter->Destroy();
-  GlobalVideoExporter.reset();
-  GlobalClassifier.reset();  // destroys its context and any decrypted model file
-  Calibrations.reset();
-  Plugins.reset();
+    TakeRecalibrationService().reset();
+    if (SolverBackend) SolverBackend->Reset();
+    SolverBackend.reset();
+    if (GlobalVideoExporter) GlobalVideoExporter->Destroy();
+    GlobalVideoExporter.reset();
+    GlobalClassifier.reset();  // destroys its context and any decrypted model file
+    Calibrations.reset();
+    Plugins.reset();
 }

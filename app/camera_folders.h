@@ -6,7 +6,6 @@
 #include "app/config/camera_config.h"
 #include "events/camera_name.h"  // SanitizeCameraName, IsReservedDeviceName
 
-
 // The data folder joined with the sanitised name (UTF-8).
 std::string DefaultCameraOutputDir(const CameraConfig& config);
 

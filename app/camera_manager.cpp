@@ -27,20 +27,20 @@ std::shared_ptr<CamPlugin> SelectedCamera;
 namespace {
 
 double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void EraseFirst(const std::shared_ptr<CamPlugin>& camera) {
-  auto it = std::find(RuntimeCameras.begin(), RuntimeCameras.end(), camera);
-  if (it != RuntimeCameras.end()) RuntimeCameras.erase(it);
+    auto it = std::find(RuntimeCameras.begin(), RuntimeCameras.end(), camera);
+    if (it != RuntimeCameras.end()) RuntimeCameras.erase(it);
 }
 
 bool IsDeviceChange(const CameraConfig& a, const CameraConfig& b) {
-  return a.type != b.type || a.device != b.device || a.width != b.width || a.height != b.height;
+    return a.type != b.type || a.device != b.device || a.width != b.width || a.height != b.height;
 }
 
 void SetError(std::string* error, const std::string& text) {
-  if (error) *error = text;
+    if (error) *error = text;
 }
 
 }  // namespace
@@ -48,248 +48,249 @@ void SetError(std::string* error, const std::string& text) {
 std::shared_ptr<CamPlugin> MakeCamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue,
                                          const StationCfg& station, const CameraPluginEntry* entry,
                                          const DetectorRegistry* detectors) {
-  return std::make_shared<CamPlugin>(config, meteor_queue, station, entry, detectors);
+    return std::make_shared<CamPlugin>(config, meteor_queue, station, entry, detectors);
 }
 
 void CameraReplacement::RollbackCameraReplacement() noexcept {
-  try {
-    if (new_started && new_camera) new_camera->Stop(false);
-  } catch (...) {
-    // Stopping must not keep the old camera from coming back.
-  }
-  if (persisted || !old_stopped || !old_camera) return;
-  try {
-    old_camera->ResetStopRequest();
-    if (!old_camera->Start()) spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
-  } catch (const std::exception& e) {
-    spdlog::error("Failed to restart camera {} after replacement rollback: {}", old_config.id, e.what());
-  } catch (...) {
-    spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
-  }
+    try {
+        if (new_started && new_camera) new_camera->Stop(false);
+    } catch (...) {
+        // Stopping must not keep the old camera from coming back.
+    }
+    if (persisted || !old_stopped || !old_camera) return;
+    try {
+        old_camera->ResetStopRequest();
+        if (!old_camera->Start())
+            spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to restart camera {} after replacement rollback: {}", old_config.id, e.what());
+    } catch (...) {
+        spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
+    }
 }
 
 bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_config, const std::string& config_path,
                              std::string* error) {
-  if (!JoinCameraBootstrap()) {
-    SetError(error, "Camera startup is still running");
-    return false;
-  }
-  if (config.id < 0 && old_config.id >= 0) config.id = old_config.id;
-  const CameraRegistry* cameras = Plugins ? &Plugins->camera : nullptr;
-  if (config.type.empty() && cameras && !cameras->empty()) config.type = cameras->begin()->second.type;
-  const CameraPluginEntry* entry = cameras ? FindPluginEntry(*cameras, config.type) : nullptr;
-  if (!entry) {
-    SetError(error, "No plugin for camera type '" + config.type + "'");
-    return false;
-  }
-  const bool device_change = IsDeviceChange(config, old_config);
-  CameraConfig working = config;
-  // A different sensor or geometry invalidates the calibration.
-  if (device_change) ResetCameraCalibration(&working);
-
-  CameraReplacement replacement{false, nullptr, false, false, nullptr, old_config};
-  for (const auto& camera : RuntimeCameras) {
-    if (camera && old_config.SameCamera(camera->config)) {
-      replacement.old_camera = camera;
-      break;
-    }
-  }
-  const std::string path = CameraConfigPathFor(working, config_path);
-
-  try {
-    replacement.new_camera = MakeCamPlugin(working, &GlobalMeteorQueue(), TheAppConfig.station, entry,
-                                           Plugins ? &Plugins->detector : nullptr);
-    // Captures but does not detect until the swap is complete.
-    if (device_change) replacement.new_camera->detecting = false;
-    if (replacement.old_camera) {
-      replacement.old_camera->RequestStop();
-      replacement.old_camera->Stop(false);
-      replacement.old_stopped = true;
-    }
-    replacement.new_camera->ResetStopRequest();
-    if (!replacement.new_camera->Start()) {
-      replacement.RollbackCameraReplacement();
-      SetError(error, "Failed to restart camera '" + working.name + "'");
-      return false;
-    }
-    replacement.new_started = true;
-    CameraConfig applied = replacement.new_camera->config;
-
-    if (device_change) {
-      ResetCameraCalibration(&applied);
-      std::string reason;
-      if (!NotifyRecalibrationCameraInvalidated(old_config.id, "camera_replaced", &reason, &applied)) {
-        replacement.RollbackCameraReplacement();
-        SetError(error, reason.empty() ? "Automatic recalibration camera invalidation failed" : reason);
+    if (!JoinCameraBootstrap()) {
+        SetError(error, "Camera startup is still running");
         return false;
-      }
-      replacement.persisted = true;
-      config = std::move(applied);
-    } else {
-      std::string reason;
-      if (!PersistCameraConfig(applied, &reason)) {
-        replacement.RollbackCameraReplacement();
-        SetError(error, reason);
+    }
+    if (config.id < 0 && old_config.id >= 0) config.id = old_config.id;
+    const CameraRegistry* cameras = Plugins ? &Plugins->camera : nullptr;
+    if (config.type.empty() && cameras && !cameras->empty()) config.type = cameras->begin()->second.type;
+    const CameraPluginEntry* entry = cameras ? FindPluginEntry(*cameras, config.type) : nullptr;
+    if (!entry) {
+        SetError(error, "No plugin for camera type '" + config.type + "'");
         return false;
-      }
-      replacement.persisted = true;
-      config = std::move(applied);
-      UpdateRecalibrationCameraConfig(config);
     }
+    const bool device_change = IsDeviceChange(config, old_config);
+    CameraConfig working = config;
+    // A different sensor or geometry invalidates the calibration.
+    if (device_change) ResetCameraCalibration(&working);
 
-    if (replacement.old_camera) {
-      const int32_t old_id = replacement.old_camera->config.id;
-      CameraOutputs().EraseLive(old_id);
-      MaskSnapshots().Erase(old_id);
-      EraseFirst(replacement.old_camera);
+    CameraReplacement replacement{false, nullptr, false, false, nullptr, old_config};
+    for (const auto& camera : RuntimeCameras) {
+        if (camera && old_config.SameCamera(camera->config)) {
+            replacement.old_camera = camera;
+            break;
+        }
     }
-    PublishCameraMask(replacement.new_camera, path);
-    if (!SelectedCamera || SelectedCamera == replacement.old_camera) SelectedCamera = replacement.new_camera;
-    UpsertCameraConfig(config);
-    if (device_change) replacement.new_camera->detecting = true;
-    return true;
-  } catch (const std::exception& e) {
-    replacement.RollbackCameraReplacement();
-    SetError(error, e.what());
-  } catch (...) {
-    replacement.RollbackCameraReplacement();
-    SetError(error, "Replacement camera initialization failed");
-  }
-  return false;
+    const std::string path = CameraConfigPathFor(working, config_path);
+
+    try {
+        replacement.new_camera = MakeCamPlugin(working, &GlobalMeteorQueue(), TheAppConfig.station, entry,
+                                               Plugins ? &Plugins->detector : nullptr);
+        // Captures but does not detect until the swap is complete.
+        if (device_change) replacement.new_camera->detecting = false;
+        if (replacement.old_camera) {
+            replacement.old_camera->RequestStop();
+            replacement.old_camera->Stop(false);
+            replacement.old_stopped = true;
+        }
+        replacement.new_camera->ResetStopRequest();
+        if (!replacement.new_camera->Start()) {
+            replacement.RollbackCameraReplacement();
+            SetError(error, "Failed to restart camera '" + working.name + "'");
+            return false;
+        }
+        replacement.new_started = true;
+        CameraConfig applied = replacement.new_camera->config;
+
+        if (device_change) {
+            ResetCameraCalibration(&applied);
+            std::string reason;
+            if (!NotifyRecalibrationCameraInvalidated(old_config.id, "camera_replaced", &reason, &applied)) {
+                replacement.RollbackCameraReplacement();
+                SetError(error, reason.empty() ? "Automatic recalibration camera invalidation failed" : reason);
+                return false;
+            }
+            replacement.persisted = true;
+            config = std::move(applied);
+        } else {
+            std::string reason;
+            if (!PersistCameraConfig(applied, &reason)) {
+                replacement.RollbackCameraReplacement();
+                SetError(error, reason);
+                return false;
+            }
+            replacement.persisted = true;
+            config = std::move(applied);
+            UpdateRecalibrationCameraConfig(config);
+        }
+
+        if (replacement.old_camera) {
+            const int32_t old_id = replacement.old_camera->config.id;
+            CameraOutputs().EraseLive(old_id);
+            MaskSnapshots().Erase(old_id);
+            EraseFirst(replacement.old_camera);
+        }
+        PublishCameraMask(replacement.new_camera, path);
+        if (!SelectedCamera || SelectedCamera == replacement.old_camera) SelectedCamera = replacement.new_camera;
+        UpsertCameraConfig(config);
+        if (device_change) replacement.new_camera->detecting = true;
+        return true;
+    } catch (const std::exception& e) {
+        replacement.RollbackCameraReplacement();
+        SetError(error, e.what());
+    } catch (...) {
+        replacement.RollbackCameraReplacement();
+        SetError(error, "Replacement camera initialization failed");
+    }
+    return false;
 }
 
 void RemoveRuntimeCamera(const std::shared_ptr<CamPlugin>& camera) {
-  if (!camera) return;
-  const int32_t id = camera->config.id;
-  CameraOutputs().EraseLive(id);
-  MaskSnapshots().Erase(id);
-  EraseFirst(camera);
+    if (!camera) return;
+    const int32_t id = camera->config.id;
+    CameraOutputs().EraseLive(id);
+    MaskSnapshots().Erase(id);
+    EraseFirst(camera);
 }
 
 bool PersistCameraConfig(const CameraConfig& config, std::string* error) {
-  if (!DataBaseInstance) return true;
-  try {
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
-    DataBaseInstance->UpdateCamera(config);
-    LastDatabaseError.clear();
-    return true;
-  } catch (const std::exception& e) {
-    // LogException takes DataBaseMutex; the guard has released it here.
-    LogException("UpdateCamera", e);
-    SetError(error, e.what());
-    return false;
-  }
+    if (!DataBaseInstance) return true;
+    try {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        DataBaseInstance->UpdateCamera(config);
+        LastDatabaseError.clear();
+        return true;
+    } catch (const std::exception& e) {
+        // LogException takes DataBaseMutex; the guard has released it here.
+        LogException("UpdateCamera", e);
+        SetError(error, e.what());
+        return false;
+    }
 }
 
 void UpsertCameraConfig(const CameraConfig& config) {
-  for (CameraConfig& configured : TheAppConfig.cameras) {
-    if (config.SameCamera(configured)) {
-      configured = config;
-      return;
+    for (CameraConfig& configured : TheAppConfig.cameras) {
+        if (config.SameCamera(configured)) {
+            configured = config;
+            return;
+        }
     }
-  }
-  TheAppConfig.cameras.push_back(config);
+    TheAppConfig.cameras.push_back(config);
 }
 
 void UpdateRecalibrationCameraConfig(const CameraConfig& config) noexcept {
-  try {
-    if (std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService())
-      service->UpdateCameraConfig(config);
-  } catch (const std::exception& e) {
-    spdlog::error("Automatic recalibration camera config update failed for camera {}: {}", config.id, e.what());
-  } catch (...) {
-    spdlog::error("Automatic recalibration camera config update failed for camera {}", config.id);
-  }
+    try {
+        if (std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService())
+            service->UpdateCameraConfig(config);
+    } catch (const std::exception& e) {
+        spdlog::error("Automatic recalibration camera config update failed for camera {}: {}", config.id, e.what());
+    } catch (...) {
+        spdlog::error("Automatic recalibration camera config update failed for camera {}", config.id);
+    }
 }
 
 std::string CameraConfigPathFor(const CameraConfig& config, const std::string& path) {
-  if (!path.empty()) return path;
-  if (config.id >= 0) {
-    std::optional<CameraOutputInfo> info = CameraOutputs().Find(config.id);
-    if (info && !info->config_path.empty()) return info->config_path;
-  }
-  return CameraConfigFilePath(config.name.empty() ? "camera" : config.name);
+    if (!path.empty()) return path;
+    if (config.id >= 0) {
+        std::optional<CameraOutputInfo> info = CameraOutputs().Find(config.id);
+        if (info && !info->config_path.empty()) return info->config_path;
+    }
+    return CameraConfigFilePath(config.name.empty() ? "camera" : config.name);
 }
 
 void ResetCameraCalibration(CameraConfig* config) {
-  if (!config) return;
-  config->calibEnabled = false;
-  config->activeCalibrationId = -1;
-  config->calibModel.clear();
-  config->calibRmsPx = 0.0;
-  config->calibCenterRa = 0.0;
-  config->calibCenterDec = 0.0;
-  config->calibRollDeg = 0.0;
-  config->calibScaleX = 0.0;
-  config->calibScaleY = 0.0;
-  config->embeddedCalibration = EmbeddedCalibration();
+    if (!config) return;
+    config->calibEnabled = false;
+    config->activeCalibrationId = -1;
+    config->calibModel.clear();
+    config->calibRmsPx = 0.0;
+    config->calibCenterRa = 0.0;
+    config->calibCenterDec = 0.0;
+    config->calibRollDeg = 0.0;
+    config->calibScaleX = 0.0;
+    config->calibScaleY = 0.0;
+    config->embeddedCalibration = EmbeddedCalibration();
 }
 
 void ResetCameraRecalibration(int32_t camera_id) {
-  if (std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService())
-    service->ResetCamera(camera_id);
+    if (std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService())
+        service->ResetCamera(camera_id);
 }
 
 bool NotifyRecalibrationCameraInvalidated(int32_t camera_id, const std::string& reason, std::string* error,
                                           const CameraConfig* new_config) {
-  std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
-  return InvalidateCameraCalibrationBasis(service.get(), CalibrationState.get(), Calibrations.get(), camera_id,
-                                          reason, UnixNow(), error, new_config);
+    std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
+    return InvalidateCameraCalibrationBasis(service.get(), CalibrationState.get(), Calibrations.get(), camera_id,
+                                            reason, UnixNow(), error, new_config);
 }
 
 bool InvalidateCameraCalibrationBasis(EventRecalibrationService* recalibration, CalibrationStateService* state,
                                       CalibrationStore* store, int32_t camera_id, const std::string& reason,
                                       double unix_time, std::string* error, const CameraConfig* new_config) {
-  SetError(error, "");
-  if (camera_id < 0 || reason.empty() || !std::isfinite(unix_time) || unix_time <= 0) {
-    SetError(error, "invalid_camera_invalidation");
-    return false;
-  }
-  try {
-    if (recalibration) {
-      std::string text;
-      if (recalibration->InvalidateCamera(camera_id, reason, &text, new_config)) return true;
-      SetError(error, text.empty() ? "camera_invalidation_failed" : text);
-      return false;
-    }
-    if (state) {
-      CalibrationStateResult result = state->InvalidateCamera(camera_id, reason, unix_time, new_config);
-      if (result.status != 0) {
-        SetError(error, result.reason.empty() ? "camera_invalidation_failed" : result.reason);
+    SetError(error, "");
+    if (camera_id < 0 || reason.empty() || !std::isfinite(unix_time) || unix_time <= 0) {
+        SetError(error, "invalid_camera_invalidation");
         return false;
-      }
     }
-    if (store) store->Erase(camera_id);
-    return true;
-  } catch (const std::exception& e) {
-    SetError(error, e.what());
-  } catch (...) {
-    SetError(error, "camera_invalidation_failed");
-  }
-  return false;
+    try {
+        if (recalibration) {
+            std::string text;
+            if (recalibration->InvalidateCamera(camera_id, reason, &text, new_config)) return true;
+            SetError(error, text.empty() ? "camera_invalidation_failed" : text);
+            return false;
+        }
+        if (state) {
+            CalibrationStateResult result = state->InvalidateCamera(camera_id, reason, unix_time, new_config);
+            if (result.status != 0) {
+                SetError(error, result.reason.empty() ? "camera_invalidation_failed" : result.reason);
+                return false;
+            }
+        }
+        if (store) store->Erase(camera_id);
+        return true;
+    } catch (const std::exception& e) {
+        SetError(error, e.what());
+    } catch (...) {
+        SetError(error, "camera_invalidation_failed");
+    }
+    return false;
 }
 
 void LoadCalibrationSnapshot(const CameraConfig& config) {
-  if (!DataBaseInstance || !CalibrationState) return;
-  const bool embedded_usable = config.calibEnabled && config.embeddedCalibration.enabled &&
-                               config.embeddedCalibration.has_solution;
-  if (config.activeCalibrationId < 0 && !embedded_usable) {
+    if (!DataBaseInstance || !CalibrationState) return;
+    const bool embedded_usable =
+        config.calibEnabled && config.embeddedCalibration.enabled && config.embeddedCalibration.has_solution;
+    if (config.activeCalibrationId < 0 && !embedded_usable) {
+        if (Calibrations) Calibrations->Erase(config.id);
+        return;
+    }
+    CalibrationSnapshot snapshot;
+    std::string error;
+    if (LoadOrImportCalibrationSnapshot(DataBaseInstance, config, TheAppConfig.station, CalibrationState.get(),
+                                        &snapshot, &error)) {
+        if (Calibrations) Calibrations->Put(std::move(snapshot));
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        LastDatabaseError.clear();
+        return;
+    }
     if (Calibrations) Calibrations->Erase(config.id);
-    return;
-  }
-  CalibrationSnapshot snapshot;
-  std::string error;
-  if (LoadOrImportCalibrationSnapshot(DataBaseInstance, config, TheAppConfig.station, CalibrationState.get(),
-                                      &snapshot, &error)) {
-    if (Calibrations) Calibrations->Put(std::move(snapshot));
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
-    LastDatabaseError.clear();
-    return;
-  }
-  if (Calibrations) Calibrations->Erase(config.id);
-  {
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
-    LastDatabaseError = "LoadCalibrationSnapshot: " + error;
-  }
-  spdlog::error("LoadCalibrationSnapshot: {}", error);
+    {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        LastDatabaseError = "LoadCalibrationSnapshot: " + error;
+    }
+    spdlog::error("LoadCalibrationSnapshot: {}", error);
 }

@@ -26,23 +26,23 @@ std::shared_ptr<CamPlugin> MakeCamPlugin(const CameraConfig& config, MeteorQueue
 
 // The rollback record of one ApplyCameraConfigChange call.
 struct CameraReplacement {
-  bool new_started = false;
-  std::shared_ptr<CamPlugin> new_camera;
-  bool persisted = false;
-  bool old_stopped = false;
-  std::shared_ptr<CamPlugin> old_camera;
-  const CameraConfig& old_config;
+    bool new_started = false;
+    std::shared_ptr<CamPlugin> new_camera;
+    bool persisted = false;
+    bool old_stopped = false;
+    std::shared_ptr<CamPlugin> old_camera;
+    const CameraConfig& old_config;
 
-  // Stops the new camera and restarts the old one; touches neither the
-  // database, the configuration nor the registries. Never throws.
-  void RollbackCameraReplacement() noexcept;
+    // Stops the new camera and restarts the old one; touches neither the
+    // database, the configuration nor the registries. Never throws.
+    void RollbackCameraReplacement() noexcept;
 };
 
 // Replaces the running camera of `old_config` by one built from `config`.
 // On success `config` holds what was stored; on failure the old camera runs
 // again (when it can) and nothing else changed.
-bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_config,
-                             const std::string& config_path = {}, std::string* error = nullptr);
+bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_config, const std::string& config_path = {},
+                             std::string* error = nullptr);
 
 // Forgets a camera object in RuntimeCameras and both registries; the camera
 // is not stopped.
@@ -61,8 +61,8 @@ std::string CameraConfigPathFor(const CameraConfig& config, const std::string& p
 void ResetCameraCalibration(CameraConfig* config);
 void ResetCameraRecalibration(int32_t camera_id);
 
-bool NotifyRecalibrationCameraInvalidated(int32_t camera_id, const std::string& reason,
-                                          std::string* error = nullptr, const CameraConfig* new_config = nullptr);
+bool NotifyRecalibrationCameraInvalidated(int32_t camera_id, const std::string& reason, std::string* error = nullptr,
+                                          const CameraConfig* new_config = nullptr);
 bool InvalidateCameraCalibrationBasis(EventRecalibrationService* recalibration, CalibrationStateService* state,
                                       CalibrationStore* store, int32_t camera_id, const std::string& reason,
                                       double unix_time, std::string* error = nullptr,

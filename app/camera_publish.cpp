@@ -36,8 +36,7 @@ void PublishMaskSnapshot(const Cam& camera) {
         return;
     }
     if (!MaskSnapshots().Publish(id, mask, mask.width))
-        spdlog::warn("Camera '{}' mask snapshot publication failed; keeping the previous snapshot",
-                     camera.config.name);
+        spdlog::warn("Camera '{}' mask snapshot publication failed; keeping the previous snapshot", camera.config.name);
 }
 
 void PublishCameraMask(const std::shared_ptr<CamPlugin>& camera, const std::string& config_path) {

@@ -35,247 +35,247 @@ std::condition_variable finalDrainSignal;
 bool finalDrainAllowed = false;
 
 double UnixNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool AlreadyRunning(const CameraConfig& config) {
-  for (const auto& camera : RuntimeCameras) {
-    if (camera && (camera->config.name == config.name || camera->config.device == config.device)) return true;
-  }
-  return false;
+    for (const auto& camera : RuntimeCameras) {
+        if (camera && (camera->config.name == config.name || camera->config.device == config.device)) return true;
+    }
+    return false;
 }
 
 // Stores a fallback camera type, in the database and in memory.
 void WriteBackCameraType(const CameraConfig& config, const std::string& type) {
-  CameraConfig copy = config;
-  copy.type = type;
-  if (DataBaseInstance) {
-    try {
-      std::lock_guard<std::mutex> lock(DataBaseMutex);
-      DataBaseInstance->UpdateCamera(copy);
-      LastDatabaseError.clear();
-    } catch (const std::exception& e) {
-      // LogException takes DataBaseMutex itself; the guard has released it.
-      LogException("UpdateCamera", e);
+    CameraConfig copy = config;
+    copy.type = type;
+    if (DataBaseInstance) {
+        try {
+            std::lock_guard<std::mutex> lock(DataBaseMutex);
+            DataBaseInstance->UpdateCamera(copy);
+            LastDatabaseError.clear();
+        } catch (const std::exception& e) {
+            // LogException takes DataBaseMutex itself; the guard has released it.
+            LogException("UpdateCamera", e);
+        }
     }
-  }
-  for (CameraConfig& configured : TheAppConfig.cameras) {
-    if (configured.name == config.name && configured.device == config.device) {
-      configured.type = type;
-      break;
+    for (CameraConfig& configured : TheAppConfig.cameras) {
+        if (configured.name == config.name && configured.device == config.device) {
+            configured.type = type;
+            break;
+        }
     }
-  }
 }
 
 }  // namespace
 
 void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>& config_paths) {
-  const std::vector<CameraConfig> configured = TheAppConfig.cameras;
-  const DetectorRegistry* detectors = Plugins ? &Plugins->detector : nullptr;
-  for (const CameraConfig& config : configured) {
-    if (AlreadyRunning(config)) continue;
-    if (!Plugins || Plugins->camera.empty()) {
-      spdlog::warn("No plugin for camera type '{}', skipping '{}'", config.type, config.name);
-      continue;
+    const std::vector<CameraConfig> configured = TheAppConfig.cameras;
+    const DetectorRegistry* detectors = Plugins ? &Plugins->detector : nullptr;
+    for (const CameraConfig& config : configured) {
+        if (AlreadyRunning(config)) continue;
+        if (!Plugins || Plugins->camera.empty()) {
+            spdlog::warn("No plugin for camera type '{}', skipping '{}'", config.type, config.name);
+            continue;
+        }
+        const CameraRegistry& registry = Plugins->camera;
+        const CameraPluginEntry* entry = FindPluginEntry(registry, config.type);
+        CameraConfig effective = config;
+        if (!entry) {
+            entry = &registry.begin()->second;
+            spdlog::warn("Camera '{}' type '{}' not available, falling back to '{}'", config.name, config.type,
+                         entry->type);
+            WriteBackCameraType(config, entry->type);
+            effective.type = entry->type;
+        }
+        auto camera =
+            std::make_shared<CamPlugin>(effective, &GlobalMeteorQueue(), TheAppConfig.station, entry, detectors);
+        PublishMaskSnapshot(*camera);
+        RuntimeCameras.push_back(camera);
+        if (new_cameras) new_cameras->push_back(camera);
+        // A camera the start-up map lacks (kept only in the database) still gets
+        // the file a later save writes, so its config copy and edits go there.
+        auto path = config_paths.find(effective.name);
+        RegisterCameraOutput(effective, CameraConfigPathFor(effective, path != config_paths.end() ? path->second : ""));
     }
-    const CameraRegistry& registry = Plugins->camera;
-    const CameraPluginEntry* entry = FindPluginEntry(registry, config.type);
-    CameraConfig effective = config;
-    if (!entry) {
-      entry = &registry.begin()->second;
-      spdlog::warn("Camera '{}' type '{}' not available, falling back to '{}'", config.name, config.type,
-                   entry->type);
-      WriteBackCameraType(config, entry->type);
-      effective.type = entry->type;
+    {
+        std::lock_guard<std::mutex> lock(finalDrainMutex);
+        finalDrainAllowed = false;
     }
-    auto camera = std::make_shared<CamPlugin>(effective, &GlobalMeteorQueue(), TheAppConfig.station, entry,
-                                              detectors);
-    PublishMaskSnapshot(*camera);
-    RuntimeCameras.push_back(camera);
-    if (new_cameras) new_cameras->push_back(camera);
-    // A camera the start-up map lacks (kept only in the database) still gets
-    // the file a later save writes, so its config copy and edits go there.
-    auto path = config_paths.find(effective.name);
-    RegisterCameraOutput(effective, CameraConfigPathFor(effective, path != config_paths.end() ? path->second : ""));
-  }
-  {
-    std::lock_guard<std::mutex> lock(finalDrainMutex);
-    finalDrainAllowed = false;
-  }
-  AppRunning = true;
+    AppRunning = true;
 }
 
 void StartCameraBootstrap(const CameraList& new_cameras) {
-  CameraBootstrapThread = std::make_unique<std::thread>(CameraBootstrap, new_cameras);
+    CameraBootstrapThread = std::make_unique<std::thread>(CameraBootstrap, new_cameras);
 }
 
 void CameraBootstrap(CameraList cameras) {
-  for (const auto& camera : cameras) {
-    if (!AppRunning) break;
-    if (!camera) continue;
-    // One camera failing to start (a plug-in, or a thread that cannot be
-    // made) must not keep the others from starting.
-    try {
-      camera->ResetStopRequest();
-      if (!AppRunning) break;
-      if (camera->Start()) continue;
-      if (AppRunning) {
-        spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
-        camera->detecting = false;
-      }
-    } catch (const std::exception& e) {
-      spdlog::error("Failed to start camera '{}': {}", camera->config.name, e.what());
-      camera->detecting = false;
-    } catch (...) {
-      spdlog::error("Failed to start camera '{}'", camera->config.name);
-      camera->detecting = false;
+    for (const auto& camera : cameras) {
+        if (!AppRunning) break;
+        if (!camera) continue;
+        // One camera failing to start (a plug-in, or a thread that cannot be
+        // made) must not keep the others from starting.
+        try {
+            camera->ResetStopRequest();
+            if (!AppRunning) break;
+            if (camera->Start()) continue;
+            if (AppRunning) {
+                spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
+                camera->detecting = false;
+            }
+        } catch (const std::exception& e) {
+            spdlog::error("Failed to start camera '{}': {}", camera->config.name, e.what());
+            camera->detecting = false;
+        } catch (...) {
+            spdlog::error("Failed to start camera '{}'", camera->config.name);
+            camera->detecting = false;
+        }
     }
-  }
 }
 
 void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<void()>& save_pass) {
-  auto pass = [&](bool with_tick) {
-    // A failing pass is logged and the next one runs: the station is unattended.
-    try {
-      if (with_tick && tick) tick();
-      if (save_pass) save_pass();
-    } catch (const std::exception& e) {
-      spdlog::error("Meteor worker pass failed: {}", e.what());
-    } catch (...) {
-      spdlog::error("Meteor worker pass failed: unknown error");
+    auto pass = [&](bool with_tick) {
+        // A failing pass is logged and the next one runs: the station is unattended.
+        try {
+            if (with_tick && tick) tick();
+            if (save_pass) save_pass();
+        } catch (const std::exception& e) {
+            spdlog::error("Meteor worker pass failed: {}", e.what());
+        } catch (...) {
+            spdlog::error("Meteor worker pass failed: unknown error");
+        }
+    };
+    while (AppRunning) {
+        pass(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (AppRunning && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-  };
-  while (AppRunning) {
-    pass(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (AppRunning && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock<std::mutex> lock(finalDrainMutex);
+        finalDrainSignal.wait(lock, [] { return finalDrainAllowed; });
     }
-  }
-  {
-    std::unique_lock<std::mutex> lock(finalDrainMutex);
-    finalDrainSignal.wait(lock, [] { return finalDrainAllowed; });
-  }
-  pass(false);
+    pass(false);
 }
 
 namespace {
 
 // The saver reads the camera registries through its own small interfaces.
 class RegistryCameraOutputs : public CameraOutputSource {
- public:
-  std::optional<EventCameraOutput> Find(int32_t camera_id) const override {
-    std::optional<CameraOutputInfo> info = CameraOutputs().Find(camera_id);
-    if (!info) return std::nullopt;
-    return EventCameraOutput{info->output_dir, info->name, info->config_path};
-  }
+public:
+    std::optional<EventCameraOutput> Find(int32_t camera_id) const override {
+        std::optional<CameraOutputInfo> info = CameraOutputs().Find(camera_id);
+        if (!info) return std::nullopt;
+        return EventCameraOutput{info->output_dir, info->name, info->config_path};
+    }
 };
 
 class RegistryMasks : public MaskSource {
- public:
-  std::shared_ptr<const Image> Get(int32_t camera_id) const override { return MaskSnapshots().Get(camera_id); }
+public:
+    std::shared_ptr<const Image> Get(int32_t camera_id) const override { return MaskSnapshots().Get(camera_id); }
 };
 
 }  // namespace
 
 void MeteorWorker() {
-  RecalibrationHandOffStandIn recalibration;
-  MeteorSaveContext context;
-  context.database = DataBaseInstance;
-  context.app_config = &TheAppConfig;
-  context.calibration_store = Calibrations.get();
-  context.recalibration = &recalibration;
-  context.ui_mutex = &UiDataMutex;
-  context.db_mutex = &DataBaseMutex;
-  context.latest = &LatestMeteors;
-  RegistryCameraOutputs outputs;
-  context.outputs = &outputs;
-  RegistryMasks masks;
-  context.masks = &masks;
-  VideoExporterClip clip(GlobalVideoExporter.get());
-  context.video_exporter = &clip;
-  std::unique_ptr<HostClassifier> classifier;
-  if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
-  context.classifier = classifier.get();
-  MeteorWorkerLoop(
-      [] {
-        if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
-      },
-      [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
+    RecalibrationHandOffStandIn recalibration;
+    MeteorSaveContext context;
+    context.database = DataBaseInstance;
+    context.app_config = &TheAppConfig;
+    context.calibration_store = Calibrations.get();
+    context.recalibration = &recalibration;
+    context.ui_mutex = &UiDataMutex;
+    context.db_mutex = &DataBaseMutex;
+    context.latest = &LatestMeteors;
+    RegistryCameraOutputs outputs;
+    context.outputs = &outputs;
+    RegistryMasks masks;
+    context.masks = &masks;
+    VideoExporterClip clip(GlobalVideoExporter.get());
+    context.video_exporter = &clip;
+    std::unique_ptr<HostClassifier> classifier;
+    if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
+    context.classifier = classifier.get();
+    MeteorWorkerLoop(
+        [] {
+            if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
+        },
+        [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
 }
 
 void RequestCameraStops() {
-  AppRunning = false;
-  for (const auto& entry : RuntimeCameras) {
-    std::shared_ptr<CamPlugin> camera = entry;
-    if (!camera) continue;
-    try {
-      camera->RequestStop();
-    } catch (const std::exception& e) {
-      spdlog::error("Failed to request camera '{}' stop: {}", camera->config.name, e.what());
-    } catch (...) {
-      spdlog::error("Failed to request camera '{}' stop", camera->config.name);
+    AppRunning = false;
+    for (const auto& entry : RuntimeCameras) {
+        std::shared_ptr<CamPlugin> camera = entry;
+        if (!camera) continue;
+        try {
+            camera->RequestStop();
+        } catch (const std::exception& e) {
+            spdlog::error("Failed to request camera '{}' stop: {}", camera->config.name, e.what());
+        } catch (...) {
+            spdlog::error("Failed to request camera '{}' stop", camera->config.name);
+        }
     }
-  }
 }
 
 bool JoinCameraBootstrap() {
-  if (!CameraBootstrapThread) return true;
-  try {
-    if (CameraBootstrapThread->joinable()) {
-      if (CameraBootstrapThread->get_id() == std::this_thread::get_id()) {
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-      }
-      CameraBootstrapThread->join();
+    if (!CameraBootstrapThread) return true;
+    try {
+        if (CameraBootstrapThread->joinable()) {
+            if (CameraBootstrapThread->get_id() == std::this_thread::get_id()) {
+                throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+            }
+            CameraBootstrapThread->join();
+        }
+        CameraBootstrapThread.reset();
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to join camera bootstrap: {}", e.what());
+    } catch (...) {
+        spdlog::error("Failed to join camera bootstrap");
     }
-    CameraBootstrapThread.reset();
-    return true;
-  } catch (const std::exception& e) {
-    spdlog::error("Failed to join camera bootstrap: {}", e.what());
-  } catch (...) {
-    spdlog::error("Failed to join camera bootstrap");
-  }
-  return false;
+    return false;
 }
 
 void StopAllCameras() {
-  for (const auto& camera : RuntimeCameras) {
-    if (!camera) continue;
-    try {
-      camera->Stop(false);
-    } catch (const std::exception& e) {
-      spdlog::error("Failed to stop camera '{}': {}", camera->config.name, e.what());
-    } catch (...) {
-      spdlog::error("Failed to stop camera '{}'", camera->config.name);
+    for (const auto& camera : RuntimeCameras) {
+        if (!camera) continue;
+        try {
+            camera->Stop(false);
+        } catch (const std::exception& e) {
+            spdlog::error("Failed to stop camera '{}': {}", camera->config.name, e.what());
+        } catch (...) {
+            spdlog::error("Failed to stop camera '{}'", camera->config.name);
+        }
     }
-  }
 }
 
 void StopCameras() {
-  try {
-    RequestCameraStops();
-  } catch (...) {
-  }
-  try {
-    JoinCameraBootstrap();
-  } catch (...) {
-  }
-  try {
-    StopAllCameras();
-  } catch (...) {
-  }
+    try {
+        RequestCameraStops();
+    } catch (...) {
+    }
+    try {
+        JoinCameraBootstrap();
+    } catch (...) {
+    }
+    try {
+        StopAllCameras();
+    } catch (...) {
+    }
 }
 
 void JoinMeteorWorker() {
-  {
-    std::lock_guard<std::mutex> lock(finalDrainMutex);
-    finalDrainAllowed = true;
-  }
-  finalDrainSignal.notify_all();
-  if (!MeteorWorkerThread || !MeteorWorkerThread->joinable()) return;
-  if (MeteorWorkerThread->get_id() == std::this_thread::get_id()) {
-    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-  }
-  MeteorWorkerThread->join();
-  MeteorWorkerThread.reset();
+    {
+        std::lock_guard<std::mutex> lock(finalDrainMutex);
+        finalDrainAllowed = true;
+    }
+    finalDrainSignal.notify_all();
+    if (!MeteorWorkerThread || !MeteorWorkerThread->joinable()) return;
+    if (MeteorWorkerThread->get_id() == std::this_thread::get_id()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    }
+    MeteorWorkerThread->join();
+    MeteorWorkerThread.reset();
 }

@@ -8,8 +8,8 @@
 #include "app/database_access.h"
 
 void LogException(const char* context, const std::exception& exception) {
-  const char* label = context ? context : "";
-  std::lock_guard<std::mutex> lock(DataBaseMutex);
-  LastDatabaseError = std::string(label) + ": " + exception.what();
-  spdlog::error("{}: {}", label, exception.what());
+    const char* label = context ? context : "";
+    std::lock_guard<std::mutex> lock(DataBaseMutex);
+    LastDatabaseError = std::string(label) + ": " + exception.what();
+    spdlog::error("{}: {}", label, exception.what());
 }

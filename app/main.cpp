@@ -3,7 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return RunApplication(); }
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    return RunApplication();
+}
 #else
-int main() { return RunApplication(); }
+int main() {
+    return RunApplication();
+}
 #endif

@@ -17,11 +17,11 @@ extern Image PreviewImage;
 
 // The hand-over of the first delivered frame from the plug-in's thread.
 struct OneShotWaiter {
-  std::mutex handover_mutex;  // guards the fields below
-  std::condition_variable handover;
-  bool received = false;
-  Image image;
-  std::string message;
+    std::mutex handover_mutex;  // guards the fields below
+    std::condition_variable handover;
+    bool received = false;
+    Image image;
+    std::string message;
 };
 
 constexpr std::chrono::milliseconds kOneShotTimeout{3000};
@@ -37,15 +37,15 @@ extern "C" void OnOneShotFrame(void* user, const uint8_t* data, int32_t stride, 
                                int32_t format);
 
 // BGR24 or GRAY8 frame bytes to an owned Rgb24 image.
-bool ConvertOneShotFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format,
-                         Image& out, std::string& text);
+bool ConvertOneShotFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, Image& out,
+                         std::string& text);
 
 // One capture's plug-in context and how far it got.
 struct CaptureContext {
-  const CameraPluginEntry* entry = nullptr;
-  void* ctx = nullptr;
-  bool opened = false;
-  bool started = false;
+    const CameraPluginEntry* entry = nullptr;
+    void* ctx = nullptr;
+    bool opened = false;
+    bool started = false;
 };
 // Stops if started, closes if opened, destroys the context.
 void CloseCaptureContext(CaptureContext& capture);

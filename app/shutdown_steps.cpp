@@ -6,12 +6,12 @@
 #include "ui/main_window.h"
 
 void StopRecalibrationService() {
-  if (auto service = CurrentRecalibrationService()) service->Stop(5000);
+    if (auto service = CurrentRecalibrationService()) service->Stop(5000);
 }
 
 void ShutdownUi(GLFWwindow* window) {
-  DestroyMainWindow(window);
-  RuntimeCameras.clear();
-  MaskSnapshots().Clear();
-  TakeRecalibrationService().reset();
+    DestroyMainWindow(window);
+    RuntimeCameras.clear();
+    MaskSnapshots().Clear();
+    TakeRecalibrationService().reset();
 }

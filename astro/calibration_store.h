@@ -12,15 +12,15 @@
 // called back, read or locked while it is held. Holders of a snapshot keep it
 // valid whatever the store does afterwards.
 class CalibrationStore {
- public:
-  void Put(CalibrationSnapshot snapshot);
-  std::shared_ptr<const CalibrationSnapshot> Get(std::int32_t camera_id) const;
-  void Erase(std::int32_t camera_id);
-  // Replaces the camera's entry only when the cached and the new snapshot both
-  // carry the non-empty expected root fingerprint. Never inserts.
-  bool Publish(CalibrationSnapshot snapshot, const std::string& expected_root_fingerprint);
+public:
+    void Put(CalibrationSnapshot snapshot);
+    std::shared_ptr<const CalibrationSnapshot> Get(std::int32_t camera_id) const;
+    void Erase(std::int32_t camera_id);
+    // Replaces the camera's entry only when the cached and the new snapshot both
+    // carry the non-empty expected root fingerprint. Never inserts.
+    bool Publish(CalibrationSnapshot snapshot, const std::string& expected_root_fingerprint);
 
- private:
-  mutable std::mutex snapshots_mutex_;
-  std::unordered_map<std::int32_t, std::shared_ptr<const CalibrationSnapshot>> snapshots_;
+private:
+    mutable std::mutex snapshots_mutex_;
+    std::unordered_map<std::int32_t, std::shared_ptr<const CalibrationSnapshot>> snapshots_;
 };

@@ -23,9 +23,8 @@ nlohmann::json WriteDistortionJson(const SkyFitDistortion& distortion);
 // "pointing", "distortion" and the eleven fit and photometry statistics.
 nlohmann::json WriteSolutionJson(const SkyFitSolution& solution);
 
-void ReadPointingJson(SkyFitPointing& target, const nlohmann::json& object,
-                      const ProjectionContext* context, double cx, double cy,
-                      const SkyFitDistortion* distortion);
+void ReadPointingJson(SkyFitPointing& target, const nlohmann::json& object, const ProjectionContext* context, double cx,
+                      double cy, const SkyFitDistortion* distortion);
 void ReadDistortionJson(SkyFitDistortion& target, const nlohmann::json& object);
 
 // Reads an integer key through a range check: fractions are cut toward zero,

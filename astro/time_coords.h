@@ -22,21 +22,20 @@ double LocalSiderealAngle(double jd, double lon_rad);
 void Nutation(double jd, double& dpsi_rad, double& deps_rad);
 void PrecessEquatorial(double jd_from, double jd_to, double& ra_rad, double& dec_rad);
 
-void EquatorialToHorizontal(double ra_rad, double dec_rad, double lat_rad, double lst_rad,
-                            double& alt_rad, double& az_rad);
-void HorizontalToEquatorial(double alt_rad, double az_rad, double lat_rad, double lst_rad,
-                            double& ra_rad, double& dec_rad);
+void EquatorialToHorizontal(double ra_rad, double dec_rad, double lat_rad, double lst_rad, double& alt_rad,
+                            double& az_rad);
+void HorizontalToEquatorial(double alt_rad, double az_rad, double lat_rad, double lst_rad, double& ra_rad,
+                            double& dec_rad);
 
-void J2000ToHorizontal(double jd, double lat_rad, double lon_rad, bool refraction, double ra_rad,
-                       double dec_rad, double& alt_rad, double& az_rad);
-void HorizontalToJ2000(double jd, double lat_rad, double lon_rad, bool refraction, double alt_rad,
-                       double az_rad, double& ra_rad, double& dec_rad);
+void J2000ToHorizontal(double jd, double lat_rad, double lon_rad, bool refraction, double ra_rad, double dec_rad,
+                       double& alt_rad, double& az_rad);
+void HorizontalToJ2000(double jd, double lat_rad, double lon_rad, bool refraction, double alt_rad, double az_rad,
+                       double& ra_rad, double& dec_rad);
 
 // J2000 coordinates of the place where the star is seen through the air.
 void RefractJ2000(double jd, double lat_rad, double lon_rad, double& ra_rad, double& dec_rad);
 // The true position whose refracted place is the input; RA comes back in [0, 2pi).
-void CorrectForRefraction(double jd, double lat_rad, double lon_rad, double& ra_rad,
-                          double& dec_rad);
+void CorrectForRefraction(double jd, double lat_rad, double lon_rad, double& ra_rad, double& dec_rad);
 
 double AngularSeparation(double ra1_rad, double dec1_rad, double ra2_rad, double dec2_rad);
 // Apparent solar longitude in degrees, [0, 360).

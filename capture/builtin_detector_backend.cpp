@@ -19,9 +19,13 @@ MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> fra
     return engine.Step(CopyFrameView(gray), nullptr, t);
 }
 
-MeteorPtrList BuiltinDetectorBackend::Finish() { return engine.Finish(); }
+MeteorPtrList BuiltinDetectorBackend::Finish() {
+    return engine.Finish();
+}
 
-void BuiltinDetectorBackend::Clear() { engine.Clear(); }
+void BuiltinDetectorBackend::Clear() {
+    engine.Clear();
+}
 
 void BuiltinDetectorBackend::SetOption(const std::string& key, const std::string& value) {
     if (key == "FrameBufferCount") {

@@ -54,8 +54,7 @@ void BuiltinDetectorEngine::Configure(const DetectorOptions& options, const Imag
     if (mask.format == ImageFormatGray8 && mask.width > 0 && mask.height > 0 && mask.data) {
         model.mask = Image(mask.width, mask.height, ImageFormatGray8);
         if (model.mask.data)
-            for (uint64_t y = 0; y < mask.height; ++y)
-                std::copy_n(mask.Row(y), mask.width, model.mask.Row(y));
+            for (uint64_t y = 0; y < mask.height; ++y) std::copy_n(mask.Row(y), mask.width, model.mask.Row(y));
     }
     detector_->SetModel(std::move(model));
     DetectorOptions settings = options;
@@ -103,10 +102,10 @@ void BuiltinDetectorEngine::Clear() {
 void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool save_color) const {
     const DetectorImpl& d = *detector_;
     const DetectorOptions& o = d.options;
-    lines.push_back(fmt::format(
-        "detector builtin cfg save_color={} frame_buffer_limit={} tracking_traj_max={} accum_frames={} "
-        "objects_limit={}",
-        save_color ? 1 : 0, o.FrameBufferCount, o.TrackingTrajectoryMax, o.AccumFrames, o.objectsLimit));
+    lines.push_back(
+        fmt::format("detector builtin cfg save_color={} frame_buffer_limit={} tracking_traj_max={} accum_frames={} "
+                    "objects_limit={}",
+                    save_color ? 1 : 0, o.FrameBufferCount, o.TrackingTrajectoryMax, o.AccumFrames, o.objectsLimit));
     uint64_t states[4] = {0, 0, 0, 0};
     uint64_t trajRegions = 0, backbuf = 0;
     Tally objectFrames;
@@ -154,11 +153,11 @@ void BuiltinDetectorEngine::MemoryReport(std::vector<std::string>& lines, bool s
     const int32_t chainCap = std::clamp(o.objectsLimit, 1, 32);
     const int32_t meteorCap = std::min(64, o.objectsLimit < 9 ? 16 : 2 * o.objectsLimit);
     const int32_t entryCap = std::min(240, o.FrameBufferCount < 17 ? 64 : 4 * o.FrameBufferCount);
-    lines.push_back(fmt::format(
-        "detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
-        "estimated_frame_bytes={}",
-        chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.totals.frame_refs,
-        pendingFrames.totals.frame_entries, entryCap, FormatBytes(pendingFrames.totals.frame_bytes)));
+    lines.push_back(
+        fmt::format("detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
+                    "estimated_frame_bytes={}",
+                    chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.totals.frame_refs,
+                    pendingFrames.totals.frame_entries, entryCap, FormatBytes(pendingFrames.totals.frame_bytes)));
     uint64_t texture = ListBytes(d.texture);
     lines.push_back(fmt::format(
         "detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "

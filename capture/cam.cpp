@@ -26,8 +26,7 @@ Image LoadCameraMask(const CameraConfig& config, float downscale) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::u8path(config.mask), ec)) return mask;
     Image decoded;
-    if (!LoadImageFile(config.mask, ImageFormatGray8, decoded) || decoded.format != ImageFormatGray8 ||
-        decoded.Empty())
+    if (!LoadImageFile(config.mask, ImageFormatGray8, decoded) || decoded.format != ImageFormatGray8 || decoded.Empty())
         return mask;
     mask = std::move(decoded);
     if (downscale > 1.0f) {
@@ -46,8 +45,7 @@ Image LoadCameraMask(const CameraConfig& config, float downscale) {
         }
     }
     if (config.detector_type != "RMS_NATIVE")
-        Binarize(mask.data, size_t(mask.stride), mask.width, mask.height, 127, 255, 0, mask.data,
-                 size_t(mask.stride));
+        Binarize(mask.data, size_t(mask.stride), mask.width, mask.height, 127, 255, 0, mask.data, size_t(mask.stride));
     return mask;
 }
 
@@ -64,8 +62,8 @@ uint64_t ImageBytes(const Image& image) {
 }  // namespace
 
 double WallClockSeconds() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return static_cast<double>(ms.count()) / 1000.0;
 }
 
@@ -92,9 +90,10 @@ void Cam::MakeBackend(const DetectorRegistry* detectors) {
     const std::string& type = config.detector_type;
     if (!type.empty()) {
         if (!detectors) {
-            spdlog::warn("Detector plugin '{}' requested for camera '{}' but detector registry is unavailable, "
-                         "falling back to builtin",
-                         type, config.name);
+            spdlog::warn(
+                "Detector plugin '{}' requested for camera '{}' but detector registry is unavailable, "
+                "falling back to builtin",
+                type, config.name);
         } else if (const DetectorPluginEntry* entry = FindPluginEntry(*detectors, type); !entry) {
             spdlog::warn("Detector plugin '{}' not found, falling back to builtin", type);
         } else if (auto plugin = CreatePluginDetectorBackend(*entry, config.detector_options)) {
@@ -128,8 +127,10 @@ std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<Frame
         Image gray = view(src->Gray());
         Image bgr = view(src->Bgr());
         int32_t code = FrameFormat::GRAY8;
-        if (rc == 1) code = FrameFormat::BGR24;
-        else if (rc < 0 && src->format == FrameFormat::BGR24) code = FrameFormat::BGR24;
+        if (rc == 1)
+            code = FrameFormat::BGR24;
+        else if (rc < 0 && src->format == FrameFormat::BGR24)
+            code = FrameFormat::BGR24;
         return std::make_shared<FrameBundle>(std::move(gray), std::move(bgr), code);
     }
     if (rc == 0) return std::make_shared<FrameBundle>(view(src->Gray()), FrameFormat::GRAY8);
@@ -150,9 +151,10 @@ bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {
     frame_q_bytes.fetch_sub(bytes);
     const uint64_t n = frame_q_drops.fetch_add(1) + 1;
     if (n <= 10 || n % 100 == 0)
-        spdlog::warn("Frame queue full on cam id={} name='{}', dropped incoming frame (cap={}, queued~={}, "
-                     "dropped_total={})",
-                     config.id, config.name, FrameQueue::kCapacity, frame_q_count.load(), n);
+        spdlog::warn(
+            "Frame queue full on cam id={} name='{}', dropped incoming frame (cap={}, queued~={}, "
+            "dropped_total={})",
+            config.id, config.name, FrameQueue::kCapacity, frame_q_count.load(), n);
     return false;
 }
 
@@ -207,8 +209,7 @@ void Cam::DetectionLoop() {
         // The frame's time is when detection takes it, not when it was captured.
         const double t = WallClockSeconds();
         bool detect = detecting.load();
-        if (detect && !config.daytimeDetect)
-            detect = !gate->IsDaytime(station, gate->Now());
+        if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(station, gate->Now());
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
@@ -235,9 +236,8 @@ void Cam::AddPending(MeteorPtr m) {
         }
     }
     if (pending.size() >= kPendingCap) {
-        auto earliest = std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
-            return a.deadline < b.deadline;
-        });
+        auto earliest = std::min_element(pending.begin(), pending.end(),
+                                         [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
         MeteorPtr out = std::move(earliest->meteor);
         pending.erase(earliest);
         EmitMeteor(std::move(out));
@@ -300,9 +300,10 @@ bool Cam::EmitMeteor(MeteorPtr m) {
         oldest.reset();
         const uint64_t n = meteor_q_drops.fetch_add(1) + 1;
         if (n <= 10 || n % 50 == 0)
-            spdlog::warn("Meteor queue backlog exceeded {} on cam id={} name='{}', dropped oldest pending meteor "
-                         "(total_dropped={}, meteor_q_size~={})",
-                         kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
+            spdlog::warn(
+                "Meteor queue backlog exceeded {} on cam id={} name='{}', dropped oldest pending meteor "
+                "(total_dropped={}, meteor_q_size~={})",
+                kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
     }
     return meteor_queue->enqueue(std::move(m));
 }
@@ -315,8 +316,8 @@ std::shared_ptr<FrameBundle> Cam::TakePreview() {
 void Cam::MemoryReport(std::vector<std::string>& lines) {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(fmt::format("cam mem cfg mask={} frame_buffer={} tracking_traj_max={} pending_cap={} color={}",
-                                FormatBytes(ImageBytes(mask)), options.FrameBufferCount,
-                                options.TrackingTrajectoryMax, kPendingCap, config.color ? 1 : 0));
+                                FormatBytes(ImageBytes(mask)), options.FrameBufferCount, options.TrackingTrajectoryMax,
+                                kPendingCap, config.color ? 1 : 0));
     FrameBundleMemory pm;
     bool hasPreview = false;
     {
@@ -339,9 +340,10 @@ void Cam::MemoryReport(std::vector<std::string>& lines) {
         points += p.meteor->trajectory.size();
         thumbnails += p.meteor->thumbnail.size();
     }
-    lines.push_back(fmt::format("cam mem pending meteors={}/{} frame_refs={} frame_entries={} frame_bytes={} "
-                                "traj_points={} thumbnail={}",
-                                pending.size(), kPendingCap, tally.frame_refs, tally.frame_entries,
-                                FormatBytes(tally.frame_bytes), points, FormatBytes(thumbnails)));
+    lines.push_back(
+        fmt::format("cam mem pending meteors={}/{} frame_refs={} frame_entries={} frame_bytes={} "
+                    "traj_points={} thumbnail={}",
+                    pending.size(), kPendingCap, tally.frame_refs, tally.frame_entries, FormatBytes(tally.frame_bytes),
+                    points, FormatBytes(thumbnails)));
     backend->MemoryReport(lines);
 }

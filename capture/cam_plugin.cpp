@@ -26,8 +26,8 @@ CamPlugin::CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, cons
     const PluginStatus status = entry->table.create(&ctx);
     if (status != PLUGIN_OK || !ctx) {
         const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
-        spdlog::error("CamPlugin: failed to create context (type={}, status={}{}{})", entry->type, status,
-                      e.separator, e.text);
+        spdlog::error("CamPlugin: failed to create context (type={}, status={}{}{})", entry->type, status, e.separator,
+                      e.text);
         ctx = nullptr;
     }
 }
@@ -43,9 +43,13 @@ CamPlugin::~CamPlugin() {
     ctx = nullptr;
 }
 
-bool CamPlugin::ResetStopRequest() { return stop_requested.exchange(false); }
+bool CamPlugin::ResetStopRequest() {
+    return stop_requested.exchange(false);
+}
 
-bool CamPlugin::RequestStop() { return stop_requested.exchange(true); }
+bool CamPlugin::RequestStop() {
+    return stop_requested.exchange(true);
+}
 
 void CamPlugin::LogOpenFailure(PluginStatus status) {
     const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
@@ -78,10 +82,14 @@ bool CamPlugin::Start() {
     }
     if (stop_requested) return false;
 
-    const nlohmann::json base = {{"format", config.format},     {"exposure_auto", config.exposureAuto},
-                                 {"exposure_ms", config.exposureMs}, {"gain_auto", config.gainAuto},
-                                 {"gain", config.gain},         {"width", config.width},
-                                 {"height", config.height},     {"fps", config.fps}};
+    const nlohmann::json base = {{"format", config.format},
+                                 {"exposure_auto", config.exposureAuto},
+                                 {"exposure_ms", config.exposureMs},
+                                 {"gain_auto", config.gainAuto},
+                                 {"gain", config.gain},
+                                 {"width", config.width},
+                                 {"height", config.height},
+                                 {"fps", config.fps}};
     std::string text;
     std::string error;
     nlohmann::json overrides;

@@ -48,8 +48,10 @@ DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config) {
     const float f = CameraNominalFps(config);
     const float frames = f * config.bufferTime;
     int32_t count = 3;
-    if (std::isfinite(frames)) count = static_cast<int32_t>(std::clamp(frames, 0.0f, 1000.0f));
-    else if (frames > 0) count = 60;
+    if (std::isfinite(frames))
+        count = static_cast<int32_t>(std::clamp(frames, 0.0f, 1000.0f));
+    else if (frames > 0)
+        count = 60;
     o.FrameBufferCount = std::clamp(count, 3, 60);
     o.TrackingTrajectoryMax = std::min(o.TrackingTrajectoryMax, std::max(60, 3 * o.FrameBufferCount));
     return o;

@@ -18,174 +18,174 @@
 namespace {
 
 std::string FormatFixed(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%f", value);
-  return text;
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
 }
 
 bool CancelWordSet(const int32_t* word) {
-  return word && std::atomic_ref<const int32_t>(*word).load() != 0;
+    return word && std::atomic_ref<const int32_t>(*word).load() != 0;
 }
 
 }  // namespace
 
 void ScanCancelWatchdog(ScanCancelGuard* guard) {
-  while (!guard->stop.load()) {
-    if (guard->cancel_flag && guard->cancel_flag->load()) {
-      std::atomic_ref<int32_t>(guard->cancel_word).store(1);
-      return;
+    while (!guard->stop.load()) {
+        if (guard->cancel_flag && guard->cancel_flag->load()) {
+            std::atomic_ref<int32_t>(guard->cancel_word).store(1);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
                             int32_t format) {
-  auto* scan = static_cast<ScanContext*>(user);
-  if (!scan || CancelWordSet(scan->cancel_word)) return;
-  // Nothing may unwind into the plug-in that calls us.
-  try {
-    const double rate = *scan->fps > 0 ? *scan->fps : 25.0;
-    const double start = *scan->file_time >= 1 ? static_cast<double>(*scan->file_time) : scan->base_time;
-    const double t = static_cast<double>(scan->frame_index) / rate + start;
-    ++scan->frame_index;
-    std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
-    if (!bundle) return;
-    CamPlugin& camera = *scan->camera;
-    std::shared_ptr<FrameBundle> queued = camera.PrepareQueuedFrame(bundle);
-    for (MeteorPtr& meteor : camera.backend->NextFrame(queued, t)) {
-      meteor->camid = camera.config.id;
-      meteor->fps = static_cast<float>(rate);
-      camera.PrepareMeteorFrames(meteor);
-      scan->results->push_back(std::move(meteor));
+    auto* scan = static_cast<ScanContext*>(user);
+    if (!scan || CancelWordSet(scan->cancel_word)) return;
+    // Nothing may unwind into the plug-in that calls us.
+    try {
+        const double rate = *scan->fps > 0 ? *scan->fps : 25.0;
+        const double start = *scan->file_time >= 1 ? static_cast<double>(*scan->file_time) : scan->base_time;
+        const double t = static_cast<double>(scan->frame_index) / rate + start;
+        ++scan->frame_index;
+        std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+        if (!bundle) return;
+        CamPlugin& camera = *scan->camera;
+        std::shared_ptr<FrameBundle> queued = camera.PrepareQueuedFrame(bundle);
+        for (MeteorPtr& meteor : camera.backend->NextFrame(queued, t)) {
+            meteor->camid = camera.config.id;
+            meteor->fps = static_cast<float>(rate);
+            camera.PrepareMeteorFrames(meteor);
+            scan->results->push_back(std::move(meteor));
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
     }
-  } catch (const std::exception& e) {
-    spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
-  }
 }
 
 extern "C" void OnScanProgress(void* user, float fraction) {
-  auto* listener = static_cast<const std::function<void(float)>* const*>(user);
-  if (!listener || !*listener || !**listener) return;
-  try {
-    (**listener)(fraction);
-  } catch (const std::exception& e) {
-    spdlog::error("CamPlugin: file scan progress failed: {}", e.what());
-  }
+    auto* listener = static_cast<const std::function<void(float)>* const*>(user);
+    if (!listener || !*listener || !**listener) return;
+    try {
+        (**listener)(fraction);
+    } catch (const std::exception& e) {
+        spdlog::error("CamPlugin: file scan progress failed: {}", e.what());
+    }
 }
 
 void MergeScanResults(MeteorPtrList& results) {
-  if (results.size() < 2) return;
-  std::sort(results.begin(), results.end(),
-            [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
-  for (bool joined = true; joined;) {
-    joined = false;
-    for (size_t i = 0; i < results.size(); ++i) {
-      if (!results[i]) continue;
-      for (size_t j = i + 1; j < results.size(); ++j) {
-        if (!results[j]) continue;
-        auto& p = *results[i];
-        const auto& m = *results[j];
-        if (m.eventTime - (p.eventTime + p.duration) > 1.0) break;
-        if (p.flag_b != m.flag_b) continue;
-        if (!MeteorContinues(p, m)) continue;
-        MergeMeteor(p, m);
-        results[j].reset();
-        joined = true;
-      }
+    if (results.size() < 2) return;
+    std::sort(results.begin(), results.end(),
+              [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (!results[i]) continue;
+            for (size_t j = i + 1; j < results.size(); ++j) {
+                if (!results[j]) continue;
+                auto& p = *results[i];
+                const auto& m = *results[j];
+                if (m.eventTime - (p.eventTime + p.duration) > 1.0) break;
+                if (p.flag_b != m.flag_b) continue;
+                if (!MeteorContinues(p, m)) continue;
+                MergeMeteor(p, m);
+                results[j].reset();
+                joined = true;
+            }
+        }
+        results.erase(std::remove(results.begin(), results.end(), nullptr), results.end());
     }
-    results.erase(std::remove(results.begin(), results.end(), nullptr), results.end());
-  }
 }
 
 MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* progress,
                                 const std::atomic<bool>* cancel, const int64_t* start_time) {
-  MeteorPtrList results;
-  if (!entry || !entry->table.scan_file) {
-    spdlog::error("CamPlugin: plugin '{}' does not support file scanning", entry ? entry->type : config.type);
-    return results;
-  }
-  if (!ctx) {
-    spdlog::error("CamPlugin: no context in Detect()");
-    return results;
-  }
-  const double f = config.fps >= 1 ? config.fps : 25;
-  // Clamped before the conversion, so no buffer time can overflow it.
-  float frames = static_cast<float>(f) * config.bufferTime;
-  if (!(frames >= 10.0f)) frames = 10.0f;
-  if (frames > 60.0f) frames = 60.0f;
-  const int32_t buffer_count = static_cast<int32_t>(frames);
-  backend->SetOption("FrameBufferCount", std::to_string(buffer_count));
-  backend->SetOption("SaveColor", config.color ? "1" : "0");
-  backend->SetOption("plugin_config", config.detector_options);
-  backend->SetOption("dark_path", config.dark);
-  backend->SetOption("flat_path", config.flat);
-  backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(f)));
-  backend->SetOption("fov_horiz_deg", FormatFixed(config.fovHorizDeg));
-  backend->SetOption("fov_vert_deg", FormatFixed(config.fovVertDeg));
-  backend->SetOption("result_mode", "finish");
-
-  double fps = 0.0;
-  int64_t frame_count = 0;
-  int64_t file_time = 0;
-  ScanCancelGuard guard;
-  guard.cancel_flag = cancel;
-  if (cancel && cancel->load()) {
-    guard.cancel_word = 1;
-  } else if (cancel) {
-    try {
-      guard.watchdog = std::thread(ScanCancelWatchdog, &guard);
-    } catch (const std::system_error&) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                              "file scan cancel watchdog");
+    MeteorPtrList results;
+    if (!entry || !entry->table.scan_file) {
+        spdlog::error("CamPlugin: plugin '{}' does not support file scanning", entry ? entry->type : config.type);
+        return results;
     }
-  }
-  ScanContext scan;
-  scan.camera = this;
-  scan.results = &results;
-  scan.fps = &fps;
-  scan.file_time = &file_time;
-  scan.base_time = start_time && *start_time > 0 ? static_cast<double>(*start_time) : 0.0;
-  scan.cancel_word = cancel ? &guard.cancel_word : nullptr;
+    if (!ctx) {
+        spdlog::error("CamPlugin: no context in Detect()");
+        return results;
+    }
+    const double f = config.fps >= 1 ? config.fps : 25;
+    // Clamped before the conversion, so no buffer time can overflow it.
+    float frames = static_cast<float>(f) * config.bufferTime;
+    if (!(frames >= 10.0f)) frames = 10.0f;
+    if (frames > 60.0f) frames = 60.0f;
+    const int32_t buffer_count = static_cast<int32_t>(frames);
+    backend->SetOption("FrameBufferCount", std::to_string(buffer_count));
+    backend->SetOption("SaveColor", config.color ? "1" : "0");
+    backend->SetOption("plugin_config", config.detector_options);
+    backend->SetOption("dark_path", config.dark);
+    backend->SetOption("flat_path", config.flat);
+    backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(f)));
+    backend->SetOption("fov_horiz_deg", FormatFixed(config.fovHorizDeg));
+    backend->SetOption("fov_vert_deg", FormatFixed(config.fovVertDeg));
+    backend->SetOption("result_mode", "finish");
 
-  const PluginStatus status = entry->table.scan_file(
-      ctx, config.device.c_str(), OnScanFrame, &scan, OnScanProgress, &progress,
-      cancel ? reinterpret_cast<const volatile int32_t*>(&guard.cancel_word) : nullptr, &fps, &frame_count,
-      &file_time);
+    double fps = 0.0;
+    int64_t frame_count = 0;
+    int64_t file_time = 0;
+    ScanCancelGuard guard;
+    guard.cancel_flag = cancel;
+    if (cancel && cancel->load()) {
+        guard.cancel_word = 1;
+    } else if (cancel) {
+        try {
+            guard.watchdog = std::thread(ScanCancelWatchdog, &guard);
+        } catch (const std::system_error&) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "file scan cancel watchdog");
+        }
+    }
+    ScanContext scan;
+    scan.camera = this;
+    scan.results = &results;
+    scan.fps = &fps;
+    scan.file_time = &file_time;
+    scan.base_time = start_time && *start_time > 0 ? static_cast<double>(*start_time) : 0.0;
+    scan.cancel_word = cancel ? &guard.cancel_word : nullptr;
 
-  guard.stop.store(true);
-  if (guard.watchdog.joinable()) {
-    if (guard.watchdog.get_id() == std::this_thread::get_id())
-      throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    guard.watchdog.join();
-  }
+    const PluginStatus status =
+        entry->table.scan_file(ctx, config.device.c_str(), OnScanFrame, &scan, OnScanProgress, &progress,
+                               cancel ? reinterpret_cast<const volatile int32_t*>(&guard.cancel_word) : nullptr, &fps,
+                               &frame_count, &file_time);
 
-  const std::string shown = RedactStreamUrl(config.device);
-  if (status == PLUGIN_CANCELLED) {
-    spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
-    backend->Clear();
+    guard.stop.store(true);
+    if (guard.watchdog.joinable()) {
+        if (guard.watchdog.get_id() == std::this_thread::get_id())
+            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        guard.watchdog.join();
+    }
+
+    const std::string shown = RedactStreamUrl(config.device);
+    if (status == PLUGIN_CANCELLED) {
+        spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
+        backend->Clear();
+        return results;
+    }
+    if (status != PLUGIN_OK) {
+        const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
+        spdlog::error("CamPlugin: file scan failed for '{}' (type={}, status={}{}{})", shown, entry->type, status,
+                      e.separator, e.text);
+    }
+    for (MeteorPtr& meteor : backend->Finish()) {
+        meteor->camid = config.id;
+        meteor->fps = fps > 0 ? static_cast<float>(fps) : 25.0f;
+        PrepareMeteorFrames(meteor);
+        results.push_back(std::move(meteor));
+    }
+    const size_t raw = results.size();
+    MergeScanResults(results);
+    if (config.maxDeviationRatio > 0) {
+        results.erase(std::remove_if(results.begin(), results.end(),
+                                     [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
+                      results.end());
+    }
+    spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, raw, results.size());
+    if (enqueue && meteor_queue)
+        for (const MeteorPtr& meteor : results) meteor_queue->enqueue(meteor);
     return results;
-  }
-  if (status != PLUGIN_OK) {
-    const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
-    spdlog::error("CamPlugin: file scan failed for '{}' (type={}, status={}{}{})", shown, entry->type, status,
-                  e.separator, e.text);
-  }
-  for (MeteorPtr& meteor : backend->Finish()) {
-    meteor->camid = config.id;
-    meteor->fps = fps > 0 ? static_cast<float>(fps) : 25.0f;
-    PrepareMeteorFrames(meteor);
-    results.push_back(std::move(meteor));
-  }
-  const size_t raw = results.size();
-  MergeScanResults(results);
-  if (config.maxDeviationRatio > 0) {
-    results.erase(std::remove_if(results.begin(), results.end(),
-                                 [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
-                  results.end());
-  }
-  spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, raw, results.size());
-  if (enqueue && meteor_queue)
-    for (const MeteorPtr& meteor : results) meteor_queue->enqueue(meteor);
-  return results;
 }

@@ -13,21 +13,21 @@ class CamPlugin;
 
 // Handed to OnScanFrame as its user pointer; lives for one Detect call.
 struct ScanContext {
-  CamPlugin* camera = nullptr;
-  MeteorPtrList* results = nullptr;
-  const double* fps = nullptr;         // the plug-in's fps output
-  const int64_t* file_time = nullptr;  // the plug-in's file-time output, Unix seconds
-  double base_time = 0.0;
-  int64_t frame_index = 0;
-  const int32_t* cancel_word = nullptr;  // null without a cancel flag
+    CamPlugin* camera = nullptr;
+    MeteorPtrList* results = nullptr;
+    const double* fps = nullptr;         // the plug-in's fps output
+    const int64_t* file_time = nullptr;  // the plug-in's file-time output, Unix seconds
+    double base_time = 0.0;
+    int64_t frame_index = 0;
+    const int32_t* cancel_word = nullptr;  // null without a cancel flag
 };
 
 // Watches the caller's cancel flag every 20 ms and raises the cancel word.
 struct ScanCancelGuard {
-  const std::atomic<bool>* cancel_flag = nullptr;
-  alignas(4) int32_t cancel_word = 0;  // read by the plug-in atomically
-  std::atomic<bool> stop{false};
-  std::thread watchdog;
+    const std::atomic<bool>* cancel_flag = nullptr;
+    alignas(4) int32_t cancel_word = 0;  // read by the plug-in atomically
+    std::atomic<bool> stop{false};
+    std::thread watchdog;
 };
 
 void ScanCancelWatchdog(ScanCancelGuard* guard);

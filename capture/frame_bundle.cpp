@@ -15,11 +15,15 @@ constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 30;
 
 uint64_t RowBytes(int32_t format, int32_t width) {
     switch (format) {
-        case FrameFormat::BGR24: return uint64_t(width) * 3;
+        case FrameFormat::BGR24:
+            return uint64_t(width) * 3;
         case FrameFormat::UYVY:
-        case FrameFormat::YUY2: return uint64_t(width) * 2;
-        case FrameFormat::GRAY8: return uint64_t(width);
-        default: return 1;
+        case FrameFormat::YUY2:
+            return uint64_t(width) * 2;
+        case FrameFormat::GRAY8:
+            return uint64_t(width);
+        default:
+            return 1;
     }
 }
 
@@ -39,8 +43,8 @@ bool IsValidFrameGeometry(const uint8_t* data, int32_t stride, int32_t width, in
 FrameBundle::FrameBundle(const uint8_t* data, int32_t stride_, int32_t width_, int32_t height_, int32_t format_)
     : width(width_), height(height_), stride(stride_), format(format_) {
     if (data && stride > 0) {
-        const uint64_t bytes = format == FrameFormat::MJPEG ? uint64_t(stride)
-                                                            : (height > 0 ? uint64_t(height) * uint64_t(stride) : 0);
+        const uint64_t bytes =
+            format == FrameFormat::MJPEG ? uint64_t(stride) : (height > 0 ? uint64_t(height) * uint64_t(stride) : 0);
         raw.assign(data, data + bytes);
     }
     if (format == FrameFormat::GRAY8 && !raw.empty() && width > 0 && height > 0 &&
@@ -145,8 +149,10 @@ void FrameBundle::MakeGray() {
             if (uint64_t(stride) < w * 2 || raw.size() < h * uint64_t(stride)) return;
             Image out(w, h, ImageFormatGray8);
             if (!out.data) return;
-            if (format == FrameFormat::UYVY) UyvyToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
-            else Yuy2ToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
+            if (format == FrameFormat::UYVY)
+                UyvyToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
+            else
+                Yuy2ToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
             gray = std::move(out);
             break;
         }
@@ -163,15 +169,23 @@ void FrameBundle::MakeGray() {
             if (!out.data) return;
             const size_t ds = size_t(decoded.stride), os = size_t(out.stride);
             switch (decoded.format) {
-                case ImageFormatBgr24: BgrToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                case ImageFormatRgb24: RgbToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                case ImageFormatBgra32: BgraToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                default: return;
+                case ImageFormatBgr24:
+                    BgrToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                case ImageFormatRgb24:
+                    RgbToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                case ImageFormatBgra32:
+                    BgraToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                default:
+                    return;
             }
             gray = std::move(out);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -191,8 +205,10 @@ void FrameBundle::MakeBgr() {
             if (uint64_t(stride) < w * 2 || raw.size() < h * uint64_t(stride)) return;
             Image out(w, h, ImageFormatBgr24);
             if (!out.data) return;
-            if (format == FrameFormat::UYVY) UyvyToBgr(raw.data(), size_t(stride), w, h, out.data, size_t(out.stride));
-            else Yuy2ToBgr(raw.data(), size_t(stride), w, h, out.data, size_t(out.stride));
+            if (format == FrameFormat::UYVY)
+                UyvyToBgr(raw.data(), size_t(stride), w, h, out.data, size_t(out.stride));
+            else
+                Yuy2ToBgr(raw.data(), size_t(stride), w, h, out.data, size_t(out.stride));
             bgr = std::move(out);
             break;
         }
@@ -208,10 +224,17 @@ void FrameBundle::MakeBgr() {
             if (!out.data) return;
             const size_t ds = size_t(decoded.stride), os = size_t(out.stride);
             switch (decoded.format) {
-                case ImageFormatGray8: GrayToBgr(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                case ImageFormatRgb24: BgrToRgb(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                case ImageFormatBgra32: BgraToBgr(decoded.data, ds, decoded.width, decoded.height, out.data, os); break;
-                default: return;
+                case ImageFormatGray8:
+                    GrayToBgr(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                case ImageFormatRgb24:
+                    BgrToRgb(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                case ImageFormatBgra32:
+                    BgraToBgr(decoded.data, ds, decoded.width, decoded.height, out.data, os);
+                    break;
+                default:
+                    return;
             }
             bgr = std::move(out);
             break;
@@ -225,7 +248,8 @@ void FrameBundle::MakeBgr() {
             bgr = std::move(out);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -17,14 +17,18 @@ constexpr double kJumpMaxPx = 150.0;
 constexpr double kJumpNearPx = 2.0;
 constexpr double kHeadingCosMin = 0.4;
 
-MeteorRect Grown(const MeteorRect& r, int64_t m) { return {r.left - m, r.top - m, r.right + m, r.bottom + m}; }
+MeteorRect Grown(const MeteorRect& r, int64_t m) {
+    return {r.left - m, r.top - m, r.right + m, r.bottom + m};
+}
 
 // The image kit's overlap rule; ordinary intersection for well-formed boxes.
 bool Overlaps(const MeteorRect& a, const MeteorRect& b) {
     return (a.left < b.right) == (a.right > b.left) && (a.top < b.bottom) == (a.bottom > b.top);
 }
 
-double Distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+double Distance(double x0, double y0, double x1, double y1) {
+    return std::hypot(x1 - x0, y1 - y0);
+}
 
 // A direction too short to trust is not tested.
 bool HeadingAgrees(double dx, double dy, double ux, double uy) {

@@ -5,4 +5,6 @@ namespace {
 MeteorQueue meteorQueue(20);
 }  // namespace
 
-MeteorQueue& GlobalMeteorQueue() { return meteorQueue; }
+MeteorQueue& GlobalMeteorQueue() {
+    return meteorQueue;
+}

@@ -51,21 +51,22 @@ bool IsMeteorShapeRejected(const Meteor& m) {
         rejected = true;
     } else if (s.displacement > 0 && std::isfinite(s.displacement)) {
         const bool bothSides = s.count >= 8 && s.displacement >= 100.0 * k &&
-                               s.min_lateral <= -8.0 * k * s.displacement &&
-                               s.max_lateral >= 8.0 * k * s.displacement;
+                               s.min_lateral <= -8.0 * k * s.displacement && s.max_lateral >= 8.0 * k * s.displacement;
         lateral = std::max(s.max_lateral, -s.min_lateral) / s.displacement;
-        const bool farOff = s.count >= 8 && s.displacement >= 280.0 * k &&
-                            lateral > std::max(0.045 * s.displacement, 12.0 * k);
+        const bool farOff =
+            s.count >= 8 && s.displacement >= 280.0 * k && lateral > std::max(0.045 * s.displacement, 12.0 * k);
         rejected = bothSides || farOff;
     }
     if (rejected) {
-        spdlog::debug("[MERGE] shape reject: ({},{})→({},{}) points={} winding={:.2f} lateral={:.1f}px "
-                      "displacement={:.1f}px",
-                      m.beginX, m.beginY, m.endX, m.endY, n, s.winding, lateral, s.displacement);
+        spdlog::debug(
+            "[MERGE] shape reject: ({},{})→({},{}) points={} winding={:.2f} lateral={:.1f}px "
+            "displacement={:.1f}px",
+            m.beginX, m.beginY, m.endX, m.endY, n, s.winding, lateral, s.displacement);
         return true;
     }
-    spdlog::trace("[MERGE] shape pass: ({},{})→({},{}) points={} winding={:.2f} lateral={:.1f}px "
-                  "displacement={:.1f}px scale={:.2f}",
-                  m.beginX, m.beginY, m.endX, m.endY, n, s.winding, lateral, s.displacement, k);
+    spdlog::trace(
+        "[MERGE] shape pass: ({},{})→({},{}) points={} winding={:.2f} lateral={:.1f}px "
+        "displacement={:.1f}px scale={:.2f}",
+        m.beginX, m.beginY, m.endX, m.endY, n, s.winding, lateral, s.displacement, k);
     return false;
 }

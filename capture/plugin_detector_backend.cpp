@@ -134,9 +134,9 @@ void PluginDetectorBackend::Configure(const DetectorOptions& detector_options, c
                      error);
     }
     const bool has_mask = mask.format == ImageFormatGray8 && mask.data && mask.width > 0 && mask.height > 0;
-    PluginStatus status =
-        api.configure(context, text.c_str(), has_mask ? mask.data : nullptr, has_mask ? static_cast<int>(mask.stride) : 0,
-                      has_mask ? static_cast<int>(mask.width) : 0, has_mask ? static_cast<int>(mask.height) : 0);
+    PluginStatus status = api.configure(
+        context, text.c_str(), has_mask ? mask.data : nullptr, has_mask ? static_cast<int>(mask.stride) : 0,
+        has_mask ? static_cast<int>(mask.width) : 0, has_mask ? static_cast<int>(mask.height) : 0);
     if (status != PLUGIN_OK) {
         ErrorSuffix e = PluginErrorSuffix(api, context);
         spdlog::error("PluginDetectorBackend: configure failed for '{}' (status={}{}{})", type, status, e.separator,
@@ -159,9 +159,12 @@ MeteorPtrList PluginDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> fram
         format = code;
     };
     const int32_t preferred = PreferredInputFormat();
-    if (preferred == 0) use(frame->Gray(), FrameFormat::GRAY8);
-    else if (preferred == 1) use(frame->Bgr(), FrameFormat::BGR24);
-    else if (!pixels && frame->format == FrameFormat::GRAY8) use(frame->Gray(), FrameFormat::GRAY8);
+    if (preferred == 0)
+        use(frame->Gray(), FrameFormat::GRAY8);
+    else if (preferred == 1)
+        use(frame->Bgr(), FrameFormat::BGR24);
+    else if (!pixels && frame->format == FrameFormat::GRAY8)
+        use(frame->Gray(), FrameFormat::GRAY8);
     // A frame that gave no pixels (an undecodable JPEG) is dropped, never handed over as null.
     if (!pixels) return {};
     DetectorResult result{};

@@ -16,99 +16,101 @@ using Simd::Motion::Detector::Meteor;
 
 namespace {
 
-bool HasPixels(const Image* image) { return image && image->data && image->width && image->height; }
+bool HasPixels(const Image* image) {
+    return image && image->data && image->width && image->height;
+}
 
 // Reallocated only when a frame of another size arrives.
 void EnsureWork(Image& work, uint64_t w, uint64_t h, int32_t format) {
-  if (work.data && work.width == w && work.height == h && work.format == format) return;
-  work = Image(w, h, format);
+    if (work.data && work.width == w && work.height == h && work.format == format) return;
+    work = Image(w, h, format);
 }
 
 // Writes the frames between BeginEvent and EndEvent; false on a failed write.
 bool WriteFrames(const Meteor& meteor, const MeteorSaveContext& context, const Image& event_image,
                  const std::string& camera_tag, bool color, ClipExporter& exporter) {
-  const bool overlay = context.app_config && context.app_config->overlayWatermark;
-  Image work;
-  const int32_t format = color ? ImageFormatBgr24 : ImageFormatGray8;
-  for (const auto& frame : meteor.frames) {
-    if (!frame) continue;
-    const Image* colour = HasPixels(frame->color.get()) ? frame->color.get() : nullptr;
-    const Image& gray = frame->image;
-    // The frame is compared in the event image's pixels: a clip of colour
-    // views is as large as they are, even when the gray view was reduced.
-    const Image* source = color && colour ? colour : &gray;
-    if (!source->data || source->width != event_image.width || source->height != event_image.height) continue;
-    std::string text;
-    if (overlay)
-      text = OverlayText(context.app_config, camera_tag, frame->time > 0.0 ? frame->time : meteor.eventTime);
-    const uint8_t* pixels = nullptr;
-    int32_t stride = 0;
-    if (color && !colour) {
-      EnsureWork(work, source->width, source->height, format);
-      if (!work.data) return false;
-      GrayToBgr(gray.data, gray.stride, gray.width, gray.height, work.data, work.stride);
-      pixels = work.data;
-      stride = static_cast<int32_t>(work.stride);
-    } else if (overlay) {
-      EnsureWork(work, source->width, source->height, format);
-      if (!work.data) return false;
-      CopyPlane(source->data, source->stride, source->RowBytes(), source->height, work.data, work.stride);
-      pixels = work.data;
-      stride = static_cast<int32_t>(work.stride);
-    } else {
-      pixels = source->data;
-      stride = static_cast<int32_t>(source->stride);
+    const bool overlay = context.app_config && context.app_config->overlayWatermark;
+    Image work;
+    const int32_t format = color ? ImageFormatBgr24 : ImageFormatGray8;
+    for (const auto& frame : meteor.frames) {
+        if (!frame) continue;
+        const Image* colour = HasPixels(frame->color.get()) ? frame->color.get() : nullptr;
+        const Image& gray = frame->image;
+        // The frame is compared in the event image's pixels: a clip of colour
+        // views is as large as they are, even when the gray view was reduced.
+        const Image* source = color && colour ? colour : &gray;
+        if (!source->data || source->width != event_image.width || source->height != event_image.height) continue;
+        std::string text;
+        if (overlay)
+            text = OverlayText(context.app_config, camera_tag, frame->time > 0.0 ? frame->time : meteor.eventTime);
+        const uint8_t* pixels = nullptr;
+        int32_t stride = 0;
+        if (color && !colour) {
+            EnsureWork(work, source->width, source->height, format);
+            if (!work.data) return false;
+            GrayToBgr(gray.data, gray.stride, gray.width, gray.height, work.data, work.stride);
+            pixels = work.data;
+            stride = static_cast<int32_t>(work.stride);
+        } else if (overlay) {
+            EnsureWork(work, source->width, source->height, format);
+            if (!work.data) return false;
+            CopyPlane(source->data, source->stride, source->RowBytes(), source->height, work.data, work.stride);
+            pixels = work.data;
+            stride = static_cast<int32_t>(work.stride);
+        } else {
+            pixels = source->data;
+            stride = static_cast<int32_t>(source->stride);
+        }
+        if (overlay && !text.empty() && pixels == work.data)
+            DrawOverlayText(work.data, stride, static_cast<int>(work.width), static_cast<int>(work.height),
+                            color ? 3 : 1, text.c_str());
+        if (!exporter.WriteFrame(pixels, stride, meteor.eventTime)) return false;
     }
-    if (overlay && !text.empty() && pixels == work.data)
-      DrawOverlayText(work.data, stride, static_cast<int>(work.width), static_cast<int>(work.height),
-                      color ? 3 : 1, text.c_str());
-    if (!exporter.WriteFrame(pixels, stride, meteor.eventTime)) return false;
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
 bool ExportMeteorVideo(Meteor& meteor, const MeteorSaveContext& context, const std::string& base,
                        const Image& event_image, const std::string& camera_tag) {
-  ClipExporter* exporter = context.video_exporter;
-  if (!exporter || !exporter->Ready()) return false;
-  if (meteor.frames.empty() || !event_image.data) return false;
+    ClipExporter* exporter = context.video_exporter;
+    if (!exporter || !exporter->Ready()) return false;
+    if (meteor.frames.empty() || !event_image.data) return false;
 
-  bool color = false;
-  for (const auto& frame : meteor.frames)
-    if (frame && HasPixels(frame->color.get())) color = true;
+    bool color = false;
+    for (const auto& frame : meteor.frames)
+        if (frame && HasPixels(frame->color.get())) color = true;
 
-  ClipRequest request;
-  request.output_base = base;
-  request.fps = meteor.fps > 0.0f ? static_cast<double>(meteor.fps) : 25.0;
-  request.width = static_cast<int32_t>(event_image.width);
-  request.height = static_cast<int32_t>(event_image.height);
-  request.color = color ? 1 : 0;
-  request.camera_id = meteor.camid;
-  request.event_id = meteor.id;
-  request.event_time = meteor.eventTime;
-  ClipResult result;
-  if (!exporter->BeginEvent(request, result)) {
-    spdlog::error("Open video exporter failed: {}", result.error);
-    return false;
-  }
-  try {
-    if (!WriteFrames(meteor, context, event_image, camera_tag, color, *exporter)) {
-      exporter->AbortEvent();
-      spdlog::error("Write video frame failed");
-      return false;
+    ClipRequest request;
+    request.output_base = base;
+    request.fps = meteor.fps > 0.0f ? static_cast<double>(meteor.fps) : 25.0;
+    request.width = static_cast<int32_t>(event_image.width);
+    request.height = static_cast<int32_t>(event_image.height);
+    request.color = color ? 1 : 0;
+    request.camera_id = meteor.camid;
+    request.event_id = meteor.id;
+    request.event_time = meteor.eventTime;
+    ClipResult result;
+    if (!exporter->BeginEvent(request, result)) {
+        spdlog::error("Open video exporter failed: {}", result.error);
+        return false;
     }
-    if (!exporter->EndEvent(result)) {
-      exporter->AbortEvent();
-      spdlog::error("Finalize video export failed: {}", result.error);
-      return false;
+    try {
+        if (!WriteFrames(meteor, context, event_image, camera_tag, color, *exporter)) {
+            exporter->AbortEvent();
+            spdlog::error("Write video frame failed");
+            return false;
+        }
+        if (!exporter->EndEvent(result)) {
+            exporter->AbortEvent();
+            spdlog::error("Finalize video export failed: {}", result.error);
+            return false;
+        }
+    } catch (...) {
+        // The exporter holds an open file: it must not stay half-written.
+        exporter->AbortEvent();
+        throw;
     }
-  } catch (...) {
-    // The exporter holds an open file: it must not stay half-written.
-    exporter->AbortEvent();
-    throw;
-  }
-  meteor.video = result.path;
-  return !result.path.empty();
+    meteor.video = result.path;
+    return !result.path.empty();
 }

@@ -12,9 +12,9 @@ struct MeteorClassification;
 struct MeteorOutputPaths;
 
 struct MeteorSaveResult {
-  bool saved = false;
-  int32_t meteor_id = -1;
-  std::string picture_path;
+    bool saved = false;
+    int32_t meteor_id = -1;
+    std::string picture_path;
 };
 
 // Stores the event: rows first (one transaction: the meteor row, its final
@@ -28,11 +28,9 @@ MeteorSaveResult WriteMeteorOutputs(Simd::Motion::Detector::Meteor& meteor, cons
 
 // The classifier's crop, else the meteor's box cut from the event image,
 // reduced so that its longer side is at most 256.
-Image MakeMeteorThumbnail(const Simd::Motion::Detector::Meteor& meteor, const Image& event_image,
-                          const Image& roi);
+Image MakeMeteorThumbnail(const Simd::Motion::Detector::Meteor& meteor, const Image& event_image, const Image& roi);
 
-MeteorExtra MakeMeteorExtra(const Simd::Motion::Detector::Meteor& meteor,
-                            const MeteorClassification& classification);
+MeteorExtra MakeMeteorExtra(const Simd::Motion::Detector::Meteor& meteor, const MeteorClassification& classification);
 
 // The sidecar: sorted keys, four-space indent, one final newline; invalid
 // UTF-8 in texts is replaced.

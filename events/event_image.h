@@ -11,12 +11,12 @@ class MeteorClassifier;
 struct MeteorSaveContext;
 
 struct MeteorClassification {
-  int32_t decision = -1;  // -1 not classified, 0 rejected, 1 accepted
-  float confidence = -1.0f;
-  int64_t left = 0, top = 0, right = 0, bottom = 0;
-  bool box_valid = false;
-  Image roi;
-  Image net_input;
+    int32_t decision = -1;  // -1 not classified, 0 rejected, 1 accepted
+    float confidence = -1.0f;
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    bool box_valid = false;
+    Image roi;
+    Image net_input;
 };
 
 // Colour views when the snapshots have them, else gray. Snapshots whose view

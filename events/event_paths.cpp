@@ -23,137 +23,140 @@ namespace {
 std::map<int32_t, std::string> CameraConfigCopyFolders;
 
 std::tm LocalTime(int64_t t) {
-  std::tm out{};
-  const std::time_t tt = static_cast<std::time_t>(t);
-  if (!localtime_r(&tt, &out)) throw fmt::format_error("time_t value out of range");
-  return out;
+    std::tm out{};
+    const std::time_t tt = static_cast<std::time_t>(t);
+    if (!localtime_r(&tt, &out)) throw fmt::format_error("time_t value out of range");
+    return out;
 }
 
 std::string Utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
 }
 
-std::string Normal(const fs::path& p) { return Utf8(p.lexically_normal()); }
+std::string Normal(const fs::path& p) {
+    return Utf8(p.lexically_normal());
+}
 
 // A relative path that stays below its base.
 bool StaysInside(const fs::path& relative) {
-  if (relative.has_root_name() || relative.has_root_directory()) return false;
-  for (const fs::path& part : relative)
-    if (part == "..") return false;
-  return true;
+    if (relative.has_root_name() || relative.has_root_directory()) return false;
+    for (const fs::path& part : relative)
+        if (part == "..") return false;
+    return true;
 }
 
 void CopyConfigRedacted(const std::string& source, const fs::path& target) {
-  std::ifstream in(fs::u8path(source), std::ios::binary);
-  if (!in) return;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  const std::string redacted = RedactUrlPasswords(text);
-  WriteFileReplacing(target, reinterpret_cast<const uint8_t*>(redacted.data()), redacted.size());
+    std::ifstream in(fs::u8path(source), std::ios::binary);
+    if (!in) return;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return;
+    const std::string redacted = RedactUrlPasswords(text);
+    WriteFileReplacing(target, reinterpret_cast<const uint8_t*>(redacted.data()), redacted.size());
 }
 
 }  // namespace
 
 std::string ReplaceAllOccurrences(std::string text, const std::string& search, const std::string& replacement) {
-  if (search.empty()) return text;
-  size_t pos = 0;
-  while ((pos = text.find(search, pos)) != std::string::npos) {
-    text.replace(pos, search.size(), replacement);
-    pos += replacement.size();
-  }
-  return text;
+    if (search.empty()) return text;
+    size_t pos = 0;
+    while ((pos = text.find(search, pos)) != std::string::npos) {
+        text.replace(pos, search.size(), replacement);
+        pos += replacement.size();
+    }
+    return text;
 }
 
 std::string ApplyFolderLayout(const std::string& root, const std::string& layout, const std::string& subdir_format,
                               int64_t t) {
-  const std::tm d = LocalTime(t);
-  const std::string yyyy = fmt::format("{:04d}", d.tm_year + 1900);
-  const std::string yyyymm = fmt::format("{:04d}{:02d}", d.tm_year + 1900, d.tm_mon + 1);
-  const std::string yyyymmdd = fmt::format("{:04d}{:02d}{:02d}", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
-  const fs::path base = fs::u8path(root);
-  const std::string mode = layout.empty() ? "yyyymmdd" : layout;
-  if (mode == "flat") return Normal(base);
-  if (mode == "yyyymmdd_tree") return Normal(base / yyyy / yyyymm / yyyymmdd);
-  if (mode == "custom" && !subdir_format.empty()) {
-    std::string r = ReplaceAllOccurrences(subdir_format, "YYYYMMDD", yyyymmdd);
-    r = ReplaceAllOccurrences(r, "YYYYMM", yyyymm);
-    r = ReplaceAllOccurrences(r, "YYYY", yyyy);
-    const fs::path sub = fs::u8path(r);
-    if (StaysInside(sub)) return Normal(base / sub);
-    spdlog::warn("Event folder format leaves the camera root, using the date folder: {}", subdir_format);
-  }
-  return Normal(base / yyyymmdd);
+    const std::tm d = LocalTime(t);
+    const std::string yyyy = fmt::format("{:04d}", d.tm_year + 1900);
+    const std::string yyyymm = fmt::format("{:04d}{:02d}", d.tm_year + 1900, d.tm_mon + 1);
+    const std::string yyyymmdd = fmt::format("{:04d}{:02d}{:02d}", d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+    const fs::path base = fs::u8path(root);
+    const std::string mode = layout.empty() ? "yyyymmdd" : layout;
+    if (mode == "flat") return Normal(base);
+    if (mode == "yyyymmdd_tree") return Normal(base / yyyy / yyyymm / yyyymmdd);
+    if (mode == "custom" && !subdir_format.empty()) {
+        std::string r = ReplaceAllOccurrences(subdir_format, "YYYYMMDD", yyyymmdd);
+        r = ReplaceAllOccurrences(r, "YYYYMM", yyyymm);
+        r = ReplaceAllOccurrences(r, "YYYY", yyyy);
+        const fs::path sub = fs::u8path(r);
+        if (StaysInside(sub)) return Normal(base / sub);
+        spdlog::warn("Event folder format leaves the camera root, using the date folder: {}", subdir_format);
+    }
+    return Normal(base / yyyymmdd);
 }
 
 MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
                                         double event_time, const CameraOutputSource* outputs) {
-  MeteorOutputPaths paths;
-  if (outputs) {
-    if (std::optional<EventCameraOutput> info = outputs->Find(meteor.camid)) paths.camera = std::move(*info);
-  }
-  paths.camera_tag = !paths.camera.name.empty() ? paths.camera.name : "cam" + std::to_string(meteor.camid);
-  paths.file_tag = SanitizeCameraName(paths.camera_tag);
-
-  const fs::path data = fs::u8path(config.data);
-  fs::path root;
-  if (!paths.camera.output_dir.empty()) {
-    const fs::path dir = fs::u8path(paths.camera.output_dir);
-    root = dir.is_absolute() ? dir : data / dir;
-  } else {
-    root = data / fs::u8path(paths.file_tag);
-  }
-  paths.root = Normal(root);
-  paths.layout = config.storage_layout.empty() ? "yyyymmdd" : config.storage_layout;
-  paths.subdir_format = config.storage_subdir_format;
-  paths.folder = ApplyFolderLayout(paths.root, paths.layout, paths.subdir_format,
-                                   static_cast<int64_t>(std::trunc(event_time)));
-
-  const fs::path folder = fs::u8path(paths.folder);
-  if (!fs::exists(folder)) fs::create_directories(folder);
-  // A regular file in the folder's place would make every write below fail.
-  if (!fs::is_directory(folder)) {
-    spdlog::error("Fail to create dir : {}", paths.folder);
-    paths.folder.clear();
-    return paths;
-  }
-
-  if (!paths.camera.config_path.empty()) {
-    auto it = CameraConfigCopyFolders.find(meteor.camid);
-    if (it == CameraConfigCopyFolders.end() || it->second != paths.folder) {
-      CopyConfigRedacted(paths.camera.config_path, folder / fs::u8path(paths.file_tag + ".config"));
-      CameraConfigCopyFolders[meteor.camid] = paths.folder;
+    MeteorOutputPaths paths;
+    if (outputs) {
+        if (std::optional<EventCameraOutput> info = outputs->Find(meteor.camid)) paths.camera = std::move(*info);
     }
-  }
-  return paths;
+    paths.camera_tag = !paths.camera.name.empty() ? paths.camera.name : "cam" + std::to_string(meteor.camid);
+    paths.file_tag = SanitizeCameraName(paths.camera_tag);
+
+    const fs::path data = fs::u8path(config.data);
+    fs::path root;
+    if (!paths.camera.output_dir.empty()) {
+        const fs::path dir = fs::u8path(paths.camera.output_dir);
+        root = dir.is_absolute() ? dir : data / dir;
+    } else {
+        root = data / fs::u8path(paths.file_tag);
+    }
+    paths.root = Normal(root);
+    paths.layout = config.storage_layout.empty() ? "yyyymmdd" : config.storage_layout;
+    paths.subdir_format = config.storage_subdir_format;
+    paths.folder =
+        ApplyFolderLayout(paths.root, paths.layout, paths.subdir_format, static_cast<int64_t>(std::trunc(event_time)));
+
+    const fs::path folder = fs::u8path(paths.folder);
+    if (!fs::exists(folder)) fs::create_directories(folder);
+    // A regular file in the folder's place would make every write below fail.
+    if (!fs::is_directory(folder)) {
+        spdlog::error("Fail to create dir : {}", paths.folder);
+        paths.folder.clear();
+        return paths;
+    }
+
+    if (!paths.camera.config_path.empty()) {
+        auto it = CameraConfigCopyFolders.find(meteor.camid);
+        if (it == CameraConfigCopyFolders.end() || it->second != paths.folder) {
+            CopyConfigRedacted(paths.camera.config_path, folder / fs::u8path(paths.file_tag + ".config"));
+            CameraConfigCopyFolders[meteor.camid] = paths.folder;
+        }
+    }
+    return paths;
 }
 
-std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const MeteorOutputPaths& paths,
-                           int32_t id) {
-  const double whole = std::trunc(meteor.eventTime);
-  if (!std::isfinite(whole) || std::fabs(whole) > 9.2e18) throw fmt::format_error("time_t value out of range");
-  const std::tm local = LocalTime(static_cast<int64_t>(whole));
-  const std::string name = fmt::format("{:%Y%m%d_%H%M%S}_{}_{}", local, paths.file_tag, id);
-  return Utf8(fs::u8path(paths.folder) / fs::u8path(name));
+std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const MeteorOutputPaths& paths, int32_t id) {
+    const double whole = std::trunc(meteor.eventTime);
+    if (!std::isfinite(whole) || std::fabs(whole) > 9.2e18) throw fmt::format_error("time_t value out of range");
+    const std::tm local = LocalTime(static_cast<int64_t>(whole));
+    const std::string name = fmt::format("{:%Y%m%d_%H%M%S}_{}_{}", local, paths.file_tag, id);
+    return Utf8(fs::u8path(paths.folder) / fs::u8path(name));
 }
 
 std::string RedactUrlPasswords(const std::string& text) {
-  std::string out;
-  size_t from = 0;
-  for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-    const size_t authority = scheme + 3;
-    size_t end = text.find_first_of("/?#\"' \t\r\n", authority);
-    if (end == std::string::npos) end = text.size();
-    const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < authority) continue;
-    const size_t colon = text.find(':', authority);
-    if (colon == std::string::npos || colon > at) continue;
-    out.append(text, from, colon + 1 - from);
-    out += "***";
-    from = at;
-  }
-  out.append(text, from, std::string::npos);
-  return out;
+    std::string out;
+    size_t from = 0;
+    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+        const size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?#\"' \t\r\n", authority);
+        if (end == std::string::npos) end = text.size();
+        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string::npos || at < authority) continue;
+        const size_t colon = text.find(':', authority);
+        if (colon == std::string::npos || colon > at) continue;
+        out.append(text, from, colon + 1 - from);
+        out += "***";
+        from = at;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
 }
 
-void ResetCameraConfigCopies() { CameraConfigCopyFolders.clear(); }
+void ResetCameraConfigCopies() {
+    CameraConfigCopyFolders.clear();
+}

@@ -11,28 +11,28 @@ struct AppConfig;
 
 // A camera's output settings, copied from the camera registry.
 struct EventCameraOutput {
-  std::string output_dir;   // absolute, relative to the data folder, or empty
-  std::string name;         // display name, possibly empty
-  std::string config_path;  // the camera's ".config" file, possibly empty
+    std::string output_dir;   // absolute, relative to the data folder, or empty
+    std::string name;         // display name, possibly empty
+    std::string config_path;  // the camera's ".config" file, possibly empty
 };
 
 // Read access to the camera registry: the live-camera entry, overridden by a
 // file-detection job's entry for the same id. Implementations copy under
 // their own lock.
 class CameraOutputSource {
- public:
-  virtual ~CameraOutputSource() = default;
-  virtual std::optional<EventCameraOutput> Find(int32_t camera_id) const = 0;
+public:
+    virtual ~CameraOutputSource() = default;
+    virtual std::optional<EventCameraOutput> Find(int32_t camera_id) const = 0;
 };
 
 struct MeteorOutputPaths {
-  std::string folder;  // empty when the event cannot be stored
-  std::string root;
-  std::string camera_tag;
-  std::string file_tag;
-  std::string layout;
-  std::string subdir_format;
-  EventCameraOutput camera;
+    std::string folder;  // empty when the event cannot be stored
+    std::string root;
+    std::string camera_tag;
+    std::string file_tag;
+    std::string layout;
+    std::string subdir_format;
+    EventCameraOutput camera;
 };
 
 // Makes the event's folder (and copies the camera's configuration file into
@@ -48,8 +48,7 @@ std::string ApplyFolderLayout(const std::string& root, const std::string& layout
 std::string ReplaceAllOccurrences(std::string text, const std::string& search, const std::string& replacement);
 
 // folder/"YYYYMMDD_HHMMSS_<file tag>_<id>", without extension.
-std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const MeteorOutputPaths& paths,
-                           int32_t id);
+std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const MeteorOutputPaths& paths, int32_t id);
 
 // "scheme://user:password@host" becomes "scheme://user:***@host" everywhere
 // in the text.

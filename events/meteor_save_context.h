@@ -21,47 +21,47 @@ using LatestMeteorList = std::vector<std::shared_ptr<Simd::Motion::Detector::Met
 
 // A camera's published detection mask (8-bit gray, frame size), or null.
 class MaskSource {
- public:
-  virtual ~MaskSource() = default;
-  virtual std::shared_ptr<const Image> Get(int32_t camera_id) const = 0;
+public:
+    virtual ~MaskSource() = default;
+    virtual std::shared_ptr<const Image> Get(int32_t camera_id) const = 0;
 };
 
 // What the recalibration service needs of a saved event.
 struct EventRecalibrationRequest {
-  int32_t camera_id = -1;
-  int32_t event_id = -1;
-  double event_time = 0.0;
-  std::string image_path;
-  int32_t base_calibration_id = -1;
-  Image gray;
-  Image mask;
-  int64_t left = 0, top = 0, right = 0, bottom = 0;
-  std::vector<std::pair<int64_t, int64_t>> trajectory;
+    int32_t camera_id = -1;
+    int32_t event_id = -1;
+    double event_time = 0.0;
+    std::string image_path;
+    int32_t base_calibration_id = -1;
+    Image gray;
+    Image mask;
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+    std::vector<std::pair<int64_t, int64_t>> trajectory;
 };
 
 // The saver's side of the recalibration queue: a place is reserved before
 // any file is written and either submitted or released.
 class RecalibrationHandOff {
- public:
-  virtual ~RecalibrationHandOff() = default;
-  virtual bool TryReserve(int32_t camera_id) = 0;
-  virtual void Release(int32_t camera_id) = 0;
-  // Consumes the reservation of the request's camera.
-  virtual bool Submit(EventRecalibrationRequest request) = 0;
+public:
+    virtual ~RecalibrationHandOff() = default;
+    virtual bool TryReserve(int32_t camera_id) = 0;
+    virtual void Release(int32_t camera_id) = 0;
+    // Consumes the reservation of the request's camera.
+    virtual bool Submit(EventRecalibrationRequest request) = 0;
 };
 
 struct MeteorSaveContext {
-  DataBase* database = nullptr;
-  MeteorClassifier* classifier = nullptr;
-  ClipExporter* video_exporter = nullptr;
-  const AppConfig* app_config = nullptr;
-  CalibrationStore* calibration_store = nullptr;
-  RecalibrationHandOff* recalibration = nullptr;
-  const MaskSource* masks = nullptr;
-  bool diagnostics_enabled = false;
-  std::string diagnostics_dir;
-  std::mutex* ui_mutex = nullptr;
-  std::mutex* db_mutex = nullptr;
-  LatestMeteorList* latest = nullptr;
-  const CameraOutputSource* outputs = nullptr;
+    DataBase* database = nullptr;
+    MeteorClassifier* classifier = nullptr;
+    ClipExporter* video_exporter = nullptr;
+    const AppConfig* app_config = nullptr;
+    CalibrationStore* calibration_store = nullptr;
+    RecalibrationHandOff* recalibration = nullptr;
+    const MaskSource* masks = nullptr;
+    bool diagnostics_enabled = false;
+    std::string diagnostics_dir;
+    std::mutex* ui_mutex = nullptr;
+    std::mutex* db_mutex = nullptr;
+    LatestMeteorList* latest = nullptr;
+    const CameraOutputSource* outputs = nullptr;
 };

@@ -23,145 +23,146 @@ namespace {
 
 // A place in the camera's recalibration queue; given back unless submitted.
 class Reservation {
- public:
-  Reservation(RecalibrationHandOff* service, int32_t camera_id)
-      : service_(service), camera_id_(camera_id), held_(service && service->TryReserve(camera_id)) {}
-  ~Reservation() { Release(); }
-  Reservation(const Reservation&) = delete;
-  Reservation& operator=(const Reservation&) = delete;
-  bool Held() const { return held_; }
-  void Release() {
-    if (held_) service_->Release(camera_id_);
-    held_ = false;
-  }
-  bool Submit(EventRecalibrationRequest request) {
-    held_ = false;
-    return service_->Submit(std::move(request));
-  }
+public:
+    Reservation(RecalibrationHandOff* service, int32_t camera_id)
+        : service_(service), camera_id_(camera_id), held_(service && service->TryReserve(camera_id)) {}
+    ~Reservation() { Release(); }
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+    bool Held() const { return held_; }
+    void Release() {
+        if (held_) service_->Release(camera_id_);
+        held_ = false;
+    }
+    bool Submit(EventRecalibrationRequest request) {
+        held_ = false;
+        return service_->Submit(std::move(request));
+    }
 
- private:
-  RecalibrationHandOff* service_;
-  int32_t camera_id_;
-  bool held_;
+private:
+    RecalibrationHandOff* service_;
+    int32_t camera_id_;
+    bool held_;
 };
 
 void SeedCounter(const MeteorSaveContext& context) {
-  if (!context.database || MeteorIdCounter > 0) return;
-  try {
-    int32_t max_id = -1;
-    if (context.db_mutex) {
-      std::lock_guard<std::mutex> lock(*context.db_mutex);
-      max_id = context.database->MaxMeteorId();
-    } else {
-      max_id = context.database->MaxMeteorId();
+    if (!context.database || MeteorIdCounter > 0) return;
+    try {
+        int32_t max_id = -1;
+        if (context.db_mutex) {
+            std::lock_guard<std::mutex> lock(*context.db_mutex);
+            max_id = context.database->MaxMeteorId();
+        } else {
+            max_id = context.database->MaxMeteorId();
+        }
+        if (max_id > MeteorIdCounter) MeteorIdCounter = max_id;
+    } catch (const std::exception& e) {
+        spdlog::error("DB MaxMeteorId failed: {}", e.what());
     }
-    if (max_id > MeteorIdCounter) MeteorIdCounter = max_id;
-  } catch (const std::exception& e) {
-    spdlog::error("DB MaxMeteorId failed: {}", e.what());
-  }
 }
 
 void ReleaseBulk(Meteor& meteor) {
-  meteor.frames.clear();
-  meteor.frames.shrink_to_fit();
-  meteor.thumbnail.clear();
-  meteor.thumbnail.shrink_to_fit();
-  meteor.trajectory.clear();
-  meteor.trajectory.shrink_to_fit();
+    meteor.frames.clear();
+    meteor.frames.shrink_to_fit();
+    meteor.thumbnail.clear();
+    meteor.thumbnail.shrink_to_fit();
+    meteor.trajectory.clear();
+    meteor.trajectory.shrink_to_fit();
 }
 
 void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
-  if (!meteor || meteor->frames.empty()) return;
-  Image event_image = BuildEventImage(*meteor);
-  if (!event_image.data) return;
-  BringMeteorToImagePixels(*meteor, event_image);
+    if (!meteor || meteor->frames.empty()) return;
+    Image event_image = BuildEventImage(*meteor);
+    if (!event_image.data) return;
+    BringMeteorToImagePixels(*meteor, event_image);
 
-  const AppConfig* config = context.app_config;
-  const float threshold = config ? config->detConf : -1.0f;
-  const bool want = threshold >= 0.0f;  // NaN counts as off
-  const bool loaded = context.classifier && context.classifier->ModelLoaded();
-  MeteorClassification classification;
-  if (want && loaded) {
-    classification = ClassifyMeteorEvent(context.classifier, event_image, *meteor, threshold);
-    if (classification.decision == 0) {
-      AppendClassifierDecision(context, *meteor, classification, "reject");
-      return;
-    }
-    AppendClassifierDecision(context, *meteor, classification,
-                             classification.decision == 1 ? "accept" : "classifier_unavailable");
-  } else {
-    // Without a classifier a bare one (no model, network size 128) still
-    // cuts the crop and the network input.
-    Classifier bare;
-    HostClassifier fallback(bare);
-    MeteorClassifier* cutter = context.classifier ? context.classifier : &fallback;
-    cutter->Classify(event_image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom,
-                     classification.roi, classification.net_input);
-    if (!context.classifier) fallback.Reset();
-    AppendClassifierDecision(context, *meteor, classification, want ? "classifier_unavailable" : "preview_only");
-  }
-
-  ComputeEventSkyGeometry(*meteor, context.calibration_store, config, event_image);
-
-  const MeteorOutputPaths paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
-  if (paths.folder.empty()) return;
-
-  Reservation reservation(context.recalibration, meteor->camid);
-  Image recal_gray, recal_mask;
-  bool recal_inputs = false;
-  if (reservation.Held()) {
-    recal_inputs = MakeRecalibrationGrayImage(context, event_image, &recal_gray) &&
-                   CopyRecalibrationMask(context, meteor->camid, event_image.width, event_image.height, &recal_mask);
-    if (!recal_inputs) reservation.Release();
-  }
-
-  const MeteorSaveResult result =
-      WriteMeteorOutputs(*meteor, context, event_image, classification, paths, MeteorIdCounter);
-
-  if (result.saved && reservation.Held() && recal_inputs) {
-    EventRecalibrationRequest request;
-    request.camera_id = meteor->camid;
-    request.event_id = result.meteor_id;
-    request.event_time = meteor->eventTime;
-    request.image_path = result.picture_path;
-    request.gray = std::move(recal_gray);
-    request.mask = std::move(recal_mask);
-    request.left = meteor->box.left;
-    request.top = meteor->box.top;
-    request.right = meteor->box.right;
-    request.bottom = meteor->box.bottom;
-    request.trajectory.reserve(meteor->trajectory.size());
-    for (const auto& point : meteor->trajectory) request.trajectory.emplace_back(point.point.x, point.point.y);
-    if (!reservation.Submit(std::move(request)))
-      spdlog::warn("Event recalibration submit failed for event_id={} camera_id={}", result.meteor_id,
-                   meteor->camid);
-  }
-
-  ReleaseBulk(*meteor);
-  if (context.latest) {
-    if (context.ui_mutex) {
-      std::lock_guard<std::mutex> lock(*context.ui_mutex);
-      context.latest->push_back(meteor);
+    const AppConfig* config = context.app_config;
+    const float threshold = config ? config->detConf : -1.0f;
+    const bool want = threshold >= 0.0f;  // NaN counts as off
+    const bool loaded = context.classifier && context.classifier->ModelLoaded();
+    MeteorClassification classification;
+    if (want && loaded) {
+        classification = ClassifyMeteorEvent(context.classifier, event_image, *meteor, threshold);
+        if (classification.decision == 0) {
+            AppendClassifierDecision(context, *meteor, classification, "reject");
+            return;
+        }
+        AppendClassifierDecision(context, *meteor, classification,
+                                 classification.decision == 1 ? "accept" : "classifier_unavailable");
     } else {
-      context.latest->push_back(meteor);
+        // Without a classifier a bare one (no model, network size 128) still
+        // cuts the crop and the network input.
+        Classifier bare;
+        HostClassifier fallback(bare);
+        MeteorClassifier* cutter = context.classifier ? context.classifier : &fallback;
+        cutter->Classify(event_image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom,
+                         classification.roi, classification.net_input);
+        if (!context.classifier) fallback.Reset();
+        AppendClassifierDecision(context, *meteor, classification, want ? "classifier_unavailable" : "preview_only");
     }
-  }
+
+    ComputeEventSkyGeometry(*meteor, context.calibration_store, config, event_image);
+
+    const MeteorOutputPaths paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
+    if (paths.folder.empty()) return;
+
+    Reservation reservation(context.recalibration, meteor->camid);
+    Image recal_gray, recal_mask;
+    bool recal_inputs = false;
+    if (reservation.Held()) {
+        recal_inputs =
+            MakeRecalibrationGrayImage(context, event_image, &recal_gray) &&
+            CopyRecalibrationMask(context, meteor->camid, event_image.width, event_image.height, &recal_mask);
+        if (!recal_inputs) reservation.Release();
+    }
+
+    const MeteorSaveResult result =
+        WriteMeteorOutputs(*meteor, context, event_image, classification, paths, MeteorIdCounter);
+
+    if (result.saved && reservation.Held() && recal_inputs) {
+        EventRecalibrationRequest request;
+        request.camera_id = meteor->camid;
+        request.event_id = result.meteor_id;
+        request.event_time = meteor->eventTime;
+        request.image_path = result.picture_path;
+        request.gray = std::move(recal_gray);
+        request.mask = std::move(recal_mask);
+        request.left = meteor->box.left;
+        request.top = meteor->box.top;
+        request.right = meteor->box.right;
+        request.bottom = meteor->box.bottom;
+        request.trajectory.reserve(meteor->trajectory.size());
+        for (const auto& point : meteor->trajectory) request.trajectory.emplace_back(point.point.x, point.point.y);
+        if (!reservation.Submit(std::move(request)))
+            spdlog::warn("Event recalibration submit failed for event_id={} camera_id={}", result.meteor_id,
+                         meteor->camid);
+    }
+
+    ReleaseBulk(*meteor);
+    if (context.latest) {
+        if (context.ui_mutex) {
+            std::lock_guard<std::mutex> lock(*context.ui_mutex);
+            context.latest->push_back(meteor);
+        } else {
+            context.latest->push_back(meteor);
+        }
+    }
 }
 
 }  // namespace
 
 void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
-  SeedCounter(context);
-  if (!context.app_config) return;  // the saver needs the configuration; meteors wait in the queue
-  std::shared_ptr<Meteor> meteor;
-  while (queue.try_dequeue(meteor)) {
-    try {
-      SaveOne(meteor, context);
-    } catch (const std::exception& e) {
-      spdlog::error("Fail to save meteor: {}", e.what());
-    } catch (...) {
-      spdlog::error("Fail to save meteor: {}", "unknown error");
+    SeedCounter(context);
+    if (!context.app_config) return;  // the saver needs the configuration; meteors wait in the queue
+    std::shared_ptr<Meteor> meteor;
+    while (queue.try_dequeue(meteor)) {
+        try {
+            SaveOne(meteor, context);
+        } catch (const std::exception& e) {
+            spdlog::error("Fail to save meteor: {}", e.what());
+        } catch (...) {
+            spdlog::error("Fail to save meteor: {}", "unknown error");
+        }
+        meteor.reset();
     }
-    meteor.reset();
-  }
 }

@@ -12,17 +12,17 @@ struct AppConfig;
 // Pixel to J2000 for one event: distortion removed, the pointing carried to
 // the event's moment, refraction taken out.
 class EventSkyProjector {
- public:
-  EventSkyProjector(double cx, double cy, const SkyFitSolution& solution, const SkyFitPointing& pointing,
-                    const ProjectionContext& context)
-      : cx_(cx), cy_(cy), solution_(solution), pointing_(pointing), context_(context) {}
-  void PixelToSky(double x, double y, double& ra, double& dec) const;
+public:
+    EventSkyProjector(double cx, double cy, const SkyFitSolution& solution, const SkyFitPointing& pointing,
+                      const ProjectionContext& context)
+        : cx_(cx), cy_(cy), solution_(solution), pointing_(pointing), context_(context) {}
+    void PixelToSky(double x, double y, double& ra, double& dec) const;
 
- private:
-  double cx_, cy_;
-  const SkyFitSolution& solution_;
-  const SkyFitPointing& pointing_;
-  const ProjectionContext& context_;
+private:
+    double cx_, cy_;
+    const SkyFitSolution& solution_;
+    const SkyFitPointing& pointing_;
+    const ProjectionContext& context_;
 };
 
 // True when the sky fields were computed and written; false leaves the

@@ -5,14 +5,14 @@
 class VideoExporter;
 
 class VideoExporterClip : public ClipExporter {
- public:
-  explicit VideoExporterClip(VideoExporter* exporter) : exporter_(exporter) {}
-  bool Ready() const override;
-  bool BeginEvent(const ClipRequest& request, ClipResult& result) override;
-  bool WriteFrame(const uint8_t* pixels, int32_t stride, double time) override;
-  bool EndEvent(ClipResult& result) override;
-  void AbortEvent() override;
+public:
+    explicit VideoExporterClip(VideoExporter* exporter) : exporter_(exporter) {}
+    bool Ready() const override;
+    bool BeginEvent(const ClipRequest& request, ClipResult& result) override;
+    bool WriteFrame(const uint8_t* pixels, int32_t stride, double time) override;
+    bool EndEvent(ClipResult& result) override;
+    void AbortEvent() override;
 
- private:
-  VideoExporter* exporter_;
+private:
+    VideoExporter* exporter_;
 };

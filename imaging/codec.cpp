@@ -44,18 +44,26 @@ Image DecodeJpeg(const uint8_t* bytes, size_t size, int32_t requested) {
     tjhandle h = Decompressor();
     if (!h || size > 0xFFFFFFFFul) return {};
     int w = 0, ht = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(h, bytes, static_cast<unsigned long>(size), &w, &ht, &subsamp, &colorspace) != 0)
-        return {};
+    if (tjDecompressHeader3(h, bytes, static_cast<unsigned long>(size), &w, &ht, &subsamp, &colorspace) != 0) return {};
     if (w <= 0 || ht <= 0 || uint64_t(w) * uint64_t(ht) > kMaxPixels) return {};
     int32_t format = requested;
     if (format == ImageFormatNone) format = colorspace == TJCS_GRAY ? ImageFormatGray8 : ImageFormatBgr24;
     int pf;
     switch (format) {
-        case ImageFormatGray8: pf = TJPF_GRAY; break;
-        case ImageFormatBgr24: pf = TJPF_BGR; break;
-        case ImageFormatRgb24: pf = TJPF_RGB; break;
-        case ImageFormatBgra32: pf = TJPF_BGRA; break;
-        default: return {};
+        case ImageFormatGray8:
+            pf = TJPF_GRAY;
+            break;
+        case ImageFormatBgr24:
+            pf = TJPF_BGR;
+            break;
+        case ImageFormatRgb24:
+            pf = TJPF_RGB;
+            break;
+        case ImageFormatBgra32:
+            pf = TJPF_BGRA;
+            break;
+        default:
+            return {};
     }
     Image img(uint64_t(w), uint64_t(ht), format);
     if (!img.data) return {};
@@ -67,17 +75,26 @@ Image DecodeJpeg(const uint8_t* bytes, size_t size, int32_t requested) {
     return img;
 }
 
-std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height,
-                                int32_t format, int quality) {
+std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
+                                int quality) {
     tjhandle h = Compressor();
     if (!h || width > 65535 || height > 65535) return {};
     int pf;
     switch (format) {
-        case ImageFormatGray8: pf = TJPF_GRAY; break;
-        case ImageFormatBgr24: pf = TJPF_BGR; break;
-        case ImageFormatRgb24: pf = TJPF_RGB; break;
-        case ImageFormatBgra32: pf = TJPF_BGRA; break;
-        default: return {};
+        case ImageFormatGray8:
+            pf = TJPF_GRAY;
+            break;
+        case ImageFormatBgr24:
+            pf = TJPF_BGR;
+            break;
+        case ImageFormatRgb24:
+            pf = TJPF_RGB;
+            break;
+        case ImageFormatBgra32:
+            pf = TJPF_BGRA;
+            break;
+        default:
+            return {};
     }
     const int subsamp = format == ImageFormatGray8 ? TJSAMP_GRAY : TJSAMP_420;
     unsigned char* out = nullptr;
@@ -92,8 +109,8 @@ std::vector<uint8_t> EncodeJpeg(const uint8_t* pixels, ptrdiff_t stride, size_t 
         pitch = static_cast<int>(-stride);
         flags |= TJFLAG_BOTTOMUP;
     }
-    if (tjCompress2(h, first, int(width), pitch, int(height), pf, &out, &outSize, subsamp,
-                    std::clamp(quality, 1, 100), flags) != 0) {
+    if (tjCompress2(h, first, int(width), pitch, int(height), pf, &out, &outSize, subsamp, std::clamp(quality, 1, 100),
+                    flags) != 0) {
         if (out) tjFree(out);
         return {};
     }
@@ -112,11 +129,17 @@ Image FromStb(uint8_t* pixels, int w, int h, int comp, int32_t format) {
     if (img.data) {
         switch (format) {
             case ImageFormatGray8:
-                if (comp == 1) CopyPlane(pixels, srcStride, w, h, img.data, img.stride);
-                else RgbToGray(pixels, srcStride, w, h, img.data, img.stride);
+                if (comp == 1)
+                    CopyPlane(pixels, srcStride, w, h, img.data, img.stride);
+                else
+                    RgbToGray(pixels, srcStride, w, h, img.data, img.stride);
                 break;
-            case ImageFormatRgb24: CopyPlane(pixels, srcStride, srcStride, h, img.data, img.stride); break;
-            case ImageFormatBgr24: BgrToRgb(pixels, srcStride, w, h, img.data, img.stride); break;
+            case ImageFormatRgb24:
+                CopyPlane(pixels, srcStride, srcStride, h, img.data, img.stride);
+                break;
+            case ImageFormatBgr24:
+                BgrToRgb(pixels, srcStride, w, h, img.data, img.stride);
+                break;
             case ImageFormatBgra32:
                 for (int y = 0; y < h; ++y) {
                     const uint8_t* s = pixels + y * srcStride;
@@ -129,7 +152,8 @@ Image FromStb(uint8_t* pixels, int w, int h, int comp, int32_t format) {
                     }
                 }
                 break;
-            default: img.Release();
+            default:
+                img.Release();
         }
     }
     stbi_image_free(pixels);
@@ -144,15 +168,23 @@ Image DecodeStb(const uint8_t* bytes, size_t size, int32_t requested) {
     if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return {};
     const bool alpha = comp == 2 || comp == 4;
     int32_t format = requested;
-    if (format == ImageFormatNone) format = alpha ? ImageFormatBgra32 : (comp == 1 ? ImageFormatGray8 : ImageFormatBgr24);
+    if (format == ImageFormatNone)
+        format = alpha ? ImageFormatBgra32 : (comp == 1 ? ImageFormatGray8 : ImageFormatBgr24);
     // Gray files stay one channel for a gray request; colour goes through the kit's luma weights.
     int want;
     switch (format) {
-        case ImageFormatGray8: want = comp <= 2 ? 1 : 3; break;
+        case ImageFormatGray8:
+            want = comp <= 2 ? 1 : 3;
+            break;
         case ImageFormatBgr24:
-        case ImageFormatRgb24: want = 3; break;
-        case ImageFormatBgra32: want = 4; break;
-        default: return {};
+        case ImageFormatRgb24:
+            want = 3;
+            break;
+        case ImageFormatBgra32:
+            want = 4;
+            break;
+        default:
+            return {};
     }
     int got = 0;
     uint8_t* pixels = stbi_load_from_memory(bytes, len, &w, &h, &got, want);
@@ -178,7 +210,9 @@ std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t w
         const uint8_t* s = pixels + ptrdiff_t(y) * stride;
         uint8_t* d = out.data() + y * rowBytes;
         switch (format) {
-            case ImageFormatBgr24: BgrToRgb(s, rowBytes, width, 1, d, rowBytes); break;
+            case ImageFormatBgr24:
+                BgrToRgb(s, rowBytes, width, 1, d, rowBytes);
+                break;
             case ImageFormatBgra32:
                 for (size_t x = 0; x < width; ++x) {
                     d[4 * x] = s[4 * x + 2];
@@ -187,7 +221,8 @@ std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t w
                     d[4 * x + 3] = s[4 * x + 3];
                 }
                 break;
-            default: std::memcpy(d, s, rowBytes);
+            default:
+                std::memcpy(d, s, rowBytes);
         }
     }
     return out;
@@ -203,8 +238,7 @@ std::vector<uint8_t> EncodeStb(const uint8_t* pixels, ptrdiff_t stride, size_t w
     if (fileType == ImageFilePng) {
         std::lock_guard<std::mutex> lock(pngLevelMutex);
         stbi_write_png_compression_level = std::clamp(quality, 1, 9);
-        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data(),
-                                    int(width) * comp);
+        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data(), int(width) * comp);
     } else {
         ok = stbi_write_bmp_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data());
     }
@@ -258,8 +292,7 @@ Image DecodePnm(const uint8_t* bytes, size_t size, int32_t requested) {
     r.skip(2);
     uint64_t w = 0, h = 0, maxval = 0;
     if (!r.Number(w) || !r.Number(h) || !r.Number(maxval)) return {};
-    if (w == 0 || h == 0 || maxval == 0 || maxval > 65535 || w > kMaxPixels || h > kMaxPixels ||
-        w * h > kMaxPixels)
+    if (w == 0 || h == 0 || maxval == 0 || maxval > 65535 || w > kMaxPixels || h > kMaxPixels || w * h > kMaxPixels)
         return {};
     const size_t comp = colour ? 3 : 1;
     const size_t samples = w * h * comp;
@@ -294,16 +327,22 @@ Image DecodePnm(const uint8_t* bytes, size_t size, int32_t requested) {
         uint8_t* d = img.Row(y);
         switch (format) {
             case ImageFormatGray8:
-                if (colour) RgbToGray(s, rowBytes, w, 1, d, w);
-                else std::memcpy(d, s, w);
+                if (colour)
+                    RgbToGray(s, rowBytes, w, 1, d, w);
+                else
+                    std::memcpy(d, s, w);
                 break;
             case ImageFormatBgr24:
-                if (colour) BgrToRgb(s, rowBytes, w, 1, d, rowBytes);
-                else GrayToBgr(s, w, w, 1, d, 3 * w);
+                if (colour)
+                    BgrToRgb(s, rowBytes, w, 1, d, rowBytes);
+                else
+                    GrayToBgr(s, w, w, 1, d, 3 * w);
                 break;
             case ImageFormatRgb24:
-                if (colour) std::memcpy(d, s, rowBytes);
-                else GrayToBgr(s, w, w, 1, d, 3 * w);
+                if (colour)
+                    std::memcpy(d, s, rowBytes);
+                else
+                    GrayToBgr(s, w, w, 1, d, 3 * w);
                 break;
             case ImageFormatBgra32:
                 for (size_t x = 0; x < w; ++x) {
@@ -314,7 +353,8 @@ Image DecodePnm(const uint8_t* bytes, size_t size, int32_t requested) {
                     d[4 * x + 3] = 255;
                 }
                 break;
-            default: return {};
+            default:
+                return {};
         }
     }
     return img;
@@ -334,16 +374,22 @@ std::vector<uint8_t> EncodePnm(const uint8_t* pixels, ptrdiff_t stride, size_t w
         // The file holds gray or RGB samples.
         switch (format) {
             case ImageFormatGray8:
-                if (colour) GrayToBgr(s, width, width, 1, row.data(), row.size());
-                else std::memcpy(row.data(), s, width);
+                if (colour)
+                    GrayToBgr(s, width, width, 1, row.data(), row.size());
+                else
+                    std::memcpy(row.data(), s, width);
                 break;
             case ImageFormatBgr24:
-                if (colour) BgrToRgb(s, 3 * width, width, 1, row.data(), row.size());
-                else BgrToGray(s, 3 * width, width, 1, row.data(), width);
+                if (colour)
+                    BgrToRgb(s, 3 * width, width, 1, row.data(), row.size());
+                else
+                    BgrToGray(s, 3 * width, width, 1, row.data(), width);
                 break;
             case ImageFormatRgb24:
-                if (colour) std::memcpy(row.data(), s, 3 * width);
-                else RgbToGray(s, 3 * width, width, 1, row.data(), width);
+                if (colour)
+                    std::memcpy(row.data(), s, 3 * width);
+                else
+                    RgbToGray(s, 3 * width, width, 1, row.data(), width);
                 break;
             case ImageFormatBgra32:
                 if (colour) {
@@ -356,7 +402,8 @@ std::vector<uint8_t> EncodePnm(const uint8_t* pixels, ptrdiff_t stride, size_t w
                     BgraToGray(s, 4 * width, width, 1, row.data(), width);
                 }
                 break;
-            default: return {};
+            default:
+                return {};
         }
         if (!text) {
             out.insert(out.end(), row.begin(), row.end());
@@ -398,8 +445,8 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested) {
     return {};
 }
 
-std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height,
-                                 int32_t format, int32_t fileType, int32_t quality) {
+std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
+                                 int32_t fileType, int32_t quality) {
     if (!pixels || width == 0 || height == 0 || BytesPerPixel(format) == 0) return {};
     if (std::abs(stride) < static_cast<ptrdiff_t>(width * BytesPerPixel(format))) return {};
     if (fileType == ImageFileAuto) fileType = format == ImageFormatGray8 ? ImageFilePgmBinary : ImageFilePpmBinary;
@@ -407,10 +454,14 @@ std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t
         case ImageFilePgmText:
         case ImageFilePgmBinary:
         case ImageFilePpmText:
-        case ImageFilePpmBinary: return EncodePnm(pixels, stride, width, height, format, fileType);
+        case ImageFilePpmBinary:
+            return EncodePnm(pixels, stride, width, height, format, fileType);
         case ImageFilePng:
-        case ImageFileBmp: return EncodeStb(pixels, stride, width, height, format, fileType, quality);
-        case ImageFileJpeg: return EncodeJpeg(pixels, stride, width, height, format, quality);
-        default: return {};
+        case ImageFileBmp:
+            return EncodeStb(pixels, stride, width, height, format, fileType, quality);
+        case ImageFileJpeg:
+            return EncodeJpeg(pixels, stride, width, height, format, quality);
+        default:
+            return {};
     }
 }

@@ -8,7 +8,7 @@
 
 // File types of the image encoder.
 enum ImageFileType : int32_t {
-    ImageFileAuto = 0,       // binary PGM for Gray8, binary PPM otherwise
+    ImageFileAuto = 0,  // binary PGM for Gray8, binary PPM otherwise
     ImageFilePgmText = 1,
     ImageFilePgmBinary = 2,
     ImageFilePpmText = 3,
@@ -28,5 +28,5 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested);
 // Encodes Gray8, Bgr24, Rgb24 or Bgra32 pixels. `quality` is the PNG
 // compression level or the JPEG quality (clamped to their ranges); the other
 // types ignore it. Returns no bytes on failure.
-std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height,
-                                 int32_t format, int32_t fileType, int32_t quality);
+std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
+                                 int32_t fileType, int32_t quality);

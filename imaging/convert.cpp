@@ -121,8 +121,8 @@ constexpr LumaMasks kLuma3 = MakeLumaMasks(3);
 constexpr LumaMasks kLuma4 = MakeLumaMasks(4);
 
 template <int px>
-void LumaRows(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride,
-              int w0, int w1, int w2) {
+void LumaRows(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride, int w0,
+              int w1, int w2) {
     const LumaMasks& lm = px == 3 ? kLuma3 : kLuma4;
     const __m128i first = Mask(lm.first), third = Mask(lm.third);
     const __m128i wFirst = Pair16(w0, w1), wThird = Pair16(w2, 8192);
@@ -168,10 +168,14 @@ inline void Yuv601x8(__m128i y, __m128i u, __m128i v, __m128i& b, __m128i& g, __
 template <bool uyvy>
 inline void Split422(__m128i v, __m128i& y, __m128i& u, __m128i& w) {
     const __m128i k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
-    alignas(16) static constexpr int8_t uU[16] = {0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128};
-    alignas(16) static constexpr int8_t uV[16] = {2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128};
-    alignas(16) static constexpr int8_t yU[16] = {1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128};
-    alignas(16) static constexpr int8_t yV[16] = {3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128};
+    alignas(16) static constexpr int8_t uU[16] = {0, -128, 0, -128, 4,  -128, 4,  -128,
+                                                  8, -128, 8, -128, 12, -128, 12, -128};
+    alignas(16) static constexpr int8_t uV[16] = {2,  -128, 2,  -128, 6,  -128, 6,  -128,
+                                                  10, -128, 10, -128, 14, -128, 14, -128};
+    alignas(16) static constexpr int8_t yU[16] = {1, -128, 1, -128, 5,  -128, 5,  -128,
+                                                  9, -128, 9, -128, 13, -128, 13, -128};
+    alignas(16) static constexpr int8_t yV[16] = {3,  -128, 3,  -128, 7,  -128, 7,  -128,
+                                                  11, -128, 11, -128, 15, -128, 15, -128};
     if constexpr (uyvy) {
         y = _mm_sub_epi16(_mm_srli_epi16(v, 8), k16);
         u = _mm_sub_epi16(_mm_shuffle_epi8(v, Mask(uU)), k128);
@@ -243,8 +247,7 @@ constexpr InterleaveMasks256 MakeInterleaveMasks256() {
             const int px = k / 3;
             // Lane base pixel of the source register used for this output lane.
             const int laneBase = (c == 0) ? 0 : (c == 2 ? 16 : (j < 16 ? 0 : 16));
-            for (int p = 0; p < 3; ++p)
-                m.plane[c][p][j] = static_cast<int8_t>(k % 3 == p ? px - laneBase : -128);
+            for (int p = 0; p < 3; ++p) m.plane[c][p][j] = static_cast<int8_t>(k % 3 == p ? px - laneBase : -128);
         }
     return m;
 }
@@ -256,8 +259,8 @@ VT_AVX2 inline void StoreBgr32(uint8_t* d, __m256i b, __m256i g, __m256i r) {
         __m256i out = _mm256_setzero_si256();
         for (int p = 0; p < 3; ++p) {
             const __m256i v = planes[p];
-            const __m256i src = c == 0 ? _mm256_permute2x128_si256(v, v, 0x00)
-                                       : (c == 2 ? _mm256_permute2x128_si256(v, v, 0x11) : v);
+            const __m256i src =
+                c == 0 ? _mm256_permute2x128_si256(v, v, 0x00) : (c == 2 ? _mm256_permute2x128_si256(v, v, 0x11) : v);
             const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kInterleave256.plane[c][p]));
             out = _mm256_or_si256(out, _mm256_shuffle_epi8(src, mask));
         }
@@ -269,14 +272,18 @@ template <bool uyvy>
 VT_AVX2 void Packed422RowsAvx2(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
                                size_t dstStride) {
     const Packed422& L = uyvy ? kUyvy : kYuy2;
-    alignas(32) static constexpr int8_t uU[32] = {0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128,
-                                                  0, -128, 0, -128, 4, -128, 4, -128, 8, -128, 8, -128, 12, -128, 12, -128};
-    alignas(32) static constexpr int8_t uV[32] = {2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128,
-                                                  2, -128, 2, -128, 6, -128, 6, -128, 10, -128, 10, -128, 14, -128, 14, -128};
-    alignas(32) static constexpr int8_t yU[32] = {1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128,
-                                                  1, -128, 1, -128, 5, -128, 5, -128, 9, -128, 9, -128, 13, -128, 13, -128};
-    alignas(32) static constexpr int8_t yV[32] = {3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128,
-                                                  3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128};
+    alignas(32) static constexpr int8_t uU[32] = {0,    -128, 0,    -128, 4,    -128, 4,    -128, 8,    -128, 8,
+                                                  -128, 12,   -128, 12,   -128, 0,    -128, 0,    -128, 4,    -128,
+                                                  4,    -128, 8,    -128, 8,    -128, 12,   -128, 12,   -128};
+    alignas(32) static constexpr int8_t uV[32] = {2,    -128, 2,    -128, 6,    -128, 6,    -128, 10,   -128, 10,
+                                                  -128, 14,   -128, 14,   -128, 2,    -128, 2,    -128, 6,    -128,
+                                                  6,    -128, 10,   -128, 10,   -128, 14,   -128, 14,   -128};
+    alignas(32) static constexpr int8_t yU[32] = {1,    -128, 1,    -128, 5,    -128, 5,    -128, 9,    -128, 9,
+                                                  -128, 13,   -128, 13,   -128, 1,    -128, 1,    -128, 5,    -128,
+                                                  5,    -128, 9,    -128, 9,    -128, 13,   -128, 13,   -128};
+    alignas(32) static constexpr int8_t yV[32] = {3,    -128, 3,    -128, 7,    -128, 7,    -128, 11,   -128, 11,
+                                                  -128, 15,   -128, 15,   -128, 3,    -128, 3,    -128, 7,    -128,
+                                                  7,    -128, 11,   -128, 11,   -128, 15,   -128, 15,   -128};
     const __m256i mu = _mm256_load_si256(reinterpret_cast<const __m256i*>(uyvy ? uU : yU));
     const __m256i mv = _mm256_load_si256(reinterpret_cast<const __m256i*>(uyvy ? uV : yV));
     const __m256i k16 = _mm256_set1_epi16(16), k128 = _mm256_set1_epi16(128), low = _mm256_set1_epi16(0xFF);
@@ -356,8 +363,7 @@ void RgbToGray(const uint8_t* rgb, size_t rgbStride, size_t width, size_t height
     LumaRows<3>(rgb, rgbStride, width, height, gray, grayStride, 4899, 9617, 1868);
 }
 
-void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* gray,
-                size_t grayStride) {
+void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* gray, size_t grayStride) {
     LumaRows<4>(bgra, bgraStride, width, height, gray, grayStride, 1868, 9617, 4899);
 }
 
@@ -440,13 +446,17 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
 }
 
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
-    if (HasAvx2()) Packed422RowsAvx2<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
-    else Packed422Rows<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
+    if (HasAvx2())
+        Packed422RowsAvx2<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
+    else
+        Packed422Rows<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
 }
 
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
-    if (HasAvx2()) Packed422RowsAvx2<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
-    else Packed422Rows<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
+    if (HasAvx2())
+        Packed422RowsAvx2<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
+    else
+        Packed422Rows<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
 }
 
 namespace sse {
@@ -461,10 +471,12 @@ void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t heig
 
 }  // namespace sse
 
-void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v,
-                  size_t vStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
-    alignas(16) static constexpr int8_t dupLo[16] = {0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128};
-    alignas(16) static constexpr int8_t dupHi[16] = {4, -128, 4, -128, 5, -128, 5, -128, 6, -128, 6, -128, 7, -128, 7, -128};
+void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v, size_t vStride,
+                  size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    alignas(16) static constexpr int8_t dupLo[16] = {0, -128, 0, -128, 1, -128, 1, -128,
+                                                     2, -128, 2, -128, 3, -128, 3, -128};
+    alignas(16) static constexpr int8_t dupHi[16] = {4, -128, 4, -128, 5, -128, 5, -128,
+                                                     6, -128, 6, -128, 7, -128, 7, -128};
     const __m128i zero = _mm_setzero_si128(), k16 = _mm_set1_epi16(16), k128 = _mm_set1_epi16(128);
     for (size_t row = 0; row < height; ++row) {
         const uint8_t* py = y + row * yStride;
@@ -519,8 +531,7 @@ void RgbToGray(const uint8_t* rgb, size_t rgbStride, size_t width, size_t height
         }
 }
 
-void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* gray,
-                size_t grayStride) {
+void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* gray, size_t grayStride) {
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
             const uint8_t* p = bgra + y * bgraStride + 4 * x;
@@ -577,8 +588,8 @@ void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t heig
     for (size_t y = 0; y < height; ++y) Packed422Tail(yuy2 + y * yuy2Stride, 0, width, bgr + y * bgrStride, kYuy2);
 }
 
-void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v,
-                  size_t vStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v, size_t vStride,
+                  size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
     for (size_t row = 0; row < height; ++row)
         PlanarTail(y + row * yStride, u + row * uStride, v + row * vStride, 0, width, bgr + row * bgrStride);
 }

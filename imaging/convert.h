@@ -32,8 +32,8 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 // Planar 4:2:2: U and V planes hold (width + 1) / 2 samples per row.
-void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v,
-                  size_t vStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v, size_t vStride,
+                  size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 
 // Luma of packed 4:2:2 (UYVY: byte 2x + 1, YUY2: byte 2x), clamped to
 // 16..235 and stretched to full range: ((Y - 16) x 298 + 128) >> 8.
@@ -61,8 +61,8 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
                uint8_t alpha);
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
-void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v,
-                  size_t vStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
+void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v, size_t vStride,
+                  size_t width, size_t height, uint8_t* bgr, size_t bgrStride);
 void UyvyToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,
                 uint64_t dstStride);
 void Yuy2ToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,

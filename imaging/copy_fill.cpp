@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-void CopyPlane(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height,
-               uint8_t* dst, size_t dstStride) {
+void CopyPlane(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height, uint8_t* dst, size_t dstStride) {
     if (rowBytes == srcStride && rowBytes == dstStride) {
         std::memcpy(dst, src, rowBytes * height);
         return;
@@ -16,8 +15,7 @@ void FillPlane(uint8_t* dst, size_t stride, size_t rowBytes, size_t height, uint
     for (size_t y = 0; y < height; ++y) std::memset(dst + y * stride, value, rowBytes);
 }
 
-void FillPixels(uint8_t* dst, size_t stride, size_t width, size_t height, const uint8_t* pixel,
-                size_t pixelSize) {
+void FillPixels(uint8_t* dst, size_t stride, size_t width, size_t height, const uint8_t* pixel, size_t pixelSize) {
     if (pixelSize == 1) {
         FillPlane(dst, stride, width, height, pixel[0]);
         return;
@@ -28,8 +26,7 @@ void FillPixels(uint8_t* dst, size_t stride, size_t width, size_t height, const 
     for (size_t y = 1; y < height; ++y) std::memcpy(dst + y * stride, dst, width * pixelSize);
 }
 
-void FillFrame(uint8_t* dst, size_t stride, size_t width, size_t height, const ImageRect& inner,
-               uint8_t value) {
+void FillFrame(uint8_t* dst, size_t stride, size_t width, size_t height, const ImageRect& inner, uint8_t value) {
     const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
     const int64_t l = std::clamp<int64_t>(inner.left, 0, w), r = std::clamp<int64_t>(inner.right, l, w);
     const int64_t t = std::clamp<int64_t>(inner.top, 0, h), b = std::clamp<int64_t>(inner.bottom, t, h);

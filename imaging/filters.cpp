@@ -180,8 +180,7 @@ inline void ApplyNetwork128(__m128i* v, std::index_sequence<K...>) {
 
 }  // namespace
 
-void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                   uint8_t* dst, size_t dstStride) {
+void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride) {
     if (width == 0 || height == 0) return;
     uint8_t* line = LineBuffer(width);
     for (size_t y = 0; y < height; ++y) {
@@ -192,8 +191,8 @@ void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t he
         out[0] = Median5(up[0], line[0], line[0], line[width > 1 ? 1 : 0], down[0]);
         size_t x = 1;
         for (; x + 17 <= width; x += 16) {
-            const __m128i m = Median5(Load(up + x), Load(line + x - 1), Load(line + x), Load(line + x + 1),
-                                      Load(down + x));
+            const __m128i m =
+                Median5(Load(up + x), Load(line + x - 1), Load(line + x), Load(line + x + 1), Load(down + x));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), m);
         }
         for (; x < width; ++x)
@@ -201,8 +200,8 @@ void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t he
     }
 }
 
-void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                     uint8_t* dst, size_t dstStride) {
+void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
+                     size_t dstStride) {
     if (width == 0 || height == 0) return;
     const __m128i zero = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi16(8);
@@ -236,8 +235,8 @@ void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t 
     }
 }
 
-void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                     uint8_t* dst, size_t dstStride) {
+void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
+                     size_t dstStride) {
     if (width == 0 || height == 0) return;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* rows[5];
@@ -261,8 +260,7 @@ void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t 
 
 namespace scalar {
 
-void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                   uint8_t* dst, size_t dstStride) {
+void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride) {
     std::vector<uint8_t> line(width);
     for (size_t y = 0; y < height; ++y) {
         std::memcpy(line.data(), src + y * srcStride, width);
@@ -277,8 +275,8 @@ void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t he
     }
 }
 
-void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                     uint8_t* dst, size_t dstStride) {
+void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
+                     size_t dstStride) {
     static const int w[3] = {1, 2, 1};
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
@@ -291,8 +289,8 @@ void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t 
         }
 }
 
-void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t height,
-                     uint8_t* dst, size_t dstStride) {
+void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
+                     size_t dstStride) {
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < width; ++x) {
             uint8_t v[25];

@@ -7,11 +7,16 @@
 
 size_t BytesPerPixel(int32_t format) {
     switch (format) {
-        case ImageFormatGray8: return 1;
-        case ImageFormatBgr24: return 3;
-        case ImageFormatBgra32: return 4;
-        case ImageFormatRgb24: return 3;
-        default: return 0;
+        case ImageFormatGray8:
+            return 1;
+        case ImageFormatBgr24:
+            return 3;
+        case ImageFormatBgra32:
+            return 4;
+        case ImageFormatRgb24:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -68,8 +73,12 @@ Image::~Image() {
 }
 
 Image::Image(Image&& other) noexcept
-    : width(other.width), height(other.height), stride(other.stride), format(other.format),
-      data(other.data), owner(other.owner) {
+    : width(other.width),
+      height(other.height),
+      stride(other.stride),
+      format(other.format),
+      data(other.data),
+      owner(other.owner) {
     other.width = other.height = 0;
     other.stride = 0;
     other.format = 0;

@@ -74,9 +74,12 @@ bool ConvertImage(const Image& src, int32_t format, Image& out, std::string* err
         result = Image(src.width, src.height, format);
         if (result.data) {
             RowKernel kernel = nullptr;
-            if (src.format == ImageFormatGray8) kernel = GrayToBgr;
-            else if (format == ImageFormatGray8) kernel = src.format == ImageFormatBgr24 ? BgrToGray : RgbToGray;
-            else kernel = BgrToRgb;
+            if (src.format == ImageFormatGray8)
+                kernel = GrayToBgr;
+            else if (format == ImageFormatGray8)
+                kernel = src.format == ImageFormatBgr24 ? BgrToGray : RgbToGray;
+            else
+                kernel = BgrToRgb;
             RunRows(kernel, src.data, src.stride, src.width, src.height, result.data, result.stride);
         }
     }
@@ -183,8 +186,8 @@ bool LoadImageFile(const std::string& path, int32_t format, Image& out, std::str
         SetError(error, "invalid loaded image dimensions");
         return false;
     }
-    Image copy = ImageFromBuffer(decoded.data, decoded.stride, int32_t(decoded.width), int32_t(decoded.height),
-                                 decoded.format);
+    Image copy =
+        ImageFromBuffer(decoded.data, decoded.stride, int32_t(decoded.width), int32_t(decoded.height), decoded.format);
     if (IsImageEmpty(copy)) {
         SetError(error, "image copy failed");
         return false;
@@ -208,8 +211,7 @@ int32_t ImageFileTypeFromPath(const std::string& path) {
     return ImageFileAuto;
 }
 
-bool SaveImageFile(const std::string& path, const Image& image, int32_t fileType, int32_t quality,
-                   std::string* error) {
+bool SaveImageFile(const std::string& path, const Image& image, int32_t fileType, int32_t quality, std::string* error) {
     if (path.empty()) {
         SetError(error, "empty image path");
         return false;

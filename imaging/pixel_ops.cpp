@@ -14,17 +14,21 @@ struct Clipped {
 
 Clipped Clip(const ImageRect& rect, size_t width, size_t height) {
     const int64_t w = static_cast<int64_t>(width), h = static_cast<int64_t>(height);
-    Clipped c{std::max<int64_t>(rect.left, 0), std::max<int64_t>(rect.top, 0),
-              std::min<int64_t>(rect.right, w), std::min<int64_t>(rect.bottom, h)};
+    Clipped c{std::max<int64_t>(rect.left, 0), std::max<int64_t>(rect.top, 0), std::min<int64_t>(rect.right, w),
+              std::min<int64_t>(rect.bottom, h)};
     return c;
 }
 
 inline uint8_t ApplyOp(uint8_t a, uint8_t b, BinaryOp op) {
     switch (op) {
-        case BinaryOp::And: return a & b;
-        case BinaryOp::Maximum: return std::max(a, b);
-        case BinaryOp::SaturatedAdd: return static_cast<uint8_t>(std::min(a + b, 255));
-        case BinaryOp::SaturatedSub: return static_cast<uint8_t>(std::max(a - b, 0));
+        case BinaryOp::And:
+            return a & b;
+        case BinaryOp::Maximum:
+            return std::max(a, b);
+        case BinaryOp::SaturatedAdd:
+            return static_cast<uint8_t>(std::min(a + b, 255));
+        case BinaryOp::SaturatedSub:
+            return static_cast<uint8_t>(std::max(a - b, 0));
     }
     return 0;
 }
@@ -38,8 +42,8 @@ inline __m128i VectorOp(__m128i a, __m128i b) {
 }
 
 template <BinaryOp op>
-void BinaryRows(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes,
-                size_t height, uint8_t* dst, size_t dstStride) {
+void BinaryRows(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
+                uint8_t* dst, size_t dstStride) {
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* pa = a + y * aStride;
         const uint8_t* pb = b + y * bStride;
@@ -56,8 +60,8 @@ void BinaryRows(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStri
 
 }  // namespace
 
-void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride,
-                   size_t rowBytes, size_t height, uint8_t* dst, size_t dstStride) {
+void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
+                   uint8_t* dst, size_t dstStride) {
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* pa = a + y * aStride;
         const uint8_t* pb = b + y * bStride;
@@ -73,8 +77,8 @@ void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bS
     }
 }
 
-void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride,
-                     size_t rowBytes, size_t height, BinaryOp op, uint8_t* dst, size_t dstStride) {
+void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
+                     BinaryOp op, uint8_t* dst, size_t dstStride) {
     switch (op) {
         case BinaryOp::And:
             return BinaryRows<BinaryOp::And>(a, aStride, b, bStride, rowBytes, height, dst, dstStride);
@@ -87,8 +91,8 @@ void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t 
     }
 }
 
-void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height,
-              uint8_t threshold, uint8_t positive, uint8_t negative, uint8_t* dst, size_t dstStride) {
+void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height, uint8_t threshold, uint8_t positive,
+              uint8_t negative, uint8_t* dst, size_t dstStride) {
     // Unsigned compare through the signed one: flip the top bit of both sides.
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold ^ 0x80));
@@ -117,10 +121,9 @@ uint64_t ValueSum(const uint8_t* src, size_t stride, size_t width, size_t height
         __m128i acc = _mm_setzero_si128();
         size_t x = 0;
         for (; x + 16 <= n; x += 16)
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)),
-                                                  _mm_setzero_si128()));
-        uint64_t row = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) +
-                       static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
+            acc = _mm_add_epi64(
+                acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), _mm_setzero_si128()));
+        uint64_t row = static_cast<uint64_t>(_mm_cvtsi128_si64(acc)) + static_cast<uint64_t>(_mm_extract_epi64(acc, 1));
         for (; x < n; ++x) row += p[x];
         total += row;
     }
@@ -156,8 +159,8 @@ uint64_t SquareSum(const uint8_t* src, size_t stride, size_t width, size_t heigh
     return total;
 }
 
-ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, size_t height,
-                              uint8_t value, const ImageRect& rect) {
+ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, size_t height, uint8_t value,
+                              const ImageRect& rect) {
     const Clipped c = Clip(rect, width, height);
     ImageRect none{rect.left, rect.top, rect.left, rect.top};
     if (c.empty()) return none;
@@ -168,8 +171,8 @@ ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, s
         int64_t first = -1, last = -1;
         int64_t x = c.l;
         for (; x + 16 <= c.r; x += 16) {
-            const int m = _mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), v));
+            const int m =
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)), v));
             if (m) {
                 if (first < 0) first = x + __builtin_ctz(m);
                 last = x + 31 - __builtin_clz(m);
@@ -194,22 +197,22 @@ ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, s
 
 namespace scalar {
 
-void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride,
-                   size_t rowBytes, size_t height, uint8_t* dst, size_t dstStride) {
+void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
+                   uint8_t* dst, size_t dstStride) {
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < rowBytes; ++x)
             dst[y * dstStride + x] = static_cast<uint8_t>(std::abs(a[y * aStride + x] - b[y * bStride + x]));
 }
 
-void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride,
-                     size_t rowBytes, size_t height, BinaryOp op, uint8_t* dst, size_t dstStride) {
+void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
+                     BinaryOp op, uint8_t* dst, size_t dstStride) {
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < rowBytes; ++x)
             dst[y * dstStride + x] = ApplyOp(a[y * aStride + x], b[y * bStride + x], op);
 }
 
-void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height,
-              uint8_t threshold, uint8_t positive, uint8_t negative, uint8_t* dst, size_t dstStride) {
+void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height, uint8_t threshold, uint8_t positive,
+              uint8_t negative, uint8_t* dst, size_t dstStride) {
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < rowBytes; ++x)
             dst[y * dstStride + x] = src[y * srcStride + x] > threshold ? positive : negative;
@@ -231,8 +234,8 @@ uint64_t SquareSum(const uint8_t* src, size_t stride, size_t width, size_t heigh
     return s;
 }
 
-ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, size_t height,
-                              uint8_t value, const ImageRect& rect) {
+ImageRect BoundingRectOfValue(const uint8_t* src, size_t stride, size_t width, size_t height, uint8_t value,
+                              const ImageRect& rect) {
     const Clipped c = Clip(rect, width, height);
     int64_t l = INT64_MAX, t = INT64_MAX, r = -1, b = -1;
     for (int64_t y = c.t; y < c.b; ++y)

@@ -54,8 +54,8 @@ std::vector<AreaSpan> AreaSpans(size_t src, size_t dst) {
     return spans;
 }
 
-void ResizeNearest(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst,
-                   size_t dstStride, size_t dw, size_t dh, size_t ch) {
+void ResizeNearest(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst, size_t dstStride,
+                   size_t dw, size_t dh, size_t ch) {
     std::vector<size_t> offs(dw);
     for (size_t x = 0; x < dw; ++x) offs[x] = NearestIndex(x, sw, dw) * ch;
     for (size_t y = 0; y < dh; ++y) {
@@ -75,8 +75,8 @@ void ResizeNearest(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, u
     }
 }
 
-void ResizeBilinear(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst,
-                    size_t dstStride, size_t dw, size_t dh, size_t ch) {
+void ResizeBilinear(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst, size_t dstStride,
+                    size_t dw, size_t dh, size_t ch) {
     const size_t n = dw * ch;
     std::vector<size_t> o0(n), o1(n);
     std::vector<uint16_t> f0(n), f1(n);
@@ -129,8 +129,10 @@ struct RoundedDivider {
     uint8_t operator()(uint64_t sum) const {
         const uint64_t n = sum + d / 2;
         uint64_t q = static_cast<uint64_t>(double(n) * inv);
-        if (q * d > n) --q;
-        else if ((q + 1) * d <= n) ++q;
+        if (q * d > n)
+            --q;
+        else if ((q + 1) * d <= n)
+            ++q;
         return static_cast<uint8_t>(q);
     }
 };
@@ -187,7 +189,8 @@ VT_AVX2 size_t AreaRowK2Avx2(const uint32_t* v, const int32_t* off0, const int32
             const size_t j = i + 8 * h;
             const __m256i a = _mm256_i32gather_epi32(base, Load256(off0 + j), 4);
             const __m256i b = _mm256_i32gather_epi32(base, Load256(off1 + j), 4);
-            __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(a, Load256(w0 + j)), _mm256_mullo_epi32(b, Load256(w1 + j)));
+            __m256i sum =
+                _mm256_add_epi32(_mm256_mullo_epi32(a, Load256(w0 + j)), _mm256_mullo_epi32(b, Load256(w1 + j)));
             sum = _mm256_add_epi32(sum, vhalf);
             q[h] = _mm256_srl_epi32(_mm256_mullo_epi32(sum, vm), vshift);
         }
@@ -228,10 +231,14 @@ void HalveGray(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStr
 // Halving of Bgr24/Rgb24: four destination pixels per step from 24 bytes of
 // each of two rows, the even and odd source pixels gathered by byte shuffles.
 void HalveBgr(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t dw, size_t dh) {
-    alignas(16) static constexpr int8_t evenA[16] = {0, 1, 2, 6, 7, 8, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
-    alignas(16) static constexpr int8_t evenB[16] = {-128, -128, -128, -128, -128, -128, 4, 5, 6, 10, 11, 12, -128, -128, -128, -128};
-    alignas(16) static constexpr int8_t oddA[16] = {3, 4, 5, 9, 10, 11, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128};
-    alignas(16) static constexpr int8_t oddB[16] = {-128, -128, -128, -128, -128, -128, 7, 8, 9, 13, 14, 15, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t evenA[16] = {0,    1,    2,    6,    7,    8,    -128, -128,
+                                                     -128, -128, -128, -128, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t evenB[16] = {-128, -128, -128, -128, -128, -128, 4,    5,
+                                                     6,    10,   11,   12,   -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t oddA[16] = {3,    4,    5,    9,    10,   11,   -128, -128,
+                                                    -128, -128, -128, -128, -128, -128, -128, -128};
+    alignas(16) static constexpr int8_t oddB[16] = {-128, -128, -128, -128, -128, -128, 7,    8,
+                                                    9,    13,   14,   15,   -128, -128, -128, -128};
     auto mask = [](const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); };
     const __m128i eA = mask(evenA), eB = mask(evenB), oA = mask(oddA), oB = mask(oddB);
     const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
@@ -281,8 +288,8 @@ void HalvePixels(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstS
     }
 }
 
-void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst,
-                size_t dstStride, size_t dw, size_t dh, size_t ch, bool useAvx2) {
+void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst, size_t dstStride, size_t dw,
+                size_t dh, size_t ch, bool useAvx2) {
     if (sw == 2 * dw && sh == 2 * dh) {
         if (ch == 1) return HalveGray(src, srcStride, dst, dstStride, dw, dh);
         if (ch == 3) return HalveBgr(src, srcStride, dst, dstStride, dw, dh);
@@ -380,9 +387,8 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
 
 }  // namespace
 
-void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-            size_t channels, ResizeMethod method) {
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
+            size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method) {
     if (!srcWidth || !srcHeight || !dstWidth || !dstHeight || !channels) return;
     switch (method) {
         case ResizeMethod::Nearest:
@@ -396,9 +402,8 @@ void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHei
 
 namespace sse {
 
-void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-            size_t channels, ResizeMethod method) {
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
+            size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method) {
     if (method != ResizeMethod::Area)
         return ::Resize(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels, method);
     if (!srcWidth || !srcHeight || !dstWidth || !dstHeight || !channels) return;
@@ -409,9 +414,8 @@ void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHei
 
 namespace scalar {
 
-void Resize(const uint8_t* src, size_t srcStride, size_t sw, size_t sh,
-            uint8_t* dst, size_t dstStride, size_t dw, size_t dh,
-            size_t ch, ResizeMethod method) {
+void Resize(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint8_t* dst, size_t dstStride, size_t dw,
+            size_t dh, size_t ch, ResizeMethod method) {
     if (!sw || !sh || !dw || !dh || !ch) return;
     for (size_t y = 0; y < dh; ++y)
         for (size_t x = 0; x < dw; ++x)
@@ -432,12 +436,12 @@ void Resize(const uint8_t* src, size_t srcStride, size_t sw, size_t sh,
                     // Exact overlap of [x*sw, (x+1)*sw) with source pixel spans of dw.
                     uint64_t sum = 0;
                     for (size_t j = 0; j < sh; ++j) {
-                        const int64_t oy = std::min<int64_t>((y + 1) * sh, (j + 1) * dh) -
-                                           std::max<int64_t>(y * sh, j * dh);
+                        const int64_t oy =
+                            std::min<int64_t>((y + 1) * sh, (j + 1) * dh) - std::max<int64_t>(y * sh, j * dh);
                         if (oy <= 0) continue;
                         for (size_t i = 0; i < sw; ++i) {
-                            const int64_t ox = std::min<int64_t>((x + 1) * sw, (i + 1) * dw) -
-                                               std::max<int64_t>(x * sw, i * dw);
+                            const int64_t ox =
+                                std::min<int64_t>((x + 1) * sw, (i + 1) * dw) - std::max<int64_t>(x * sw, i * dw);
                             if (ox > 0) sum += uint64_t(ox) * uint64_t(oy) * src[j * srcStride + i * ch + c];
                         }
                     }

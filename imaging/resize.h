@@ -16,19 +16,16 @@ enum class ResizeMethod : int32_t {
 //   rows already weighted the same way along x; edges repeat.
 // Area: each source pixel weighted by its exact overlap with the destination
 //   pixel, rounded to nearest.
-void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-            size_t channels, ResizeMethod method);
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
+            size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method);
 
 // Without the AVX2 steps, callable directly for testing.
 namespace sse {
-void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-            size_t channels, ResizeMethod method);
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
+            size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method);
 }  // namespace sse
 
 namespace scalar {
-void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-            uint8_t* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-            size_t channels, ResizeMethod method);
+void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
+            size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method);
 }  // namespace scalar

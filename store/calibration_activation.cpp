@@ -10,22 +10,19 @@ using namespace calibration_rows;
 namespace {
 
 // The one "Pending" night that promoted this calibration, if exactly one does.
-std::optional<CameraAutoCalibrationNight> PendingNightOf(sql::Storage& storage, int camera_id, int calibration_id)
-{
+std::optional<CameraAutoCalibrationNight> PendingNightOf(sql::Storage& storage, int camera_id, int calibration_id) {
     sql::Query q;
     q.where = "\"camera_id\" = ? AND \"state\" = ? AND \"promoted_calibration_id\" = ?";
     q.args = {camera_id, kPending, calibration_id};
     q.limit = 2;
     std::vector<CameraAutoCalibrationNight> nights = storage.GetAll(CameraAutoCalibrationNightTable(), q);
-    if (nights.size() != 1)
-        return std::nullopt;
+    if (nights.size() != 1) return std::nullopt;
     return std::move(nights.front());
 }
 
 // The camera's state row when it names a pending calibration; else empty,
 // with the refusal.
-std::optional<CameraCalibrationState> StateWithPending(sql::Storage& storage, int camera_id, std::string& refusal)
-{
+std::optional<CameraCalibrationState> StateWithPending(sql::Storage& storage, int camera_id, std::string& refusal) {
     std::optional<CameraCalibrationState> state = FindState(storage, camera_id);
     if (!state)
         refusal = "calibration_state_not_found";
@@ -39,8 +36,7 @@ std::optional<CameraCalibrationState> StateWithPending(sql::Storage& storage, in
 }  // namespace
 
 CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(
-    int camera_id, const std::string& expected_root_fingerprint, std::string* reason)
-{
+    int camera_id, const std::string& expected_root_fingerprint, std::string* reason) {
     SetOut(reason, "");
     auto lock = Lock();
     CalibrationSwitchResult result;
@@ -48,8 +44,7 @@ CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(
     const bool applied = RunReasonFrame("activation_failed", failure, [&](std::string& refusal) {
         sql::Storage& storage = Db().Storage();
         std::optional<CameraCalibrationState> state = StateWithPending(storage, camera_id, refusal);
-        if (!state)
-            return false;
+        if (!state) return false;
         std::optional<CameraCalibration> pending = FindCalibration(storage, state->pending_calibration_id);
         if (!pending) {
             refusal = "pending_calibration_not_found";
@@ -85,16 +80,14 @@ CalibrationSwitchResult CalibrationStateService::ActivatePendingCalibration(
     return result;
 }
 
-bool CalibrationStateService::CancelPendingCalibration(int camera_id, std::string* reason)
-{
+bool CalibrationStateService::CancelPendingCalibration(int camera_id, std::string* reason) {
     SetOut(reason, "");
     auto lock = Lock();
     std::string failure;
     const bool cancelled = RunReasonFrame("cancel_failed", failure, [&](std::string& refusal) {
         sql::Storage& storage = Db().Storage();
         std::optional<CameraCalibrationState> state = StateWithPending(storage, camera_id, refusal);
-        if (!state)
-            return false;
+        if (!state) return false;
         std::optional<CameraAutoCalibrationNight> night =
             PendingNightOf(storage, camera_id, state->pending_calibration_id);
         if (!night) {
@@ -110,13 +103,11 @@ bool CalibrationStateService::CancelPendingCalibration(int camera_id, std::strin
         storage.Update(CameraAutoCalibrationNightTable(), *night);
         return true;
     });
-    if (!cancelled)
-        SetOut(reason, failure);
+    if (!cancelled) SetOut(reason, failure);
     return cancelled;
 }
 
-CalibrationSwitchResult CalibrationStateService::RollbackCalibration(int camera_id, std::string* reason)
-{
+CalibrationSwitchResult CalibrationStateService::RollbackCalibration(int camera_id, std::string* reason) {
     SetOut(reason, "");
     auto lock = Lock();
     CalibrationSwitchResult result;

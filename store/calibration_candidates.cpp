@@ -16,20 +16,15 @@ constexpr int kMaxQualifiedCandidates = 4097;
 constexpr const char* kQualified = "Qualified";
 constexpr const char* kRejected = "Rejected";
 
-bool ValidCandidate(const CameraAutoCalibrationCandidate& c)
-{
-    if (c.night_id < 0 || c.camera_id < 0)
-        return false;
-    if (c.status == kRejected)
-        return true;
+bool ValidCandidate(const CameraAutoCalibrationCandidate& c) {
+    if (c.night_id < 0 || c.camera_id < 0) return false;
+    if (c.status == kRejected) return true;
     return c.status == kQualified && !c.solution_json.empty() && !c.details_json.empty();
 }
 
 // The token is the base the caller measured against; -1 and "" are unchecked.
-bool TokenMatches(const CameraAutoCalibrationNight& night, int expectedBaseId, const std::string& expectedRoot)
-{
-    if (expectedBaseId >= 0 && expectedBaseId != night.base_calibration_id)
-        return false;
+bool TokenMatches(const CameraAutoCalibrationNight& night, int expectedBaseId, const std::string& expectedRoot) {
+    if (expectedBaseId >= 0 && expectedBaseId != night.base_calibration_id) return false;
     return expectedRoot.empty() || expectedRoot == night.root_fingerprint;
 }
 
@@ -39,16 +34,14 @@ CandidateRecordResult CalibrationStateService::RecordCandidate(CameraAutoCalibra
                                                                int expected_base_calibration_id,
                                                                const std::string& expected_root_fingerprint,
                                                                const std::function<bool()>& is_still_valid,
-                                                               const std::function<void()>& on_recorded)
-{
+                                                               const std::function<void()>& on_recorded) {
     CandidateRecordResult result;
     if (!ValidCandidate(candidate)) {
         result.status = st::kInvalidRequest;
         return result;
     }
     candidate.id = -1;
-    if (!candidate.image_path.empty())
-        candidate.image_path = CanonicalPathText(candidate.image_path);
+    if (!candidate.image_path.empty()) candidate.image_path = CanonicalPathText(candidate.image_path);
     if (candidate.status == kRejected) {
         candidate.solution_json.clear();
         candidate.details_json.clear();
@@ -83,8 +76,7 @@ CandidateRecordResult CalibrationStateService::RecordCandidate(CameraAutoCalibra
                 {AddClamped(night->processed_count, 1),
                  qualified ? AddClamped(night->qualified_count, 1) : night->qualified_count,
                  qualified ? night->rejected_count : AddClamped(night->rejected_count, 1), night->id});
-            if (on_recorded)
-                on_recorded();
+            if (on_recorded) on_recorded();
             bool stillValid = false;
             try {
                 stillValid = is_still_valid && is_still_valid();
@@ -98,18 +90,15 @@ CandidateRecordResult CalibrationStateService::RecordCandidate(CameraAutoCalibra
             result.status = st::kOk;
             return true;
         });
-        if (!committed && result.status == st::kOk)
-            result = {st::kPersistenceFailure, -1};
+        if (!committed && result.status == st::kOk) result = {st::kPersistenceFailure, -1};
     } catch (...) {
         result = {st::kPersistenceFailure, -1};
     }
     return result;
 }
 
-std::vector<CameraAutoCalibrationCandidate> CalibrationStateService::GetQualifiedCandidates(int night_id, int limit)
-{
-    if (limit <= 0)
-        return {};
+std::vector<CameraAutoCalibrationCandidate> CalibrationStateService::GetQualifiedCandidates(int night_id, int limit) {
+    if (limit <= 0) return {};
     auto lock = Lock();
     try {
         sql::Query q;
@@ -124,18 +113,15 @@ std::vector<CameraAutoCalibrationCandidate> CalibrationStateService::GetQualifie
 }
 
 CalibrationStateResult CalibrationStateService::RecordReportResult(int night_id, const std::string& report_path,
-                                                                   const std::string& report_status)
-{
+                                                                   const std::string& report_status) {
     const bool validStatus = (report_status == "generated" && !report_path.empty()) ||
                              (report_status == "report_generation_failed" && report_path.empty());
-    if (night_id < 0 || !validStatus)
-        return {st::kInvalidRequest, "invalid_report_result"};
+    if (night_id < 0 || !validStatus) return {st::kInvalidRequest, "invalid_report_result"};
     return RunStatusFrame(
         "report_result_transaction_rolled_back", "report_result_persistence_failed",
         [&](CalibrationStateResult& result) {
             sql::Storage& storage = Db().Storage();
-            if (!FindNightOrReport(storage, night_id, result))
-                return false;
+            if (!FindNightOrReport(storage, night_id, result)) return false;
             Run(storage,
                 "UPDATE \"camera_auto_calibration_night\" SET \"report_status\" = ?, \"report_path\" = ? "
                 "WHERE \"id\" = ?",

@@ -17,18 +17,15 @@ constexpr const char* kConfigImport = "config_import";
 // An import repeated while the camera already runs on an imported row reuses
 // that row instead of storing a copy.
 std::optional<CameraCalibration> ReusableImport(sql::Storage& storage, const CameraConfig& cameraRow,
-                                                const std::optional<CameraCalibrationState>& state)
-{
+                                                const std::optional<CameraCalibrationState>& state) {
     int reuseId = -1;
     if (state && state->active_calibration_id >= 0)
         reuseId = state->active_calibration_id;
     else if (cameraRow.activeCalibrationId >= 0)
         reuseId = cameraRow.activeCalibrationId;
-    if (reuseId < 0)
-        return std::nullopt;
+    if (reuseId < 0) return std::nullopt;
     std::optional<CameraCalibration> stored = FindCalibration(storage, reuseId);
-    if (!stored || stored->camera_id != cameraRow.id || stored->source_kind != kConfigImport)
-        return std::nullopt;
+    if (!stored || stored->camera_id != cameraRow.id || stored->source_kind != kConfigImport) return std::nullopt;
     return stored;
 }
 
@@ -38,8 +35,7 @@ bool CalibrationStateService::SaveManualCalibration(CameraConfig& camera, Camera
                                                     CalibrationSnapshot snapshot,
                                                     const std::vector<CameraCalibrationStar>& stars,
                                                     const std::vector<CameraCalibrationMatch>& matches,
-                                                    CalibrationSnapshot* out, std::string* reason)
-{
+                                                    CalibrationSnapshot* out, std::string* reason) {
     SetOut(reason, "");
     if (!out || camera.id < 0 || calibration.camera_id != camera.id || snapshot.camera_id != camera.id ||
         snapshot.width <= 0 || snapshot.height <= 0) {

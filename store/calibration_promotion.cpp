@@ -17,8 +17,7 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-int StatusOfReason(const std::string& reason)
-{
+int StatusOfReason(const std::string& reason) {
     static const std::map<std::string, int> kStatus = {
         {"night_not_found", st::kNotFound},
         {"candidate_not_found", st::kNotFound},
@@ -35,8 +34,7 @@ int StatusOfReason(const std::string& reason)
     return it == kStatus.end() ? st::kStale : it->second;
 }
 
-bool IsQualifiedOf(const CameraAutoCalibrationCandidate& c, const CameraAutoCalibrationNight& night)
-{
+bool IsQualifiedOf(const CameraAutoCalibrationCandidate& c, const CameraAutoCalibrationNight& night) {
     return c.night_id == night.id && c.camera_id == night.camera_id && c.status == "Qualified";
 }
 
@@ -45,36 +43,29 @@ bool IsQualifiedOf(const CameraAutoCalibrationCandidate& c, const CameraAutoCali
 bool InvariantsHold(const PromotionSolution& candidate, const PromotionSolution& base,
                     const CameraAutoCalibrationCandidate& row, const CameraAutoCalibrationNight& night,
                     const CameraCalibration& baseRow, const CameraCalibrationState& state,
-                    const std::string& candidateRoot)
-{
+                    const std::string& candidateRoot) {
     return IsSolutionFinite(candidate) && IsSolutionFinite(base) && SameFixedTerms(candidate, base) &&
-           candidate.converged && candidate.ref_time_unix == row.event_time &&
-           night.camera_id == baseRow.camera_id && baseRow.image_width > 0 && baseRow.image_height > 0 &&
-           baseRow.image_width == row.image_width && baseRow.image_height == row.image_height &&
-           !baseRow.root_fingerprint.empty() && baseRow.root_fingerprint == night.root_fingerprint &&
-           state.root_fingerprint == night.root_fingerprint && candidateRoot == night.root_fingerprint;
+           candidate.converged && candidate.ref_time_unix == row.event_time && night.camera_id == baseRow.camera_id &&
+           baseRow.image_width > 0 && baseRow.image_height > 0 && baseRow.image_width == row.image_width &&
+           baseRow.image_height == row.image_height && !baseRow.root_fingerprint.empty() &&
+           baseRow.root_fingerprint == night.root_fingerprint && state.root_fingerprint == night.root_fingerprint &&
+           candidateRoot == night.root_fingerprint;
 }
 
-bool ValidClusterAssignment(sql::Storage& storage, const std::unordered_map<int, int>& assignment,
-                            int candidate_id, const CameraAutoCalibrationNight& night)
-{
-    if (assignment.empty())
-        return true;
-    if (!assignment.count(candidate_id))
-        return false;
+bool ValidClusterAssignment(sql::Storage& storage, const std::unordered_map<int, int>& assignment, int candidate_id,
+                            const CameraAutoCalibrationNight& night) {
+    if (assignment.empty()) return true;
+    if (!assignment.count(candidate_id)) return false;
     for (const auto& [member, cluster] : assignment) {
-        if (member < 0 || cluster < 0)
-            return false;
+        if (member < 0 || cluster < 0) return false;
         std::optional<CameraAutoCalibrationCandidate> c = FindCandidate(storage, member);
-        if (!c || !IsQualifiedOf(*c, night))
-            return false;
+        if (!c || !IsQualifiedOf(*c, night)) return false;
     }
     return true;
 }
 
 CameraCalibration PromotedCalibration(const PromotionSolution& c, const CameraAutoCalibrationCandidate& k,
-                                      const CameraCalibration& b, const json& solutionDocument)
-{
+                                      const CameraCalibration& b, const json& solutionDocument) {
     CameraCalibration n;
     n.camera_id = k.camera_id;
     n.model = DistortionModelName(c.type);
@@ -109,13 +100,11 @@ CameraCalibration PromotedCalibration(const PromotionSolution& c, const CameraAu
 
 // Every match names one of the candidate's observations.
 void CheckMatchesKnown(const std::vector<CameraCalibrationStar>& stars,
-                       const std::vector<CameraCalibrationMatch>& matches)
-{
+                       const std::vector<CameraCalibrationMatch>& matches) {
     for (const CameraCalibrationMatch& m : matches) {
         auto sameObservation = [&](const CameraCalibrationStar& s) { return s.obs_id == m.obs_id; };
         const bool known = std::any_of(stars.begin(), stars.end(), sameObservation);
-        if (!known)
-            throw std::invalid_argument("match references missing observation");
+        if (!known) throw std::invalid_argument("match references missing observation");
     }
 }
 
@@ -128,26 +117,21 @@ struct PromotionRequest {
 };
 
 // The transaction's body: the new calibration's id, or -1 with the refusal.
-int PromotionBody(sql::Storage& storage, const PromotionRequest& request, std::string& refusal)
-{
+int PromotionBody(sql::Storage& storage, const PromotionRequest& request, std::string& refusal) {
     auto refuse = [&](const char* text) {
         refusal = text;
         return -1;
     };
     std::optional<CameraAutoCalibrationNight> night = FindNight(storage, request.night_id);
-    if (!night)
-        return refuse("night_not_found");
-    if (night->state != kFinalizing)
-        return refuse("night_not_finalizing");
+    if (!night) return refuse("night_not_found");
+    if (night->state != kFinalizing) return refuse("night_not_finalizing");
     if ((request.expected_base_id >= 0 && request.expected_base_id != night->base_calibration_id) ||
         (!request.expected_root.empty() && request.expected_root != night->root_fingerprint))
         return refuse("finalization_token_changed");
 
     std::optional<CameraAutoCalibrationCandidate> candidate = FindCandidate(storage, request.candidate_id);
-    if (!candidate)
-        return refuse("candidate_not_found");
-    if (!IsQualifiedOf(*candidate, *night))
-        return refuse("candidate_not_qualified");
+    if (!candidate) return refuse("candidate_not_found");
+    if (!IsQualifiedOf(*candidate, *night)) return refuse("candidate_not_qualified");
 
     std::optional<CameraCalibrationState> state = FindState(storage, night->camera_id);
     std::optional<CameraCalibration> base = FindCalibration(storage, night->base_calibration_id);
@@ -208,10 +192,8 @@ int PromotionBody(sql::Storage& storage, const PromotionRequest& request, std::s
 
 CalibrationPromotionResult CalibrationStateService::PromoteCandidate(
     int night_id, int candidate_id, int expected_base_calibration_id, const std::string& expected_root_fingerprint,
-    const std::unordered_map<int, int>& cluster_assignment)
-{
-    if (night_id < 0 || candidate_id < 0)
-        return {st::kInvalidRequest, -1, "invalid_promotion_request"};
+    const std::unordered_map<int, int>& cluster_assignment) {
+    if (night_id < 0 || candidate_id < 0) return {st::kInvalidRequest, -1, "invalid_promotion_request"};
 
     const PromotionRequest request{night_id, candidate_id, expected_base_calibration_id, expected_root_fingerprint,
                                    cluster_assignment};
@@ -234,7 +216,6 @@ CalibrationPromotionResult CalibrationStateService::PromoteCandidate(
             reason = "promotion_persistence_failed";
         }
     }
-    if (newId >= 0)
-        return {st::kOk, newId, ""};
+    if (newId >= 0) return {st::kOk, newId, ""};
     return {StatusOfReason(reason), -1, reason};
 }

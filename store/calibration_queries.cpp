@@ -4,8 +4,7 @@
 
 namespace {
 
-sql::Query ByCalibration(int32_t calibrationId)
-{
+sql::Query ByCalibration(int32_t calibrationId) {
     sql::Query q;
     q.where = "\"calibration_id\" = ?";
     q.args = {calibrationId};
@@ -14,20 +13,19 @@ sql::Query ByCalibration(int32_t calibrationId)
 
 }  // namespace
 
-CameraCalibration DataBase::GetCalibration(int32_t id) { return storage_->Get(CameraCalibrationTable(), id); }
+CameraCalibration DataBase::GetCalibration(int32_t id) {
+    return storage_->Get(CameraCalibrationTable(), id);
+}
 
-std::vector<CameraCalibrationStar> DataBase::GetCalibrationStars(int32_t calibrationId)
-{
+std::vector<CameraCalibrationStar> DataBase::GetCalibrationStars(int32_t calibrationId) {
     return storage_->GetAll(CameraCalibrationStarTable(), ByCalibration(calibrationId));
 }
 
-std::vector<CameraCalibrationMatch> DataBase::GetCalibrationMatches(int32_t calibrationId)
-{
+std::vector<CameraCalibrationMatch> DataBase::GetCalibrationMatches(int32_t calibrationId) {
     return storage_->GetAll(CameraCalibrationMatchTable(), ByCalibration(calibrationId));
 }
 
-std::vector<CameraCalibration> DataBase::GetCameraCalibrations(int32_t cameraId)
-{
+std::vector<CameraCalibration> DataBase::GetCameraCalibrations(int32_t cameraId) {
     sql::Query q;
     q.where = "\"camera_id\" = ?";
     q.args = {cameraId};

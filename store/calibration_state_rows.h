@@ -27,20 +27,19 @@ inline constexpr const char* kFinalizedNoUpdate = "FinalizedNoUpdate";
 bool IsOpenNightState(const std::string& state);
 
 // Unix seconds after 1970-01-01 00:00:00.
-inline bool IsPositiveTime(double t) { return std::isfinite(t) && t > 0.0; }
+inline bool IsPositiveTime(double t) {
+    return std::isfinite(t) && t > 0.0;
+}
 
 // Night counters stay within 0 to 2147483647 whatever they are raised by.
-inline int32_t AddClamped(int32_t stored, int64_t added)
-{
+inline int32_t AddClamped(int32_t stored, int64_t added) {
     const int64_t sum = static_cast<int64_t>(stored) + added;
     return static_cast<int32_t>(sum < 0 ? 0 : sum > INT32_MAX ? INT32_MAX : sum);
 }
 
 // Writes an optional text out-parameter.
-inline void SetOut(std::string* out, const std::string& text)
-{
-    if (out)
-        *out = text;
+inline void SetOut(std::string* out, const std::string& text) {
+    if (out) *out = text;
 }
 
 // Reads by key; empty when there is no such row.

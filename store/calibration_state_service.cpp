@@ -14,32 +14,24 @@ using namespace calibration_rows;
 namespace st = calibration_status;
 
 CalibrationStateService::CalibrationStateService(DataBase* database, std::mutex* databaseMutex)
-    : database_(database), database_mutex_(databaseMutex)
-{
-}
+    : database_(database), database_mutex_(databaseMutex) {}
 
-std::unique_lock<std::mutex> CalibrationStateService::Lock() const
-{
+std::unique_lock<std::mutex> CalibrationStateService::Lock() const {
     return database_mutex_ ? std::unique_lock<std::mutex>(*database_mutex_) : std::unique_lock<std::mutex>();
 }
 
-DataBase& CalibrationStateService::Db() const
-{
-    if (!database_)
-        throw std::runtime_error("database is not open");
+DataBase& CalibrationStateService::Db() const {
+    if (!database_) throw std::runtime_error("database is not open");
     return *database_;
 }
 
 CalibrationStateResult CalibrationStateService::RunStatusFrame(
-    const char* rolledBackText, const char* persistenceText,
-    const std::function<bool(CalibrationStateResult&)>& body)
-{
+    const char* rolledBackText, const char* persistenceText, const std::function<bool(CalibrationStateResult&)>& body) {
     CalibrationStateResult result;
     auto lock = Lock();
     try {
         const bool committed = Db().Storage().Transaction([&] { return body(result); });
-        if (!committed && result.status == st::kOk)
-            result = {st::kPersistenceFailure, rolledBackText};
+        if (!committed && result.status == st::kOk) result = {st::kPersistenceFailure, rolledBackText};
     } catch (...) {
         result = {st::kPersistenceFailure, persistenceText};
     }
@@ -47,12 +39,10 @@ CalibrationStateResult CalibrationStateService::RunStatusFrame(
 }
 
 bool CalibrationStateService::RunReasonFrame(const char* defaultReason, std::string& reason,
-                                             const std::function<bool(std::string&)>& body)
-{
+                                             const std::function<bool(std::string&)>& body) {
     std::string refusal;
     try {
-        if (Db().Storage().Transaction([&] { return body(refusal); }))
-            return true;
+        if (Db().Storage().Transaction([&] { return body(refusal); })) return true;
         reason = refusal.empty() ? defaultReason : refusal;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -61,10 +51,8 @@ bool CalibrationStateService::RunReasonFrame(const char* defaultReason, std::str
 }
 
 CameraCalibrationState CalibrationStateService::EnsureCalibrationState(int camera_id, int active_calibration_id,
-                                                                       const std::string& root_fingerprint)
-{
-    if (camera_id < 0)
-        throw std::invalid_argument("camera_id must be non-negative");
+                                                                       const std::string& root_fingerprint) {
+    if (camera_id < 0) throw std::invalid_argument("camera_id must be non-negative");
     auto lock = Lock();
     sql::Storage& storage = Db().Storage();
     CameraCalibrationState state;
@@ -75,14 +63,11 @@ CameraCalibrationState CalibrationStateService::EnsureCalibrationState(int camer
     return state;
 }
 
-void CalibrationStateService::EnsureCameraRow(const CameraConfig& camera)
-{
-    if (camera.id < 0)
-        throw std::invalid_argument("camera_id must be non-negative");
+void CalibrationStateService::EnsureCameraRow(const CameraConfig& camera) {
+    if (camera.id < 0) throw std::invalid_argument("camera_id must be non-negative");
     auto lock = Lock();
     sql::Storage& storage = Db().Storage();
-    if (FindCamera(storage, camera.id))
-        return;
+    if (FindCamera(storage, camera.id)) return;
     try {
         storage.Transaction([&] {
             CameraConfig copy = camera;
@@ -94,14 +79,12 @@ void CalibrationStateService::EnsureCameraRow(const CameraConfig& camera)
         });
     } catch (...) {
         // Someone else stored the same camera first: that is what was wanted.
-        if (!FindCamera(storage, camera.id))
-            throw;
+        if (!FindCamera(storage, camera.id)) throw;
     }
 }
 
 bool CalibrationStateService::SaveRootLineage(CameraCalibration calibration, const std::string& root_fingerprint,
-                                              std::string* error)
-{
+                                              std::string* error) {
     SetOut(error, "");
     if (calibration.camera_id < 0 || calibration.id < 0 || root_fingerprint.empty()) {
         SetOut(error, "invalid_root_lineage");
@@ -148,53 +131,47 @@ bool CalibrationStateService::SaveRootLineage(CameraCalibration calibration, con
         storage.Update(CameraCalibrationStateTable(), *state);
         return true;
     });
-    if (!saved)
-        SetOut(error, reason);
+    if (!saved) SetOut(error, reason);
     return saved;
 }
 
-CalibrationStateResult CalibrationStateService::InvalidateCamera(int camera_id, const std::string& reason,
-                                                                 double time, const CameraConfig* replacement)
-{
+CalibrationStateResult CalibrationStateService::InvalidateCamera(int camera_id, const std::string& reason, double time,
+                                                                 const CameraConfig* replacement) {
     if (camera_id < 0 || reason.empty() || !IsPositiveTime(time))
         return {st::kInvalidRequest, "invalid_camera_invalidation"};
-    if (replacement && replacement->id != camera_id)
-        return {st::kInvalidRequest, "replacement_camera_id_mismatch"};
+    if (replacement && replacement->id != camera_id) return {st::kInvalidRequest, "replacement_camera_id_mismatch"};
 
-    return RunStatusFrame(
-        "camera_invalidation_transaction_rolled_back", "camera_invalidation_persistence_failed",
-        [&](CalibrationStateResult& result) {
-            sql::Storage& storage = Db().Storage();
-            if (std::optional<CameraCalibrationState> state = FindState(storage, camera_id)) {
-                FinalizeOpenNights(storage, camera_id, state->incarnation_id, reason, time);
-                storage.RemoveByKey(CameraCalibrationStateTable().def, camera_id);
-            }
-            std::optional<CameraConfig> existing = FindCamera(storage, camera_id);
-            if (replacement) {
-                if (!existing) {
-                    result = {st::kNotFound, "replacement_camera_not_found"};
-                    return false;
-                }
-                CameraConfig copy = *replacement;
-                ClearCameraBinding(copy);
-                Db().UpdateCamera(copy);
-            } else if (existing) {
-                ClearCameraBinding(*existing);
-                storage.Update(CameraTable(), *existing);
-            }
-            result = {st::kOk, ""};
-            return true;
-        });
+    return RunStatusFrame("camera_invalidation_transaction_rolled_back", "camera_invalidation_persistence_failed",
+                          [&](CalibrationStateResult& result) {
+                              sql::Storage& storage = Db().Storage();
+                              if (std::optional<CameraCalibrationState> state = FindState(storage, camera_id)) {
+                                  FinalizeOpenNights(storage, camera_id, state->incarnation_id, reason, time);
+                                  storage.RemoveByKey(CameraCalibrationStateTable().def, camera_id);
+                              }
+                              std::optional<CameraConfig> existing = FindCamera(storage, camera_id);
+                              if (replacement) {
+                                  if (!existing) {
+                                      result = {st::kNotFound, "replacement_camera_not_found"};
+                                      return false;
+                                  }
+                                  CameraConfig copy = *replacement;
+                                  ClearCameraBinding(copy);
+                                  Db().UpdateCamera(copy);
+                              } else if (existing) {
+                                  ClearCameraBinding(*existing);
+                                  storage.Update(CameraTable(), *existing);
+                              }
+                              result = {st::kOk, ""};
+                              return true;
+                          });
 }
 
-std::optional<CameraCalibration> CalibrationStateService::GetCalibration(int calibration_id, std::string* error)
-{
+std::optional<CameraCalibration> CalibrationStateService::GetCalibration(int calibration_id, std::string* error) {
     SetOut(error, "");
     auto lock = Lock();
     try {
         std::optional<CameraCalibration> row = FindCalibration(Db().Storage(), calibration_id);
-        if (!row)
-            SetOut(error, "calibration_not_found");
+        if (!row) SetOut(error, "calibration_not_found");
         return row;
     } catch (const std::exception& e) {
         SetOut(error, e.what());
@@ -202,9 +179,7 @@ std::optional<CameraCalibration> CalibrationStateService::GetCalibration(int cal
     }
 }
 
-std::optional<CameraCalibrationState> CalibrationStateService::GetCalibrationState(int camera_id,
-                                                                                   std::string* error)
-{
+std::optional<CameraCalibrationState> CalibrationStateService::GetCalibrationState(int camera_id, std::string* error) {
     SetOut(error, "");
     auto lock = Lock();
     try {
@@ -215,14 +190,12 @@ std::optional<CameraCalibrationState> CalibrationStateService::GetCalibrationSta
     }
 }
 
-std::optional<CameraConfig> CalibrationStateService::GetCamera(int camera_id, std::string* error)
-{
+std::optional<CameraConfig> CalibrationStateService::GetCamera(int camera_id, std::string* error) {
     SetOut(error, "");
     auto lock = Lock();
     try {
         std::optional<CameraConfig> row = FindCamera(Db().Storage(), camera_id);
-        if (!row)
-            SetOut(error, "camera_not_found");
+        if (!row) SetOut(error, "camera_not_found");
         return row;
     } catch (const std::exception& e) {
         SetOut(error, e.what());

@@ -40,10 +40,9 @@ public:
 
     // Nights.
     // Throws std::invalid_argument for a negative camera or an empty key.
-    CameraAutoCalibrationNight GetOrCreateNight(int camera_id, const std::string& night_key,
-                                                int base_calibration_id, const std::string& root_fingerprint,
-                                                const std::string& solver_type, int solver_api_minor,
-                                                double started_at);
+    CameraAutoCalibrationNight GetOrCreateNight(int camera_id, const std::string& night_key, int base_calibration_id,
+                                                const std::string& root_fingerprint, const std::string& solver_type,
+                                                int solver_api_minor, double started_at);
     CalibrationStateResult RecordQueueDrop(int night_id, int drop_count);
     CalibrationStateResult BeginNightFinalization(int night_id, double ended_at, int drop_count);
     CalibrationStateResult FinalizeNightWithoutUpdate(int night_id, const std::string& reason, double ended_at);
@@ -54,8 +53,7 @@ public:
     // Candidates, promotion and activation. The check and the notification
     // run inside the transaction with the mutex held: they must not touch the
     // database.
-    CandidateRecordResult RecordCandidate(CameraAutoCalibrationCandidate candidate,
-                                          int expected_base_calibration_id,
+    CandidateRecordResult RecordCandidate(CameraAutoCalibrationCandidate candidate, int expected_base_calibration_id,
                                           const std::string& expected_root_fingerprint,
                                           const std::function<bool()>& is_still_valid,
                                           const std::function<void()>& on_recorded);
@@ -87,8 +85,7 @@ private:
     // The caller holds the lock. True when the body committed; otherwise the
     // body's refusal, `defaultReason` when it left none, or the message of a
     // std::exception goes to `reason`.
-    bool RunReasonFrame(const char* defaultReason, std::string& reason,
-                        const std::function<bool(std::string&)>& body);
+    bool RunReasonFrame(const char* defaultReason, std::string& reason, const std::function<bool(std::string&)>& body);
 
     DataBase* database_;
     std::mutex* database_mutex_;

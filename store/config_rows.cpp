@@ -8,20 +8,20 @@
 namespace {
 
 // The lowest id is the one row the program reads and updates.
-sql::Query FirstRow()
-{
+sql::Query FirstRow() {
     sql::Query q;
     q.orderBy = "\"id\"";
     q.limit = 1;
     return q;
 }
 
-int32_t NarrowId(int64_t rowid) { return static_cast<int32_t>(rowid); }
+int32_t NarrowId(int64_t rowid) {
+    return static_cast<int32_t>(rowid);
+}
 
 }  // namespace
 
-bool DataBase::LoadConfigRows(AppConfig& config)
-{
+bool DataBase::LoadConfigRows(AppConfig& config) {
     try {
         std::vector<AppConfig> rows = storage_->GetAll(ConfigTable(), FirstRow());
         if (!rows.empty()) {
@@ -44,8 +44,7 @@ bool DataBase::LoadConfigRows(AppConfig& config)
             config.overlayWatermark = row.overlayWatermark;
         }
         std::vector<StationCfg> stations = storage_->GetAll(StationTable(), FirstRow());
-        if (!stations.empty())
-            config.station = stations.front();
+        if (!stations.empty()) config.station = stations.front();
 
         sql::Query byId;
         byId.orderBy = "\"id\"";
@@ -66,8 +65,7 @@ bool DataBase::LoadConfigRows(AppConfig& config)
     }
 }
 
-void DataBase::SaveConfig(AppConfig& config)
-{
+void DataBase::SaveConfig(AppConfig& config) {
     NormalizeConfigRecord(config);
     if (config.id >= 0) {
         storage_->Update(ConfigTable(), config);
@@ -80,22 +78,19 @@ void DataBase::SaveConfig(AppConfig& config)
     config.id = NarrowId(storage_->Insert(ConfigTable(), config));
 }
 
-void DataBase::UpsertStation(StationCfg& station)
-{
+void DataBase::UpsertStation(StationCfg& station) {
     if (station.id >= 0)
         storage_->Update(StationTable(), station);
     else
         station.id = NarrowId(storage_->Insert(StationTable(), station));
 }
 
-void DataBase::InsertCamera(CameraConfig& camera)
-{
+void DataBase::InsertCamera(CameraConfig& camera) {
     NormalizeCameraRecord(camera);
     camera.id = NarrowId(storage_->Insert(CameraTable(), camera));
 }
 
-void DataBase::UpdateCamera(const CameraConfig& camera)
-{
+void DataBase::UpdateCamera(const CameraConfig& camera) {
     CameraConfig copy = camera;
     NormalizeCameraRecord(copy);
     storage_->Update(CameraTable(), copy);

@@ -13,8 +13,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // The plain second connection the migration marker lives on; closed on every path.
 class MigrationConnection {
 public:
-    explicit MigrationConnection(const std::string& path)
-    {
+    explicit MigrationConnection(const std::string& path) {
         const int rc = sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {
             const std::string text = handle_ ? sqlite3_errmsg(handle_) : "no SQLite handle";
@@ -35,8 +34,7 @@ private:
 
 }  // namespace
 
-DataBase::DataBase(const std::string& path) : storage_(InitStorage(path))
-{
+DataBase::DataBase(const std::string& path) : storage_(InitStorage(path)) {
     storage_->Open();
     storage_->SetBusyTimeout(kBusyTimeoutMs);
 

@@ -8,41 +8,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Inside(const fs::path& file, const fs::path& root)
-{
-    if (root.empty())
-        return false;
+bool Inside(const fs::path& file, const fs::path& root) {
+    if (root.empty()) return false;
     std::error_code ec;
     const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     const fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     const fs::path rel = f.lexically_relative(r);
     return !rel.empty() && rel != "." && *rel.begin() != "..";
 }
 
-bool InsideAny(const fs::path& file, const std::vector<fs::path>& roots)
-{
+bool InsideAny(const fs::path& file, const std::vector<fs::path>& roots) {
     for (const fs::path& root : roots)
-        if (Inside(file, root))
-            return true;
+        if (Inside(file, root)) return true;
     return false;
 }
 
-bool Exists(const fs::path& path)
-{
+bool Exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }
 
 // Removes one event file; a missing file is no error, a file outside the
 // allowed folders is left alone.
-void RemoveEventFile(const fs::path& path, const std::vector<fs::path>& roots, int32_t id)
-{
-    if (!Exists(path))
-        return;
+void RemoveEventFile(const fs::path& path, const std::vector<fs::path>& roots, int32_t id) {
+    if (!Exists(path)) return;
     if (!InsideAny(path, roots)) {
         spdlog::warn("DataBase: DeleteMeteorEvent: file outside the event folders left in place id={} path={}", id,
                      path.string());
@@ -57,8 +48,7 @@ void RemoveEventFile(const fs::path& path, const std::vector<fs::path>& roots, i
 
 }  // namespace
 
-bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots)
-{
+bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots) {
     try {
         const Simd::Motion::Detector::Meteor meteor = storage_->Get(MeteorTable(), id);
         storage_->Transaction([&] {
@@ -84,8 +74,7 @@ bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots)
     }
 }
 
-bool DataBase::DeleteMeteorEvent(int32_t id)
-{
+bool DataBase::DeleteMeteorEvent(int32_t id) {
     // The data folders the program uses: the stored one, and the "data"
     // folder beside vt.db that start-up falls back to. Camera output folders
     // lie inside the data folder.
@@ -95,8 +84,7 @@ bool DataBase::DeleteMeteorEvent(int32_t id)
         q.orderBy = "\"id\"";
         q.limit = 1;
         for (const AppConfig& row : storage_->GetAll(ConfigTable(), q))
-            if (!row.data.empty())
-                roots.push_back(fs::u8path(row.data));
+            if (!row.data.empty()) roots.push_back(fs::u8path(row.data));
     } catch (const std::exception&) {
         return false;
     }

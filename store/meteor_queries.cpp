@@ -19,12 +19,12 @@ constexpr int64_t kMaxBucketCounts = 50000;
 // The bucket of a time is ABS(CAST(eventTime / size AS INTEGER)) * size, as
 // the statistics page has always grouped. The grouped form evaluates it on
 // every row of the window.
-Counts CountByBucketGrouped(sql::Storage& storage, int32_t from, int32_t to, int size)
-{
+Counts CountByBucketGrouped(sql::Storage& storage, int32_t from, int32_t to, int size) {
     const std::string bucket =
         "ABS(CAST(\"eventTime\" / " + std::to_string(size) + " AS INTEGER)) * " + std::to_string(size);
     Counts counts;
-    storage.ForEachRow("SELECT " + bucket + " AS bucket, COUNT(\"id\") FROM \"meteor\" WHERE \"eventTime\" >= ? AND "
+    storage.ForEachRow("SELECT " + bucket +
+                           " AS bucket, COUNT(\"id\") FROM \"meteor\" WHERE \"eventTime\" >= ? AND "
                            "\"eventTime\" < ? GROUP BY bucket ORDER BY bucket",
                        {from, to}, [&](SQLite::Statement& s) {
                            counts.emplace_back(static_cast<int64_t>(s.getColumn(0).getDouble()),
@@ -35,13 +35,11 @@ Counts CountByBucketGrouped(sql::Storage& storage, int32_t from, int32_t to, int
 
 // Smallest non-negative time whose bucket is at least k. Division rounding can
 // pull a time just below k * size into bucket k, so step down while it does.
-double BucketStart(int64_t k, int size)
-{
+double BucketStart(int64_t k, int size) {
     double t = static_cast<double>(k) * size;
     for (int i = 0; i < 64 && t > 0; ++i) {
         const double below = std::nextafter(t, 0.0);
-        if (static_cast<int64_t>(below / size) < k)
-            break;
+        if (static_cast<int64_t>(below / size) < k) break;
         t = below;
     }
     return t;
@@ -51,14 +49,11 @@ double BucketStart(int64_t k, int size)
 // bucket is one range of the time index: a count per range walks the index
 // once and needs no grouping sort. COUNT(*) equals the count of ids (the key
 // is never NULL) without reading each row's id.
-Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
-{
-    if (from >= to)
-        return {};
+Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size) {
+    if (from >= to) return {};
     const int64_t first = from / size;
     const int64_t last = (static_cast<int64_t>(to) - 1) / size;
-    if (from < 0 || last - first >= kMaxBucketCounts)
-        return CountByBucketGrouped(storage, from, to, size);
+    if (from < 0 || last - first >= kMaxBucketCounts) return CountByBucketGrouped(storage, from, to, size);
     Counts counts;
     sql::Guard([&] {
         SQLite::Statement s(storage.Db(),
@@ -72,8 +67,7 @@ Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
                 s.bind(2, hi);
                 if (s.executeStep()) {
                     const int64_t n = s.getColumn(0).getInt64();
-                    if (n > 0)
-                        counts.emplace_back(k * size, n);
+                    if (n > 0) counts.emplace_back(k * size, n);
                 }
             }
             lo = std::max<double>(lo, hi);
@@ -86,26 +80,20 @@ Counts CountByBucket(sql::Storage& storage, int32_t from, int32_t to, int size)
 // exactly as stored, which the wrapper cannot bind back.
 class RawStatement {
 public:
-    RawStatement(sqlite3* db, const std::string& sql) : db_(db)
-    {
+    RawStatement(sqlite3* db, const std::string& sql) : db_(db) {
         Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr));
     }
     ~RawStatement() { sqlite3_finalize(statement_); }
     RawStatement(const RawStatement&) = delete;
     RawStatement& operator=(const RawStatement&) = delete;
     sqlite3_stmt* get() const { return statement_; }
-    void Check(int rc) const
-    {
-        if (rc != SQLITE_OK)
-            throw sql::StorageError(rc, sqlite3_errmsg(db_));
+    void Check(int rc) const {
+        if (rc != SQLITE_OK) throw sql::StorageError(rc, sqlite3_errmsg(db_));
     }
-    bool Step() const
-    {
+    bool Step() const {
         const int rc = sqlite3_step(statement_);
-        if (rc == SQLITE_ROW)
-            return true;
-        if (rc == SQLITE_DONE)
-            return false;
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
         throw sql::StorageError(rc, sqlite3_errmsg(db_));
     }
     void Reset() const { sqlite3_reset(statement_); }
@@ -122,12 +110,15 @@ using OwnedValue = std::unique_ptr<sqlite3_value, ValueDeleter>;
 
 }  // namespace
 
-Counts DataBase::CountMeteorsByDay(int32_t from, int32_t to) { return CountByBucket(*storage_, from, to, 86400); }
+Counts DataBase::CountMeteorsByDay(int32_t from, int32_t to) {
+    return CountByBucket(*storage_, from, to, 86400);
+}
 
-Counts DataBase::CountMeteorsByHour(int32_t from, int32_t to) { return CountByBucket(*storage_, from, to, 3600); }
+Counts DataBase::CountMeteorsByHour(int32_t from, int32_t to) {
+    return CountByBucket(*storage_, from, to, 3600);
+}
 
-std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to)
-{
+std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to) {
     // The distinct (state, IAU number, code) keys are few: find each with one
     // seek on the shower index and count its rows inside the window. The key
     // query also classifies the key with the same conditions as ever: named
@@ -137,20 +128,19 @@ std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to
     int64_t unknown = 0;
     sqlite3* db = storage_->Db().getHandle();
     const std::string columns = "\"showerState\", \"showerIauNo\", \"showerCode\"";
-    const std::string select = "SELECT " + columns +
-                               ", \"showerState\" = 1 AND \"showerCode\" != '', \"showerState\" = 0 FROM \"meteor\" ";
+    const std::string select =
+        "SELECT " + columns + ", \"showerState\" = 1 AND \"showerCode\" != '', \"showerState\" = 0 FROM \"meteor\" ";
     const std::string order = " ORDER BY " + columns + " LIMIT 1";
     RawStatement first(db, select + order);
     RawStatement next(db, select + "WHERE (" + columns + ") > (?1, ?2, ?3)" + order);
-    RawStatement count(db, "SELECT COUNT(*) FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
-                           "AND \"showerCode\" = ?3 AND \"eventTime\" >= ?4 AND \"eventTime\" < ?5");
+    RawStatement count(db,
+                       "SELECT COUNT(*) FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
+                       "AND \"showerCode\" = ?3 AND \"eventTime\" >= ?4 AND \"eventTime\" < ?5");
     const RawStatement* step = &first;
     while (step->Step()) {
         OwnedValue key[3];
-        for (int i = 0; i < 3; ++i)
-            key[i].reset(sqlite3_value_dup(sqlite3_column_value(step->get(), i)));
-        if (!key[0] || !key[1] || !key[2])
-            throw sql::StorageError(SQLITE_NOMEM, "out of memory");
+        for (int i = 0; i < 3; ++i) key[i].reset(sqlite3_value_dup(sqlite3_column_value(step->get(), i)));
+        if (!key[0] || !key[1] || !key[2]) throw sql::StorageError(SQLITE_NOMEM, "out of memory");
         const int32_t iau = sqlite3_column_int(step->get(), 1);
         const auto* codeText = sqlite3_column_text(step->get(), 2);
         const std::string code = codeText ? reinterpret_cast<const char*>(codeText) : "";
@@ -169,8 +159,7 @@ std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to
         step = &next;
 
         const int64_t n = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         if (named)
             lines.push_back({1, iau, code, n});
         else if (isSporadic)
@@ -178,20 +167,16 @@ std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to
         else
             unknown += n;
     }
-    if (sporadic > 0)
-        lines.push_back({0, -1, "SPO", sporadic});
-    if (unknown > 0)
-        lines.push_back({-1, -1, "Unknown", unknown});
+    if (sporadic > 0) lines.push_back({0, -1, "SPO", sporadic});
+    if (unknown > 0) lines.push_back({-1, -1, "Unknown", unknown});
     std::sort(lines.begin(), lines.end(), [](const ShowerCount& a, const ShowerCount& b) {
-        if (a.count != b.count)
-            return a.count > b.count;
+        if (a.count != b.count) return a.count > b.count;
         return a.code < b.code;
     });
     return lines;
 }
 
-int32_t DataBase::CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId)
-{
+int32_t DataBase::CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId) {
     int32_t count = 0;
     storage_->ForEachRow(
         "SELECT COUNT(\"id\") FROM \"meteor\" WHERE \"camid\" = ? AND \"eventTime\" >= ? AND \"eventTime\" <= ?",
@@ -200,8 +185,8 @@ int32_t DataBase::CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId)
 }
 
 std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteorsInRange(int32_t from, int32_t to,
-                                                                                       int32_t page, int32_t pageSize)
-{
+                                                                                         int32_t page,
+                                                                                         int32_t pageSize) {
     sql::Query q;
     q.where = "\"eventTime\" >= ? AND \"eventTime\" <= ?";
     q.args = {from, to};
@@ -215,8 +200,7 @@ std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteor
     return out;
 }
 
-std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to)
-{
+std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to) {
     std::vector<MeteorTrackRow> tracks;
     storage_->ForEachRow(
         "SELECT \"eventTime\", \"beginRa\", \"beginDec\", \"endRa\", \"endDec\", \"showerState\", \"showerIauNo\", "
@@ -239,8 +223,7 @@ std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to)
     return tracks;
 }
 
-std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::vector<int32_t>& ids)
-{
+std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::vector<int32_t>& ids) {
     // SQLite caps the number of bound parameters in one statement, so a long
     // list is asked for in slices.
     constexpr size_t kSlice = 500;
@@ -254,14 +237,12 @@ std::unordered_map<int32_t, MeteorExtra> DataBase::GetMeteorExtras(const std::ve
             q.args.emplace_back(ids[i]);
         }
         q.where += ")";
-        for (auto& extra : storage_->GetAll(MeteorExtraTable(), q))
-            extras[extra.meteor_id] = extra;
+        for (auto& extra : storage_->GetAll(MeteorExtraTable(), q)) extras[extra.meteor_id] = extra;
     }
     return extras;
 }
 
-bool DataBase::UpsertMeteorExtra(const MeteorExtra& extra)
-{
+bool DataBase::UpsertMeteorExtra(const MeteorExtra& extra) {
     try {
         storage_->Replace(MeteorExtraTable(), extra);
         return true;
@@ -271,8 +252,7 @@ bool DataBase::UpsertMeteorExtra(const MeteorExtra& extra)
     }
 }
 
-int32_t DataBase::MaxMeteorId()
-{
+int32_t DataBase::MaxMeteorId() {
     try {
         sql::Query q;
         q.orderBy = "\"id\" DESC";

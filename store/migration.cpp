@@ -17,8 +17,7 @@ struct RepairEntry {
     RepairKind value;
 };
 
-const std::array<RepairEntry, kMigratedColumnCount>& RepairTable()
-{
+const std::array<RepairEntry, kMigratedColumnCount>& RepairTable() {
     static const std::array<RepairEntry, kMigratedColumnCount> table{{
         {{"cameraCalibration", "gamma_est"}, RepairKind::Real1},
         {{"cameraCalibration", "auto_generated"}, RepairKind::Int0},
@@ -38,14 +37,23 @@ const std::array<RepairEntry, kMigratedColumnCount>& RepairTable()
     return table;
 }
 
-void BindRepairValue(SQLite::Statement& s, RepairKind kind)
-{
+void BindRepairValue(SQLite::Statement& s, RepairKind kind) {
     switch (kind) {
-    case RepairKind::Real1: s.bind(1, 1.0); break;
-    case RepairKind::Real0: s.bind(1, 0.0); break;
-    case RepairKind::Int0: s.bind(1, 0); break;
-    case RepairKind::IntMinus1: s.bind(1, -1); break;
-    case RepairKind::EmptyText: s.bind(1, std::string()); break;
+        case RepairKind::Real1:
+            s.bind(1, 1.0);
+            break;
+        case RepairKind::Real0:
+            s.bind(1, 0.0);
+            break;
+        case RepairKind::Int0:
+            s.bind(1, 0);
+            break;
+        case RepairKind::IntMinus1:
+            s.bind(1, -1);
+            break;
+        case RepairKind::EmptyText:
+            s.bind(1, std::string());
+            break;
     }
 }
 
@@ -57,45 +65,37 @@ struct StatementGuard {
 
 }  // namespace
 
-const std::array<MigratedColumn, kMigratedColumnCount>& MigratedColumns()
-{
+const std::array<MigratedColumn, kMigratedColumnCount>& MigratedColumns() {
     static const std::array<MigratedColumn, kMigratedColumnCount> columns = [] {
         std::array<MigratedColumn, kMigratedColumnCount> out{};
-        for (int i = 0; i < kMigratedColumnCount; ++i)
-            out[i] = RepairTable()[i].column;
+        for (int i = 0; i < kMigratedColumnCount; ++i) out[i] = RepairTable()[i].column;
         return out;
     }();
     return columns;
 }
 
-std::runtime_error SqliteError(sqlite3* connection, const std::string& context)
-{
+std::runtime_error SqliteError(sqlite3* connection, const std::string& context) {
     return std::runtime_error(context + ": " + (connection ? sqlite3_errmsg(connection) : "no SQLite handle"));
 }
 
-void ExecOrThrow(sqlite3* connection, const std::string& sql, const std::string& context)
-{
+void ExecOrThrow(sqlite3* connection, const std::string& sql, const std::string& context) {
     char* error = nullptr;
-    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK)
-        return;
+    if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return;
     std::string text = error ? error : (connection ? sqlite3_errmsg(connection) : "no SQLite handle");
     sqlite3_free(error);
     throw std::runtime_error(context + ": " + text);
 }
 
-MigrationMarker ReadMigrationMarker(sqlite3* connection)
-{
+MigrationMarker ReadMigrationMarker(sqlite3* connection) {
     StatementGuard guard;
-    if (sqlite3_prepare_v2(connection, "SELECT version, columns_mask, phase FROM vt_schema_migration WHERE name=?1",
-                           -1, &guard.statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(connection, "SELECT version, columns_mask, phase FROM vt_schema_migration WHERE name=?1", -1,
+                           &guard.statement, nullptr) != SQLITE_OK)
         throw SqliteError(connection, "prepare schema migration marker");
     if (sqlite3_bind_text(guard.statement, 1, kMarkerName, -1, SQLITE_STATIC) != SQLITE_OK)
         throw SqliteError(connection, "bind schema migration marker");
     const int rc = sqlite3_step(guard.statement);
-    if (rc == SQLITE_DONE)
-        return {};
-    if (rc != SQLITE_ROW)
-        throw SqliteError(connection, "read schema migration marker");
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) throw SqliteError(connection, "read schema migration marker");
     const int version = sqlite3_column_int(guard.statement, 0);
     const int64_t mask64 = sqlite3_column_int64(guard.statement, 1);
     const unsigned char* phaseText = sqlite3_column_text(guard.statement, 2);
@@ -106,8 +106,7 @@ MigrationMarker ReadMigrationMarker(sqlite3* connection)
     return {mask, true};
 }
 
-void StoreMigrationMarker(sqlite3* connection, int64_t mask)
-{
+void StoreMigrationMarker(sqlite3* connection, int64_t mask) {
     StatementGuard guard;
     if (sqlite3_prepare_v2(connection,
                            "INSERT INTO vt_schema_migration(name, version, columns_mask, phase) VALUES(?1, ?2, ?3, ?4)",
@@ -118,37 +117,29 @@ void StoreMigrationMarker(sqlite3* connection, int64_t mask)
         sqlite3_bind_int64(guard.statement, 3, mask) != SQLITE_OK ||
         sqlite3_bind_text(guard.statement, 4, kMarkerPhase, -1, SQLITE_STATIC) != SQLITE_OK)
         throw SqliteError(connection, "bind schema migration marker");
-    if (sqlite3_step(guard.statement) != SQLITE_DONE)
-        throw SqliteError(connection, "store schema migration marker");
+    if (sqlite3_step(guard.statement) != SQLITE_DONE) throw SqliteError(connection, "store schema migration marker");
 }
 
-bool ColumnExists(sql::Storage& storage, const std::string& table, const std::string& column)
-{
-    if (!sql::TableExists(storage.Db(), table))
-        return false;
+bool ColumnExists(sql::Storage& storage, const std::string& table, const std::string& column) {
+    if (!sql::TableExists(storage.Db(), table)) return false;
     for (const sql::StoredColumn& c : sql::StoredColumns(storage.Db(), table))
-        if (c.name == column)
-            return true;
+        if (c.name == column) return true;
     return false;
 }
 
-MigratedColumnFlags ProbeMigratedColumns(sql::Storage& storage)
-{
+MigratedColumnFlags ProbeMigratedColumns(sql::Storage& storage) {
     MigratedColumnFlags flags{};
     for (int i = 0; i < kMigratedColumnCount; ++i) {
         const MigratedColumn& c = MigratedColumns()[i];
         // A missing table is created whole by synchronisation; nothing to repair.
-        if (sql::TableExists(storage.Db(), c.table))
-            flags[i] = !ColumnExists(storage, c.table, c.column);
+        if (sql::TableExists(storage.Db(), c.table)) flags[i] = !ColumnExists(storage, c.table, c.column);
     }
     return flags;
 }
 
-void RepairMigratedColumns(sql::Storage& storage, const MigratedColumnFlags& flags)
-{
+void RepairMigratedColumns(sql::Storage& storage, const MigratedColumnFlags& flags) {
     for (int i = 0; i < kMigratedColumnCount; ++i) {
-        if (!flags[i])
-            continue;
+        if (!flags[i]) continue;
         const RepairEntry& entry = RepairTable()[i];
         const std::string table = sql::Quote(entry.column.table);
         const std::string column = sql::Quote(entry.column.column);
@@ -157,25 +148,20 @@ void RepairMigratedColumns(sql::Storage& storage, const MigratedColumnFlags& fla
                                 "UPDATE " + table + " SET " + column + " = ? WHERE CAST (" + column + " AS TEXT) = ?");
             BindRepairValue(s, entry.value);
             s.bind(2, std::string(entry.column.column));
-            if (s.executeStep())
-                throw sql::StorageError(SQLITE_ROW, "repair update returned a row");
+            if (s.executeStep()) throw sql::StorageError(SQLITE_ROW, "repair update returned a row");
         });
     }
 }
 
-int MaskFromFlags(const MigratedColumnFlags& flags)
-{
+int MaskFromFlags(const MigratedColumnFlags& flags) {
     int mask = 0;
     for (int i = 0; i < kMigratedColumnCount; ++i)
-        if (flags[i])
-            mask |= 1 << i;
+        if (flags[i]) mask |= 1 << i;
     return mask;
 }
 
-MigratedColumnFlags FlagsFromMask(int mask)
-{
+MigratedColumnFlags FlagsFromMask(int mask) {
     MigratedColumnFlags flags{};
-    for (int i = 0; i < kMigratedColumnCount; ++i)
-        flags[i] = (mask >> i) & 1;
+    for (int i = 0; i < kMigratedColumnCount; ++i) flags[i] = (mask >> i) & 1;
     return flags;
 }

@@ -15,24 +15,19 @@ using nlohmann::json;
 constexpr double kPi = 3.141592653589793;
 
 // Strict reads: a missing key or a value of another JSON type throws.
-const json& Required(const json& object, const char* key)
-{
+const json& Required(const json& object, const char* key) {
     return object.at(key);
 }
 
-double RequiredDouble(const json& object, const char* key)
-{
+double RequiredDouble(const json& object, const char* key) {
     const json& v = Required(object, key);
-    if (!v.is_number())
-        throw std::invalid_argument(std::string(key) + " must be a number");
+    if (!v.is_number()) throw std::invalid_argument(std::string(key) + " must be a number");
     return v.get<double>();
 }
 
-int32_t RequiredInt(const json& object, const char* key)
-{
+int32_t RequiredInt(const json& object, const char* key) {
     const json& v = Required(object, key);
-    if (!v.is_number_integer())
-        throw std::invalid_argument(std::string(key) + " must be an integer");
+    if (!v.is_number_integer()) throw std::invalid_argument(std::string(key) + " must be an integer");
     const auto value = v.get<int64_t>();
     if (v.is_number_unsigned() ? v.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)
                                : (value < INT32_MIN || value > INT32_MAX))
@@ -40,61 +35,49 @@ int32_t RequiredInt(const json& object, const char* key)
     return static_cast<int32_t>(value);
 }
 
-bool RequiredBool(const json& object, const char* key)
-{
+bool RequiredBool(const json& object, const char* key) {
     const json& v = Required(object, key);
-    if (!v.is_boolean())
-        throw std::invalid_argument(std::string(key) + " must be a boolean");
+    if (!v.is_boolean()) throw std::invalid_argument(std::string(key) + " must be a boolean");
     return v.get<bool>();
 }
 
-std::vector<double> NumberList(const json& v, const char* key)
-{
-    if (!v.is_array())
-        throw std::invalid_argument(std::string(key) + " must be an array of numbers");
+std::vector<double> NumberList(const json& v, const char* key) {
+    if (!v.is_array()) throw std::invalid_argument(std::string(key) + " must be an array of numbers");
     std::vector<double> values;
     values.reserve(v.size());
     for (const json& item : v) {
-        if (!item.is_number())
-            throw std::invalid_argument(std::string(key) + " must be an array of numbers");
+        if (!item.is_number()) throw std::invalid_argument(std::string(key) + " must be an array of numbers");
         values.push_back(item.get<double>());
     }
     return values;
 }
 
-std::vector<double> RequiredNumberList(const json& object, const char* key)
-{
+std::vector<double> RequiredNumberList(const json& object, const char* key) {
     return NumberList(Required(object, key), key);
 }
 
 // Lenient reads of the stored base calibration: absent keys keep the fallback.
-double OptionalDouble(const json& object, const char* key, double fallback)
-{
+double OptionalDouble(const json& object, const char* key, double fallback) {
     return object.contains(key) ? object.at(key).get<double>() : fallback;
 }
 
-bool OptionalBool(const json& object, const char* key, bool fallback)
-{
+bool OptionalBool(const json& object, const char* key, bool fallback) {
     return object.contains(key) ? object.at(key).get<bool>() : fallback;
 }
 
-int32_t OptionalInt(const json& object, const char* key, int32_t fallback)
-{
-    if (!object.contains(key))
-        return fallback;
+int32_t OptionalInt(const json& object, const char* key, int32_t fallback) {
+    if (!object.contains(key)) return fallback;
     const double v = object.at(key).get<double>();
     if (!std::isfinite(v) || v < INT32_MIN || v > INT32_MAX)
         throw std::invalid_argument(std::string(key) + " is out of range");
     return static_cast<int32_t>(v);
 }
 
-std::vector<double> OptionalNumberList(const json& object, const char* key)
-{
+std::vector<double> OptionalNumberList(const json& object, const char* key) {
     return object.contains(key) ? NumberList(object.at(key), key) : std::vector<double>{};
 }
 
-SkyFitDistortion DistortionOf(const PromotionSolution& s)
-{
+SkyFitDistortion DistortionOf(const PromotionSolution& s) {
     SkyFitDistortion d;
     d.type = s.type;
     d.params = s.params;
@@ -108,32 +91,29 @@ SkyFitDistortion DistortionOf(const PromotionSolution& s)
     return d;
 }
 
-bool SameDistortion(const PromotionSolution& a, const PromotionSolution& b)
-{
+bool SameDistortion(const PromotionSolution& a, const PromotionSolution& b) {
     return a.type == b.type && a.params == b.params && a.params_fwd_x == b.params_fwd_x &&
-           a.params_fwd_y == b.params_fwd_y && a.params_rev_x == b.params_rev_x &&
-           a.params_rev_y == b.params_rev_y && a.equal_aspect == b.equal_aspect &&
-           a.force_distortion_centre == b.force_distortion_centre && a.asymmetry_corr == b.asymmetry_corr;
+           a.params_fwd_y == b.params_fwd_y && a.params_rev_x == b.params_rev_x && a.params_rev_y == b.params_rev_y &&
+           a.equal_aspect == b.equal_aspect && a.force_distortion_centre == b.force_distortion_centre &&
+           a.asymmetry_corr == b.asymmetry_corr;
 }
 
-bool Finite(double v) { return std::isfinite(v); }
+bool Finite(double v) {
+    return std::isfinite(v);
+}
 
 }  // namespace
 
-const json& SolutionObject(const json& document)
-{
+const json& SolutionObject(const json& document) {
     if (document.is_object()) {
         auto it = document.find("solution");
-        if (it != document.end() && it->is_object())
-            return *it;
+        if (it != document.end() && it->is_object()) return *it;
     }
     return document;
 }
 
-void NormalizeSolutionDistortion(PromotionSolution& solution)
-{
-    if (solution.type < 0 || solution.type > 5)
-        throw std::invalid_argument("unsupported distortion type");
+void NormalizeSolutionDistortion(PromotionSolution& solution) {
+    if (solution.type < 0 || solution.type > 5) throw std::invalid_argument("unsupported distortion type");
     SkyFitDistortion d = DistortionOf(solution);
     d.Normalize(0.0, 0.0);
     solution.params = std::move(d.params);
@@ -146,8 +126,7 @@ void NormalizeSolutionDistortion(PromotionSolution& solution)
     solution.asymmetry_corr = d.asymmetry_corr;
 }
 
-PromotionSolution ReadBaseCalibrationSolution(const CameraCalibration& base)
-{
+PromotionSolution ReadBaseCalibrationSolution(const CameraCalibration& base) {
     PromotionSolution s;
     s.ra0_rad = base.center_ra;
     s.dec0_rad = base.center_dec;
@@ -166,12 +145,10 @@ PromotionSolution ReadBaseCalibrationSolution(const CameraCalibration& base)
     s.color_term = base.color_term;
     s.photom_valid = base.photom_valid != 0;
 
-    if (base.params_json.empty())
-        throw std::invalid_argument("base calibration solution is empty");
+    if (base.params_json.empty()) throw std::invalid_argument("base calibration solution is empty");
     const json document = json::parse(base.params_json);
     const json& solution = SolutionObject(document);
-    if (!solution.is_object())
-        throw std::invalid_argument("base calibration solution is not an object");
+    if (!solution.is_object()) throw std::invalid_argument("base calibration solution is not an object");
 
     auto pointing = solution.find("pointing");
     if (pointing != solution.end() && pointing->is_object()) {
@@ -200,16 +177,14 @@ PromotionSolution ReadBaseCalibrationSolution(const CameraCalibration& base)
     return s;
 }
 
-PromotionSolution ReadCandidateSolution(const json& document)
-{
+PromotionSolution ReadCandidateSolution(const json& document) {
     const json& solution = SolutionObject(document);
     const bool shaped = document.is_object() && solution.is_object() && solution.contains("pointing") &&
                         solution.at("pointing").is_object() && solution.contains("distortion") &&
                         solution.at("distortion").is_object() && document.contains("root_fingerprint") &&
                         document.at("root_fingerprint").is_string() &&
                         !document.at("root_fingerprint").get_ref<const std::string&>().empty();
-    if (!shaped)
-        throw std::invalid_argument("candidate solution shape is invalid");
+    if (!shaped) throw std::invalid_argument("candidate solution shape is invalid");
 
     PromotionSolution s;
     const json& p = solution.at("pointing");
@@ -252,20 +227,17 @@ PromotionSolution ReadCandidateSolution(const json& document)
     // Candidates are stored normalised; anything else was not made by the solver.
     PromotionSolution normalized = s;
     NormalizeSolutionDistortion(normalized);
-    if (!SameDistortion(s, normalized))
-        throw std::invalid_argument("candidate distortion is not canonical");
+    if (!SameDistortion(s, normalized)) throw std::invalid_argument("candidate distortion is not canonical");
     return s;
 }
 
-std::vector<CameraCalibrationStar> ReadCandidateObservations(const json& details)
-{
+std::vector<CameraCalibrationStar> ReadCandidateObservations(const json& details) {
     if (!details.is_object() || !details.contains("observations") || !details.at("observations").is_array())
         throw std::invalid_argument("observations must be an array");
     std::vector<CameraCalibrationStar> stars;
     std::set<int64_t> seen;
     for (const json& o : details.at("observations")) {
-        if (!o.is_object())
-            throw std::invalid_argument("invalid observation");
+        if (!o.is_object()) throw std::invalid_argument("invalid observation");
         const double id = RequiredDouble(o, "id");
         CameraCalibrationStar star;
         star.x = RequiredDouble(o, "x");
@@ -284,22 +256,19 @@ std::vector<CameraCalibrationStar> ReadCandidateObservations(const json& details
         const bool valid = idOk && seen.insert(obsId).second && Finite(star.x) && Finite(star.y) &&
                            Finite(star.raw_x) && Finite(star.raw_y) && Finite(star.flux) && Finite(star.fwhm) &&
                            Finite(star.snr) && std::isfinite(star.quality);
-        if (!valid)
-            throw std::invalid_argument("invalid observation");
+        if (!valid) throw std::invalid_argument("invalid observation");
         star.obs_id = obsId;
         stars.push_back(star);
     }
     return stars;
 }
 
-std::vector<CameraCalibrationMatch> ReadCandidateMatches(const json& details)
-{
+std::vector<CameraCalibrationMatch> ReadCandidateMatches(const json& details) {
     if (!details.is_object() || !details.contains("matches") || !details.at("matches").is_array())
         throw std::invalid_argument("matches must be an array");
     std::vector<CameraCalibrationMatch> matches;
     for (const json& m : details.at("matches")) {
-        if (!m.is_object())
-            throw std::invalid_argument("invalid match");
+        if (!m.is_object()) throw std::invalid_argument("invalid match");
         CameraCalibrationMatch match;
         match.obs_id = RequiredInt(m, "obs_id");
         match.catalog_id = RequiredInt(m, "catalog_id");
@@ -311,15 +280,13 @@ std::vector<CameraCalibrationMatch> ReadCandidateMatches(const json& details)
         const bool valid = match.obs_id >= 0 && match.catalog_id >= 0 && Finite(match.weight) &&
                            Finite(match.residual_dx) && Finite(match.residual_dy) && Finite(match.residual_px) &&
                            Finite(match.residual_arcsec);
-        if (!valid)
-            throw std::invalid_argument("invalid match");
+        if (!valid) throw std::invalid_argument("invalid match");
         matches.push_back(match);
     }
     return matches;
 }
 
-bool IsSolutionFinite(const PromotionSolution& s)
-{
+bool IsSolutionFinite(const PromotionSolution& s) {
     const double values[] = {s.ra0_rad,
                              s.dec0_rad,
                              s.roll_rad,
@@ -340,14 +307,12 @@ bool IsSolutionFinite(const PromotionSolution& s)
                              s.gamma_est,
                              s.color_term};
     for (double v : values)
-        if (!Finite(v))
-            return false;
-    return AllFinite(s.params) && AllFinite(s.params_fwd_x) && AllFinite(s.params_fwd_y) &&
-           AllFinite(s.params_rev_x) && AllFinite(s.params_rev_y);
+        if (!Finite(v)) return false;
+    return AllFinite(s.params) && AllFinite(s.params_fwd_x) && AllFinite(s.params_fwd_y) && AllFinite(s.params_rev_x) &&
+           AllFinite(s.params_rev_y);
 }
 
-bool SameFixedTerms(const PromotionSolution& a, const PromotionSolution& b)
-{
+bool SameFixedTerms(const PromotionSolution& a, const PromotionSolution& b) {
     return a.scale_x == b.scale_x && a.scale_y == b.scale_y && SameDistortion(a, b) && a.mag_lev == b.mag_lev &&
            a.vignetting_coeff == b.vignetting_coeff && a.mag_lev_stddev == b.mag_lev_stddev &&
            a.gamma_est == b.gamma_est && a.color_term == b.color_term && a.photom_valid == b.photom_valid;

@@ -4,8 +4,7 @@ namespace {
 
 using sql::Table;
 
-Table<AppConfig> MakeConfigTable()
-{
+Table<AppConfig> MakeConfigTable() {
     using R = AppConfig;
     Table<R> t("config");
     t.Key("id", &R::id)
@@ -27,8 +26,7 @@ Table<AppConfig> MakeConfigTable()
     return t;
 }
 
-Table<StationCfg> MakeStationTable()
-{
+Table<StationCfg> MakeStationTable() {
     using R = StationCfg;
     Table<R> t("station");
     t.Key("id", &R::id)
@@ -40,8 +38,7 @@ Table<StationCfg> MakeStationTable()
     return t;
 }
 
-Table<CameraConfig> MakeCameraTable()
-{
+Table<CameraConfig> MakeCameraTable() {
     using R = CameraConfig;
     Table<R> t("camera");
     t.Key("id", &R::id)
@@ -110,8 +107,8 @@ Table<CameraConfig> MakeCameraTable()
         .Column("video_exporter_type", &R::video_exporter_type, "")
         .Accessor("autoRecalibrationEnabled", &R::GetAutoRecalibrationEnabled, &R::SetAutoRecalibrationEnabled, false)
         .Accessor("autoRecalibrationMinStars", &R::GetAutoRecalibrationMinStars, &R::SetAutoRecalibrationMinStars, 20)
-        .Accessor("autoRecalibrationMinInliers", &R::GetAutoRecalibrationMinInliers,
-                  &R::SetAutoRecalibrationMinInliers, 15)
+        .Accessor("autoRecalibrationMinInliers", &R::GetAutoRecalibrationMinInliers, &R::SetAutoRecalibrationMinInliers,
+                  15)
         .Accessor("autoRecalibrationMinInlierRatio", &R::GetAutoRecalibrationMinInlierRatio,
                   &R::SetAutoRecalibrationMinInlierRatio, 0.6)
         .Accessor("autoRecalibrationMinGridCells", &R::GetAutoRecalibrationMinGridCells,
@@ -142,8 +139,7 @@ Table<CameraConfig> MakeCameraTable()
     return t;
 }
 
-Table<MeteorRecord> MakeMeteorTable()
-{
+Table<MeteorRecord> MakeMeteorTable() {
     using R = MeteorRecord;
     Table<R> t("meteor");
     t.Key("id", &R::id)
@@ -181,15 +177,13 @@ Table<MeteorRecord> MakeMeteorTable()
     return t;
 }
 
-Table<MeteorTypeRow> MakeMeteorTypeTable()
-{
+Table<MeteorTypeRow> MakeMeteorTypeTable() {
     Table<MeteorTypeRow> t("meteorType");
     t.Key("id", &MeteorTypeRow::id).Column("type", &MeteorTypeRow::type, "");
     return t;
 }
 
-Table<MeteorExtra> MakeMeteorExtraTable()
-{
+Table<MeteorExtra> MakeMeteorExtraTable() {
     using R = MeteorExtra;
     Table<R> t("meteorExtra");
     t.Key("meteor_id", &R::meteor_id)
@@ -203,8 +197,7 @@ Table<MeteorExtra> MakeMeteorExtraTable()
     return t;
 }
 
-Table<CameraCalibration> MakeCameraCalibrationTable()
-{
+Table<CameraCalibration> MakeCameraCalibrationTable() {
     using R = CameraCalibration;
     Table<R> t("cameraCalibration");
     t.Key("id", &R::id)
@@ -240,8 +233,7 @@ Table<CameraCalibration> MakeCameraCalibrationTable()
     return t;
 }
 
-Table<CameraCalibrationStar> MakeCameraCalibrationStarTable()
-{
+Table<CameraCalibrationStar> MakeCameraCalibrationStarTable() {
     using R = CameraCalibrationStar;
     Table<R> t("cameraCalibrationStar");
     t.Key("id", &R::id)
@@ -260,8 +252,7 @@ Table<CameraCalibrationStar> MakeCameraCalibrationStarTable()
     return t;
 }
 
-Table<CameraCalibrationMatch> MakeCameraCalibrationMatchTable()
-{
+Table<CameraCalibrationMatch> MakeCameraCalibrationMatchTable() {
     using R = CameraCalibrationMatch;
     Table<R> t("cameraCalibrationMatch");
     t.Key("id", &R::id)
@@ -276,8 +267,7 @@ Table<CameraCalibrationMatch> MakeCameraCalibrationMatchTable()
     return t;
 }
 
-Table<CameraCalibrationState> MakeCameraCalibrationStateTable()
-{
+Table<CameraCalibrationState> MakeCameraCalibrationStateTable() {
     using R = CameraCalibrationState;
     Table<R> t("camera_calibration_state");
     t.Key("camera_id", &R::camera_id)
@@ -290,8 +280,7 @@ Table<CameraCalibrationState> MakeCameraCalibrationStateTable()
     return t;
 }
 
-Table<CameraAutoCalibrationNight> MakeNightTable()
-{
+Table<CameraAutoCalibrationNight> MakeNightTable() {
     using R = CameraAutoCalibrationNight;
     Table<R> t("camera_auto_calibration_night");
     t.Key("id", &R::id)
@@ -318,8 +307,7 @@ Table<CameraAutoCalibrationNight> MakeNightTable()
     return t;
 }
 
-Table<CameraAutoCalibrationCandidate> MakeCandidateTable()
-{
+Table<CameraAutoCalibrationCandidate> MakeCandidateTable() {
     using R = CameraAutoCalibrationCandidate;
     Table<R> t("camera_auto_calibration_candidate");
     t.Key("id", &R::id)
@@ -359,41 +347,56 @@ Table<CameraAutoCalibrationCandidate> MakeCandidateTable()
 
 }  // namespace
 
-const Table<AppConfig>& ConfigTable() { static const auto t = MakeConfigTable(); return t; }
-const Table<StationCfg>& StationTable() { static const auto t = MakeStationTable(); return t; }
-const Table<CameraConfig>& CameraTable() { static const auto t = MakeCameraTable(); return t; }
-const Table<MeteorRecord>& MeteorTable() { static const auto t = MakeMeteorTable(); return t; }
-const Table<MeteorTypeRow>& MeteorTypeTable() { static const auto t = MakeMeteorTypeTable(); return t; }
-const Table<MeteorExtra>& MeteorExtraTable() { static const auto t = MakeMeteorExtraTable(); return t; }
-const Table<CameraCalibration>& CameraCalibrationTable() { static const auto t = MakeCameraCalibrationTable(); return t; }
-const Table<CameraCalibrationStar>& CameraCalibrationStarTable()
-{
+const Table<AppConfig>& ConfigTable() {
+    static const auto t = MakeConfigTable();
+    return t;
+}
+const Table<StationCfg>& StationTable() {
+    static const auto t = MakeStationTable();
+    return t;
+}
+const Table<CameraConfig>& CameraTable() {
+    static const auto t = MakeCameraTable();
+    return t;
+}
+const Table<MeteorRecord>& MeteorTable() {
+    static const auto t = MakeMeteorTable();
+    return t;
+}
+const Table<MeteorTypeRow>& MeteorTypeTable() {
+    static const auto t = MakeMeteorTypeTable();
+    return t;
+}
+const Table<MeteorExtra>& MeteorExtraTable() {
+    static const auto t = MakeMeteorExtraTable();
+    return t;
+}
+const Table<CameraCalibration>& CameraCalibrationTable() {
+    static const auto t = MakeCameraCalibrationTable();
+    return t;
+}
+const Table<CameraCalibrationStar>& CameraCalibrationStarTable() {
     static const auto t = MakeCameraCalibrationStarTable();
     return t;
 }
-const Table<CameraCalibrationMatch>& CameraCalibrationMatchTable()
-{
+const Table<CameraCalibrationMatch>& CameraCalibrationMatchTable() {
     static const auto t = MakeCameraCalibrationMatchTable();
     return t;
 }
-const Table<CameraCalibrationState>& CameraCalibrationStateTable()
-{
+const Table<CameraCalibrationState>& CameraCalibrationStateTable() {
     static const auto t = MakeCameraCalibrationStateTable();
     return t;
 }
-const Table<CameraAutoCalibrationNight>& CameraAutoCalibrationNightTable()
-{
+const Table<CameraAutoCalibrationNight>& CameraAutoCalibrationNightTable() {
     static const auto t = MakeNightTable();
     return t;
 }
-const Table<CameraAutoCalibrationCandidate>& CameraAutoCalibrationCandidateTable()
-{
+const Table<CameraAutoCalibrationCandidate>& CameraAutoCalibrationCandidateTable() {
     static const auto t = MakeCandidateTable();
     return t;
 }
 
-std::vector<const sql::TableDef*> SchemaTables()
-{
+std::vector<const sql::TableDef*> SchemaTables() {
     return {&ConfigTable().def,
             &StationTable().def,
             &CameraTable().def,
@@ -408,7 +411,6 @@ std::vector<const sql::TableDef*> SchemaTables()
             &CameraAutoCalibrationCandidateTable().def};
 }
 
-std::unique_ptr<sql::Storage> InitStorage(const std::string& path)
-{
+std::unique_ptr<sql::Storage> InitStorage(const std::string& path) {
     return std::make_unique<sql::Storage>(path);
 }

@@ -16,77 +16,91 @@ constexpr int kCalibrationPage = 6;
 constexpr float kSidebarEms = 14.0f;
 
 void DrawPage(int page, bool add_request, bool edit_request, bool delete_request) {
-  switch (page) {
-    case 1: DrawLatestPage(); break;
-    case 2: DrawHistoryPage(); break;
-    case 3: DrawStatisticsPage(); break;
-    case 4: DrawFileDetectionPage(); break;
-    case 5: DrawSettingsPanel(); break;
-    case 6: DrawCalibrationPage(); break;
-    default: DrawLivePage(add_request, edit_request, delete_request); break;
-  }
+    switch (page) {
+        case 1:
+            DrawLatestPage();
+            break;
+        case 2:
+            DrawHistoryPage();
+            break;
+        case 3:
+            DrawStatisticsPage();
+            break;
+        case 4:
+            DrawFileDetectionPage();
+            break;
+        case 5:
+            DrawSettingsPanel();
+            break;
+        case 6:
+            DrawCalibrationPage();
+            break;
+        default:
+            DrawLivePage(add_request, edit_request, delete_request);
+            break;
+    }
 }
 
 void DrawAboutPopup(bool open_request) {
-  // The popup is identified by its translated title, distinct in both languages.
-  const char* id = Tr("About");
-  if (open_request) ImGui::OpenPopup(id);
-  if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::Text("%s v%s", Tr("Vantor"), kProgramVersion);
-  ImGui::Separator();
-  ImGui::Text("%s", Tr(kAboutAuthorKey));
-  ImGui::Separator();
-  ImGui::Text("%s", Tr(kAboutThanksKey));
-  if (ImGui::Button(Tr("OK"))) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
+    // The popup is identified by its translated title, distinct in both languages.
+    const char* id = Tr("About");
+    if (open_request) ImGui::OpenPopup(id);
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::Text("%s v%s", Tr("Vantor"), kProgramVersion);
+    ImGui::Separator();
+    ImGui::Text("%s", Tr(kAboutAuthorKey));
+    ImGui::Separator();
+    ImGui::Text("%s", Tr(kAboutThanksKey));
+    if (ImGui::Button(Tr("OK"))) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
 }
 
 }  // namespace
 
 void DrawMainWindow() {
-  if (!CalibrationUiEnabled && CurrentPage == kCalibrationPage) CurrentPage = 0;
+    if (!CalibrationUiEnabled && CurrentPage == kCalibrationPage) CurrentPage = 0;
 
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::Begin("##main_win", nullptr,
-               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
-                   ImGuiWindowFlags_NoCollapse);
-  ImGui::PopStyleVar(3);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("##main_win", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleVar(3);
 
-  const float F = ImGui::GetFontSize();
-  bool about_request = false;
-  DrawNavigationBar(&CurrentPage, &about_request);
+    const float F = ImGui::GetFontSize();
+    bool about_request = false;
+    DrawNavigationBar(&CurrentPage, &about_request);
 
-  // The region below starts 1 pixel under the bar's bottom edge.
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 1);
+    // The region below starts 1 pixel under the bar's bottom edge.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 1);
 
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const int page = CurrentPage;
-  bool add_request = false;
-  bool edit_request = false;
-  bool delete_request = false;
-  const float sidebar_width = kSidebarEms * F;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const int page = CurrentPage;
+    bool add_request = false;
+    bool edit_request = false;
+    bool delete_request = false;
+    const float sidebar_width = kSidebarEms * F;
 
-  if (page == 0) {
-    if (imgui_compat::BeginChild("##sidebar", ImVec2(sidebar_width, avail.y), false, 0))
-      DrawCameraList(&add_request, &edit_request, &delete_request);
+    if (page == 0) {
+        if (imgui_compat::BeginChild("##sidebar", ImVec2(sidebar_width, avail.y), false, 0))
+            DrawCameraList(&add_request, &edit_request, &delete_request);
+        ImGui::EndChild();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(max.x - 2, min.y), ImVec2(max.x - 2, max.y),
+                                            ImGui::GetColorU32(ImGuiCol_Separator), 2.0f);
+        ImGui::SameLine(0, 0);
+    }
+
+    const float content_width = page == 0 ? avail.x - sidebar_width : avail.x;
+    if (imgui_compat::BeginChild("##content", ImVec2(content_width, avail.y), false, 0))
+        DrawPage(page, add_request, edit_request, delete_request);
     ImGui::EndChild();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(max.x - 2, min.y), ImVec2(max.x - 2, max.y),
-                                        ImGui::GetColorU32(ImGuiCol_Separator), 2.0f);
-    ImGui::SameLine(0, 0);
-  }
 
-  const float content_width = page == 0 ? avail.x - sidebar_width : avail.x;
-  if (imgui_compat::BeginChild("##content", ImVec2(content_width, avail.y), false, 0))
-    DrawPage(page, add_request, edit_request, delete_request);
-  ImGui::EndChild();
-
-  DrawAboutPopup(about_request);
-  ImGui::End();
+    DrawAboutPopup(about_request);
+    ImGui::End();
 }

@@ -5,9 +5,9 @@
 namespace imgui_compat {
 
 void ReuploadFontAtlas() {
-  if (ImGui::GetIO().BackendRendererUserData == nullptr) return;
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (ImGui::GetIO().BackendRendererUserData == nullptr) return;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
 }  // namespace imgui_compat

@@ -8,13 +8,15 @@ namespace imgui_compat {
 
 // 1.92: BeginChild(id, size, ImGuiChildFlags_Borders or 0, flags).
 inline bool BeginChild(const char* id, const ImVec2& size, bool border, ImGuiWindowFlags flags) {
-  return ImGui::BeginChild(id, size, border, flags);
+    return ImGui::BeginChild(id, size, border, flags);
 }
 
 // Right edge of the current window's content region, in window coordinates.
 // 1.92 drops GetWindowContentRegionMax(); there it is
 // GetCursorScreenPos().x + GetContentRegionAvail().x - GetWindowPos().x.
-inline float ContentRegionMaxX() { return ImGui::GetWindowContentRegionMax().x; }
+inline float ContentRegionMaxX() {
+    return ImGui::GetWindowContentRegionMax().x;
+}
 
 // 1.92 (docking branch): io.ConfigFlags |= ImGuiConfigFlags_DockingEnable.
 // 1.86 has no docking; nothing to enable.

@@ -6,15 +6,15 @@
 #include <ctime>
 
 struct NavigationEntry {
-  const char* icon = "";   // one glyph of the icon font, UTF-8
-  const char* label = "";  // already translated
-  int page = -1;           // -1 for About
-  bool about = false;
+    const char* icon = "";   // one glyph of the icon font, UTF-8
+    const char* label = "";  // already translated
+    int page = -1;           // -1 for About
+    bool about = false;
 };
 
 struct NavigationList {
-  std::array<NavigationEntry, 8> entries{};
-  size_t count = 0;
+    std::array<NavigationEntry, 8> entries{};
+    size_t count = 0;
 };
 
 // The buttons in bar order; Calibration only when its page is enabled.

@@ -4,19 +4,19 @@
 #include "ui/ui_language.h"
 
 const char* Tr(const char* text) {
-  if (UiLanguage == 0 || text == nullptr || text[0] == '\0') return text;
-  // strcmp compares bytes as unsigned, which is the order the table is kept in.
-  size_t lower = 0;
-  size_t upper = TranslationTableSize;  // one past the last candidate
-  while (lower < upper) {
-    const size_t middle = lower + (upper - lower) / 2;
-    const int order = std::strcmp(text, TranslationTable[middle].english);
-    if (order == 0) return TranslationTable[middle].chinese;
-    if (order < 0) {
-      upper = middle;
-    } else {
-      lower = middle + 1;
+    if (UiLanguage == 0 || text == nullptr || text[0] == '\0') return text;
+    // strcmp compares bytes as unsigned, which is the order the table is kept in.
+    size_t lower = 0;
+    size_t upper = TranslationTableSize;  // one past the last candidate
+    while (lower < upper) {
+        const size_t middle = lower + (upper - lower) / 2;
+        const int order = std::strcmp(text, TranslationTable[middle].english);
+        if (order == 0) return TranslationTable[middle].chinese;
+        if (order < 0) {
+            upper = middle;
+        } else {
+            lower = middle + 1;
+        }
     }
-  }
-  return text;
+    return text;
 }

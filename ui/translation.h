@@ -3,8 +3,8 @@
 #include <cstddef>
 
 struct TranslationRow {
-  const char* english;
-  const char* chinese;
+    const char* english;
+    const char* chinese;
 };
 
 // Rows sorted strictly by `strcmp` of the English keys (bytes compared unsigned).

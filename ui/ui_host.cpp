@@ -4,19 +4,21 @@
 
 namespace {
 UiHost& RegisteredHost() {
-  static UiHost host;
-  return host;
+    static UiHost host;
+    return host;
 }
 }  // namespace
 
-void SetUiHost(UiHost host) { RegisteredHost() = std::move(host); }
+void SetUiHost(UiHost host) {
+    RegisteredHost() = std::move(host);
+}
 
 int DetectingCameraCount() {
-  const auto& count = RegisteredHost().detecting_camera_count;
-  return count ? count() : 0;
+    const auto& count = RegisteredHost().detecting_camera_count;
+    return count ? count() : 0;
 }
 
 float ConfiguredFontScale() {
-  const auto& scale = RegisteredHost().font_scale;
-  return scale ? scale() : 0.0f;
+    const auto& scale = RegisteredHost().font_scale;
+    return scale ? scale() : 0.0f;
 }

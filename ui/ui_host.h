@@ -4,11 +4,11 @@
 #include <functional>
 
 struct UiHost {
-  // Cameras of the runtime list that hold a camera whose `detecting` flag is set.
-  std::function<int()> detecting_camera_count;
-  // `AppConfig::font_scale`: greater than 0 is a manual display scale, else the
-  // scale follows the monitor.
-  std::function<float()> font_scale;
+    // Cameras of the runtime list that hold a camera whose `detecting` flag is set.
+    std::function<int()> detecting_camera_count;
+    // `AppConfig::font_scale`: greater than 0 is a manual display scale, else the
+    // scale follows the monitor.
+    std::function<float()> font_scale;
 };
 
 void SetUiHost(UiHost host);

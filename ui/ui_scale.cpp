@@ -16,34 +16,36 @@ constexpr float kMinScaleStep = 0.01f;
 }  // namespace
 
 float ClampUiScale(float scale) {
-  if (!std::isfinite(scale) || scale <= 0.0f) return 1.0f;
-  return std::clamp(scale, kMinScale, kMaxScale);
+    if (!std::isfinite(scale) || scale <= 0.0f) return 1.0f;
+    return std::clamp(scale, kMinScale, kMaxScale);
 }
 
-void SetPendingUiScale(float scale) { PendingUiScale = scale; }
+void SetPendingUiScale(float scale) {
+    PendingUiScale = scale;
+}
 
 std::optional<float> ScaleChange(float requested, float current) {
-  const float scale = ClampUiScale(requested);
-  if (std::fabs(scale - current) < kMinScaleStep) return std::nullopt;
-  return scale;
+    const float scale = ClampUiScale(requested);
+    if (std::fabs(scale - current) < kMinScaleStep) return std::nullopt;
+    return scale;
 }
 
 std::optional<float> TakePendingUiScale() {
-  const float pending = PendingUiScale;
-  if (!(pending > 0.0f) && !std::isnan(pending)) return std::nullopt;
-  PendingUiScale = 0.0f;
-  return ClampUiScale(pending);
+    const float pending = PendingUiScale;
+    if (!(pending > 0.0f) && !std::isnan(pending)) return std::nullopt;
+    PendingUiScale = 0.0f;
+    return ClampUiScale(pending);
 }
 
 std::optional<float> ContentScaleRequest(float font_scale, float xscale, float yscale) {
-  if (font_scale > 0.0f) return std::nullopt;
-  return ClampUiScale(std::max(xscale, yscale));
+    if (font_scale > 0.0f) return std::nullopt;
+    return ClampUiScale(std::max(xscale, yscale));
 }
 
 void ApplyUiScale(float scale) {
-  const auto change = ScaleChange(scale, UiScale);
-  if (!change) return;
-  BuildFonts(*change);
-  ApplyTheme(*change);
-  UiScale = *change;
+    const auto change = ScaleChange(scale, UiScale);
+    if (!change) return;
+    BuildFonts(*change);
+    ApplyTheme(*change);
+    UiScale = *change;
 }

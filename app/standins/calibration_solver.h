@@ -12,25 +12,25 @@ struct CameraConfig;
 struct StationCfg;
 
 struct SolverBackendChoice {
-  const SkyFitSolverPluginEntry* entry = nullptr;
-  std::string message;
+    const SkyFitSolverPluginEntry* entry = nullptr;
+    std::string message;
 };
 
-SolverBackendChoice SelectCalibrationSolverBackend(const SkyFitSolverRegistry& solvers, const std::string& configured_type,
-                                                   const char* env_type);
+SolverBackendChoice SelectCalibrationSolverBackend(const SkyFitSolverRegistry& solvers,
+                                                   const std::string& configured_type, const char* env_type);
 SolverBackendChoice SelectRecalibrationSolverBackend(const SkyFitSolverRegistry& solvers,
                                                      const std::string& configured_type);
 
 class SkyFitSolverBackend {
- public:
-  bool Create(const SkyFitSolverPluginEntry& entry);
-  bool Configure(const std::string& options_json);
-  void Reset();
-  const std::string& Type() const { return type_; }
+public:
+    bool Create(const SkyFitSolverPluginEntry& entry);
+    bool Configure(const std::string& options_json);
+    void Reset();
+    const std::string& Type() const { return type_; }
 
- private:
-  std::string type_;
-  bool created_ = false;
+private:
+    std::string type_;
+    bool created_ = false;
 };
 
 // Copies a camera file's usable embedded calibration into the configured camera.
@@ -38,5 +38,4 @@ bool CopyEmbeddedCalibration(const CameraConfig& from_file, CameraConfig& config
 
 // Makes the camera's active calibration available; false with a reason.
 bool LoadOrImportCalibrationSnapshot(DataBase* database, const CameraConfig& camera, const StationCfg& station,
-                                     CalibrationStateService* state, CalibrationSnapshot* snapshot,
-                                     std::string* error);
+                                     CalibrationStateService* state, CalibrationSnapshot* snapshot, std::string* error);

@@ -23,11 +23,21 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -157,7 +167,8 @@ void Sizes(benchmark::internal::Benchmark* b, bool scenes) {
     }
 }
 
-BENCHMARK(BM_MemcpyFrame)->Apply([](auto* b) { Sizes(b, false); })->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Detector)->Apply([](auto* b) { Sizes(b, true); })->ArgNames({"w", "h", "scene"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFrame)->Apply([](auto* b) { Sizes(b, false); }) -> Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Detector)
+    ->Apply([](auto* b) { Sizes(b, true); }) -> ArgNames({"w", "h", "scene"}) -> Unit(benchmark::kMicrosecond);
 
 }  // namespace

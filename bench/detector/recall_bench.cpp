@@ -28,7 +28,7 @@ namespace {
 using namespace sky_scene;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMeteorFrames = 45;      // 1.8 s at 25 fps
+constexpr int kMeteorFrames = 45;       // 1.8 s at 25 fps
 constexpr int kDistractorFrames = 100;  // 4 s: longer than the 2 s hold
 constexpr int kBands = 5;
 constexpr std::array<double, kBands + 1> kBandEdges{8, 16, 30, 60, 120, 240};  // peak gray levels above the sky
@@ -48,8 +48,8 @@ SkyConfig Sky(uint32_t seed) {
 
 // A meteor that stays inside the frame and above the bottom margin.
 MeteorSpec RandomMeteor(std::mt19937& rng, const SkyConfig& c, int band) {
-    std::uniform_real_distribution<double> peak(kBandEdges[band], kBandEdges[band + 1]), speed(150, 600),
-        angle(0, 360), length(30, 180), u(0, 1);
+    std::uniform_real_distribution<double> peak(kBandEdges[band], kBandEdges[band + 1]), speed(150, 600), angle(0, 360),
+        length(30, 180), u(0, 1);
     MeteorSpec m;
     m.peak = peak(rng);
     m.speed = speed(rng);
@@ -115,8 +115,8 @@ void AddDistractor(std::mt19937& rng, SkyScene& s, int kind) {
             break;
         case 4:
             for (int i = 0; i < 3; ++i)
-                s.hotPixels.push_back({static_cast<int>(x + i * 20) % c.width, static_cast<int>(y), 120 + u(rng) * 135,
-                                       1 + u(rng) * 8});
+                s.hotPixels.push_back(
+                    {static_cast<int>(x + i * 20) % c.width, static_cast<int>(y), 120 + u(rng) * 135, 1 + u(rng) * 8});
             break;
         default:
             s.clouds.push_back({x - 60, y, 3 + u(rng) * 10, (u(rng) - 0.5) * 4, 30 + u(rng) * 50, 15 + u(rng) * 40});
@@ -202,8 +202,8 @@ void BM_RecallSet(benchmark::State& state) {
             all += total[b];
         }
         std::printf("  all    : %3d / %3d = %5.1f%%\n", allFound, all, all ? 100.0 * allFound / all : 0.0);
-        std::printf("false positives over %.1f simulated minutes: %d (%.1f per hour)\n", simulated / 60,
-                    falsePositives, falsePositives / hours);
+        std::printf("false positives over %.1f simulated minutes: %d (%.1f per hour)\n", simulated / 60, falsePositives,
+                    falsePositives / hours);
         std::printf("  extra meteors in meteor scenes: %d\n", meteorScenesExtra);
         for (int k = 0; k < 6; ++k) std::printf("  %-10s: %d\n", kKinds[k], distractorHits[k]);
         std::printf("time per frame (%dx%d, scene rendering included) = %.1f x memcpy of the frame\n", c.width,

@@ -48,11 +48,13 @@ double MedianSeconds(const std::function<void()>& fn, int runs) {
 // so that both see the same machine load.
 double MemcpySeconds(size_t bytes) {
     std::vector<uint8_t> a(bytes, 1), b(bytes);
-    const double s = MedianSeconds([&] {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }, 15);
+    const double s = MedianSeconds(
+        [&] {
+            std::memcpy(b.data(), a.data(), bytes);
+            benchmark::DoNotOptimize(b.data());
+            benchmark::ClobberMemory();
+        },
+        15);
     return s;
 }
 
@@ -119,8 +121,10 @@ void TwoInput(benchmark::State& state, BinaryOp op, bool absDiff) {
     const auto a = Noise(s.w * s.h, 7), b = Noise(s.w * s.h, 8);
     std::vector<uint8_t> d(a.size());
     RunAgainstMemcpy(state, a.size(), [&] {
-        if (absDiff) AbsDifference(a.data(), s.w, b.data(), s.w, s.w, s.h, d.data(), s.w);
-        else BinaryOperation(a.data(), s.w, b.data(), s.w, s.w, s.h, op, d.data(), s.w);
+        if (absDiff)
+            AbsDifference(a.data(), s.w, b.data(), s.w, s.w, s.h, d.data(), s.w);
+        else
+            BinaryOperation(a.data(), s.w, b.data(), s.w, s.w, s.h, op, d.data(), s.w);
     });
 }
 
@@ -173,16 +177,17 @@ void MjpegDecode(benchmark::State& state, int32_t format) {
     tjhandle h = tjInitDecompress();
     const int pf = format == ImageFormatGray8 ? TJPF_GRAY : TJPF_BGR;
     std::vector<uint8_t> plain(s.w * s.h * (format == ImageFormatGray8 ? 1 : 3));
-    const double base = MedianSeconds([&] {
-        tjDecompress2(h, jpg.data(), jpg.size(), plain.data(), int(s.w), 0, int(s.h), pf, 0);
-    }, 7);
+    const double base =
+        MedianSeconds([&] { tjDecompress2(h, jpg.data(), jpg.size(), plain.data(), int(s.w), 0, int(s.h), pf, 0); }, 7);
     // The same decode into a freshly allocated owned buffer each time, as a
     // frame's view gets one: separates the allocator's share from the wrapper's.
-    const double fresh = MedianSeconds([&] {
-        Image img(s.w, s.h, format);
-        tjDecompress2(h, jpg.data(), jpg.size(), img.data, int(s.w), int(img.stride), int(s.h), pf, 0);
-        benchmark::DoNotOptimize(img.data);
-    }, 7);
+    const double fresh = MedianSeconds(
+        [&] {
+            Image img(s.w, s.h, format);
+            tjDecompress2(h, jpg.data(), jpg.size(), img.data, int(s.w), int(img.stride), int(s.h), pf, 0);
+            benchmark::DoNotOptimize(img.data);
+        },
+        7);
     tjDestroy(h);
     const auto start = Clock::now();
     int64_t n = 0;

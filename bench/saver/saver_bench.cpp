@@ -37,211 +37,226 @@ using Simd::Motion::Detector::Meteor;
 
 namespace {
 
-bool Small() { return std::getenv("VT_SAVER_BENCH_SMALL") != nullptr; }
-uint64_t Width() { return Small() ? 320 : 1920; }
-uint64_t Height() { return Small() ? 180 : 1080; }
-int Frames() { return Small() ? 4 : 30; }
+bool Small() {
+    return std::getenv("VT_SAVER_BENCH_SMALL") != nullptr;
+}
+uint64_t Width() {
+    return Small() ? 320 : 1920;
+}
+uint64_t Height() {
+    return Small() ? 180 : 1080;
+}
+int Frames() {
+    return Small() ? 4 : 30;
+}
 constexpr double kTime = 1723496587.25;
 
 struct Folder {
-  std::string path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vt_saver_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+    std::string path;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "vt_saver_bench_XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
 };
 
 // Night-sky noise with a streak crossing a quarter of the frame.
 std::shared_ptr<Meteor> MakeEvent(bool color) {
-  const uint64_t w = Width(), h = Height();
-  auto meteor = std::make_shared<Meteor>();
-  meteor->camid = 1;
-  meteor->eventTime = kTime;
-  meteor->duration = Frames() / 25.0;
-  meteor->fps = 25.0f;
-  uint32_t seed = 12345;
-  for (int i = 0; i < Frames(); ++i) {
-    auto frame = std::make_shared<Simd::Motion::vtFrame>();
-    frame->image = Image(w, h, ImageFormatGray8);
-    for (uint64_t y = 0; y < h; ++y) {
-      uint8_t* row = frame->image.Row(y);
-      for (uint64_t x = 0; x < w; ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        row[x] = static_cast<uint8_t>(16 + (seed >> 28));
-      }
+    const uint64_t w = Width(), h = Height();
+    auto meteor = std::make_shared<Meteor>();
+    meteor->camid = 1;
+    meteor->eventTime = kTime;
+    meteor->duration = Frames() / 25.0;
+    meteor->fps = 25.0f;
+    uint32_t seed = 12345;
+    for (int i = 0; i < Frames(); ++i) {
+        auto frame = std::make_shared<Simd::Motion::vtFrame>();
+        frame->image = Image(w, h, ImageFormatGray8);
+        for (uint64_t y = 0; y < h; ++y) {
+            uint8_t* row = frame->image.Row(y);
+            for (uint64_t x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x] = static_cast<uint8_t>(16 + (seed >> 28));
+            }
+        }
+        const uint64_t x0 = w / 4 + i * (w / 4) / Frames(), y0 = h / 3 + i * (h / 8) / Frames();
+        for (uint64_t d = 0; d < w / 64; ++d) frame->image.Row(y0)[x0 + d] = 250;
+        if (color) {
+            frame->color = std::make_shared<Image>(w, h, ImageFormatBgr24);
+            for (uint64_t y = 0; y < h; ++y)
+                for (uint64_t x = 0; x < w; ++x) std::memset(frame->color->Row(y) + 3 * x, frame->image.Row(y)[x], 3);
+        }
+        frame->time = kTime + i / 25.0;
+        meteor->frames.push_back(frame);
     }
-    const uint64_t x0 = w / 4 + i * (w / 4) / Frames(), y0 = h / 3 + i * (h / 8) / Frames();
-    for (uint64_t d = 0; d < w / 64; ++d) frame->image.Row(y0)[x0 + d] = 250;
-    if (color) {
-      frame->color = std::make_shared<Image>(w, h, ImageFormatBgr24);
-      for (uint64_t y = 0; y < h; ++y)
-        for (uint64_t x = 0; x < w; ++x) std::memset(frame->color->Row(y) + 3 * x, frame->image.Row(y)[x], 3);
-    }
-    frame->time = kTime + i / 25.0;
-    meteor->frames.push_back(frame);
-  }
-  meteor->box = {static_cast<int64_t>(w / 4), static_cast<int64_t>(h / 3), static_cast<int64_t>(w / 2 + w / 64),
-                 static_cast<int64_t>(h / 3 + h / 8 + 1)};
-  meteor->beginX = static_cast<int32_t>(w / 4);
-  meteor->beginY = static_cast<int32_t>(h / 3);
-  meteor->endX = static_cast<int32_t>(w / 2);
-  meteor->endY = static_cast<int32_t>(h / 3 + h / 8);
-  return meteor;
+    meteor->box = {static_cast<int64_t>(w / 4), static_cast<int64_t>(h / 3), static_cast<int64_t>(w / 2 + w / 64),
+                   static_cast<int64_t>(h / 3 + h / 8 + 1)};
+    meteor->beginX = static_cast<int32_t>(w / 4);
+    meteor->beginY = static_cast<int32_t>(h / 3);
+    meteor->endX = static_cast<int32_t>(w / 2);
+    meteor->endY = static_cast<int32_t>(h / 3 + h / 8);
+    return meteor;
 }
 
 // A station with its database, and optionally the real clip exporter.
 struct Station {
-  Folder folder;
-  AppConfig config;
-  std::unique_ptr<DataBase> db;
-  std::mutex db_mutex;
-  PluginManager plugins;
-  VideoExporter exporter;
-  std::unique_ptr<VideoExporterClip> clip;
-  MeteorSaveContext context;
+    Folder folder;
+    AppConfig config;
+    std::unique_ptr<DataBase> db;
+    std::mutex db_mutex;
+    PluginManager plugins;
+    VideoExporter exporter;
+    std::unique_ptr<VideoExporterClip> clip;
+    MeteorSaveContext context;
 
-  explicit Station(bool with_clip) {
-    spdlog::set_level(spdlog::level::off);
-    config.data = folder.path;
-    config.detConf = -1.0f;
-    db = std::make_unique<DataBase>(folder.path + "/vt.db");
-    context.database = db.get();
-    context.db_mutex = &db_mutex;
-    context.app_config = &config;
-    if (with_clip) {
-      LoadLibavPlugins(plugins);
-      exporter.SetBackend(FindPluginEntry(plugins.video_exporter, "LIBAV"));
-      exporter.Configure("{}");
-      clip = std::make_unique<VideoExporterClip>(&exporter);
-      context.video_exporter = clip.get();
+    explicit Station(bool with_clip) {
+        spdlog::set_level(spdlog::level::off);
+        config.data = folder.path;
+        config.detConf = -1.0f;
+        db = std::make_unique<DataBase>(folder.path + "/vt.db");
+        context.database = db.get();
+        context.db_mutex = &db_mutex;
+        context.app_config = &config;
+        if (with_clip) {
+            LoadLibavPlugins(plugins);
+            exporter.SetBackend(FindPluginEntry(plugins.video_exporter, "LIBAV"));
+            exporter.Configure("{}");
+            clip = std::make_unique<VideoExporterClip>(&exporter);
+            context.video_exporter = clip.get();
+        }
     }
-  }
-  ~Station() { exporter.Destroy(); }
+    ~Station() { exporter.Destroy(); }
 };
 
 void SaveEvents(benchmark::State& state, bool color, bool with_clip, int count, bool caption = true) {
-  Station station(with_clip);
-  station.config.overlayWatermark = caption;
-  for (auto _ : state) {
-    state.PauseTiming();
-    MeteorQueue queue;
-    for (int i = 0; i < count; ++i) queue.enqueue(MakeEvent(color));
-    state.ResumeTiming();
-    SaveQueuedMeteors(queue, station.context);
-  }
-  if (with_clip && !station.exporter.ready()) state.SkipWithError("clip exporter not ready");
+    Station station(with_clip);
+    station.config.overlayWatermark = caption;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MeteorQueue queue;
+        for (int i = 0; i < count; ++i) queue.enqueue(MakeEvent(color));
+        state.ResumeTiming();
+        SaveQueuedMeteors(queue, station.context);
+    }
+    if (with_clip && !station.exporter.ready()) state.SkipWithError("clip exporter not ready");
 }
 
 // The floor: the event's PNG files alone (picture, crop, network input, thumbnail).
 void BM_PngFloor(benchmark::State& state) {
-  const bool color = state.range(0) != 0;
-  auto meteor = MakeEvent(color);
-  const Image image = BuildEventImage(*meteor);
-  Classifier cutter;
-  MeteorClassification c;
-  cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
-                  c.net_input);
-  const Image thumb = MakeMeteorThumbnail(*meteor, image, c.roi);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
-    benchmark::DoNotOptimize(EncodePng(c.roi, ImageFilePng, 7));
-    benchmark::DoNotOptimize(EncodePng(c.net_input, ImageFilePng, 7));
-    benchmark::DoNotOptimize(EncodePng(thumb, ImageFilePng, 7));
-  }
+    const bool color = state.range(0) != 0;
+    auto meteor = MakeEvent(color);
+    const Image image = BuildEventImage(*meteor);
+    Classifier cutter;
+    MeteorClassification c;
+    cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
+                    c.net_input);
+    const Image thumb = MakeMeteorThumbnail(*meteor, image, c.roi);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(c.roi, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(c.net_input, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(thumb, ImageFilePng, 7));
+    }
 }
 BENCHMARK(BM_PngFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_SaveEvent(benchmark::State& state) { SaveEvents(state, state.range(0) != 0, false, 1); }
+void BM_SaveEvent(benchmark::State& state) {
+    SaveEvents(state, state.range(0) != 0, false, 1);
+}
 BENCHMARK(BM_SaveEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument: captions on the picture and every clip frame (1) or none (0).
-void BM_SaveEventWithClip(benchmark::State& state) { SaveEvents(state, false, true, 1, state.range(0) != 0); }
+void BM_SaveEventWithClip(benchmark::State& state) {
+    SaveEvents(state, false, true, 1, state.range(0) != 0);
+}
 BENCHMARK(BM_SaveEventWithClip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The clip's floor: ffmpeg encoding the same gray frames with the exporter's
 // settings (libx264 veryfast, crf 23, zerolatency, no B-frames, yuv420p).
 void BM_FfmpegClip(benchmark::State& state) {
-  Folder folder;
-  auto meteor = MakeEvent(false);
-  const std::string raw = folder.path + "/frames.gray";
-  {
-    std::ofstream out(raw, std::ios::binary);
-    for (const auto& f : meteor->frames)
-      for (uint64_t y = 0; y < f->image.height; ++y)
-        out.write(reinterpret_cast<const char*>(f->image.Row(y)), static_cast<std::streamsize>(f->image.width));
-  }
-  const std::string size = std::to_string(Width()) + "x" + std::to_string(Height());
-  for (auto _ : state) {
-    const bool ok = RunTool("ffmpeg", {"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "gray", "-s", size,
-                                       "-r", "25", "-i", raw, "-c:v", "libx264", "-preset", "veryfast", "-crf", "23",
-                                       "-tune", "zerolatency", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p",
-                                       folder.path + "/clip.mp4"});
-    if (!ok) state.SkipWithError("ffmpeg failed");
-  }
+    Folder folder;
+    auto meteor = MakeEvent(false);
+    const std::string raw = folder.path + "/frames.gray";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        for (const auto& f : meteor->frames)
+            for (uint64_t y = 0; y < f->image.height; ++y)
+                out.write(reinterpret_cast<const char*>(f->image.Row(y)), static_cast<std::streamsize>(f->image.width));
+    }
+    const std::string size = std::to_string(Width()) + "x" + std::to_string(Height());
+    for (auto _ : state) {
+        const bool ok = RunTool(
+            "ffmpeg", {"-y",      "-loglevel", "error",    "-f",   "rawvideo", "-pix_fmt", "gray",
+                       "-s",      size,        "-r",       "25",   "-i",       raw,        "-c:v",
+                       "libx264", "-preset",   "veryfast", "-crf", "23",       "-tune",    "zerolatency",
+                       "-bf",     "0",         "-g",       "25",   "-pix_fmt", "yuv420p",  folder.path + "/clip.mp4"});
+        if (!ok) state.SkipWithError("ffmpeg failed");
+    }
 }
 BENCHMARK(BM_FfmpegClip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Where the time of one event goes.
 void BM_PartEventImage(benchmark::State& state) {
-  auto meteor = MakeEvent(state.range(0) != 0);
-  for (auto _ : state) benchmark::DoNotOptimize(BuildEventImage(*meteor));
+    auto meteor = MakeEvent(state.range(0) != 0);
+    for (auto _ : state) benchmark::DoNotOptimize(BuildEventImage(*meteor));
 }
 BENCHMARK(BM_PartEventImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PartCaption(benchmark::State& state) {
-  auto meteor = MakeEvent(false);
-  Image image = BuildEventImage(*meteor);
-  AppConfig config;
-  for (auto _ : state) DrawOverlayTextOnImage(image, OverlayText(&config, "cam1", kTime));
+    auto meteor = MakeEvent(false);
+    Image image = BuildEventImage(*meteor);
+    AppConfig config;
+    for (auto _ : state) DrawOverlayTextOnImage(image, OverlayText(&config, "cam1", kTime));
 }
 BENCHMARK(BM_PartCaption)->Unit(benchmark::kMillisecond);
 
 void BM_PartCropsAndThumbnail(benchmark::State& state) {
-  auto meteor = MakeEvent(false);
-  const Image image = BuildEventImage(*meteor);
-  for (auto _ : state) {
-    Classifier cutter;
-    MeteorClassification c;
-    cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
-                    c.net_input);
-    benchmark::DoNotOptimize(MakeMeteorThumbnail(*meteor, image, c.roi));
-  }
+    auto meteor = MakeEvent(false);
+    const Image image = BuildEventImage(*meteor);
+    for (auto _ : state) {
+        Classifier cutter;
+        MeteorClassification c;
+        cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
+                        c.net_input);
+        benchmark::DoNotOptimize(MakeMeteorThumbnail(*meteor, image, c.roi));
+    }
 }
 BENCHMARK(BM_PartCropsAndThumbnail)->Unit(benchmark::kMillisecond);
 
 void BM_PartEventPng(benchmark::State& state) {
-  auto meteor = MakeEvent(state.range(0) != 0);
-  const Image image = BuildEventImage(*meteor);
-  for (auto _ : state) benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
+    auto meteor = MakeEvent(state.range(0) != 0);
+    const Image image = BuildEventImage(*meteor);
+    for (auto _ : state) benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
 }
 BENCHMARK(BM_PartEventPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PartRowsAndSidecar(benchmark::State& state) {
-  Station station(false);
-  MeteorOutputPaths paths = BuildEventOutputPaths(Meteor(), station.config, kTime, nullptr);
-  MeteorClassification c;
-  for (auto _ : state) {
-    Meteor meteor;
-    meteor.eventTime = kTime;
-    Image none;
-    int32_t counter = 0;
-    {
-      std::lock_guard<std::mutex> lock(station.db_mutex);
-      counter = station.db->MaxMeteorId();
+    Station station(false);
+    MeteorOutputPaths paths = BuildEventOutputPaths(Meteor(), station.config, kTime, nullptr);
+    MeteorClassification c;
+    for (auto _ : state) {
+        Meteor meteor;
+        meteor.eventTime = kTime;
+        Image none;
+        int32_t counter = 0;
+        {
+            std::lock_guard<std::mutex> lock(station.db_mutex);
+            counter = station.db->MaxMeteorId();
+        }
+        // No picture: the rows are stored and taken back, the sidecar is written.
+        const std::string text = MeteorSidecarJson(meteor, station.context, c, paths, paths.folder + "/x");
+        WriteFileReplacing(paths.folder + "/x.json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        benchmark::DoNotOptimize(WriteMeteorOutputs(meteor, station.context, none, c, paths, counter));
     }
-    // No picture: the rows are stored and taken back, the sidecar is written.
-    const std::string text = MeteorSidecarJson(meteor, station.context, c, paths, paths.folder + "/x");
-    WriteFileReplacing(paths.folder + "/x.json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    benchmark::DoNotOptimize(WriteMeteorOutputs(meteor, station.context, none, c, paths, counter));
-  }
 }
 BENCHMARK(BM_PartRowsAndSidecar)->Unit(benchmark::kMillisecond);
 
-void BM_Burst16(benchmark::State& state) { SaveEvents(state, false, state.range(0) != 0, 16); }
+void BM_Burst16(benchmark::State& state) {
+    SaveEvents(state, false, state.range(0) != 0, 16);
+}
 BENCHMARK(BM_Burst16)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

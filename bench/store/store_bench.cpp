@@ -25,33 +25,27 @@ constexpr int32_t kYearEnd = kYearStart + 365 * 86400;
 // that live in it have closed.
 struct BenchFolderHolder {
     std::string path;
-    BenchFolderHolder()
-    {
+    BenchFolderHolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vt_store_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
+        if (mkdtemp(pattern.data())) path = pattern;
     }
-    ~BenchFolderHolder()
-    {
+    ~BenchFolderHolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
 };
 
-std::string BenchFolder()
-{
+std::string BenchFolder() {
     static const BenchFolderHolder folder;
     return folder.path;
 }
 
-int64_t RowCount()
-{
+int64_t RowCount() {
     const char* text = std::getenv("VT_STORE_BENCH_ROWS");
     return text ? std::max<int64_t>(1000, std::atoll(text)) : 1000000;
 }
 
-Meteor MakeEvent(std::mt19937& rng, int64_t i, int64_t rows)
-{
+Meteor MakeEvent(std::mt19937& rng, int64_t i, int64_t rows) {
     static const char* kCodes[] = {"PER", "GEM", "QUA", "LYR", "ORI", "ETA"};
     Meteor m;
     m.camid = static_cast<int32_t>(i % 4);
@@ -74,15 +68,13 @@ Meteor MakeEvent(std::mt19937& rng, int64_t i, int64_t rows)
 }
 
 // The shared million-row database, built once per run.
-DataBase& Filled()
-{
+DataBase& Filled() {
     static std::unique_ptr<DataBase> db = [] {
         auto created = std::make_unique<DataBase>(BenchFolder() + "/filled.db");
         std::mt19937 rng(7);
         const int64_t rows = RowCount();
         created->Storage().Transaction([&] {
-            for (int64_t i = 0; i < rows; ++i)
-                created->Storage().Insert(MeteorTable(), MakeEvent(rng, i, rows));
+            for (int64_t i = 0; i < rows; ++i) created->Storage().Insert(MeteorTable(), MakeEvent(rng, i, rows));
             return true;
         });
         return created;
@@ -92,15 +84,13 @@ DataBase& Filled()
 
 constexpr int kBatch = 1000;
 
-void BM_InsertMeteorRows(benchmark::State& state)
-{
+void BM_InsertMeteorRows(benchmark::State& state) {
     DataBase db(BenchFolder() + "/insert_typed.db");
     std::mt19937 rng(1);
     int64_t i = 0;
     for (auto _ : state) {
         db.Storage().Transaction([&] {
-            for (int k = 0; k < kBatch; ++k, ++i)
-                db.Storage().Insert(MeteorTable(), MakeEvent(rng, i, 1000000));
+            for (int k = 0; k < kBatch; ++k, ++i) db.Storage().Insert(MeteorTable(), MakeEvent(rng, i, 1000000));
             return true;
         });
     }
@@ -108,8 +98,7 @@ void BM_InsertMeteorRows(benchmark::State& state)
 }
 
 // Baseline: one statement prepared once, the same 27 values bound by hand.
-void BM_InsertMeteorRowsRawBaseline(benchmark::State& state)
-{
+void BM_InsertMeteorRowsRawBaseline(benchmark::State& state) {
     DataBase created(BenchFolder() + "/insert_raw.db");
     SQLite::Database db(BenchFolder() + "/insert_raw.db", SQLite::OPEN_READWRITE);
     SQLite::Statement s(db, sql::InsertSql(MeteorTable().def, false, "INSERT"));
@@ -157,8 +146,7 @@ void BM_InsertMeteorRowsRawBaseline(benchmark::State& state)
 }
 
 // Baseline: the cheapest statement that still visits the year's rows.
-void BM_CountYearBaseline(benchmark::State& state)
-{
+void BM_CountYearBaseline(benchmark::State& state) {
     DataBase& db = Filled();
     for (auto _ : state) {
         int64_t n = 0;
@@ -169,8 +157,7 @@ void BM_CountYearBaseline(benchmark::State& state)
 }
 
 // References: the plain grouped statements the queries replace, on the same rows.
-void GroupedStatement(benchmark::State& state, const std::string& sql)
-{
+void GroupedStatement(benchmark::State& state, const std::string& sql) {
     DataBase& db = Filled();
     for (auto _ : state) {
         int64_t rows = 0;
@@ -179,20 +166,19 @@ void GroupedStatement(benchmark::State& state, const std::string& sql)
     }
 }
 
-void BM_DayGroupedStatementReference(benchmark::State& state)
-{
-    GroupedStatement(state, "SELECT ABS(CAST(eventTime / 86400 AS INTEGER)) * 86400 AS b, COUNT(id) FROM meteor "
-                            "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
+void BM_DayGroupedStatementReference(benchmark::State& state) {
+    GroupedStatement(state,
+                     "SELECT ABS(CAST(eventTime / 86400 AS INTEGER)) * 86400 AS b, COUNT(id) FROM meteor "
+                     "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
 }
 
-void BM_HourGroupedStatementReference(benchmark::State& state)
-{
-    GroupedStatement(state, "SELECT ABS(CAST(eventTime / 3600 AS INTEGER)) * 3600 AS b, COUNT(id) FROM meteor "
-                            "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
+void BM_HourGroupedStatementReference(benchmark::State& state) {
+    GroupedStatement(state,
+                     "SELECT ABS(CAST(eventTime / 3600 AS INTEGER)) * 3600 AS b, COUNT(id) FROM meteor "
+                     "WHERE eventTime >= ? AND eventTime < ? GROUP BY b ORDER BY b");
 }
 
-void BM_ShowerStatementsReference(benchmark::State& state)
-{
+void BM_ShowerStatementsReference(benchmark::State& state) {
     DataBase& db = Filled();
     const char* statements[] = {
         "SELECT showerIauNo, showerCode, COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND "
@@ -208,43 +194,34 @@ void BM_ShowerStatementsReference(benchmark::State& state)
     }
 }
 
-void BM_CountMeteorsByDayYear(benchmark::State& state)
-{
+void BM_CountMeteorsByDayYear(benchmark::State& state) {
     DataBase& db = Filled();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(db.CountMeteorsByDay(kYearStart, kYearEnd));
+    for (auto _ : state) benchmark::DoNotOptimize(db.CountMeteorsByDay(kYearStart, kYearEnd));
 }
 
-void BM_CountMeteorsByHourYear(benchmark::State& state)
-{
+void BM_CountMeteorsByHourYear(benchmark::State& state) {
     DataBase& db = Filled();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(db.CountMeteorsByHour(kYearStart, kYearEnd));
+    for (auto _ : state) benchmark::DoNotOptimize(db.CountMeteorsByHour(kYearStart, kYearEnd));
 }
 
-void BM_CountMeteorsByShowerYear(benchmark::State& state)
-{
+void BM_CountMeteorsByShowerYear(benchmark::State& state) {
     DataBase& db = Filled();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(db.CountMeteorsByShower(kYearStart, kYearEnd));
+    for (auto _ : state) benchmark::DoNotOptimize(db.CountMeteorsByShower(kYearStart, kYearEnd));
 }
 
-void BM_CountCameraMeteorsDay(benchmark::State& state)
-{
+void BM_CountCameraMeteorsDay(benchmark::State& state) {
     DataBase& db = Filled();
     for (auto _ : state)
         benchmark::DoNotOptimize(db.CountCameraMeteors(kYearStart + 200 * 86400, kYearStart + 201 * 86400, 1));
 }
 
-void BM_GetMeteorsInRangePage(benchmark::State& state)
-{
+void BM_GetMeteorsInRangePage(benchmark::State& state) {
     DataBase& db = Filled();
     for (auto _ : state)
         benchmark::DoNotOptimize(db.GetMeteorsInRange(kYearStart + 180 * 86400, kYearStart + 187 * 86400, 3, 100));
 }
 
-void BM_GetMeteorTracksDay(benchmark::State& state)
-{
+void BM_GetMeteorTracksDay(benchmark::State& state) {
     DataBase& db = Filled();
     for (auto _ : state)
         benchmark::DoNotOptimize(db.GetMeteorTracks(kYearStart + 100 * 86400, kYearStart + 101 * 86400));

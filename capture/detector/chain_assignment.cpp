@@ -34,7 +34,9 @@ bool UsableDirection(bool valid, double speed, double dx, double dy) {
     return valid && std::isfinite(speed) && speed > 0 && std::isfinite(dx) && std::isfinite(dy);
 }
 
-double FiniteOrLowest(double v) { return std::isfinite(v) ? v : -std::numeric_limits<double>::infinity(); }
+double FiniteOrLowest(double v) {
+    return std::isfinite(v) ? v : -std::numeric_limits<double>::infinity();
+}
 
 double ChainDuration(const MotionChain& c) {
     if (c.points.empty()) return 0.0;
@@ -206,10 +208,11 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
         const bool directional = MatchesTrackEnd(p, e, g, 2.1, 0.25);
         const bool tight = IsTightMatch(region.rect, e, g);
         if (traceOn && logFlag)
-            log->trace("[CHAIN_CAND] t={:.3f} Obj#{} anchor=Obj#{} chain={} gap={:.3f} tail=({},{}) target=({},{}) "
-                       "dir=({:.3f},{:.3f}) speed={:.1f} directional={} tight={}",
-                       tG, object.id, holder->id, e.chainId, g, e.x, e.y, p.x, p.y, e.dirX, e.dirY, e.speed,
-                       directional, tight);
+            log->trace(
+                "[CHAIN_CAND] t={:.3f} Obj#{} anchor=Obj#{} chain={} gap={:.3f} tail=({},{}) target=({},{}) "
+                "dir=({:.3f},{:.3f}) speed={:.1f} directional={} tight={}",
+                tG, object.id, holder->id, e.chainId, g, e.x, e.y, p.x, p.y, e.dirX, e.dirY, e.speed, directional,
+                tight);
         if (directional || tight) AddCandidate(a, e.chainId, TrackEndMatchError(p, e, g));
     }
     for (const TrackEnd& end : trackEnds) {
@@ -341,10 +344,11 @@ bool Detector::EvictMotionChain(bool makingAmbiguous) {
     }
     if (!pick) return false;
     const int32_t id = pick->id;
-    log->debug("Builtin motion-chain capacity evict chain={} ambiguous={} fragments={} points={} direction={} "
-               "duration={:.3f} last_observation={:.3f}",
-               id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainDuration(*pick),
-               pick->lastTime);
+    log->debug(
+        "Builtin motion-chain capacity evict chain={} ambiguous={} fragments={} points={} direction={} "
+        "duration={:.3f} last_observation={:.3f}",
+        id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainDuration(*pick),
+        pick->lastTime);
     std::erase_if(trackEnds, [id](const TrackEnd& e) { return e.chainId == id; });
     std::erase_if(chains, [id](const MotionChain& c) { return c.id == id; });
     return true;

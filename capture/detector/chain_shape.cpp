@@ -32,8 +32,7 @@ bool ChainShapeRejected(const ChainShape& shape, double s, bool severalFragments
     const double d = shape.displacement;
     if (!std::isfinite(d) || d <= 0) return false;
     lateral = std::max(shape.maxLateral, -shape.minLateral) / d;
-    if (shape.count > 7 && d >= 100 * s && shape.minLateral <= -8 * s * d && shape.maxLateral >= 8 * s * d)
-        return true;
+    if (shape.count > 7 && d >= 100 * s && shape.minLateral <= -8 * s * d && shape.maxLateral >= 8 * s * d) return true;
     return shape.count > 7 && d >= 280 * s && lateral > std::max(0.045 * d, 12 * s);
 }
 

@@ -131,8 +131,8 @@ public:
     void AppendDiagnosticRow(std::string_view name, std::string_view row) const;
     std::string SourceLabel() const;
     void WriteDecisionRow(const char* stage, int32_t objectId, const char* decision, const char* reason,
-                          const Meteor& meteor, double centroidDist, double bboxDiag, double dev,
-                          uint64_t points, int32_t chainId, const ChainEvaluation* evaluation) const;
+                          const Meteor& meteor, double centroidDist, double bboxDiag, double dev, uint64_t points,
+                          int32_t chainId, const ChainEvaluation* evaluation) const;
     void WritePendingRow(const char* stage) const;
 
     // Pixel row 900 of a 1080-row frame, kept in proportion for other heights.
@@ -227,10 +227,11 @@ private:
     std::vector<uint8_t> medianRow;  // one median-filtered row
     std::vector<uint8_t> zeroRow;
     std::vector<uint8_t> onesRow;
-    std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
+    std::vector<uint8_t> roiRowFull;  // per row: every ROI mask pixel is 255
     std::vector<uint8_t> rowHasBright;
-    std::vector<uint8_t> hitRowLive;    // per row: the hit map may hold non-zero values  // per row: a bright ROI pixel inside the search border
-    std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
+    std::vector<uint8_t> hitRowLive;  // per row: the hit map may hold non-zero values  // per row: a bright ROI pixel
+                                      // inside the search border
+    std::vector<size_t> rowRunBegin;  // per row: first run of the search area's runs
     struct RowPass {
         bool accumulating = false;
         bool accumBefore = false;

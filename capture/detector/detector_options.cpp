@@ -9,7 +9,8 @@ void ValidateDetectorOptions(const DetectorOptions& o) {
         throw std::invalid_argument(std::string("invalid detector option ") + name + "=" + value);
     };
     // The averaged rectangle divides by the window size.
-    if (o.TrackingAveragingHalfRange < 1) reject("TrackingAveragingHalfRange", std::to_string(o.TrackingAveragingHalfRange));
+    if (o.TrackingAveragingHalfRange < 1)
+        reject("TrackingAveragingHalfRange", std::to_string(o.TrackingAveragingHalfRange));
     if (o.objectsLimit < 0) reject("objectsLimit", std::to_string(o.objectsLimit));
     // Margins are this factor times a box size, turned into integers.
     if (!(std::fabs(o.TrackingAdditionalLinking) <= 1e6))

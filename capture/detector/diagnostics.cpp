@@ -19,7 +19,8 @@ const char* HeaderFor(std::string_view name) {
     if (name == "builtin_segmentation.tsv")
         return "source\ttime\tstage\treason\tleft\ttop\tright\tbottom\twidth\theight\tbmax\tbavg\tbcnt\n";
     if (name == "builtin_objects.tsv")
-        return "source\ttime\tstage\tobject_id\treason\tleft\ttop\tright\tbottom\twidth\theight\ttraj\tobjects\tlimit\n";
+        return "source\ttime\tstage\tobject_"
+               "id\treason\tleft\ttop\tright\tbottom\twidth\theight\ttraj\tobjects\tlimit\n";
     if (name == "builtin_decisions_v2.tsv")
         return "source\ttime\tstage\tobject_id\tdecision\treason\tleft\ttop\tright\tbottom\tduration\tspeed\tlength\t"
                "centroid_dist\tbbox_diag\tdev\ttraj\tchain_id\tchain_fragments\tchain_points\tchain_duration\t"
@@ -36,7 +37,9 @@ std::string RectColumns(int64_t left, int64_t top, int64_t right, int64_t bottom
 
 }  // namespace
 
-bool Detector::DiagnosticsOn() const { return options.diagnostics && !options.diagnosticsDir.empty(); }
+bool Detector::DiagnosticsOn() const {
+    return options.diagnostics && !options.diagnosticsDir.empty();
+}
 
 void Detector::AppendDiagnosticRow(std::string_view name, std::string_view row) const {
     if (!DiagnosticsOn()) return;
@@ -77,15 +80,15 @@ std::string Detector::SourceLabel() const {
 
 void Detector::WriteObjectRow(int32_t id, const char* reason, const Rect& r, uint64_t traj) const {
     if (!DiagnosticsOn()) return;
-    AppendDiagnosticRow("builtin_objects.tsv",
-                        fmt::format("{}\t{:.15g}\tnew_object\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, id,
-                                    reason, RectColumns(r.left, r.top, r.right, r.bottom), traj, objects.size(),
-                                    options.objectsLimit));
+    AppendDiagnosticRow(
+        "builtin_objects.tsv",
+        fmt::format("{}\t{:.15g}\tnew_object\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, id, reason,
+                    RectColumns(r.left, r.top, r.right, r.bottom), traj, objects.size(), options.objectsLimit));
 }
 
 void Detector::WriteDecisionRow(const char* stage, int32_t objectId, const char* decision, const char* reason,
-                                const Meteor& meteor, double centroidDist, double bboxDiag, double dev,
-                                uint64_t points, int32_t chainId, const ChainEvaluation* evaluation) const {
+                                const Meteor& meteor, double centroidDist, double bboxDiag, double dev, uint64_t points,
+                                int32_t chainId, const ChainEvaluation* evaluation) const {
     if (!DiagnosticsOn()) return;
     std::string chainColumns = "0\t0\t0\t0\t0\t0\t0";
     if (evaluation)
@@ -97,19 +100,19 @@ void Detector::WriteDecisionRow(const char* stage, int32_t objectId, const char*
         "builtin_decisions_v2.tsv",
         fmt::format("{}\t{:.15g}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{:.15g}\t{:.15g}\t{:.15g}\t{:.15g}\t{:.15g}\t{:.15g}"
                     "\t{}\t{}\t{}",
-                    SourceLabel(), meteor.eventTime, stage, objectId, decision, reason, meteor.box.left,
-                    meteor.box.top, meteor.box.right, meteor.box.bottom, meteor.duration, meteor.speed, meteor.length,
-                    centroidDist, bboxDiag, dev, points, chainId, chainColumns));
+                    SourceLabel(), meteor.eventTime, stage, objectId, decision, reason, meteor.box.left, meteor.box.top,
+                    meteor.box.right, meteor.box.bottom, meteor.duration, meteor.speed, meteor.length, centroidDist,
+                    bboxDiag, dev, points, chainId, chainColumns));
 }
 
 void Detector::WritePendingRow(const char* stage) const {
     if (!DiagnosticsOn()) return;
     size_t pendingChains = 0;
     for (const auto& chain : chains) pendingChains += chain.pending.empty() ? 0 : 1;
-    AppendDiagnosticRow("builtin_pending_v1.tsv",
-                        fmt::format("{}\t{:.15g}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, stage,
-                                    pendingChains, pendingCount, frameRefs.size(), stagedTotal, releasedTotal,
-                                    rejectedTotal, overflowReleasedTotal));
+    AppendDiagnosticRow(
+        "builtin_pending_v1.tsv",
+        fmt::format("{}\t{:.15g}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, stage, pendingChains,
+                    pendingCount, frameRefs.size(), stagedTotal, releasedTotal, rejectedTotal, overflowReleasedTotal));
 }
 
 }  // namespace Simd::Motion::Detector

@@ -13,10 +13,16 @@ namespace Simd::Motion::Detector {
 
 namespace {
 
-uint8_t* Row(Image& img, int64_t y) { return img.data + y * img.stride; }
-const uint8_t* Row(const Image& img, int64_t y) { return img.data + y * img.stride; }
+uint8_t* Row(Image& img, int64_t y) {
+    return img.data + y * img.stride;
+}
+const uint8_t* Row(const Image& img, int64_t y) {
+    return img.data + y * img.stride;
+}
 
-uint8_t ToByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+uint8_t ToByte(int64_t v) {
+    return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+}
 
 }  // namespace
 

@@ -58,8 +58,8 @@ void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8
 
 }  // namespace
 
-void sse2::DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                          uint8_t* out, int64_t n) {
+void sse2::DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
+                          int64_t n) {
     if (mask && prev)
         DiffRow<true, true>(cur, last, mask, prev, out, n);
     else if (mask)
@@ -105,8 +105,8 @@ void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
     MedianRowFrom(up, mid, down, out, n, UseAvx2());
 }
 
-void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                    uint8_t* out, int64_t n) {
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
+                    int64_t n) {
     if (UseAvx2()) {
         const int64_t done = avx2::DiffMaskMaxRow(cur, last, mask, prev, out, n);
         sse2::DiffMaskMaxRow(cur + done, last + done, mask ? mask + done : nullptr, prev ? prev + done : nullptr,
@@ -183,7 +183,8 @@ int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to) {
     int64_t x = from;
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= to; x += 16) {
-        const int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+        const int zeros =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
         if (zeros != 0xFFFF) return x + __builtin_ctz(~zeros & 0xFFFF);
     }
     while (x < to && row[x] == 0) ++x;

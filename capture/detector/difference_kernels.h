@@ -8,8 +8,8 @@ namespace Simd::Motion::Detector {
 
 // out = max(prev, |cur - last| & mask); last = cur. out may be prev; a null
 // mask keeps every pixel, a null prev is all zero.
-void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                    uint8_t* out, int64_t n);
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
+                    int64_t n);
 
 // Median of each pixel and its four edge neighbours; the image edge repeats.
 void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n);
@@ -37,8 +37,8 @@ void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, i
 // The 16-pixel forms alone; the functions above add 32-pixel AVX2 forms when
 // the processor has them. Exposed so both paths can be checked on one machine.
 namespace sse2 {
-void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev,
-                    uint8_t* out, int64_t n);
+void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
+                    int64_t n);
 void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n);
 void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit);
 }  // namespace sse2

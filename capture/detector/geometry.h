@@ -18,7 +18,9 @@ inline Point RoundedCentre(const Rect& r) {
     return {RoundHalfAway((r.left + r.right) / 2.0), RoundHalfAway((r.top + r.bottom) / 2.0)};
 }
 
-inline bool HasArea(const Rect& r) { return r.Width() * r.Height() != 0; }
+inline bool HasArea(const Rect& r) {
+    return r.Width() * r.Height() != 0;
+}
 
 // ceil(((w + h) / 2) × factor), the halving in integers.
 inline int64_t Margin(const Rect& r, double factor) {
@@ -40,8 +42,7 @@ inline bool Overlaps(const Rect& a, const Rect& b) {
 }
 
 inline Rect Union(const Rect& a, const Rect& b) {
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
 
 inline int64_t SquaredDistance(const Point& a, const Point& b) {

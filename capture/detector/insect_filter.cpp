@@ -52,7 +52,9 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
     for (size_t ci = 0; ci < chains.size(); ++ci) {
         const MotionChain& c = chains[ci];
         if (c.ambiguous || c.points.size() < 2) continue;
-        if (std::any_of(c.points.begin(), c.points.end(), [&](const ChainPoint& p) { return BelowBottomBoundary({p.x, p.y}); }))
+        if (std::any_of(c.points.begin(), c.points.end(), [&](const ChainPoint& p) {
+                return BelowBottomBoundary({p.x, p.y});
+            }))
             continue;
         size_t begin = 0;
         for (size_t i = 1; i <= c.points.size(); ++i) {
@@ -179,9 +181,10 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
         for (int32_t id : g.members) MergeChains(g.target, id, false);
         MotionChain* target = FindChain(g.target);
         if (!target) continue;
-        log->debug("Builtin cached trajectory reassembled as insect: chain={} chains={} fragments={} points={} "
-                   "displacement={:.1f} winding={:.2f} lateral={:.1f}",
-                   g.target, g.members.size() + 1, g.fragments, g.points, g.displacement, g.winding, g.lateral);
+        log->debug(
+            "Builtin cached trajectory reassembled as insect: chain={} chains={} fragments={} points={} "
+            "displacement={:.1f} winding={:.2f} lateral={:.1f}",
+            g.target, g.members.size() + 1, g.fragments, g.points, g.displacement, g.winding, g.lateral);
         RejectChainPending(*target, "chain_reassembled_shape_pending", false);
     }
 }

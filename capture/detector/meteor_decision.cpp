@@ -168,8 +168,7 @@ ChainEvaluation Detector::EvaluateChain(int32_t chainId, float limit) {
         return e;
     }
     const double dx = double(pts.back().x) - pts.front().x, dy = double(pts.back().y) - pts.front().y;
-    if (e.fragments <= 1 || !std::isfinite(e.displacement) || e.displacement < 20 * s || (dx == 0 && dy == 0))
-        return e;
+    if (e.fragments <= 1 || !std::isfinite(e.displacement) || e.displacement < 20 * s || (dx == 0 && dy == 0)) return e;
     double largest = 0.0;
     for (const auto& p : pts)
         largest = std::max(largest, std::abs((p.x - pts.front().x) * dy - (p.y - pts.front().y) * dx));
@@ -183,8 +182,8 @@ ChainEvaluation Detector::EvaluateChain(int32_t chainId, float limit) {
         const double bx = double(pts[n - 1].x) - pts[n - 5].x, by = double(pts[n - 1].y) - pts[n - 5].y;
         const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
         if (la >= 20 * s && lb >= 20 * s)
-            e.turn = static_cast<float>(std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0)) * 180.0 /
-                                        M_PI);
+            e.turn =
+                static_cast<float>(std::acos(std::clamp((ax * bx + ay * by) / (la * lb), -1.0, 1.0)) * 180.0 / M_PI);
     }
     e.evaluated = true;
     const float g = HeadingLimit();
@@ -282,8 +281,8 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
             if (compact) {
                 m.flag_b = true;
                 word = "bbox_compact";
-                log->trace("[{}] t={:.3f} Obj#{} ACCEPT_BBOX_COMPACT centroid={:.1f} len={:.1f} ratio={:.2f}", stage,
-                           t, o.id, centroid, ms.length, ratio);
+                log->trace("[{}] t={:.3f} Obj#{} ACCEPT_BBOX_COMPACT centroid={:.1f} len={:.1f} ratio={:.2f}", stage, t,
+                           o.id, centroid, ms.length, ratio);
             } else {
                 log->trace("[{}] t={:.3f} Obj#{} REJECT_BBOX centroid={:.1f} len={:.1f} ratio={:.2f}", stage, t, o.id,
                            centroid, ms.length, ratio);
@@ -295,15 +294,17 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
     const ChainEvaluation c = EvaluateChain(o.chainId, options.MaxDeviationRatio);
     if (c.evaluated && c.suspicious && !c.overHold) {
         const double s = std::max(DiagonalScale(), 1.0);
-        log->trace("[{}] t={:.3f} Obj#{} REJECT_CHAIN_DEVIATION chain={} fragments={} points={} displacement={:.1f} "
-                   "dev={:.3f} lateral={:.1f}px turn={:.1f}deg limits(dev={:.3f}, lateral={:.1f}px, turn={:.1f}deg)",
-                   stage, t, o.id, o.chainId, c.fragments, c.points, c.displacement, c.dev, c.lateral, c.turn,
-                   options.MaxDeviationRatio, 8 * s, HeadingLimit());
+        log->trace(
+            "[{}] t={:.3f} Obj#{} REJECT_CHAIN_DEVIATION chain={} fragments={} points={} displacement={:.1f} "
+            "dev={:.3f} lateral={:.1f}px turn={:.1f}deg limits(dev={:.3f}, lateral={:.1f}px, turn={:.1f}deg)",
+            stage, t, o.id, o.chainId, c.fragments, c.points, c.displacement, c.dev, c.lateral, c.turn,
+            options.MaxDeviationRatio, 8 * s, HeadingLimit());
         return reject(kReasonChainShape, "chain_deviation", &c);
     }
-    log->trace("[{}] t={:.3f} Obj#{} → METEOR begin=({},{}) end=({},{}) dur={:.3f}s speed={:.1f}px/s len={:.1f}px "
-               "dev={:.3f} traj={}",
-               stage, t, o.id, m.beginX, m.beginY, m.endX, m.endY, duration, ms.speed, ms.length, ms.dev, traj);
+    log->trace(
+        "[{}] t={:.3f} Obj#{} → METEOR begin=({},{}) end=({},{}) dur={:.3f}s speed={:.1f}px/s len={:.1f}px "
+        "dev={:.3f} traj={}",
+        stage, t, o.id, m.beginX, m.beginY, m.endX, m.endY, duration, ms.speed, ms.length, ms.dev, traj);
     PendingCandidate candidate{meteor, o.id, traj, ms.centroidDist, ms.bboxDiag, static_cast<double>(ms.dev)};
     if (StagePending(o.chainId, candidate)) return nullptr;
     WriteDecisionRow(stage, o.id, "accept", word, m, ms.centroidDist, ms.bboxDiag, ms.dev, traj, o.chainId, &c);
@@ -311,14 +312,13 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
 }
 
 bool Detector::RescueShortTrack(Object& o, const char* tag, MeteorList& out) {
-    if (!options.shortTrackRescue || o.trajectory.size() != 1 || o.frames.empty() || BottomBoundaryHit(o))
-        return false;
+    if (!options.shortTrackRescue || o.trajectory.size() != 1 || o.frames.empty() || BottomBoundaryHit(o)) return false;
     const MovingRegion& r = *o.trajectory.front();
     const Rect& b = r.rect;
     const int64_t w = b.Width(), h = b.Height();
-    if (r.bmax < std::max(options.brightThreshold + 80, 220) || w * h < 12 ||
-        std::hypot(double(w), double(h)) < 6 || b.left < 4 || b.top < 4 || b.right > workSize.width - 4 ||
-        b.bottom > workSize.height - 4 || !InsideRoiMask(b, 2))
+    if (r.bmax < std::max(options.brightThreshold + 80, 220) || w * h < 12 || std::hypot(double(w), double(h)) < 6 ||
+        b.left < 4 || b.top < 4 || b.right > workSize.width - 4 || b.bottom > workSize.height - 4 ||
+        !InsideRoiMask(b, 2))
         return false;
     auto m = MakeMeteorFromTrack(o);
     if (!m || m->box.right <= m->box.left || m->box.bottom <= m->box.top || m->frames.empty()) return false;

@@ -100,8 +100,8 @@ void Detector::ReleaseFrameRefs(const PendingCandidate& c) {
     });
 }
 
-void Detector::WriteCandidateRow(const char* stage, const char* decision, const char* word,
-                                 const PendingCandidate& c, int32_t chainId, const ChainEvaluation* e) const {
+void Detector::WriteCandidateRow(const char* stage, const char* decision, const char* word, const PendingCandidate& c,
+                                 int32_t chainId, const ChainEvaluation* e) const {
     static const Meteor kEmpty;
     WriteDecisionRow(stage, c.objectId, decision, word, c.meteor ? *c.meteor : kEmpty, c.centroidDist, c.bboxDiag,
                      c.dev, c.points, chainId, e);
@@ -174,9 +174,10 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
     size_t keys = 0;
     if (c.meteor) ForEachFrameKey(*c.meteor, [&](const void*) { ++keys; });
     if (static_cast<int64_t>(keys) > caps.frames) {
-        log->warn("Builtin pending incoming candidate exceeds frame cap chain={} existing_candidates={} "
-                  "frame_refs={}/{} estimated_bytes={}",
-                  chainId, chain->pending.size(), frameRefs.size(), caps.frames, PendingEstimatedBytes());
+        log->warn(
+            "Builtin pending incoming candidate exceeds frame cap chain={} existing_candidates={} "
+            "frame_refs={}/{} estimated_bytes={}",
+            chainId, chain->pending.size(), frameRefs.size(), caps.frames, PendingEstimatedBytes());
         if (!RejectForChainDuration(chainId, c)) {
             if (FindChain(chainId)->pending.empty())
                 ReleasePendingOverflow(c, chainId, "pending_overflow_release");
@@ -192,9 +193,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
         return false;
     }
     const double hold = PendingHoldSeconds();
-    const auto eligible = [&](const MotionChain& x) {
-        return !x.ambiguous && x.objectIds.size() >= 2 && hold > 0;
-    };
+    const auto eligible = [&](const MotionChain& x) { return !x.ambiguous && x.objectIds.size() >= 2 && hold > 0; };
     for (;;) {
         const MotionChain* weakest = nullptr;
         for (const auto& x : chains) {
@@ -205,7 +204,8 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
             }
             const bool ex = eligible(x), ew = eligible(*weakest);
             const double dx = WaitDuration(x), dw = WaitDuration(*weakest);
-            if ((!ex && ew) || (ex == ew && dx < dw) || (ex == ew && dx == dw && x.pendingDeadline < weakest->pendingDeadline))
+            if ((!ex && ew) || (ex == ew && dx < dw) ||
+                (ex == ew && dx == dw && x.pendingDeadline < weakest->pendingDeadline))
                 weakest = &x;
         }
         if (!weakest) break;

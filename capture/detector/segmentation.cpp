@@ -32,7 +32,11 @@ std::shared_ptr<Image> CopyRect(const Image& src, const Rect& r) {
 }  // namespace
 
 MovingRegion::MovingRegion(uint8_t label_, const Rect& rect_, int32_t level_, double time_)
-    : levelRects(static_cast<size_t>(level_) + 1), label(label_), rect(rect_), level(level_), time(time_),
+    : levelRects(static_cast<size_t>(level_) + 1),
+      label(label_),
+      rect(rect_),
+      level(level_),
+      time(time_),
       point(RoundedCentre(rect_)) {}
 
 void Detector::ClearSegmentationLabels() {
@@ -80,8 +84,8 @@ void Detector::Segment() {
             }
         }
         if (minY > maxY) continue;
-        const Rect window{std::max(minX - 1, area.left), std::max(minY - 1, area.top),
-                          std::min(maxX + 2, area.right), std::min(maxY + 2, area.bottom)};
+        const Rect window{std::max(minX - 1, area.left), std::max(minY - 1, area.top), std::min(maxX + 2, area.right),
+                          std::min(maxY + 2, area.bottom)};
 
         for (int64_t y = window.top; y < window.bottom; ++y) {
             if (!everyPixelSeeds && !rowHasBright[y]) continue;
@@ -102,8 +106,8 @@ void Detector::Segment() {
                                   kRegionCap, regionCapHits);
                     return;
                 }
-                auto region = std::make_shared<MovingRegion>(static_cast<uint8_t>(regions.size() + kFirstLabel),
-                                                             Rect{}, area.level, currentTime);
+                auto region = std::make_shared<MovingRegion>(static_cast<uint8_t>(regions.size() + kFirstLabel), Rect{},
+                                                             area.level, currentTime);
                 FillRegion(*region, gray, x, y);
                 FinishRegion(std::move(region));
             }

@@ -14,14 +14,21 @@ namespace {
 
 const char* StateWord(int32_t state) {
     switch (state) {
-        case kMoving: return "Moving";
-        case kConfirmed: return "Confirmed";
-        default: return "Static";
+        case kMoving:
+            return "Moving";
+        case kConfirmed:
+            return "Confirmed";
+        default:
+            return "Static";
     }
 }
 
-Point FirstCentre(const Object& o) { return RoundedCentre(o.trajectory.front()->rect); }
-Point LastCentre(const Object& o) { return RoundedCentre(o.trajectory.back()->rect); }
+Point FirstCentre(const Object& o) {
+    return RoundedCentre(o.trajectory.front()->rect);
+}
+Point LastCentre(const Object& o) {
+    return RoundedCentre(o.trajectory.back()->rect);
+}
 
 // At least 3 points with first and last centres under 10 pixels apart.
 bool Stationary(const Object& o) {
@@ -328,8 +335,7 @@ bool Detector::PathIsConnected(const Object& object, const MovingRegion& region)
     for (int64_t k = 1; k <= n; ++k) {
         const int64_t x = x0 + k * dx / (n + 1), y = y0 + k * dy / (n + 1);
         const bool inImage = x >= 0 && y >= 0 && x < workSize.width && y < workSize.height;
-        if (litIn(lastRegion, x, y) || litIn(region, x, y) || (inImage && diff.data[y * diff.stride + x] != 0))
-            ++lit;
+        if (litIn(lastRegion, x, y) || litIn(region, x, y) || (inImage && diff.data[y * diff.stride + x] != 0)) ++lit;
     }
     return 3 * lit >= 2 * n;
 }
@@ -372,8 +378,9 @@ void Detector::CreateObjects() {
             const double oldStart = o.startTime;
             AssignChain(o, *region);
             if (o.startTime < oldStart)
-                log->debug("[NEW] t={:.3f} Obj#{} at ({},{}) INHERITED timeStart={:.3f} (gap={:.3f}s accumulated={:.3f}s)",
-                           t, o.id, c.x, c.y, o.startTime, t - oldStart, t - o.startTime);
+                log->debug(
+                    "[NEW] t={:.3f} Obj#{} at ({},{}) INHERITED timeStart={:.3f} (gap={:.3f}s accumulated={:.3f}s)", t,
+                    o.id, c.x, c.y, o.startTime, t - oldStart, t - o.startTime);
             else
                 log->debug("[NEW] t={:.3f} Obj#{} at ({},{}) size={}x{} bmax={}", t, o.id, c.x, c.y, r.Width(),
                            r.Height(), region->bmax);
@@ -410,7 +417,8 @@ bool Detector::AppendTrackPoint(Object& object, const std::shared_ptr<MovingRegi
     object.trajectory.push_back(region);
     object.lastTime = region->time;
 
-    const size_t n = std::min<size_t>(static_cast<size_t>(options.TrackingAveragingHalfRange), object.trajectory.size());
+    const size_t n =
+        std::min<size_t>(static_cast<size_t>(options.TrackingAveragingHalfRange), object.trajectory.size());
     int64_t l = 0, tp = 0, rt = 0, b = 0;
     for (size_t i = object.trajectory.size() - n; i < object.trajectory.size(); ++i) {
         const Rect& r = object.trajectory[i]->rect;

@@ -3,6 +3,8 @@
 namespace platform {
 
 // Linux has no user UI language apart from the locale variables.
-int SystemUiPrimaryLanguage() { return 0; }
+int SystemUiPrimaryLanguage() {
+    return 0;
+}
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 namespace platform {
 
-int SystemUiPrimaryLanguage() { return GetUserDefaultUILanguage() & 0x3ff; }
+int SystemUiPrimaryLanguage() {
+    return GetUserDefaultUILanguage() & 0x3ff;
+}
 
 }  // namespace platform

@@ -20,50 +20,50 @@ extern "C" {
 }
 
 struct LibavCamera : PluginContext {
-  AVFormatContext* input = nullptr;
-  AVCodecContext* decoder = nullptr;  // present means opened
-  SwsContext* scaler = nullptr;
-  int32_t video_stream = -1;
-  AVBufferRef* hardware_device = nullptr;
-  int32_t hardware_pixel_format = -1;
-  std::thread reader_thread;
-  std::atomic<uint8_t> running{0};
-  std::atomic<uint8_t> stop_requested{0};
-  // av_gettime_relative microseconds; 0 = none. Written and read on the thread inside libav.
-  int64_t interrupt_deadline = 0;
-  FrameCallback frame_callback = nullptr;
-  void* callback_user = nullptr;
-  std::string source;
-  int32_t requested_width = 0;
-  int32_t requested_height = 0;
-  int32_t requested_fps = 30;
-  // A file scan's cancel word (another thread writes it); null for a camera.
-  const volatile int32_t* cancel = nullptr;
-  // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
-  ScalerColour colour;
-  // Several threads share each picture's conversion (file scans only).
-  std::unique_ptr<BandConverter> bands;
+    AVFormatContext* input = nullptr;
+    AVCodecContext* decoder = nullptr;  // present means opened
+    SwsContext* scaler = nullptr;
+    int32_t video_stream = -1;
+    AVBufferRef* hardware_device = nullptr;
+    int32_t hardware_pixel_format = -1;
+    std::thread reader_thread;
+    std::atomic<uint8_t> running{0};
+    std::atomic<uint8_t> stop_requested{0};
+    // av_gettime_relative microseconds; 0 = none. Written and read on the thread inside libav.
+    int64_t interrupt_deadline = 0;
+    FrameCallback frame_callback = nullptr;
+    void* callback_user = nullptr;
+    std::string source;
+    int32_t requested_width = 0;
+    int32_t requested_height = 0;
+    int32_t requested_fps = 30;
+    // A file scan's cancel word (another thread writes it); null for a camera.
+    const volatile int32_t* cancel = nullptr;
+    // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
+    ScalerColour colour;
+    // Several threads share each picture's conversion (file scans only).
+    std::unique_ptr<BandConverter> bands;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
 // frame for pictures downloaded from hardware and one BGR24 picture whose
 // buffer is reused until the picture size changes.
 struct DecodeWork {
-  DecodeWork();
-  ~DecodeWork();
-  DecodeWork(const DecodeWork&) = delete;
-  DecodeWork& operator=(const DecodeWork&) = delete;
-  bool Allocated() const { return packet && frame && transfer; }
+    DecodeWork();
+    ~DecodeWork();
+    DecodeWork(const DecodeWork&) = delete;
+    DecodeWork& operator=(const DecodeWork&) = delete;
+    bool Allocated() const { return packet && frame && transfer; }
 
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  AVFrame* transfer = nullptr;
-  uint8_t* dst_data[4] = {};
-  int dst_linesize[4] = {};
-  int width = 0;
-  int height = 0;
-  uint8_t* buffer = nullptr;
-  int32_t stride = 0;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* transfer = nullptr;
+    uint8_t* dst_data[4] = {};
+    int dst_linesize[4] = {};
+    int width = 0;
+    int height = 0;
+    uint8_t* buffer = nullptr;
+    int32_t stride = 0;
 };
 
 // Receives each converted picture (the BGR24 picture of `work`).
@@ -79,18 +79,15 @@ void CloseCameraInput(LibavCamera& camera);
 
 // Sends `packet` (null: end of stream) to the decoder and hands every picture
 // it then yields to `sink`; returns the number of pictures delivered.
-int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& work,
-                       const PictureSink& sink);
+int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& work, const PictureSink& sink);
 
 // The body of open: stores the request, opens the source, decodes one picture
 // and rewinds a seekable input.
-bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height,
-                      int32_t fps);
+bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps);
 
 void CameraReaderThread(LibavCamera* camera);
 
 // The body of scan_file, after its argument checks.
-PluginStatus ScanCameraFile(LibavCamera& camera, const char* path, FrameCallback frame_callback,
-                            void* frame_user, ScanProgressCallback progress_callback,
-                            void* progress_user, const volatile int32_t* cancel, double* fps_out,
-                            int64_t* frame_count_out, int64_t* file_time_out);
+PluginStatus ScanCameraFile(LibavCamera& camera, const char* path, FrameCallback frame_callback, void* frame_user,
+                            ScanProgressCallback progress_callback, void* progress_user, const volatile int32_t* cancel,
+                            double* fps_out, int64_t* frame_count_out, int64_t* file_time_out);

@@ -8,9 +8,9 @@ extern "C" {
 
 // The colour set-up last given to a scaler, so it is applied once per change.
 struct ScalerColour {
-  const SwsContext* scaler = nullptr;
-  int matrix = -1;
-  int full_range = -1;
+    const SwsContext* scaler = nullptr;
+    int matrix = -1;
+    int full_range = -1;
 };
 
 // The format to hand the scaler: full-range YUVJ formats become their plain

@@ -9,28 +9,28 @@
 
 // One control as the listing document describes it.
 struct CameraControlRange {
-  bool supported = false;
-  double min = 0;
-  double max = 0;
-  double step = 1.0;
-  double default_value = 0;
-  double value = 0;
-  bool auto_supported = false;
-  bool manual_supported = false;
-  bool auto_mode = false;
-  const char* unit = nullptr;  // static text; null is written as "raw"
+    bool supported = false;
+    double min = 0;
+    double max = 0;
+    double step = 1.0;
+    double default_value = 0;
+    double value = 0;
+    bool auto_supported = false;
+    bool manual_supported = false;
+    bool auto_mode = false;
+    const char* unit = nullptr;  // static text; null is written as "raw"
 };
 
 // What `open` was asked to set.
 struct CameraControlOptions {
-  bool exposure_auto_present = false;
-  bool exposure_auto = true;
-  bool exposure_ms_present = false;
-  double exposure_ms = 10.0;
-  bool gain_auto_present = false;
-  bool gain_auto = true;
-  bool gain_present = false;
-  double gain = 0.0;
+    bool exposure_auto_present = false;
+    bool exposure_auto = true;
+    bool exposure_ms_present = false;
+    double exposure_ms = 10.0;
+    bool gain_auto_present = false;
+    bool gain_auto = true;
+    bool gain_present = false;
+    double gain = 0.0;
 };
 
 // Capability and mode bits of the device's control interfaces.
@@ -42,12 +42,11 @@ constexpr HResult kControlNotAttempted = 1;
 
 // One device property (exposure of IAMCameraControl, gain of IAMVideoProcAmp).
 class ControlProperty {
- public:
-  virtual ~ControlProperty() = default;
-  virtual HResult GetRange(int32_t& min, int32_t& max, int32_t& step, int32_t& default_value,
-                           int32_t& caps) = 0;
-  virtual HResult Get(int32_t& value, int32_t& flags) = 0;
-  virtual HResult Set(int32_t value, int32_t flags) = 0;
+public:
+    virtual ~ControlProperty() = default;
+    virtual HResult GetRange(int32_t& min, int32_t& max, int32_t& step, int32_t& default_value, int32_t& caps) = 0;
+    virtual HResult Get(int32_t& value, int32_t& flags) = 0;
+    virtual HResult Set(int32_t value, int32_t flags) = 0;
 };
 
 // Device exposure values are log2 seconds; documents and options use milliseconds.
@@ -66,7 +65,5 @@ CameraControlRange ReadGainRange(ControlProperty* gain);
 HResult ApplyExposureControl(ControlProperty* exposure, const CameraControlOptions& options);
 HResult ApplyGainControl(ControlProperty* gain, const CameraControlOptions& options);
 
-void WriteControlJson(std::string& out, const char* name, const CameraControlRange& range,
-                      bool leading_comma);
-std::string WriteCameraControlsJson(const CameraControlRange& exposure,
-                                    const CameraControlRange& gain);
+void WriteControlJson(std::string& out, const char* name, const CameraControlRange& range, bool leading_comma);
+std::string WriteCameraControlsJson(const CameraControlRange& exposure, const CameraControlRange& gain);

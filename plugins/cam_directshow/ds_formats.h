@@ -13,13 +13,13 @@ namespace ds {
 
 // How frames of a format are delivered.
 enum PixelKind : int32_t {
-  kKindUnsupported = 0,
-  kKindRgb24 = 1,
-  kKindRgb32 = 2,
-  kKindYuy2 = 3,
-  kKindUyvy = 4,
-  kKindMjpeg = 5,
-  kKindLuma = 6,  // planar 4:2:0 and gray: the luma plane is sent
+    kKindUnsupported = 0,
+    kKindRgb24 = 1,
+    kKindRgb32 = 2,
+    kKindYuy2 = 3,
+    kKindUyvy = 4,
+    kKindMjpeg = 5,
+    kKindLuma = 6,  // planar 4:2:0 and gray: the luma plane is sent
 };
 
 MediaGuid Rgb24Subtype();
@@ -32,29 +32,29 @@ PixelKind SubtypeKind(const MediaGuid& subtype);
 // The fields of a media type that a description reads. The glue sets
 // has_video_header only for a VIDEOINFOHEADER(2) format block of full size.
 struct VideoTypeFields {
-  MediaGuid subtype;
-  bool has_video_header = false;
-  int32_t bi_width = 0;
-  int32_t bi_height = 0;
-  uint32_t bi_size_image = 0;
-  int64_t avg_time_per_frame = 0;
+    MediaGuid subtype;
+    bool has_video_header = false;
+    int32_t bi_width = 0;
+    int32_t bi_height = 0;
+    uint32_t bi_size_image = 0;
+    int64_t avg_time_per_frame = 0;
 };
 
 struct FormatInfo {
-  MediaGuid subtype;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int32_t fps = 0;
-  uint32_t stride = 0;
-  bool bottom_up = false;
-  std::string name;
+    MediaGuid subtype;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t fps = 0;
+    uint32_t stride = 0;
+    bool bottom_up = false;
+    std::string name;
 };
 
 bool DescribeMediaType(const VideoTypeFields& type, FormatInfo& out);
 
 struct CapabilityEntry {
-  int32_t index = 0;
-  FormatInfo info;
+    int32_t index = 0;
+    FormatInfo info;
 };
 
 // Appends a capability unless it has no name or repeats an earlier entry's
@@ -68,9 +68,9 @@ int ChooseCapability(const std::vector<CapabilityEntry>& list, int width, int he
 std::string ListFormatsJson(std::vector<CapabilityEntry> list);
 
 struct DeviceEntry {
-  std::string id;
-  std::string device_path;
-  std::string friendly_name;
+    std::string id;
+    std::string device_path;
+    std::string friendly_name;
 };
 
 // Completes id and friendly_name by their fall-backs.

@@ -19,41 +19,41 @@
 namespace ds {
 
 enum class GraphState : int32_t {
-  kIdle = 0,
-  kOpening = 1,
-  kReady = 2,
-  kStarting = 3,
-  kRunning = 4,
-  kReconnecting = 5,
-  kFailed = 6,
-  kStopped = 7,
+    kIdle = 0,
+    kOpening = 1,
+    kReady = 2,
+    kStarting = 3,
+    kRunning = 4,
+    kReconnecting = 5,
+    kFailed = 6,
+    kStopped = 7,
 };
 
 // What `open` asked for; read by the backend at every build.
 struct GraphRequest {
-  std::string device;
-  std::string format;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t fps = 30;
-  CameraControlOptions controls;
+    std::string device;
+    std::string format;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps = 30;
+    CameraControlOptions controls;
 };
 
 // The capture graph as the graph thread drives it (COM on Windows, fakes in tests).
 class GraphBackend {
- public:
-  virtual ~GraphBackend() = default;
-  // Joins the thread to the COM apartment; false when it may not go on.
-  virtual bool EnterThread() = 0;
-  virtual void LeaveThread() = 0;
-  // Builds the graph (RGB24 when convert, else the native format) and gives
-  // the connected geometry on success. A failing build leaves no graph.
-  virtual HResult Build(const GraphRequest& request, bool convert, FrameGeometry& connected) = 0;
-  virtual void Teardown() = 0;
-  virtual HResult Run() = 0;
-  virtual void Stop() = 0;
-  // Drains the graph's event queue; true when an event says the graph stopped.
-  virtual bool DrainEvents() = 0;
+public:
+    virtual ~GraphBackend() = default;
+    // Joins the thread to the COM apartment; false when it may not go on.
+    virtual bool EnterThread() = 0;
+    virtual void LeaveThread() = 0;
+    // Builds the graph (RGB24 when convert, else the native format) and gives
+    // the connected geometry on success. A failing build leaves no graph.
+    virtual HResult Build(const GraphRequest& request, bool convert, FrameGeometry& connected) = 0;
+    virtual void Teardown() = 0;
+    virtual HResult Run() = 0;
+    virtual void Stop() = 0;
+    // Drains the graph's event queue; true when an event says the graph stopped.
+    virtual bool DrainEvents() = 0;
 };
 
 // Event codes that end a running graph (complete, error abort, stream
@@ -62,18 +62,18 @@ bool IsGraphStoppedEvent(long code);
 
 // The graph thread's timed waits; tests replace them to run on a fake clock.
 class GraphWaits {
- public:
-  virtual ~GraphWaits() = default;
-  // Waits on `cv` for at most `duration` or until `done`; returns done().
-  virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                       std::chrono::milliseconds duration, const std::function<bool()>& done);
+public:
+    virtual ~GraphWaits() = default;
+    // Waits on `cv` for at most `duration` or until `done`; returns done().
+    virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         std::chrono::milliseconds duration, const std::function<bool()>& done);
 };
 
 struct GraphTimeouts {
-  // Longest waits for the graph thread: open covers two graph builds of a
-  // possibly slow driver, start one run (or a reconnection that may never come).
-  std::chrono::milliseconds open{10000};
-  std::chrono::milliseconds start{5000};
+    // Longest waits for the graph thread: open covers two graph builds of a
+    // possibly slow driver, start one run (or a reconnection that may never come).
+    std::chrono::milliseconds open{10000};
+    std::chrono::milliseconds start{5000};
 };
 
 constexpr std::chrono::milliseconds kPollPeriod{200};
@@ -81,48 +81,48 @@ constexpr int32_t kFirstReconnectDelayMs = 1000;
 constexpr int32_t kLongestReconnectDelayMs = 30000;
 
 class GraphController {
- public:
-  GraphController(std::shared_ptr<GraphBackend> backend, std::shared_ptr<GraphWaits> waits,
-                  GraphTimeouts timeouts = {});
-  ~GraphController();
-  GraphController(const GraphController&) = delete;
-  GraphController& operator=(const GraphController&) = delete;
+public:
+    GraphController(std::shared_ptr<GraphBackend> backend, std::shared_ptr<GraphWaits> waits,
+                    GraphTimeouts timeouts = {});
+    ~GraphController();
+    GraphController(const GraphController&) = delete;
+    GraphController& operator=(const GraphController&) = delete;
 
-  // Table operations after their argument checks; failures set `error`.
-  PluginStatus Open(const std::string& device, int width, int height, int fps,
-                    const char* options, std::string& error);
-  PluginStatus Start(FrameCallback callback, void* user, std::string& error);
-  void Stop();
-  void Close();
-  void StopGraphThread();
+    // Table operations after their argument checks; failures set `error`.
+    PluginStatus Open(const std::string& device, int width, int height, int fps, const char* options,
+                      std::string& error);
+    PluginStatus Start(FrameCallback callback, void* user, std::string& error);
+    void Stop();
+    void Close();
+    void StopGraphThread();
 
-  GraphState State();
-  FrameDelivery& Delivery() { return delivery_; }
+    GraphState State();
+    FrameDelivery& Delivery() { return delivery_; }
 
- private:
-  bool OpenGraph(const GraphRequest& request);
-  void GraphThread();
-  bool BuildWithFallback();
-  void TeardownGraph();
-  void SetState(GraphState state);  // state_mutex_ held
+private:
+    bool OpenGraph(const GraphRequest& request);
+    void GraphThread();
+    bool BuildWithFallback();
+    void TeardownGraph();
+    void SetState(GraphState state);  // state_mutex_ held
 
-  std::shared_ptr<GraphBackend> backend_;
-  std::shared_ptr<GraphWaits> waits_;
-  GraphTimeouts timeouts_;
+    std::shared_ptr<GraphBackend> backend_;
+    std::shared_ptr<GraphWaits> waits_;
+    GraphTimeouts timeouts_;
 
-  std::mutex state_mutex_;
-  std::condition_variable state_changed_;
-  GraphState state_ = GraphState::kIdle;
-  bool build_done_ = false;
-  bool build_ok_ = false;
-  bool run_requested_ = false;
-  bool exit_requested_ = false;
-  std::thread graph_thread_;  // started and joined only by the host's thread
+    std::mutex state_mutex_;
+    std::condition_variable state_changed_;
+    GraphState state_ = GraphState::kIdle;
+    bool build_done_ = false;
+    bool build_ok_ = false;
+    bool run_requested_ = false;
+    bool exit_requested_ = false;
+    std::thread graph_thread_;  // started and joined only by the host's thread
 
-  // Written by open before the graph thread starts, read by it afterwards.
-  GraphRequest request_;
+    // Written by open before the graph thread starts, read by it afterwards.
+    GraphRequest request_;
 
-  FrameDelivery delivery_;
+    FrameDelivery delivery_;
 };
 
 }  // namespace ds

@@ -25,13 +25,13 @@ MediaGuid Argb32();
 std::string FormatName(const MediaGuid& subtype);
 
 struct NativeFormat {
-  MediaGuid subtype;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t fps_numerator = 0;
-  uint32_t fps_denominator = 1;
-  int32_t fps = 0;
-  std::string name;
+    MediaGuid subtype;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps_numerator = 0;
+    uint32_t fps_denominator = 1;
+    int32_t fps = 0;
+    std::string name;
 };
 
 // Fills fps and name from the other fields; false when the type is not usable
@@ -48,8 +48,8 @@ std::vector<NativeFormat> DedupFormats(const std::vector<NativeFormat>& formats)
 std::string WriteFormatListJson(std::vector<NativeFormat> formats);
 
 struct DeviceInfo {
-  std::string name;  // friendly name, UTF-8
-  std::string link;  // symbolic link, UTF-8
+    std::string name;  // friendly name, UTF-8
+    std::string link;  // symbolic link, UTF-8
 };
 
 std::string ListDevicesJson(const std::vector<DeviceInfo>& devices);
@@ -67,8 +67,8 @@ std::wstring DevicePathKey(const std::wstring& path);
 std::wstring ToLowerWide(std::wstring text);
 
 struct FilterInfo {
-  std::wstring name;  // "FriendlyName"
-  std::wstring path;  // "DevicePath"
+    std::wstring name;  // "FriendlyName"
+    std::wstring path;  // "DevicePath"
 };
 // The DirectShow filter that names the same device as `key` (UTF-16), or -1.
 int ChooseDirectShowFilter(const std::vector<FilterInfo>& filters, const std::wstring& key);
@@ -78,22 +78,22 @@ std::string FormatOption(const char* options);
 
 // Size and row layout of the reader's RGB32 output.
 struct OutputGeometry {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t stride = 0;     // bytes from one row to the next, in memory order
-  bool bottom_up = false;  // rows arrive bottom row first
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t stride = 0;     // bytes from one row to the next, in memory order
+    bool bottom_up = false;  // rows arrive bottom row first
 };
 
 struct ReportedOutput {
-  bool has_size = false;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  bool has_default_stride = false;
-  int32_t default_stride = 0;
+    bool has_size = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool has_default_stride = false;
+    int32_t default_stride = 0;
 };
 
 // Applies the fall-backs; `guessed` tells that the size was not reported.
-OutputGeometry ResolveOutputGeometry(const ReportedOutput& reported, int requested_width,
-                                     int requested_height, bool& guessed);
+OutputGeometry ResolveOutputGeometry(const ReportedOutput& reported, int requested_width, int requested_height,
+                                     bool& guessed);
 
 }  // namespace mf

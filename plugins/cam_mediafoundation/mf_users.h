@@ -9,12 +9,12 @@ namespace mf {
 constexpr HResult kHrChangedMode = static_cast<HResult>(0x80010106u);  // RPC_E_CHANGED_MODE
 
 class MediaFoundationApi {
- public:
-  virtual ~MediaFoundationApi() = default;
-  virtual HResult InitializeCom() = 0;  // multithreaded apartment
-  virtual void UninitializeCom() = 0;
-  virtual HResult Startup() = 0;
-  virtual void Shutdown() = 0;
+public:
+    virtual ~MediaFoundationApi() = default;
+    virtual HResult InitializeCom() = 0;  // multithreaded apartment
+    virtual void UninitializeCom() = 0;
+    virtual HResult Startup() = 0;
+    virtual void Shutdown() = 0;
 };
 
 bool AddMediaFoundationUser(MediaFoundationApi& api);

@@ -10,12 +10,12 @@
 // Base of every plug-in context object; `void* ctx` handed to the host is a
 // pointer to this base (see PluginContextOf).
 struct PluginContext {
-  std::string last_error;
+    std::string last_error;
 };
 
 template <class T>
 T* PluginContextOf(void* ctx) {
-  return static_cast<T*>(static_cast<PluginContext*>(ctx));
+    return static_cast<T*>(static_cast<PluginContext*>(ctx));
 }
 
 // The calling thread's error text, for operations without a usable context.
@@ -42,26 +42,26 @@ void StorePluginErrorText(std::string& slot, const char* text) noexcept;
 // Pass a null `ctx` for create, the getter and destroy (the context may be gone).
 template <class Body>
 PluginStatus PluginGuard(PluginContext* ctx, const char* catch_all, Body&& body) noexcept {
-  try {
-    PluginStatus status = body();
-    if (status == PLUGIN_OK) PluginErrorSlot(ctx).clear();
-    return status;
-  } catch (const std::exception& e) {
-    StorePluginErrorText(PluginErrorSlot(ctx), e.what());
-  } catch (...) {
-    StorePluginErrorText(PluginErrorSlot(ctx), catch_all);
-  }
-  return PLUGIN_EXCEPTION;
+    try {
+        PluginStatus status = body();
+        if (status == PLUGIN_OK) PluginErrorSlot(ctx).clear();
+        return status;
+    } catch (const std::exception& e) {
+        StorePluginErrorText(PluginErrorSlot(ctx), e.what());
+    } catch (...) {
+        StorePluginErrorText(PluginErrorSlot(ctx), catch_all);
+    }
+    return PLUGIN_EXCEPTION;
 }
 
 // The same boundary for operations without a result (close, stop, destroy).
 template <class Body>
 void PluginGuardVoid(PluginContext* ctx, const char* catch_all, Body&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    StorePluginErrorText(PluginErrorSlot(ctx), e.what());
-  } catch (...) {
-    StorePluginErrorText(PluginErrorSlot(ctx), catch_all);
-  }
+    try {
+        body();
+    } catch (const std::exception& e) {
+        StorePluginErrorText(PluginErrorSlot(ctx), e.what());
+    } catch (...) {
+        StorePluginErrorText(PluginErrorSlot(ctx), catch_all);
+    }
 }

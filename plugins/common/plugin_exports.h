@@ -24,19 +24,17 @@ void PluginFreeString(char* text);
 // Copies min(caller's preset struct_size, own_size) bytes of `own` over the
 // caller's table and never writes past the preset size. A null table or a
 // preset below 8 gives 1 with `failure_text` in the thread's text.
-PluginStatus PluginCopyTable(void* caller, const void* own, uint32_t own_size,
-                             const char* failure_text);
+PluginStatus PluginCopyTable(void* caller, const void* own, uint32_t own_size, const char* failure_text);
 
 // Getter body: `build` returns the library's complete table; its header is
 // set to the table's own size and the interface's minor version here.
 template <class Api, class Build>
-PluginStatus PluginGetApi(Api* caller, const char* failure_text, const char* catch_all,
-                          Build&& build) noexcept {
-  return PluginGuard(nullptr, catch_all, [&]() -> PluginStatus {
-    if (!caller) return SetPluginError(PLUGIN_INVALID_ARGUMENT, failure_text);
-    Api own = build();
-    own.struct_size = static_cast<uint32_t>(sizeof(Api));
-    own.api_minor = PLUGIN_API_MINOR;
-    return PluginCopyTable(caller, &own, own.struct_size, failure_text);
-  });
+PluginStatus PluginGetApi(Api* caller, const char* failure_text, const char* catch_all, Build&& build) noexcept {
+    return PluginGuard(nullptr, catch_all, [&]() -> PluginStatus {
+        if (!caller) return SetPluginError(PLUGIN_INVALID_ARGUMENT, failure_text);
+        Api own = build();
+        own.struct_size = static_cast<uint32_t>(sizeof(Api));
+        own.api_minor = PLUGIN_API_MINOR;
+        return PluginCopyTable(caller, &own, own.struct_size, failure_text);
+    });
 }

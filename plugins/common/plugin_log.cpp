@@ -11,18 +11,18 @@ std::atomic<void*> log_user{nullptr};
 }  // namespace
 
 void PluginSetLogHook(PluginLogFn callback, void* user) {
-  log_user.store(user, std::memory_order_relaxed);
-  log_callback.store(callback, std::memory_order_release);
+    log_user.store(user, std::memory_order_relaxed);
+    log_callback.store(callback, std::memory_order_release);
 }
 
 void PluginLogPrint(int level, const char* format, ...) {
-  PluginLogFn callback = log_callback.load(std::memory_order_acquire);
-  if (!callback || !format) return;
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  int written = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (written < 0) return;
-  callback(log_user.load(std::memory_order_relaxed), level, buffer);
+    PluginLogFn callback = log_callback.load(std::memory_order_acquire);
+    if (!callback || !format) return;
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (written < 0) return;
+    callback(log_user.load(std::memory_order_relaxed), level, buffer);
 }

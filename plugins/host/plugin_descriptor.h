@@ -12,9 +12,9 @@
 bool ParsePluginInfo(const char* text, PluginInfo* info, std::string* error);
 
 // A string member: absent gives `fallback`; any other JSON kind is an error.
-bool ReadPluginInfoString(const nlohmann::json& object, const char* key,
-                          const std::string& fallback, std::string* out, std::string* error);
+bool ReadPluginInfoString(const nlohmann::json& object, const char* key, const std::string& fallback, std::string* out,
+                          std::string* error);
 
 // A count member: an unsigned JSON integer up to 4294967295; absent gives `fallback`.
-bool ReadPluginInfoCount(const nlohmann::json& object, const char* key, uint32_t fallback,
-                         uint32_t* out, std::string* error);
+bool ReadPluginInfoCount(const nlohmann::json& object, const char* key, uint32_t fallback, uint32_t* out,
+                         std::string* error);

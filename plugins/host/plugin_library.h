@@ -5,24 +5,24 @@
 #include "platform/dynamic_library.h"
 
 class PluginLibrary {
- public:
-  PluginLibrary() = default;
-  explicit PluginLibrary(platform::LibraryHandle handle) : handle_(handle) {}
-  ~PluginLibrary() { Release(); }
+public:
+    PluginLibrary() = default;
+    explicit PluginLibrary(platform::LibraryHandle handle) : handle_(handle) {}
+    ~PluginLibrary() { Release(); }
 
-  PluginLibrary(PluginLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  PluginLibrary& operator=(PluginLibrary&& other) noexcept;
-  PluginLibrary(const PluginLibrary&) = delete;
-  PluginLibrary& operator=(const PluginLibrary&) = delete;
+    PluginLibrary(PluginLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    PluginLibrary& operator=(PluginLibrary&& other) noexcept;
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  bool empty() const { return handle_ == nullptr; }
+    bool empty() const { return handle_ == nullptr; }
 
-  // Null for an empty owner or a missing symbol.
-  void* Symbol(const char* name) const;
+    // Null for an empty owner or a missing symbol.
+    void* Symbol(const char* name) const;
 
-  // Unloads the library; the owner is empty afterwards.
-  void Release();
+    // Unloads the library; the owner is empty afterwards.
+    void Release();
 
- private:
-  platform::LibraryHandle handle_ = nullptr;
+private:
+    platform::LibraryHandle handle_ = nullptr;
 };

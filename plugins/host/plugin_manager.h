@@ -14,37 +14,37 @@
 #include "plugins/host/plugin_registry.h"
 
 struct LoadedPlugin {
-  PluginLibrary library;
-  std::string category;
-  std::string type;
+    PluginLibrary library;
+    std::string category;
+    std::string type;
 };
 
 class PluginManager {
- public:
-  PluginManager() = default;
-  ~PluginManager();
-  PluginManager(const PluginManager&) = delete;
-  PluginManager& operator=(const PluginManager&) = delete;
+public:
+    PluginManager() = default;
+    ~PluginManager();
+    PluginManager(const PluginManager&) = delete;
+    PluginManager& operator=(const PluginManager&) = delete;
 
-  // Loads every candidate library in `directory` and its immediate
-  // subfolders, in sorted path order. A relative directory is taken from the
-  // executable's folder, never from the working directory. A missing
-  // directory is not an error; failing to read one throws filesystem_error.
-  void LoadDirectory(const std::string& directory);
+    // Loads every candidate library in `directory` and its immediate
+    // subfolders, in sorted path order. A relative directory is taken from the
+    // executable's folder, never from the working directory. A missing
+    // directory is not an error; failing to read one throws filesystem_error.
+    void LoadDirectory(const std::string& directory);
 
-  // Loads one library; a bad library is logged as rejected, never thrown.
-  void LoadPlugin(const std::string& path);
+    // Loads one library; a bad library is logged as rejected, never thrown.
+    void LoadPlugin(const std::string& path);
 
-  static void RejectPlugin(const std::string& path, const std::string& reason);
+    static void RejectPlugin(const std::string& path, const std::string& reason);
 
-  // Accepted libraries in load order, then one registry per category.
-  std::vector<LoadedPlugin> libraries;
-  CameraRegistry camera;
-  ClassifierRegistry classifier;
-  DetectorRegistry detector;
-  VideoExporterRegistry video_exporter;
-  VideoReaderRegistry video_reader;
-  SkyFitSolverRegistry skyfit_solver;
+    // Accepted libraries in load order, then one registry per category.
+    std::vector<LoadedPlugin> libraries;
+    CameraRegistry camera;
+    ClassifierRegistry classifier;
+    DetectorRegistry detector;
+    VideoExporterRegistry video_exporter;
+    VideoReaderRegistry video_reader;
+    SkyFitSolverRegistry skyfit_solver;
 };
 
 // The folder of the running executable, or "." when it cannot be read.
@@ -56,21 +56,15 @@ bool IsPluginCandidate(const std::string& file_name);
 
 // Appends the entry's path when it is a regular file (links followed) with the
 // platform's library suffix and a candidate name.
-void CollectPluginCandidates(std::vector<std::string>& candidates,
-                             const std::filesystem::directory_entry& entry);
+void CollectPluginCandidates(std::vector<std::string>& candidates, const std::filesystem::directory_entry& entry);
 
 // Registration of one library's table; false when it was rejected (logged).
 bool RegisterCameraPlugin(CameraPluginGetApiFn getter, PluginInfo info, CameraRegistry& registry);
-bool RegisterClassifierPlugin(ClassifierPluginGetApiFn getter, PluginInfo info,
-                              ClassifierRegistry& registry);
-bool RegisterDetectorPlugin(DetectorPluginGetApiFn getter, PluginInfo info,
-                            DetectorRegistry& registry);
-bool RegisterVideoExporterPlugin(VideoExporterPluginGetApiFn getter, PluginInfo info,
-                                 VideoExporterRegistry& registry);
-bool RegisterVideoReaderPlugin(VideoReaderPluginGetApiFn getter, PluginInfo info,
-                               VideoReaderRegistry& registry);
-bool RegisterSkyFitSolverPlugin(SkyFitSolverPluginGetApiFn getter, PluginInfo info,
-                                SkyFitSolverRegistry& registry);
+bool RegisterClassifierPlugin(ClassifierPluginGetApiFn getter, PluginInfo info, ClassifierRegistry& registry);
+bool RegisterDetectorPlugin(DetectorPluginGetApiFn getter, PluginInfo info, DetectorRegistry& registry);
+bool RegisterVideoExporterPlugin(VideoExporterPluginGetApiFn getter, PluginInfo info, VideoExporterRegistry& registry);
+bool RegisterVideoReaderPlugin(VideoReaderPluginGetApiFn getter, PluginInfo info, VideoReaderRegistry& registry);
+bool RegisterSkyFitSolverPlugin(SkyFitSolverPluginGetApiFn getter, PluginInfo info, SkyFitSolverRegistry& registry);
 
 // Copies the plug-in's option descriptors; empty on any failure.
 std::vector<PluginOptionSpec> ConvertOptionDescriptors(PluginGetOptionsFn get_options);

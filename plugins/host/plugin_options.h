@@ -18,28 +18,24 @@ bool ValidateOptionSchema(const std::vector<PluginOptionSpec>& specs, std::strin
 // Checks the values list of an enumeration; `values` receives the parsed array.
 bool ValidateEnumValues(const PluginOptionSpec& spec, nlohmann::json* values, std::string* error);
 
-bool ValidateOptionValue(const PluginOptionSpec& spec, const nlohmann::json& value,
-                         std::string* error);
+bool ValidateOptionValue(const PluginOptionSpec& spec, const nlohmann::json& value, std::string* error);
 
 // An empty text is the empty object. Clears `error` on success.
 bool ParseOptionsText(const std::string& text, nlohmann::json* out, std::string* error);
 
 // Schema, then text, then every present value. Clears `error` on success.
-bool ValidateOptionsText(const std::vector<PluginOptionSpec>& specs, const std::string& text,
-                         std::string* error);
+bool ValidateOptionsText(const std::vector<PluginOptionSpec>& specs, const std::string& text, std::string* error);
 
 // The parsed text with every missing key set to its default; values present
 // are kept unchecked. Throws std::invalid_argument with the message.
-nlohmann::json BuildMergedOptions(const std::vector<PluginOptionSpec>& specs,
-                                  const std::string& text);
+nlohmann::json BuildMergedOptions(const std::vector<PluginOptionSpec>& specs, const std::string& text);
 
 // Replaces `text` by its canonical form with the plug-in's defaults filled
 // in; on any error leaves it unchanged and logs a warning.
 void ApplyOptionDefaults(const PluginInfo& info, std::string* text);
 
 // Base text with the overrides' members replacing its own; canonical output.
-bool MergePluginOptions(const std::string& base, const nlohmann::json& overrides,
-                        std::string* out, std::string* error);
+bool MergePluginOptions(const std::string& base, const nlohmann::json& overrides, std::string* out, std::string* error);
 
 // Canonical text of an options object; "{}" for an empty, unparsable or
 // non-object text. Never throws.

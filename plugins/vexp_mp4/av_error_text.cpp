@@ -7,8 +7,8 @@ extern "C" {
 }
 
 std::string AvErrorText(int code, size_t buffer_size) {
-  std::vector<char> buffer(buffer_size < 1 ? 1 : buffer_size, '\0');
-  av_strerror(code, buffer.data(), buffer.size());
-  buffer.back() = '\0';
-  return std::string(buffer.data());
+    std::vector<char> buffer(buffer_size < 1 ? 1 : buffer_size, '\0');
+    av_strerror(code, buffer.data(), buffer.size());
+    buffer.back() = '\0';
+    return std::string(buffer.data());
 }

@@ -13,23 +13,23 @@ extern "C" {
 }
 
 struct LibavVideoExporter : PluginContext {
-  AVFormatContext* output = nullptr;
-  AVCodecContext* encoder = nullptr;
-  AVStream* stream = nullptr;
-  SwsContext* scaler = nullptr;
-  AVFrame* picture = nullptr;
-  AVPacket* packet = nullptr;
-  std::string output_path;
-  std::string mime_type = "video/mp4";
-  std::string encoder_name = "libx264";
-  std::string preset = "veryfast";
-  int32_t crf = 23;
-  bool faststart = true;
-  int32_t width = 0;
-  int32_t height = 0;
-  int64_t next_frame_number = 0;
-  int32_t input_layout = 0;  // 0 gray, 1 BGR
-  bool active = false;
+    AVFormatContext* output = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* stream = nullptr;
+    SwsContext* scaler = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    std::string output_path;
+    std::string mime_type = "video/mp4";
+    std::string encoder_name = "libx264";
+    std::string preset = "veryfast";
+    int32_t crf = 23;
+    bool faststart = true;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t next_frame_number = 0;
+    int32_t input_layout = 0;  // 0 gray, 1 BGR
+    bool active = false;
 };
 
 // Reads "encoder", "preset", "crf" and "faststart" from a JSON object.

@@ -16,22 +16,22 @@ extern "C" {
 }
 
 struct LibavVideoReader : PluginContext {
-  AVFormatContext* demuxer = nullptr;
-  AVCodecContext* decoder = nullptr;
-  SwsContext* scaler = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  int32_t stream_index = -1;
-  int32_t width = 0;
-  int32_t height = 0;
-  double fps = 25.0;
-  bool input_ended = false;
-  bool decoder_flushed = false;
-  int64_t frames_delivered = 0;
-  std::vector<uint8_t> output;
-  int32_t stride = 0;
-  int32_t last_status = 0;
-  ScalerColour colour;  // colour set-up last given to the scaler
+    AVFormatContext* demuxer = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int32_t stream_index = -1;
+    int32_t width = 0;
+    int32_t height = 0;
+    double fps = 25.0;
+    bool input_ended = false;
+    bool decoder_flushed = false;
+    int64_t frames_delivered = 0;
+    std::vector<uint8_t> output;
+    int32_t stride = 0;
+    int32_t last_status = 0;
+    ScalerColour colour;  // colour set-up last given to the scaler
 };
 
 void ResetReader(LibavVideoReader& reader);

@@ -17,32 +17,27 @@ public:
     std::string message(int) const override { return "Not found"; }
 };
 
-const StorageErrorCategory& NotFoundCategory()
-{
+const StorageErrorCategory& NotFoundCategory() {
     static const StorageErrorCategory category;
     return category;
 }
 
 }  // namespace
 
-const std::error_category& SqliteCategory()
-{
+const std::error_category& SqliteCategory() {
     static const SqliteErrorCategory category;
     return category;
 }
 
-std::system_error StorageError(int code, const std::string& message)
-{
+std::system_error StorageError(int code, const std::string& message) {
     return std::system_error(std::error_code(code, SqliteCategory()), message);
 }
 
-std::system_error NotFoundError()
-{
+std::system_error NotFoundError() {
     return std::system_error(std::error_code(1, NotFoundCategory()));
 }
 
-bool IsNotFound(const std::system_error& error)
-{
+bool IsNotFound(const std::system_error& error) {
     return &error.code().category() == &NotFoundCategory();
 }
 

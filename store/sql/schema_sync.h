@@ -23,8 +23,8 @@ enum class SyncAction { Create, None, AddColumns, Rebuild };
 
 struct SyncPlan {
     SyncAction action = SyncAction::None;
-    std::vector<const ColumnDef*> added;     // for AddColumns
-    std::vector<std::string> shared;         // for Rebuild: columns both forms have
+    std::vector<const ColumnDef*> added;  // for AddColumns
+    std::vector<std::string> shared;      // for Rebuild: columns both forms have
 };
 
 bool TableExists(SQLite::Database& db, const std::string& table);

@@ -4,51 +4,48 @@
 
 namespace sql {
 
-void BindArgs(SQLite::Statement& statement, const std::vector<Value>& args, int first)
-{
+void BindArgs(SQLite::Statement& statement, const std::vector<Value>& args, int first) {
     int index = first;
     for (const Value& v : args) {
         switch (v.kind) {
-        case Value::Kind::Integer: statement.bind(index, v.integer); break;
-        case Value::Kind::Real: statement.bind(index, v.real); break;
-        case Value::Kind::Text: statement.bind(index, v.text); break;
+            case Value::Kind::Integer:
+                statement.bind(index, v.integer);
+                break;
+            case Value::Kind::Real:
+                statement.bind(index, v.real);
+                break;
+            case Value::Kind::Text:
+                statement.bind(index, v.text);
+                break;
         }
         ++index;
     }
 }
 
-std::string SelectSql(const TableDef& def, const Query& query)
-{
+std::string SelectSql(const TableDef& def, const Query& query) {
     std::string sql = "SELECT ";
     for (size_t i = 0; i < def.columns.size(); ++i)
         sql += (i ? ", " : "") + Quote(def.name) + "." + Quote(def.columns[i].name);
     sql += " FROM " + Quote(def.name);
-    if (!query.where.empty())
-        sql += " WHERE " + query.where;
-    if (!query.orderBy.empty())
-        sql += " ORDER BY " + query.orderBy;
-    if (query.limit || query.offset)
-        sql += " LIMIT ?";
-    if (query.offset)
-        sql += " OFFSET ?";
+    if (!query.where.empty()) sql += " WHERE " + query.where;
+    if (!query.orderBy.empty()) sql += " ORDER BY " + query.orderBy;
+    if (query.limit || query.offset) sql += " LIMIT ?";
+    if (query.offset) sql += " OFFSET ?";
     return sql;
 }
 
-std::string InsertSql(const TableDef& def, bool withKey, const char* verb)
-{
+std::string InsertSql(const TableDef& def, bool withKey, const char* verb) {
     std::string names;
     std::string marks;
     for (const ColumnDef& c : def.columns) {
-        if (c.primaryKey && !withKey)
-            continue;
+        if (c.primaryKey && !withKey) continue;
         names += (names.empty() ? "" : ", ") + Quote(c.name);
         marks += marks.empty() ? "?" : ", ?";
     }
     return std::string(verb) + " INTO " + Quote(def.name) + " (" + names + ") VALUES (" + marks + ")";
 }
 
-std::string UpdateSql(const TableDef& def)
-{
+std::string UpdateSql(const TableDef& def) {
     std::string sets;
     std::string key;
     for (const ColumnDef& c : def.columns) {
@@ -61,50 +58,45 @@ std::string UpdateSql(const TableDef& def)
 }
 
 Storage::Storage(std::string path) : path_(std::move(path)) {}
-Storage::~Storage()
-{
+Storage::~Storage() {
     // Statements go before the connection they belong to.
     cached_.clear();
 }
 
-void Storage::Open()
-{
+void Storage::Open() {
     Guard([&] { db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); });
 }
 
-SQLite::Database& Storage::Db()
-{
-    if (!db_)
-        throw StorageError(SQLITE_MISUSE, "storage is not open");
+SQLite::Database& Storage::Db() {
+    if (!db_) throw StorageError(SQLITE_MISUSE, "storage is not open");
     return *db_;
 }
 
-void Storage::SetBusyTimeout(int milliseconds)
-{
+void Storage::SetBusyTimeout(int milliseconds) {
     Guard([&] { Db().setBusyTimeout(milliseconds); });
 }
 
-void Storage::Exec(const std::string& sql)
-{
+void Storage::Exec(const std::string& sql) {
     Guard([&] { Db().exec(sql); });
 }
 
-int64_t Storage::LastInsertRowid() { return Db().getLastInsertRowid(); }
-int Storage::Changes() { return sqlite3_changes(Db().getHandle()); }
+int64_t Storage::LastInsertRowid() {
+    return Db().getLastInsertRowid();
+}
+int Storage::Changes() {
+    return sqlite3_changes(Db().getHandle());
+}
 
 void Storage::ForEachRow(const std::string& sql, const std::vector<Value>& args,
-                         const std::function<void(SQLite::Statement&)>& onRow)
-{
+                         const std::function<void(SQLite::Statement&)>& onRow) {
     Guard([&] {
         SQLite::Statement s(Db(), sql);
         BindArgs(s, args);
-        while (s.executeStep())
-            onRow(s);
+        while (s.executeStep()) onRow(s);
     });
 }
 
-bool Storage::Transaction(const std::function<bool()>& body)
-{
+bool Storage::Transaction(const std::function<bool()>& body) {
     Exec("BEGIN TRANSACTION");
     bool commit = false;
     try {
@@ -124,31 +116,26 @@ bool Storage::Transaction(const std::function<bool()>& body)
     return commit;
 }
 
-void Storage::RemoveByKey(const TableDef& def, int64_t key)
-{
+void Storage::RemoveByKey(const TableDef& def, int64_t key) {
     Guard([&] {
-        SQLite::Statement s(Db(), "DELETE FROM " + Quote(def.name) + " WHERE " +
-                                      Quote(def.columns[def.KeyIndex()].name) + " = ?");
+        SQLite::Statement s(
+            Db(), "DELETE FROM " + Quote(def.name) + " WHERE " + Quote(def.columns[def.KeyIndex()].name) + " = ?");
         s.bind(1, key);
         Step(s);
     });
 }
 
-std::vector<Value> Storage::QueryArgs(const Query& query)
-{
+std::vector<Value> Storage::QueryArgs(const Query& query) {
     std::vector<Value> args = query.args;
-    if (query.limit || query.offset)
-        args.push_back(Value(query.limit.value_or(int64_t{-1})));
-    if (query.offset)
-        args.push_back(Value(*query.offset));
+    if (query.limit || query.offset) args.push_back(Value(query.limit.value_or(int64_t{-1})));
+    if (query.offset) args.push_back(Value(*query.offset));
     return args;
 }
 
-SQLite::Statement& Storage::Cached(const TableDef& def, CachedKind kind)
-{
+SQLite::Statement& Storage::Cached(const TableDef& def, CachedKind kind) {
     auto& slot = cached_[{&def, kind}];
     if (!slot) {
-        const std::string sql = kind == CachedKind::Update  ? UpdateSql(def)
+        const std::string sql = kind == CachedKind::Update   ? UpdateSql(def)
                                 : kind == CachedKind::Insert ? InsertSql(def, false, "INSERT")
                                                              : InsertSql(def, true, "REPLACE");
         slot = std::make_unique<SQLite::Statement>(Db(), sql);
@@ -159,8 +146,7 @@ SQLite::Statement& Storage::Cached(const TableDef& def, CachedKind kind)
     return *slot;
 }
 
-void Storage::Step(SQLite::Statement& statement)
-{
+void Storage::Step(SQLite::Statement& statement) {
     bool row = false;
     try {
         row = statement.executeStep();
@@ -169,8 +155,7 @@ void Storage::Step(SQLite::Statement& statement)
         throw;
     }
     statement.tryReset();
-    if (row)
-        throw StorageError(SQLITE_ROW, "statement returned a row where none was expected");
+    if (row) throw StorageError(SQLITE_ROW, "statement returned a row where none was expected");
 }
 
 }  // namespace sql

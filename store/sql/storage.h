@@ -45,8 +45,7 @@ struct Query {
 
 // Runs f, turning the SQLite wrapper's exceptions into StorageError.
 template <class F>
-auto Guard(F&& f) -> decltype(f())
-{
+auto Guard(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const SQLite::Exception& e) {
@@ -92,8 +91,7 @@ public:
 
     // Inserts every column but the key; returns the new rowid.
     template <class T>
-    int64_t Insert(const Table<T>& table, const T& record)
-    {
+    int64_t Insert(const Table<T>& table, const T& record) {
         return Guard([&] {
             SQLite::Statement& s = Cached(table.def, CachedKind::Insert);
             BindRecord(table, record, s, false);
@@ -104,8 +102,7 @@ public:
 
     // Inserts or wholly replaces the row with the record's key.
     template <class T>
-    void Replace(const Table<T>& table, const T& record)
-    {
+    void Replace(const Table<T>& table, const T& record) {
         Guard([&] {
             SQLite::Statement& s = Cached(table.def, CachedKind::Replace);
             BindRecord(table, record, s, true);
@@ -115,15 +112,13 @@ public:
 
     // Sets every column but the key of the row with the record's key; no row, no change.
     template <class T>
-    void Update(const Table<T>& table, const T& record)
-    {
+    void Update(const Table<T>& table, const T& record) {
         Guard([&] {
             SQLite::Statement& s = Cached(table.def, CachedKind::Update);
             int index = 1;
             const int key = table.def.KeyIndex();
             for (size_t i = 0; i < table.bind.size(); ++i)
-                if (static_cast<int>(i) != key)
-                    table.bind[i](record, s, index++);
+                if (static_cast<int>(i) != key) table.bind[i](record, s, index++);
             table.bind[key](record, s, index);
             Step(s);
         });
@@ -131,21 +126,18 @@ public:
 
     // The row with that key; NotFoundError when there is none.
     template <class T>
-    T Get(const Table<T>& table, int64_t key)
-    {
+    T Get(const Table<T>& table, int64_t key) {
         Query q;
         q.where = Quote(table.def.columns[table.def.KeyIndex()].name) + " = ?";
         q.args = {key};
         std::vector<T> rows = GetAll(table, q);
-        if (rows.empty())
-            throw NotFoundError();
+        if (rows.empty()) throw NotFoundError();
         return std::move(rows.front());
     }
 
     // Rows read into records that start from T's default values.
     template <class T>
-    std::vector<T> GetAll(const Table<T>& table, const Query& query = {})
-    {
+    std::vector<T> GetAll(const Table<T>& table, const Query& query = {}) {
         std::vector<T> rows;
         ForEachRow(SelectSql(table.def, query), QueryArgs(query), [&](SQLite::Statement& s) {
             T record{};
@@ -156,23 +148,19 @@ public:
     }
 
     template <class T>
-    static void ReadRecord(const Table<T>& table, SQLite::Statement& s, T& record, int first = 0)
-    {
-        for (size_t i = 0; i < table.read.size(); ++i)
-            table.read[i](record, s.getColumn(first + static_cast<int>(i)));
+    static void ReadRecord(const Table<T>& table, SQLite::Statement& s, T& record, int first = 0) {
+        for (size_t i = 0; i < table.read.size(); ++i) table.read[i](record, s.getColumn(first + static_cast<int>(i)));
     }
 
     void RemoveByKey(const TableDef& def, int64_t key);
 
 private:
     template <class T>
-    static void BindRecord(const Table<T>& table, const T& record, SQLite::Statement& s, bool withKey)
-    {
+    static void BindRecord(const Table<T>& table, const T& record, SQLite::Statement& s, bool withKey) {
         int index = 1;
         const int key = table.def.KeyIndex();
         for (size_t i = 0; i < table.bind.size(); ++i)
-            if (withKey || static_cast<int>(i) != key)
-                table.bind[i](record, s, index++);
+            if (withKey || static_cast<int>(i) != key) table.bind[i](record, s, index++);
     }
     enum class CachedKind { Insert, Replace, Update };
     // Write statements are prepared once per table and kind; returned reset

@@ -51,7 +51,9 @@ std::string Literal(int64_t value);
 std::string Literal(float value);
 std::string Literal(double value);
 std::string Literal(const std::string& value);
-inline std::string Literal(const char* value) { return Literal(std::string(value)); }
+inline std::string Literal(const char* value) {
+    return Literal(std::string(value));
+}
 
 using Blob = std::vector<uint8_t>;
 
@@ -61,13 +63,11 @@ void BindValue(SQLite::Statement& statement, int index, double value);
 void BindValue(SQLite::Statement& statement, int index, const std::string& value);
 void BindValue(SQLite::Statement& statement, int index, const Blob& value);
 template <class V>
-    requires(std::is_integral_v<V> && !std::is_same_v<V, bool>)
-void BindValue(SQLite::Statement& statement, int index, V value)
-{
+requires(std::is_integral_v<V> && !std::is_same_v<V, bool>) void BindValue(SQLite::Statement& statement, int index,
+                                                                           V value) {
     statement.bind(index, static_cast<int64_t>(value));
 }
-inline void BindValue(SQLite::Statement& statement, int index, float value)
-{
+inline void BindValue(SQLite::Statement& statement, int index, float value) {
     BindValue(statement, index, static_cast<double>(value));
 }
 
@@ -77,15 +77,12 @@ void ReadValue(const SQLite::Column& column, float& out);
 void ReadValue(const SQLite::Column& column, std::string& out);
 void ReadValue(const SQLite::Column& column, Blob& out);
 template <class V>
-    requires(std::is_integral_v<V> && !std::is_same_v<V, bool>)
-void ReadValue(const SQLite::Column& column, V& out)
-{
+requires(std::is_integral_v<V> && !std::is_same_v<V, bool>) void ReadValue(const SQLite::Column& column, V& out) {
     out = static_cast<V>(column.getInt64());
 }
 
 template <class M>
-constexpr ColumnType ColumnTypeOf()
-{
+constexpr ColumnType ColumnTypeOf() {
     if constexpr (std::is_same_v<M, std::string>)
         return ColumnType::Text;
     else if constexpr (std::is_same_v<M, Blob>)
@@ -107,8 +104,7 @@ struct Table {
     explicit Table(std::string name) { def.name = std::move(name); }
 
     template <class M>
-    Table& Key(const std::string& name, M T::*member)
-    {
+    Table& Key(const std::string& name, M T::*member) {
         def.columns.push_back({name, ColumnTypeOf<M>(), true, {}});
         bind.push_back([member](const T& r, SQLite::Statement& s, int i) { BindValue(s, i, r.*member); });
         read.push_back([member](T& r, const SQLite::Column& c) { ReadValue(c, r.*member); });
@@ -116,8 +112,7 @@ struct Table {
     }
 
     template <class M, class D>
-    Table& Column(const std::string& name, M T::*member, const D& defaultValue)
-    {
+    Table& Column(const std::string& name, M T::*member, const D& defaultValue) {
         def.columns.push_back({name, ColumnTypeOf<M>(), false, Literal(defaultValue)});
         bind.push_back([member](const T& r, SQLite::Statement& s, int i) { BindValue(s, i, r.*member); });
         read.push_back([member](T& r, const SQLite::Column& c) { ReadValue(c, r.*member); });
@@ -126,8 +121,7 @@ struct Table {
 
     // A column reached through a getter and a setter instead of a data member.
     template <class M, class D>
-    Table& Accessor(const std::string& name, M (T::*get)() const, void (T::*set)(M), const D& defaultValue)
-    {
+    Table& Accessor(const std::string& name, M (T::*get)() const, void (T::*set)(M), const D& defaultValue) {
         def.columns.push_back({name, ColumnTypeOf<M>(), false, Literal(defaultValue)});
         bind.push_back([get](const T& r, SQLite::Statement& s, int i) { BindValue(s, i, (r.*get)()); });
         read.push_back([set](T& r, const SQLite::Column& c) {
@@ -138,14 +132,12 @@ struct Table {
         return *this;
     }
 
-    Table& Unique(std::vector<std::string> columns)
-    {
+    Table& Unique(std::vector<std::string> columns) {
         def.unique = std::move(columns);
         return *this;
     }
 
-    Table& Index(std::string name, std::vector<std::string> columns)
-    {
+    Table& Index(std::string name, std::vector<std::string> columns) {
         def.indexes.push_back({std::move(name), std::move(columns)});
         return *this;
     }

@@ -22,8 +22,7 @@ protected:
     CameraAutoCalibrationNight night;
     int pendingId = -1;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         camera = AddCamera();
         base = AddCalibratedCamera(camera);
         night = OpenNight(base, "2026-01-15");
@@ -36,8 +35,7 @@ protected:
     }
 
     // The camera row's active calibration; -2 when the row is gone.
-    int BoundCalibration()
-    {
+    int BoundCalibration() {
         const std::optional<CameraConfig> row = service.GetCamera(camera.id);
         return row ? row->activeCalibrationId : -2;
     }
@@ -65,8 +63,7 @@ const Case kCases[] = {
 
 }  // namespace
 
-TEST_P(ActivationTest, RefusalRollsBackWhole)
-{
+TEST_P(ActivationTest, RefusalRollsBackWhole) {
     const Case& c = GetParam();
     Storage().Exec(fmt::format(fmt::runtime(c.setup), camera.id, pendingId));
     const int64_t nights = Count("camera_auto_calibration_night");

@@ -21,8 +21,7 @@ inline constexpr int kWidth = 1920;
 inline constexpr int kHeight = 1080;
 inline constexpr double kNightStart = 1768482000.0;  // 2026-01-15 13:00 UTC, 21:00 at +8
 
-inline SkyFitSolution BaseSolution()
-{
+inline SkyFitSolution BaseSolution() {
     SkyFitSolution s;
     s.pointing.ra0_rad = 1.25;
     s.pointing.dec0_rad = 0.5;
@@ -41,8 +40,7 @@ inline SkyFitSolution BaseSolution()
 }
 
 // The row a manual save stores for `solution`.
-inline CameraCalibration ManualRow(int camera_id, const SkyFitSolution& s, const std::string& kind = "manual")
-{
+inline CameraCalibration ManualRow(int camera_id, const SkyFitSolution& s, const std::string& kind = "manual") {
     CameraCalibration c;
     c.camera_id = camera_id;
     c.model = DistortionModelName(s.distortion.type);
@@ -69,8 +67,7 @@ inline CameraCalibration ManualRow(int camera_id, const SkyFitSolution& s, const
     return c;
 }
 
-inline CalibrationSnapshot SnapshotOf(int camera_id, const SkyFitSolution& s)
-{
+inline CalibrationSnapshot SnapshotOf(int camera_id, const SkyFitSolution& s) {
     CalibrationSnapshot snap;
     snap.camera_id = camera_id;
     snap.width = kWidth;
@@ -81,8 +78,7 @@ inline CalibrationSnapshot SnapshotOf(int camera_id, const SkyFitSolution& s)
 
 // A candidate's solution: the base's fixed terms, a moved centre, fitted at
 // the event's time.
-inline SkyFitSolution CandidateSolution(double event_time, double ra_shift = 0.001)
-{
+inline SkyFitSolution CandidateSolution(double event_time, double ra_shift = 0.001) {
     SkyFitSolution s = BaseSolution();
     s.pointing.ra0_rad += ra_shift;
     s.pointing.roll_rad = 0.21;
@@ -93,13 +89,11 @@ inline SkyFitSolution CandidateSolution(double event_time, double ra_shift = 0.0
     return s;
 }
 
-inline nlohmann::json SolutionDocument(const SkyFitSolution& s, const std::string& root)
-{
+inline nlohmann::json SolutionDocument(const SkyFitSolution& s, const std::string& root) {
     return {{"root_fingerprint", root}, {"solution", WriteSolutionJson(s)}};
 }
 
-inline nlohmann::json Details()
-{
+inline nlohmann::json Details() {
     using nlohmann::json;
     json observations = json::array();
     for (int id : {3, 5, 8})
@@ -114,16 +108,24 @@ inline nlohmann::json Details()
                                 {"locked", id == 5},
                                 {"quality", 0.75}});
     json matches = json::array();
-    matches.push_back({{"obs_id", 3}, {"catalog_id", 1001}, {"residual_dx", 0.1}, {"residual_dy", -0.2},
-                       {"residual_px", 0.22}, {"residual_arcsec", 26.0}});
-    matches.push_back({{"obs_id", 8}, {"catalog_id", 1002}, {"weight", 0.5}, {"residual_dx", 0.3},
-                       {"residual_dy", 0.1}, {"residual_px", 0.32}, {"residual_arcsec", 38.0}});
+    matches.push_back({{"obs_id", 3},
+                       {"catalog_id", 1001},
+                       {"residual_dx", 0.1},
+                       {"residual_dy", -0.2},
+                       {"residual_px", 0.22},
+                       {"residual_arcsec", 26.0}});
+    matches.push_back({{"obs_id", 8},
+                       {"catalog_id", 1002},
+                       {"weight", 0.5},
+                       {"residual_dx", 0.3},
+                       {"residual_dy", 0.1},
+                       {"residual_px", 0.32},
+                       {"residual_arcsec", 38.0}});
     return {{"observations", observations}, {"matches", matches}};
 }
 
 inline CameraAutoCalibrationCandidate Candidate(const CameraAutoCalibrationNight& night, int event_id,
-                                                double event_time, const std::string& root)
-{
+                                                double event_time, const std::string& root) {
     CameraAutoCalibrationCandidate c;
     c.night_id = night.id;
     c.camera_id = night.camera_id;
@@ -138,24 +140,21 @@ inline CameraAutoCalibrationCandidate Candidate(const CameraAutoCalibrationNight
     return c;
 }
 
-inline bool AlwaysValid() { return true; }
+inline bool AlwaysValid() {
+    return true;
+}
 
 // Text of exactly `length` lowercase hexadecimal digits.
-inline bool IsLowerHex(const std::string& text, size_t length)
-{
-    return text.size() == length &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+inline bool IsLowerHex(const std::string& text, size_t length) {
+    return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // "YYYY-MM-DD HH:MM:SS": digits everywhere but the separators.
-inline bool IsTimestampText(const std::string& text)
-{
+inline bool IsTimestampText(const std::string& text) {
     const std::string shape = "dddd-dd-dd dd:dd:dd";
-    if (text.size() != shape.size())
-        return false;
+    if (text.size() != shape.size()) return false;
     for (size_t i = 0; i < shape.size(); ++i)
-        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i])
-            return false;
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
     return true;
 }
 
@@ -168,8 +167,7 @@ protected:
 
     sql::Storage& Storage() { return db.Storage(); }
 
-    CameraConfig AddCamera(const std::string& name = "cam")
-    {
+    CameraConfig AddCamera(const std::string& name = "cam") {
         CameraConfig camera;
         camera.name = name;
         db.InsertCamera(camera);
@@ -177,8 +175,7 @@ protected:
     }
 
     // A camera with a stored manual calibration; its snapshot carries the root.
-    CalibrationSnapshot AddCalibratedCamera(CameraConfig& camera, const SkyFitSolution& s = BaseSolution())
-    {
+    CalibrationSnapshot AddCalibratedCamera(CameraConfig& camera, const SkyFitSolution& s = BaseSolution()) {
         CalibrationSnapshot out;
         std::string reason;
         EXPECT_TRUE(service.SaveManualCalibration(camera, ManualRow(camera.id, s), SnapshotOf(camera.id, s), {}, {},
@@ -188,14 +185,12 @@ protected:
     }
 
     CameraAutoCalibrationNight OpenNight(const CalibrationSnapshot& base, const std::string& key,
-                                         double started_at = kNightStart)
-    {
-        return service.GetOrCreateNight(base.camera_id, key, base.calibration_id, base.root_fingerprint, "fixture",
-                                        1, started_at);
+                                         double started_at = kNightStart) {
+        return service.GetOrCreateNight(base.camera_id, key, base.calibration_id, base.root_fingerprint, "fixture", 1,
+                                        started_at);
     }
 
-    int Record(const CameraAutoCalibrationCandidate& c)
-    {
+    int Record(const CameraAutoCalibrationCandidate& c) {
         CandidateRecordResult r = service.RecordCandidate(c, -1, "", AlwaysValid, {});
         EXPECT_EQ(r.status, 0);
         return r.candidate_id;
@@ -204,8 +199,7 @@ protected:
     CameraAutoCalibrationNight Night(int id) { return Storage().Get(CameraAutoCalibrationNightTable(), id); }
     CameraCalibrationState State(int camera_id) { return Storage().Get(CameraCalibrationStateTable(), camera_id); }
 
-    int64_t Count(const std::string& table)
-    {
+    int64_t Count(const std::string& table) {
         int64_t n = 0;
         Storage().ForEachRow("SELECT COUNT(*) FROM \"" + table + "\"", {},
                              [&](SQLite::Statement& s) { n = s.getColumn(0).getInt64(); });

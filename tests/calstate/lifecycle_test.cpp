@@ -7,8 +7,7 @@
 
 using namespace calstate_test;
 
-TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
-{
+TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback) {
     // Manual save: the calibration, its stars and matches, the state row and the camera binding.
     CameraConfig camera = AddCamera();
     const SkyFitSolution solution = BaseSolution();
@@ -63,8 +62,7 @@ TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
     rejected.status = "Rejected";
     rejected.reject_reason = "too_few_stars";
     const int third = Record(rejected);
-    const CameraAutoCalibrationCandidate storedRejected =
-        Storage().Get(CameraAutoCalibrationCandidateTable(), third);
+    const CameraAutoCalibrationCandidate storedRejected = Storage().Get(CameraAutoCalibrationCandidateTable(), third);
     EXPECT_EQ(storedRejected.solution_json, "");
     EXPECT_EQ(storedRejected.details_json, "");
     EXPECT_EQ(storedRejected.quality_json, R"({"score":0.9})");
@@ -169,8 +167,7 @@ TEST_F(CalibrationStateTest, ManualSaveThenNightPromotionActivationAndRollback)
     EXPECT_EQ(State(camera.id).incarnation_id, night.camera_incarnation_id);
 }
 
-TEST_F(CalibrationStateTest, CancelledPendingStaysStoredAndManualSaveStartsANewLineage)
-{
+TEST_F(CalibrationStateTest, CancelledPendingStaysStoredAndManualSaveStartsANewLineage) {
     CameraConfig camera = AddCamera();
     const CalibrationSnapshot base = AddCalibratedCamera(camera);
     const std::string oldIncarnation = State(camera.id).incarnation_id;
@@ -199,8 +196,8 @@ TEST_F(CalibrationStateTest, CancelledPendingStaysStoredAndManualSaveStartsANewL
     SkyFitSolution refit = BaseSolution();
     refit.pointing.scale_x = 118.0;
     CalibrationSnapshot fresh;
-    ASSERT_TRUE(service.SaveManualCalibration(camera, ManualRow(camera.id, refit), SnapshotOf(camera.id, refit), {},
-                                              {}, &fresh, &why))
+    ASSERT_TRUE(service.SaveManualCalibration(camera, ManualRow(camera.id, refit), SnapshotOf(camera.id, refit), {}, {},
+                                              &fresh, &why))
         << why;
     EXPECT_NE(fresh.root_fingerprint, base.root_fingerprint);
     const CameraCalibrationState state = State(camera.id);

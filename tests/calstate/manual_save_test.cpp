@@ -11,16 +11,14 @@ protected:
     void SetUp() override { camera = AddCamera(); }
 
     bool Save(const CameraCalibration& row, const CalibrationSnapshot& snap, CalibrationSnapshot* out,
-              std::string* reason, CameraConfig* target = nullptr)
-    {
+              std::string* reason, CameraConfig* target = nullptr) {
         return service.SaveManualCalibration(target ? *target : camera, row, snap, {}, {}, out, reason);
     }
 };
 
 }  // namespace
 
-TEST_F(ManualSaveTest, InvalidRequestsTouchNothing)
-{
+TEST_F(ManualSaveTest, InvalidRequestsTouchNothing) {
     const SkyFitSolution s = BaseSolution();
     CalibrationSnapshot out;
     std::string reason;
@@ -49,8 +47,7 @@ TEST_F(ManualSaveTest, InvalidRequestsTouchNothing)
     EXPECT_EQ(out.calibration_id, -1);
 }
 
-TEST_F(ManualSaveTest, UnusableSolutionLeavesTheDatabaseAsItWas)
-{
+TEST_F(ManualSaveTest, UnusableSolutionLeavesTheDatabaseAsItWas) {
     const CalibrationSnapshot first = AddCalibratedCamera(camera);
     const CameraCalibrationState before = State(camera.id);
     const CameraAutoCalibrationNight night = OpenNight(first, "2026-01-15");
@@ -74,13 +71,11 @@ TEST_F(ManualSaveTest, UnusableSolutionLeavesTheDatabaseAsItWas)
     EXPECT_EQ(Count("cameraCalibration"), 1);
 }
 
-TEST_F(ManualSaveTest, RepeatedImportReusesTheStoredImport)
-{
+TEST_F(ManualSaveTest, RepeatedImportReusesTheStoredImport) {
     const SkyFitSolution s = BaseSolution();
     CalibrationSnapshot imported;
     std::string reason;
-    ASSERT_TRUE(Save(ManualRow(camera.id, s, "config_import"), SnapshotOf(camera.id, s), &imported, &reason))
-        << reason;
+    ASSERT_TRUE(Save(ManualRow(camera.id, s, "config_import"), SnapshotOf(camera.id, s), &imported, &reason)) << reason;
     const std::string incarnation = State(camera.id).incarnation_id;
 
     CalibrationSnapshot again;
@@ -100,8 +95,7 @@ TEST_F(ManualSaveTest, RepeatedImportReusesTheStoredImport)
     EXPECT_EQ(Count("cameraCalibration"), 2);
 }
 
-TEST_F(ManualSaveTest, ImportOverAManualCalibrationStoresANewRow)
-{
+TEST_F(ManualSaveTest, ImportOverAManualCalibrationStoresANewRow) {
     CalibrationSnapshot manual = AddCalibratedCamera(camera);
     CalibrationSnapshot imported;
     std::string reason;
@@ -111,8 +105,7 @@ TEST_F(ManualSaveTest, ImportOverAManualCalibrationStoresANewRow)
     EXPECT_EQ(db.GetCalibration(imported.calibration_id).source_kind, "config_import");
 }
 
-TEST_F(ManualSaveTest, ImportWithoutRootIsRefusedAndLeavesTheCallersRecords)
-{
+TEST_F(ManualSaveTest, ImportWithoutRootIsRefusedAndLeavesTheCallersRecords) {
     // An imported row stored by an older program, active, without a root.
     CameraCalibration old = ManualRow(camera.id, BaseSolution(), "config_import");
     old.id = static_cast<int>(Storage().Insert(CameraCalibrationTable(), old));
@@ -135,8 +128,7 @@ TEST_F(ManualSaveTest, ImportWithoutRootIsRefusedAndLeavesTheCallersRecords)
     EXPECT_FALSE(service.GetCalibrationState(camera.id));
 }
 
-TEST_F(ManualSaveTest, ManualSaveFailingLateKeepsTheOldLineage)
-{
+TEST_F(ManualSaveTest, ManualSaveFailingLateKeepsTheOldLineage) {
     const CalibrationSnapshot first = AddCalibratedCamera(camera);
     const CameraCalibrationState before = State(camera.id);
     const CameraAutoCalibrationNight night = OpenNight(first, "2026-01-15");
@@ -148,8 +140,8 @@ TEST_F(ManualSaveTest, ManualSaveFailingLateKeepsTheOldLineage)
     SkyFitSolution refit = BaseSolution();
     refit.pointing.scale_x = 119.0;
     std::vector<CameraCalibrationStar> stars(3);
-    EXPECT_FALSE(service.SaveManualCalibration(target, ManualRow(camera.id, refit), SnapshotOf(camera.id, refit),
-                                               stars, {}, &out, &reason));
+    EXPECT_FALSE(service.SaveManualCalibration(target, ManualRow(camera.id, refit), SnapshotOf(camera.id, refit), stars,
+                                               {}, &out, &reason));
     EXPECT_EQ(reason.rfind("locked", 0), 0u) << reason;  // the storage error passed through
     EXPECT_EQ(Count("cameraCalibration"), 1);
     EXPECT_EQ(Count("cameraCalibrationStar"), 0);
@@ -160,8 +152,7 @@ TEST_F(ManualSaveTest, ManualSaveFailingLateKeepsTheOldLineage)
     EXPECT_EQ(target.activeCalibrationId, first.calibration_id);
 }
 
-TEST_F(ManualSaveTest, RollbackRefusals)
-{
+TEST_F(ManualSaveTest, RollbackRefusals) {
     std::string why;
     EXPECT_FALSE(service.RollbackCalibration(camera.id, &why).applied);
     EXPECT_EQ(why, "calibration_state_not_found");

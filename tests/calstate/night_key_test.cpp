@@ -12,8 +12,7 @@
 namespace {
 
 // Unix seconds of a local civil time at a UTC offset, by the C library.
-double LocalTime(int year, int month, int day, int hour, int minute, double utcoffset)
-{
+double LocalTime(int year, int month, int day, int hour, int minute, double utcoffset) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -23,8 +22,7 @@ double LocalTime(int year, int month, int day, int hour, int minute, double utco
     return static_cast<double>(timegm(&tm)) - utcoffset * 3600.0;
 }
 
-StationCfg Station(float latitude, float longitude, float utcoffset)
-{
+StationCfg Station(float latitude, float longitude, float utcoffset) {
     StationCfg s;
     s.latitude = latitude;
     s.longitude = longitude;
@@ -41,8 +39,7 @@ struct KeyCase {
 
 }  // namespace
 
-TEST(NightKey, NamesTheEveningThatBeganTheDarkPeriod)
-{
+TEST(NightKey, NamesTheEveningThatBeganTheDarkPeriod) {
     const StationCfg home = Station(23, 110, 8);
     const StationCfg sydney = Station(-33.9f, 151.2f, 10);
     const StationCfg boulder = Station(40, -105, -7);
@@ -79,8 +76,7 @@ TEST(NightKey, NamesTheEveningThatBeganTheDarkPeriod)
     }
 }
 
-TEST(NightKey, NearThePoleTheNightBeganWeeksBefore)
-{
+TEST(NightKey, NearThePoleTheNightBeganWeeksBefore) {
     // At 89 N the sun stays below -18 degrees from mid-November: the last
     // evening crossing is more than a month back.
     const NightKeyResult r = NightKey(LocalTime(2026, 12, 21, 13, 0, 1), Station(89, 15, 1));
@@ -88,8 +84,7 @@ TEST(NightKey, NearThePoleTheNightBeganWeeksBefore)
     EXPECT_EQ(r.key.substr(0, 8), "2026-11-") << r.key;
 }
 
-TEST(NightKey, UnusableTimesAndStationsAreNeverNight)
-{
+TEST(NightKey, UnusableTimesAndStationsAreNeverNight) {
     const StationCfg home = Station(23, 110, 8);
     const double night = LocalTime(2026, 1, 15, 21, 0, 8);
     ASSERT_TRUE(NightKey(night, home).in_night);
@@ -106,21 +101,18 @@ TEST(NightKey, UnusableTimesAndStationsAreNeverNight)
     noLatitude.latitude = std::numeric_limits<float>::quiet_NaN();
     StationCfg noOffset = home;
     noOffset.utcoffset = std::numeric_limits<float>::infinity();
-    for (const StationCfg& s : {noAltitude, noLatitude, noOffset})
-        EXPECT_FALSE(NightKey(night, s).in_night);
+    for (const StationCfg& s : {noAltitude, noLatitude, noOffset}) EXPECT_FALSE(NightKey(night, s).in_night);
 }
 
-TEST(CivilFromDays, ProlepticGregorianDatesAndTheirInverse)
-{
+TEST(CivilFromDays, ProlepticGregorianDatesAndTheirInverse) {
     struct DayCase {
         int64_t days;
         int64_t year;
         unsigned month, day;
     };
     const DayCase cases[] = {
-        {0, 1970, 1, 1},     {-1, 1969, 12, 31},   {11016, 2000, 2, 29},      {11017, 2000, 3, 1},
-        {-25508, 1900, 3, 1}, {47540, 2100, 2, 28}, {49710, 2106, 2, 7},      {20818, 2026, 12, 31},
-        {-719468, 0, 3, 1},
+        {0, 1970, 1, 1},      {-1, 1969, 12, 31},  {11016, 2000, 2, 29},  {11017, 2000, 3, 1}, {-25508, 1900, 3, 1},
+        {47540, 2100, 2, 28}, {49710, 2106, 2, 7}, {20818, 2026, 12, 31}, {-719468, 0, 3, 1},
     };
     for (const DayCase& c : cases) {
         const CivilDate d = CivilFromDays(c.days);

@@ -17,15 +17,13 @@ protected:
     CalibrationSnapshot base;
     CameraAutoCalibrationNight night;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         camera = AddCamera();
         base = AddCalibratedCamera(camera);
         night = OpenNight(base, "2026-01-15");
     }
 
-    void SetNight(const std::string& assignments)
-    {
+    void SetNight(const std::string& assignments) {
         Storage().Exec("UPDATE camera_auto_calibration_night SET " + assignments +
                        " WHERE id = " + std::to_string(night.id));
     }
@@ -33,8 +31,7 @@ protected:
 
 }  // namespace
 
-TEST_F(NightTest, OpeningNeedsACameraAndAKey)
-{
+TEST_F(NightTest, OpeningNeedsACameraAndAKey) {
     EXPECT_THROW(service.GetOrCreateNight(-1, "2026-01-15", -1, "", "", 0, 1.0), std::invalid_argument);
     EXPECT_THROW(service.GetOrCreateNight(camera.id, "", -1, "", "", 0, 1.0), std::invalid_argument);
     EXPECT_EQ(night.solver_type, "fixture");
@@ -47,8 +44,7 @@ TEST_F(NightTest, OpeningNeedsACameraAndAKey)
     EXPECT_EQ(OpenNight(base, "2026-01-15").id, night.id);
 }
 
-TEST_F(NightTest, QueueDropsAreCountedWithinRange)
-{
+TEST_F(NightTest, QueueDropsAreCountedWithinRange) {
     EXPECT_EQ(service.RecordQueueDrop(night.id, -1).reason, "invalid_queue_drop_request");
     EXPECT_EQ(service.RecordQueueDrop(-1, 1).reason, "invalid_queue_drop_request");
     EXPECT_EQ(service.RecordQueueDrop(night.id, 0).status, 0);
@@ -60,8 +56,7 @@ TEST_F(NightTest, QueueDropsAreCountedWithinRange)
     EXPECT_EQ(missing.reason, "night_not_found");
 }
 
-TEST_F(NightTest, FinalizationBegunTwiceKeepsTheFirstEndTime)
-{
+TEST_F(NightTest, FinalizationBegunTwiceKeepsTheFirstEndTime) {
     EXPECT_EQ(service.BeginNightFinalization(night.id, 0.0, 0).reason, "invalid_finalization_request");
     EXPECT_EQ(service.BeginNightFinalization(night.id, 5.0, -1).reason, "invalid_finalization_request");
     ASSERT_EQ(service.BeginNightFinalization(night.id, kNightStart + 100, 2).status, 0);
@@ -76,8 +71,7 @@ TEST_F(NightTest, FinalizationBegunTwiceKeepsTheFirstEndTime)
     EXPECT_EQ(pending.reason, "night_not_collecting");
 }
 
-TEST_F(NightTest, ClosingWithoutUpdateOnlyFromCollectingOrFinalizing)
-{
+TEST_F(NightTest, ClosingWithoutUpdateOnlyFromCollectingOrFinalizing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(service.FinalizeNightWithoutUpdate(night.id, "x", nan).reason, "invalid_finalize_without_update_request");
     SetNight("state = 'Pending'");
@@ -92,8 +86,7 @@ TEST_F(NightTest, ClosingWithoutUpdateOnlyFromCollectingOrFinalizing)
     EXPECT_EQ(Night(night.id).ended_at, 2e9);
 }
 
-TEST_F(NightTest, ListsAreNewestFirstAndBounded)
-{
+TEST_F(NightTest, ListsAreNewestFirstAndBounded) {
     // Nights are written directly so the many rows cost one transaction.
     const std::string incarnation = State(camera.id).incarnation_id;
     Storage().Transaction([&] {
@@ -122,8 +115,7 @@ TEST_F(NightTest, ListsAreNewestFirstAndBounded)
     EXPECT_TRUE(service.GetRecentNights(camera.id + 1, 10).empty());
 }
 
-TEST_F(NightTest, CandidateRequestsAreCheckedBeforeAnyWrite)
-{
+TEST_F(NightTest, CandidateRequestsAreCheckedBeforeAnyWrite) {
     struct Case {
         const char* what;
         std::function<void(CameraAutoCalibrationCandidate&)> change;
@@ -146,8 +138,7 @@ TEST_F(NightTest, CandidateRequestsAreCheckedBeforeAnyWrite)
     EXPECT_EQ(Night(night.id).processed_count, 0);
 }
 
-TEST_F(NightTest, CandidateIsRefusedForAStaleOrClosedNight)
-{
+TEST_F(NightTest, CandidateIsRefusedForAStaleOrClosedNight) {
     const CameraAutoCalibrationCandidate good = Candidate(night, 1, kNightStart, base.root_fingerprint);
     CameraAutoCalibrationCandidate otherCamera = good;
     otherCamera.camera_id = camera.id + 1;
@@ -165,8 +156,7 @@ TEST_F(NightTest, CandidateIsRefusedForAStaleOrClosedNight)
     EXPECT_EQ(service.RecordCandidate(good, base.calibration_id, base.root_fingerprint, AlwaysValid, {}).status, 0);
 }
 
-TEST_F(NightTest, ValidityCheckDecidesWhetherTheRecordIsKept)
-{
+TEST_F(NightTest, ValidityCheckDecidesWhetherTheRecordIsKept) {
     const CameraAutoCalibrationCandidate c = Candidate(night, 1, kNightStart, base.root_fingerprint);
     int notified = 0;
     auto notify = [&] { ++notified; };
@@ -205,8 +195,7 @@ TEST_F(NightTest, ValidityCheckDecidesWhetherTheRecordIsKept)
               std::filesystem::weakly_canonical(dir.path() + "/events/e1.jpg").string());
 }
 
-TEST_F(NightTest, QualifiedCandidatesAreListedByEventTimeUpToTheLimit)
-{
+TEST_F(NightTest, QualifiedCandidatesAreListedByEventTimeUpToTheLimit) {
     Storage().Transaction([&] {
         for (int i = 0; i < 4100; ++i) {
             CameraAutoCalibrationCandidate c = Candidate(night, i, kNightStart + (i % 7), base.root_fingerprint);
@@ -226,20 +215,15 @@ TEST_F(NightTest, QualifiedCandidatesAreListedByEventTimeUpToTheLimit)
     }
 }
 
-TEST_F(NightTest, ReportResultNeedsAConsistentStatusAndPath)
-{
+TEST_F(NightTest, ReportResultNeedsAConsistentStatusAndPath) {
     struct Case {
         const char* path;
         const char* status;
         int expected;
     };
     const Case cases[] = {
-        {"", "generated", 1},
-        {"/r.html", "report_generation_failed", 1},
-        {"/r.html", "Generated", 1},
-        {"", "", 1},
-        {"", "report_generation_failed", 0},
-        {"/r.html", "generated", 0},
+        {"", "generated", 1}, {"/r.html", "report_generation_failed", 1}, {"/r.html", "Generated", 1},
+        {"", "", 1},          {"", "report_generation_failed", 0},        {"/r.html", "generated", 0},
     };
     for (const Case& c : cases) {
         const CalibrationStateResult r = service.RecordReportResult(night.id, c.path, c.status);
@@ -250,10 +234,10 @@ TEST_F(NightTest, ReportResultNeedsAConsistentStatusAndPath)
     EXPECT_EQ(service.RecordReportResult(night.id + 9, "", "report_generation_failed").reason, "night_not_found");
 }
 
-TEST_F(NightTest, StatusOperationsRollBackOnAStorageFailure)
-{
-    Storage().Exec("CREATE TRIGGER refuse_night_update BEFORE UPDATE ON camera_auto_calibration_night "
-                   "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+TEST_F(NightTest, StatusOperationsRollBackOnAStorageFailure) {
+    Storage().Exec(
+        "CREATE TRIGGER refuse_night_update BEFORE UPDATE ON camera_auto_calibration_night "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     const CameraAutoCalibrationCandidate c = Candidate(night, 1, kNightStart, base.root_fingerprint);
     const CandidateRecordResult recorded = service.RecordCandidate(c, -1, "", AlwaysValid, {});
     EXPECT_EQ(recorded.status, 5);

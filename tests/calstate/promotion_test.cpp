@@ -16,8 +16,7 @@ protected:
     CameraAutoCalibrationNight night;
     double eventTime = kNightStart + 3600;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         camera = AddCamera();
         base = AddCalibratedCamera(camera);
         night = OpenNight(base, "2026-01-15");
@@ -32,16 +31,14 @@ protected:
         int pending;
         std::vector<int> clusters;
     };
-    Snapshot Take()
-    {
-        Snapshot s{Count("cameraCalibration"), Count("cameraCalibrationStar"), Count("cameraCalibrationMatch"),
-                   Night(night.id).state, State(camera.id).pending_calibration_id, {}};
+    Snapshot Take() {
+        Snapshot s{Count("cameraCalibration"), Count("cameraCalibrationStar"),          Count("cameraCalibrationMatch"),
+                   Night(night.id).state,      State(camera.id).pending_calibration_id, {}};
         for (const auto& c : Storage().GetAll(CameraAutoCalibrationCandidateTable()))
             s.clusters.push_back(c.cluster_id);
         return s;
     }
-    void ExpectUnchanged(const Snapshot& before, const char* what)
-    {
+    void ExpectUnchanged(const Snapshot& before, const char* what) {
         const Snapshot after = Take();
         EXPECT_EQ(after.calibrations, before.calibrations) << what;
         EXPECT_EQ(after.stars, before.stars) << what;
@@ -61,8 +58,7 @@ struct PayloadCase {
 
 }  // namespace
 
-TEST_F(PromotionTest, RefusedPayloadsAndInvariantsLeaveNothingBehind)
-{
+TEST_F(PromotionTest, RefusedPayloadsAndInvariantsLeaveNothingBehind) {
     auto withSolution = [this](std::function<void(SkyFitSolution&)> edit) {
         return [this, edit](CameraAutoCalibrationCandidate& c) {
             SkyFitSolution s = CandidateSolution(eventTime);
@@ -85,23 +81,23 @@ TEST_F(PromotionTest, RefusedPayloadsAndInvariantsLeaveNothingBehind)
         };
     };
     const PayloadCase cases[] = {
-        {"scale differs by one ulp", withSolution([](SkyFitSolution& s) {
-             s.pointing.scale_x = std::nextafter(s.pointing.scale_x, 1e9);
-         }),
-         1, "solver_invariant_violation"},
+        {"scale differs by one ulp",
+         withSolution([](SkyFitSolution& s) { s.pointing.scale_x = std::nextafter(s.pointing.scale_x, 1e9); }), 1,
+         "solver_invariant_violation"},
         {"photometry differs", withSolution([](SkyFitSolution& s) { s.mag_lev += 0.01; }), 1,
          "solver_invariant_violation"},
-        {"fit time is not the event time", withSolution([](SkyFitSolution& s) { s.pointing.ref_time_unix += 1; }),
-         1, "solver_invariant_violation"},
+        {"fit time is not the event time", withSolution([](SkyFitSolution& s) { s.pointing.ref_time_unix += 1; }), 1,
+         "solver_invariant_violation"},
         {"not converged", withSolution([](SkyFitSolution& s) { s.converged = false; }), 1,
          "solver_invariant_violation"},
         {"other lineage", withDocument([](json& d) { d["root_fingerprint"] = "0123456789abcdef"; }), 1,
          "solver_invariant_violation"},
         {"other image size", [](CameraAutoCalibrationCandidate& c) { c.image_width = 1280; }, 1,
          "solver_invariant_violation"},
-        {"pointing-only solution with coefficients",
-         withDocument([](json& d) { d["solution"]["distortion"]["params"] = {0.1, 0.2}; }), 1,
-         "invalid_candidate_payload"},
+        {"pointing-only solution with coefficients", withDocument([](json& d) {
+             d["solution"]["distortion"]["params"] = {0.1, 0.2};
+         }),
+         1, "invalid_candidate_payload"},
         {"distortion type unknown", withDocument([](json& d) { d["solution"]["distortion"]["type"] = 9; }), 1,
          "invalid_candidate_payload"},
         {"missing pointing key", withDocument([](json& d) { d["solution"]["pointing"].erase("roll_rad"); }), 1,
@@ -144,8 +140,7 @@ TEST_F(PromotionTest, RefusedPayloadsAndInvariantsLeaveNothingBehind)
     }
 }
 
-TEST_F(PromotionTest, RefusedRequestsByNightCandidateTokenAndState)
-{
+TEST_F(PromotionTest, RefusedRequestsByNightCandidateTokenAndState) {
     const int good = Record(Candidate(night, 1, eventTime, base.root_fingerprint));
     const int other = Record(Candidate(night, 2, eventTime + 60, base.root_fingerprint));
     CameraAutoCalibrationCandidate rejected = Candidate(night, 3, eventTime, base.root_fingerprint);
@@ -176,7 +171,13 @@ TEST_F(PromotionTest, RefusedRequestsByNightCandidateTokenAndState)
         {"other base", night.id, good, base.calibration_id + 1, "", {}, 4, "finalization_token_changed"},
         {"other root", night.id, good, -1, "fedcba9876543210", {}, 4, "finalization_token_changed"},
         {"clusters without the promoted one", night.id, good, -1, "", {{other, 0}}, 1, "invalid_cluster_assignment"},
-        {"cluster of a rejected candidate", night.id, good, -1, "", {{good, 0}, {rejectedId, 0}}, 1,
+        {"cluster of a rejected candidate",
+         night.id,
+         good,
+         -1,
+         "",
+         {{good, 0}, {rejectedId, 0}},
+         1,
          "invalid_cluster_assignment"},
         {"negative cluster", night.id, good, -1, "", {{good, -3}}, 1, "invalid_cluster_assignment"},
     };
@@ -197,8 +198,7 @@ TEST_F(PromotionTest, RefusedRequestsByNightCandidateTokenAndState)
     EXPECT_EQ(r.reason, "calibration_state_changed");
 }
 
-TEST_F(PromotionTest, StorageFailureMidwayLeavesNoPartialRows)
-{
+TEST_F(PromotionTest, StorageFailureMidwayLeavesNoPartialRows) {
     const int good = Record(Candidate(night, 1, eventTime, base.root_fingerprint));
     const int other = Record(Candidate(night, 2, eventTime + 60, base.root_fingerprint));
     Finalize();
@@ -225,8 +225,7 @@ TEST_F(PromotionTest, StorageFailureMidwayLeavesNoPartialRows)
     EXPECT_EQ(Storage().Get(CameraAutoCalibrationCandidateTable(), other).cluster_id, 1);
 }
 
-TEST_F(PromotionTest, RadialModelIsNamedAndStoredFromACanonicalCandidate)
-{
+TEST_F(PromotionTest, RadialModelIsNamedAndStoredFromACanonicalCandidate) {
     // A second lineage whose lens has five radial terms.
     SkyFitSolution radial = BaseSolution();
     radial.distortion.type = 2;

@@ -7,8 +7,7 @@
 
 using namespace calstate_test;
 
-TEST_F(CalibrationStateTest, StateRowIsMadeOnceWithAFreshIncarnation)
-{
+TEST_F(CalibrationStateTest, StateRowIsMadeOnceWithAFreshIncarnation) {
     EXPECT_THROW(service.EnsureCalibrationState(-1, -1, ""), std::invalid_argument);
     const CameraCalibrationState first = service.EnsureCalibrationState(5, -1, "");
     EXPECT_EQ(first.camera_id, 5);
@@ -24,8 +23,7 @@ TEST_F(CalibrationStateTest, StateRowIsMadeOnceWithAFreshIncarnation)
     EXPECT_NE(service.EnsureCalibrationState(6, -1, "").incarnation_id, first.incarnation_id);
 }
 
-TEST_F(CalibrationStateTest, EmptyIncarnationIsRepairedAndItsNightsAdopted)
-{
+TEST_F(CalibrationStateTest, EmptyIncarnationIsRepairedAndItsNightsAdopted) {
     // Rows as an older program left them: no incarnation anywhere.
     Storage().Exec("INSERT INTO camera_calibration_state (camera_id, active_calibration_id) VALUES (3, 12)");
     Storage().Exec("INSERT INTO camera_auto_calibration_night (camera_id, night_key) VALUES (3, '2026-01-01')");
@@ -41,8 +39,7 @@ TEST_F(CalibrationStateTest, EmptyIncarnationIsRepairedAndItsNightsAdopted)
     EXPECT_EQ(service.GetRecentNights(3, 10).size(), 1u);
 }
 
-TEST_F(CalibrationStateTest, CameraRowTakesTheRecordsIdAndIsNotDuplicated)
-{
+TEST_F(CalibrationStateTest, CameraRowTakesTheRecordsIdAndIsNotDuplicated) {
     CameraConfig camera;
     camera.id = 7;
     camera.name = "east";
@@ -63,8 +60,7 @@ TEST_F(CalibrationStateTest, CameraRowTakesTheRecordsIdAndIsNotDuplicated)
     EXPECT_EQ(rows[0].detector_options, "{\"k\":1}");
 }
 
-TEST_F(CalibrationStateTest, RootLineageIsRecordedOnceAndGuarded)
-{
+TEST_F(CalibrationStateTest, RootLineageIsRecordedOnceAndGuarded) {
     CameraConfig camera = AddCamera();
     CameraCalibration formal = ManualRow(camera.id, BaseSolution());
     formal.id = static_cast<int>(Storage().Insert(CameraCalibrationTable(), formal));
@@ -109,8 +105,7 @@ TEST_F(CalibrationStateTest, RootLineageIsRecordedOnceAndGuarded)
     EXPECT_EQ(db.GetCalibration(other.id).root_fingerprint, "");
 }
 
-TEST_F(CalibrationStateTest, InvalidationEndsTheIncarnationAndUnbindsTheCamera)
-{
+TEST_F(CalibrationStateTest, InvalidationEndsTheIncarnationAndUnbindsTheCamera) {
     CameraConfig camera = AddCamera();
     const CalibrationSnapshot base = AddCalibratedCamera(camera);
     const CameraAutoCalibrationNight night = OpenNight(base, "2026-01-15");
@@ -184,8 +179,7 @@ TEST_F(CalibrationStateTest, InvalidationEndsTheIncarnationAndUnbindsTheCamera)
     EXPECT_EQ(reopened.state, "Collecting");
 }
 
-TEST_F(CalibrationStateTest, ReadsReportMissingRows)
-{
+TEST_F(CalibrationStateTest, ReadsReportMissingRows) {
     std::string error;
     EXPECT_FALSE(service.GetCamera(404, &error));
     EXPECT_EQ(error, "camera_not_found");
@@ -195,8 +189,7 @@ TEST_F(CalibrationStateTest, ReadsReportMissingRows)
     EXPECT_EQ(error, "");
 }
 
-TEST_F(CalibrationStateTest, WithoutADatabaseEveryOperationFailsSoftly)
-{
+TEST_F(CalibrationStateTest, WithoutADatabaseEveryOperationFailsSoftly) {
     CalibrationStateService detached(nullptr, nullptr);
     EXPECT_EQ(detached.RecordQueueDrop(1, 1).status, 5);
     EXPECT_EQ(detached.RecordQueueDrop(1, 1).reason, "queue_drop_persistence_failed");

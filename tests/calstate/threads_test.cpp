@@ -11,8 +11,7 @@
 
 using namespace calstate_test;
 
-TEST_F(CalibrationStateTest, TwoThreadsShareTheServiceSafely)
-{
+TEST_F(CalibrationStateTest, TwoThreadsShareTheServiceSafely) {
     CameraConfig first = AddCamera("first");
     CameraConfig second = AddCamera("second");
     const CalibrationSnapshot firstBase = AddCalibratedCamera(first);
@@ -26,14 +25,12 @@ TEST_F(CalibrationStateTest, TwoThreadsShareTheServiceSafely)
     std::thread worker([&, shared] {
         for (int i = 0; i < kRounds; ++i) {
             CameraAutoCalibrationCandidate c = Candidate(night, i, kNightStart + i, firstBase.root_fingerprint);
-            if (i % 3 == 0)
-                c.status = "Rejected";
+            if (i % 3 == 0) c.status = "Rejected";
             if (shared->RecordCandidate(c, -1, "", AlwaysValid, {}).status == 0)
                 ++recorded;
             else
                 ++failures;
-            if (shared->RecordQueueDrop(night.id, 1).status != 0)
-                ++failures;
+            if (shared->RecordQueueDrop(night.id, 1).status != 0) ++failures;
         }
     });
     std::thread ui([&, shared] {
@@ -41,25 +38,20 @@ TEST_F(CalibrationStateTest, TwoThreadsShareTheServiceSafely)
             const std::string key = fmt::format("2026-02-{}", 10 + i % 10);
             const CameraAutoCalibrationNight n = shared->GetOrCreateNight(
                 second.id, key, secondBase.calibration_id, secondBase.root_fingerprint, "fixture", 1, kNightStart + i);
-            if (n.camera_id != second.id)
-                ++failures;
+            if (n.camera_id != second.id) ++failures;
             std::string error;
-            if (shared->GetOpenNights(first.id, 10, &error).size() != 1 || !error.empty())
-                ++failures;
-            if (!shared->GetCamera(second.id, &error))
-                ++failures;
+            if (shared->GetOpenNights(first.id, 10, &error).size() != 1 || !error.empty()) ++failures;
+            if (!shared->GetCamera(second.id, &error)) ++failures;
             std::string why;
             shared->RollbackCalibration(second.id, &why);  // always refused: no previous calibration
-            if (why != "no_previous_calibration")
-                ++failures;
+            if (why != "no_previous_calibration") ++failures;
         }
     });
     // A third user of the database, outside the service, under the same mutex.
     for (int i = 0; i < kRounds; ++i) {
         std::lock_guard<std::mutex> lock(databaseMutex);
         const CameraAutoCalibrationNight n = Night(night.id);
-        if (n.processed_count != n.qualified_count + n.rejected_count)
-            ++failures;
+        if (n.processed_count != n.qualified_count + n.rejected_count) ++failures;
     }
     worker.join();
     ui.join();

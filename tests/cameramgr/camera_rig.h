@@ -25,56 +25,56 @@
 #include "tests/support/temp_dir.h"
 
 class CameraRig : public ::testing::Test {
- protected:
-  void SetUp() override {
-    BaseFolder = dir_ / "vt";
-    std::filesystem::create_directories(BaseFolder);
-    TheAppConfig = AppConfig();
-    TheAppConfig.data = dir_ / "vt/data";
-    Plugins = std::make_unique<PluginManager>();
-    Plugins->LoadDirectory(VT_ONESHOT_CAMERA_DIR);
-    ASSERT_NE(FindPluginEntry(Plugins->camera, "ONESHOT"), nullptr);
-    DataBaseOwner = std::make_shared<DataBase>(BaseFolder + "/vt.db");
-    DataBaseInstance = DataBaseOwner.get();
-    CalibrationState = std::make_unique<CalibrationStateService>(DataBaseInstance, &DataBaseMutex);
-    Calibrations = std::make_shared<CalibrationStore>();
-    ledger_ = dir_ / "ledger.txt";
-    setenv("VT_FIXTURE_CAM_LEDGER", ledger_.c_str(), 1);
-  }
-
-  void TearDown() override {
-    for (const auto& camera : RuntimeCameras) {
-      if (!camera) continue;
-      camera->RequestStop();
-      camera->Stop(false);
+protected:
+    void SetUp() override {
+        BaseFolder = dir_ / "vt";
+        std::filesystem::create_directories(BaseFolder);
+        TheAppConfig = AppConfig();
+        TheAppConfig.data = dir_ / "vt/data";
+        Plugins = std::make_unique<PluginManager>();
+        Plugins->LoadDirectory(VT_ONESHOT_CAMERA_DIR);
+        ASSERT_NE(FindPluginEntry(Plugins->camera, "ONESHOT"), nullptr);
+        DataBaseOwner = std::make_shared<DataBase>(BaseFolder + "/vt.db");
+        DataBaseInstance = DataBaseOwner.get();
+        CalibrationState = std::make_unique<CalibrationStateService>(DataBaseInstance, &DataBaseMutex);
+        Calibrations = std::make_shared<CalibrationStore>();
+        ledger_ = dir_ / "ledger.txt";
+        setenv("VT_FIXTURE_CAM_LEDGER", ledger_.c_str(), 1);
     }
-    RuntimeCameras.clear();
-    // The registries are process-wide: leave them as the test found them.
-    for (const CameraConfig& c : TheAppConfig.cameras) {
-      CameraOutputs().EraseLive(c.id);
-      MaskSnapshots().Erase(c.id);
+
+    void TearDown() override {
+        for (const auto& camera : RuntimeCameras) {
+            if (!camera) continue;
+            camera->RequestStop();
+            camera->Stop(false);
+        }
+        RuntimeCameras.clear();
+        // The registries are process-wide: leave them as the test found them.
+        for (const CameraConfig& c : TheAppConfig.cameras) {
+            CameraOutputs().EraseLive(c.id);
+            MaskSnapshots().Erase(c.id);
+        }
+        SelectedCamera.reset();
+        unsetenv("VT_FIXTURE_CAM_LEDGER");
+        Calibrations.reset();
+        CalibrationState.reset();
+        DataBaseInstance = nullptr;
+        DataBaseOwner.reset();
+        Plugins.reset();
+        TheAppConfig = AppConfig();
+        BaseFolder.clear();
     }
-    SelectedCamera.reset();
-    unsetenv("VT_FIXTURE_CAM_LEDGER");
-    Calibrations.reset();
-    CalibrationState.reset();
-    DataBaseInstance = nullptr;
-    DataBaseOwner.reset();
-    Plugins.reset();
-    TheAppConfig = AppConfig();
-    BaseFolder.clear();
-  }
 
-  // The fixture camera's calls so far (c o s t l d per create, open, start,
-  // stop, close, destroy); reading empties the record.
-  std::string TakeLedger() {
-    std::ifstream in(ledger_);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::filesystem::remove(ledger_);
-    return text.str();
-  }
+    // The fixture camera's calls so far (c o s t l d per create, open, start,
+    // stop, close, destroy); reading empties the record.
+    std::string TakeLedger() {
+        std::ifstream in(ledger_);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::filesystem::remove(ledger_);
+        return text.str();
+    }
 
-  TempDir dir_;
-  std::string ledger_;
+    TempDir dir_;
+    std::string ledger_;
 };

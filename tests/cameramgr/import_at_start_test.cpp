@@ -20,48 +20,48 @@ using ::testing::HasSubstr;
 namespace {
 
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // One smoke run (first frame, then exit) with `profile` as the user profile.
 int RunOnce(const TempDir& dir, const std::string& profile) {
-  const std::string command = "cd '" + dir.path() + "' && USERPROFILE='" + profile +
-                              "' VT_GUI_SMOKE_EXIT=1 sh '" VT_VIRTUAL_DISPLAY "' '" +
-                              platform::ExecutableDirectory() + "/vtgui' >>'" + dir.path() + "/out.txt' 2>&1";
-  return std::system(command.c_str());
+    const std::string command = "cd '" + dir.path() + "' && USERPROFILE='" + profile +
+                                "' VT_GUI_SMOKE_EXIT=1 sh '" VT_VIRTUAL_DISPLAY "' '" +
+                                platform::ExecutableDirectory() + "/vtgui' >>'" + dir.path() + "/out.txt' 2>&1";
+    return std::system(command.c_str());
 }
 
 std::vector<CameraConfig> StoredCameras(const std::string& db) {
-  AppConfig config;
-  DataBase(db).LoadConfigRows(config);
-  return config.cameras;
+    AppConfig config;
+    DataBase(db).LoadConfigRows(config);
+    return config.cameras;
 }
 
 TEST(ImportAtStart, NewCamerasFromConfigFilesJoinTheDatabaseOnce) {
-  TempDir dir;
-  const std::string vt = dir / "profile/vt";
-  fs::create_directories(vt + "/configs/masks");
-  std::ofstream(vt + "/configs/East.config")
-      << R"({"camera":{"name":"East","device":"rtsp://cam/east","gain":7,"mask_path":"masks\\east.png"}})";
-  std::ofstream(vt + "/configs/broken.config") << R"({"camera":{"skip":-1}})";
+    TempDir dir;
+    const std::string vt = dir / "profile/vt";
+    fs::create_directories(vt + "/configs/masks");
+    std::ofstream(vt + "/configs/East.config")
+        << R"({"camera":{"name":"East","device":"rtsp://cam/east","gain":7,"mask_path":"masks\\east.png"}})";
+    std::ofstream(vt + "/configs/broken.config") << R"({"camera":{"skip":-1}})";
 
-  ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << Slurp(dir / "out.txt");
-  const std::string log = Slurp(vt + "/vt_log.txt");
-  EXPECT_THAT(log, HasSubstr("Imported new camera 'East' from configs dir"));
-  EXPECT_THAT(log, HasSubstr("Load camera config failed " + vt + "/configs/broken.config: "));
-  auto cameras = StoredCameras(vt + "/vt.db");
-  ASSERT_EQ(cameras.size(), 1u);
-  EXPECT_EQ(cameras[0].name, "East");
-  EXPECT_EQ(cameras[0].device, "rtsp://cam/east");
-  EXPECT_EQ(cameras[0].gain, 7);
-  EXPECT_EQ(cameras[0].mask, vt + "/configs/masks/east.png");
+    ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << Slurp(dir / "out.txt");
+    const std::string log = Slurp(vt + "/vt_log.txt");
+    EXPECT_THAT(log, HasSubstr("Imported new camera 'East' from configs dir"));
+    EXPECT_THAT(log, HasSubstr("Load camera config failed " + vt + "/configs/broken.config: "));
+    auto cameras = StoredCameras(vt + "/vt.db");
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].name, "East");
+    EXPECT_EQ(cameras[0].device, "rtsp://cam/east");
+    EXPECT_EQ(cameras[0].gain, 7);
+    EXPECT_EQ(cameras[0].mask, vt + "/configs/masks/east.png");
 
-  ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << Slurp(dir / "out.txt");
-  EXPECT_THAT(Slurp(vt + "/vt_log.txt"), HasSubstr("Camera 'East' already in database; ignoring config file"));
-  EXPECT_EQ(StoredCameras(vt + "/vt.db").size(), 1u);
+    ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << Slurp(dir / "out.txt");
+    EXPECT_THAT(Slurp(vt + "/vt_log.txt"), HasSubstr("Camera 'East' already in database; ignoring config file"));
+    EXPECT_EQ(StoredCameras(vt + "/vt.db").size(), 1u);
 }
 
 }  // namespace

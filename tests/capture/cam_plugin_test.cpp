@@ -97,8 +97,10 @@ TEST(CamPlugin, SkipKeepsEveryNthFrame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * c.frames + 50));
         camera->Stop(false);
         EXPECT_EQ(detector->Indices(), c.used) << "skip=" << c.skip;
-        if (c.skip) EXPECT_EQ(camera->skip_counter, uint32_t(c.frames)) << c.skip;
-        else EXPECT_EQ(camera->skip_counter, 0u);
+        if (c.skip)
+            EXPECT_EQ(camera->skip_counter, uint32_t(c.frames)) << c.skip;
+        else
+            EXPECT_EQ(camera->skip_counter, 0u);
     }
 }
 
@@ -149,8 +151,9 @@ TEST(CamPlugin, FailedOpenIsLoggedWithoutThePassword) {
     EXPECT_FALSE(camera->opened);
     const auto errors = log.With("error|");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0],
-              "CamPlugin: failed to open 'rtsp://admin:***@fail-open/stream' (type=FAKE, status=4, error=no such device)");
+    EXPECT_EQ(
+        errors[0],
+        "CamPlugin: failed to open 'rtsp://admin:***@fail-open/stream' (type=FAKE, status=4, error=no such device)");
 }
 
 TEST(CamPlugin, FailedStartClosesTheDeviceAndJoinsTheThread) {
@@ -161,8 +164,9 @@ TEST(CamPlugin, FailedStartClosesTheDeviceAndJoinsTheThread) {
     EXPECT_FALSE(camera->running);
     EXPECT_FALSE(camera->opened);
     EXPECT_EQ(camera->detection_thread, nullptr);
-    EXPECT_EQ(log.With("error|"),
-              (std::vector<std::string>{"CamPlugin: failed to start capture (type=FAKE, status=4, error=stream refused)"}));
+    EXPECT_EQ(
+        log.With("error|"),
+        (std::vector<std::string>{"CamPlugin: failed to start capture (type=FAKE, status=4, error=stream refused)"}));
 }
 
 TEST(CamPlugin, WithoutAContextStartFailsWithoutCallingThePlugin) {
@@ -174,7 +178,7 @@ TEST(CamPlugin, WithoutAContextStartFailsWithoutCallingThePlugin) {
     EXPECT_EQ(camera.ctx, nullptr);
     EXPECT_FALSE(camera.Start());
     EXPECT_EQ(log.With("error|"), (std::vector<std::string>{"CamPlugin: plugin 'FAKE' has no v1 create function",
-                                                             "CamPlugin: no plugin context for type 'FAKE'"}));
+                                                            "CamPlugin: no plugin context for type 'FAKE'"}));
 }
 
 TEST(CamPlugin, InvalidCameraOptionsFallBackToTheBaseObject) {

@@ -64,8 +64,8 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
         auto standin = std::make_unique<RecordingBackend>();
         // One meteor due at once, two held for an hour (only the stop releases them).
         standin->Script({MakeTestMeteor(10, 10, 20, 10, now - 30, 0.2)});
-        standin->Script({MakeTestMeteor(100, 100, 110, 100, now + 3600, 0.2),
-                         MakeTestMeteor(400, 300, 410, 300, now + 3700, 0.2)});
+        standin->Script(
+            {MakeTestMeteor(100, 100, 110, 100, now + 3600, 0.2), MakeTestMeteor(400, 300, 410, 300, now + 3700, 0.2)});
         expected += 3;
         detectors.push_back(standin.get());
         made[c]->backend = std::move(standin);

@@ -24,8 +24,10 @@ protected:
         station_.utcoffset = 8.0f;
     }
     void TearDown() override {
-        if (had_) setenv("TZ", saved_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     // A fresh gate evaluates on its first frame.

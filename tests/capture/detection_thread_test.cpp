@@ -21,7 +21,9 @@ std::shared_ptr<FrameBundle> SmallFrame() {
 }
 
 // A straight meteor far from every other one made here.
-MeteorPtr Lone(int i, double t0) { return MakeTestMeteor(100 + 300 * i, 100 + 200 * i, 110 + 300 * i, 100 + 200 * i, t0, 0.2); }
+MeteorPtr Lone(int i, double t0) {
+    return MakeTestMeteor(100 + 300 * i, 100 + 200 * i, 110 + 300 * i, 100 + 200 * i, t0, 0.2);
+}
 
 class DetectionStep : public ::testing::Test {
 protected:
@@ -108,8 +110,9 @@ TEST_F(DetectionStep, BacklogKeepsSixteenAndLogsDropsOneToTenThenEveryFiftieth) 
     for (int i = 0; i < 49; ++i) ASSERT_TRUE(camera->EmitMeteor(Lone(1, 101.0 + i)));
     EXPECT_EQ(camera->meteor_q_drops, 50u);
     EXPECT_EQ(rig.queue.size_approx(), 16u);
-    const auto warnings = log.With("warning|Meteor queue backlog exceeded 16 on cam id=7 name='cam0', dropped oldest "
-                                   "pending meteor ");
+    const auto warnings = log.With(
+        "warning|Meteor queue backlog exceeded 16 on cam id=7 name='cam0', dropped oldest "
+        "pending meteor ");
     ASSERT_EQ(warnings.size(), 11u);
     EXPECT_EQ(warnings[0], "(total_dropped=1, meteor_q_size~=15)");
     EXPECT_EQ(warnings[10], "(total_dropped=50, meteor_q_size~=15)");
@@ -133,7 +136,9 @@ TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
 }
 
 // A clock fixed at 12:00 local time in the test's time zone (UTC+8).
-int64_t LocalNoon() { return 1782000000 - (1782000000 % 86400) + 4 * 3600; }
+int64_t LocalNoon() {
+    return 1782000000 - (1782000000 % 86400) + 4 * 3600;
+}
 
 TEST_F(DetectionStep, DaytimeFramesSkipDetectionUnlessTheCameraDetectsByDay) {
     setenv("TZ", "UTC-8", 1);
@@ -209,8 +214,7 @@ TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
         EXPECT_NE(copied, aliasing) << color;
         EXPECT_EQ(copied->bundle, nullptr);
         EXPECT_NE(copied->image.data, gray.data);
-        for (uint64_t y = 0; y < 4; ++y)
-            EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
+        for (uint64_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
         if (color) {
             ASSERT_NE(copied->color, nullptr);
             EXPECT_EQ(copied->color->Row(1)[4], bundle->Bgr().Row(1)[4]);

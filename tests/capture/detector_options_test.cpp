@@ -55,11 +55,12 @@ TEST(BuiltinBackend, DurationLimitWarnings) {
     struct Case {
         double limit;
         const char* warning;
-    } cases[] = {{0.5, "warning|Builtin pending timeLimit 0.500s clamped to 1s"},
-                 {61.0, "warning|Builtin pending timeLimit 61.000s clamped to 60s"},
-                 {std::numeric_limits<double>::infinity(), "warning|Builtin pending disabled because timeLimit is non-finite"},
-                 {0.0, nullptr},
-                 {10.0, nullptr}};
+    } cases[] = {
+        {0.5, "warning|Builtin pending timeLimit 0.500s clamped to 1s"},
+        {61.0, "warning|Builtin pending timeLimit 61.000s clamped to 60s"},
+        {std::numeric_limits<double>::infinity(), "warning|Builtin pending disabled because timeLimit is non-finite"},
+        {0.0, nullptr},
+        {10.0, nullptr}};
     for (const Case& c : cases) {
         LogCapture log;
         DetectorOptions o;
@@ -83,8 +84,8 @@ TEST(BuiltinBackend, DurationLimitWarnings) {
 TEST(BuiltinBackend, SetOptionReadsSaveColorAndFrameBufferCount) {
     BuiltinDetectorBackend backend;
     backend.Configure(DetectorOptions{}, Image());
-    for (auto [value, expected] : {std::pair{"1", true}, {"on", true}, {"true", true}, {"0", false},
-                                   {"yes", false}, {"True", false}}) {
+    for (auto [value, expected] :
+         {std::pair{"1", true}, {"on", true}, {"true", true}, {"0", false}, {"yes", false}, {"True", false}}) {
         backend.save_color = !expected;
         backend.SetOption("SaveColor", value);
         EXPECT_EQ(backend.save_color, expected) << value;
@@ -99,9 +100,9 @@ TEST(BuiltinBackend, SetOptionReadsSaveColorAndFrameBufferCount) {
 }
 
 TEST(FormatBytes, WritesBinaryUnitsWithOneDecimalAboveBytes) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0B"},           {1023, "1023B"},        {1024, "1.0KiB"},
-        {1536, "1.5KiB"},    {1048576, "1.0MiB"},    {uint64_t(1) << 50, "1024.0TiB"}};
+    const std::pair<uint64_t, const char*> cases[] = {{0, "0B"},           {1023, "1023B"},
+                                                      {1024, "1.0KiB"},    {1536, "1.5KiB"},
+                                                      {1048576, "1.0MiB"}, {uint64_t(1) << 50, "1024.0TiB"}};
     for (auto [n, text] : cases) EXPECT_EQ(FormatBytes(n), text) << n;
 }
 

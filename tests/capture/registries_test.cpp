@@ -110,8 +110,8 @@ TEST(PublishCameraMask, MasksAreCheckedBeforeTheyArePublished) {
             EXPECT_EQ(snapshot, nullptr) << c.name;
         }
         const auto warnings = log.With("warning|");
-        EXPECT_EQ(warnings, c.warned ? std::vector<std::string>{"Camera 'roof' mask is invalid"}
-                                     : std::vector<std::string>{})
+        EXPECT_EQ(warnings,
+                  c.warned ? std::vector<std::string>{"Camera 'roof' mask is invalid"} : std::vector<std::string>{})
             << c.name;
         ASSERT_EQ(RuntimeCameras.size(), 1u);
         PublishCameraMask(camera, "/roof.config");

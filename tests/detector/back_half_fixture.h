@@ -18,7 +18,9 @@ namespace back_half {
 
 using namespace Simd::Motion::Detector;
 
-inline Rect Box(int64_t cx, int64_t cy, int64_t half = 2) { return {cx - half, cy - half, cx + half, cy + half}; }
+inline Rect Box(int64_t cx, int64_t cy, int64_t half = 2) {
+    return {cx - half, cy - half, cx + half, cy + half};
+}
 
 struct Bench {
     TempFolder folder;

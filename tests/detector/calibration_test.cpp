@@ -274,13 +274,13 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimeReset,
-                         ::testing::Values(ResetCase{10.04, 10.0, 0.3, 10, true},      // backwards
-                                           ResetCase{10.0, 10.04, 0.3, 10, false},     // forwards
-                                           ResetCase{10.0, 20.0, 0.3, 10, false},      // 10 s < 40 s
-                                           ResetCase{10.0, 20.0, 0.3, 1, true},        // 10 s > 6 s
-                                           ResetCase{10.0, 1e6, 0.0, kInf, false},     // no limit
-                                           ResetCase{10.0, kNaN, 0.3, 10, true},       // not finite
-                                           ResetCase{10.0, 9.0, 0.0, kInf, true}));    // backwards, no limit
+                         ::testing::Values(ResetCase{10.04, 10.0, 0.3, 10, true},    // backwards
+                                           ResetCase{10.0, 10.04, 0.3, 10, false},   // forwards
+                                           ResetCase{10.0, 20.0, 0.3, 10, false},    // 10 s < 40 s
+                                           ResetCase{10.0, 20.0, 0.3, 1, true},      // 10 s > 6 s
+                                           ResetCase{10.0, 1e6, 0.0, kInf, false},   // no limit
+                                           ResetCase{10.0, kNaN, 0.3, 10, true},     // not finite
+                                           ResetCase{10.0, 9.0, 0.0, kInf, true}));  // backwards, no limit
 
 TEST(Intake, NewFrameSizeRecalibratesAndKeepsObjects) {
     Detector d;

@@ -108,7 +108,7 @@ TEST(ChainAssignment, RadiusAndAngleSettingsSwitchMatchingModes) {
     e.dirX = 1;
     e.speed = 20;
     e.dirValid = true;
-    EXPECT_TRUE(radius.d.MatchesTrackEnd({100, 160}, e, 0.1, 0.5, 0));   // 60 px, against the direction
+    EXPECT_TRUE(radius.d.MatchesTrackEnd({100, 160}, e, 0.1, 0.5, 0));  // 60 px, against the direction
     EXPECT_FALSE(radius.d.MatchesTrackEnd({100, 161}, e, 0.1, 0.5, 0));
     EXPECT_FALSE(radius.d.IsPersistenceMatch({140, 100}, e, 2.0));
 

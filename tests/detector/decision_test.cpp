@@ -164,7 +164,7 @@ TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> back = {{0, 0, 0}, {20, 0, 1}, {10, 0, 2}, {30, 0, 3}, {40, 0, 4}};
     EXPECT_FLOAT_EQ(BacktrackFraction(back, 2.5), 0.25f);
     const std::vector<TrackSample> uneven = {{0, 0, 0}, {10, 0, 1}, {40, 0, 2}};
-    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
+    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);                        // speeds 10 and 30
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
 }
 

@@ -19,8 +19,12 @@ inline std::shared_ptr<vtFrame> MakeFrame(int64_t w, int64_t h, uint8_t value = 
     return f;
 }
 
-inline uint8_t& At(vtFrame& f, int64_t x, int64_t y) { return f.image.data[y * f.image.stride + x]; }
-inline uint8_t At(const Image& img, int64_t x, int64_t y) { return img.data[y * img.stride + x]; }
+inline uint8_t& At(vtFrame& f, int64_t x, int64_t y) {
+    return f.image.data[y * f.image.stride + x];
+}
+inline uint8_t At(const Image& img, int64_t x, int64_t y) {
+    return img.data[y * img.stride + x];
+}
 
 inline void FillRect(vtFrame& f, int64_t left, int64_t top, int64_t right, int64_t bottom, uint8_t value) {
     for (int64_t y = top; y < bottom; ++y)

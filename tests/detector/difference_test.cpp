@@ -57,17 +57,16 @@ TEST_P(KernelWidths, DifferenceMaskAndMaximum) {
         const bool useMask = form & 1, usePrev = form & 2;
         std::vector<uint8_t> l = last;
         std::fill(out.begin(), out.end(), 0);
-        (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr, usePrev ? prev.data() : nullptr,
-                       out.data(), n);
+        (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr,
+                                                             usePrev ? prev.data() : nullptr, out.data(), n);
         for (int64_t x = 0; x < n; ++x) {
             const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
             ASSERT_EQ(out[x], std::max<int>(d, usePrev ? prev[x] : 0)) << "x=" << x << " form " << form;
             ASSERT_EQ(l[x], cur[x]);
         }
         EXPECT_EQ(AnyMaskedRow(out.data(), useMask ? mask.data() : nullptr, n),
-                  std::any_of(out.begin(), out.end(), [&, i = 0](uint8_t v) mutable {
-                      return (v & (useMask ? mask[i++] : 255)) != 0;
-                  }));
+                  std::any_of(out.begin(), out.end(),
+                              [&, i = 0](uint8_t v) mutable { return (v & (useMask ? mask[i++] : 255)) != 0; }));
     }
 }
 
@@ -342,7 +341,8 @@ struct ReferenceStage {
             }
         if (accumulating && !o.AccumBeforeBinarize) t = Accumulate(t);
         if (o.hitAccumIncrement > 0) {
-            for (size_t i = 0; i < t.size(); ++i) hits[i] = static_cast<uint8_t>(std::min(hits[i] + (t[i] ? o.hitAccumIncrement : 0), 255));
+            for (size_t i = 0; i < t.size(); ++i)
+                hits[i] = static_cast<uint8_t>(std::min(hits[i] + (t[i] ? o.hitAccumIncrement : 0), 255));
             if (++decayCounter >= o.hitAccumDecayInterval) {
                 decayCounter = 0;
                 for (auto& v : hits) v = static_cast<uint8_t>(std::max(v - o.hitAccumDecay, 0));

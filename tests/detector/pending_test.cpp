@@ -28,8 +28,8 @@ TEST(PendingHold, HoldFollowsTheDurationLimit) {
         double limit;
         double hold;
     };
-    for (const Case c : {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10},
-                         Case{120, 60}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10}, Case{120, 60}}) {
         Bench b(Hold(c.limit));
         EXPECT_EQ(b.d.PendingHoldSeconds(), c.hold) << c.limit;
     }
@@ -177,8 +177,8 @@ TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
         int32_t objects, frames;
         int64_t chains, meteors, frameCap;
     };
-    for (const Case c : {Case{32, 20, 32, 64, 80}, Case{1, 5, 1, 16, 64}, Case{0, 100, 1, 16, 240},
-                         Case{50, 30, 32, 64, 120}}) {
+    for (const Case c :
+         {Case{32, 20, 32, 64, 80}, Case{1, 5, 1, 16, 64}, Case{0, 100, 1, 16, 240}, Case{50, 30, 32, 64, 120}}) {
         DetectorOptions o = Hold(2);
         o.objectsLimit = c.objects;
         o.FrameBufferCount = c.frames;

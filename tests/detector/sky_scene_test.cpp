@@ -20,7 +20,9 @@ using namespace sky_scene;
 
 namespace {
 
-int Pixel(const Image& img, int x, int y) { return img.Row(static_cast<uint64_t>(y))[x]; }
+int Pixel(const Image& img, int x, int y) {
+    return img.Row(static_cast<uint64_t>(y))[x];
+}
 
 bool SameImage(const Image& a, const Image& b) {
     for (uint64_t y = 0; y < a.height; ++y)

@@ -54,7 +54,9 @@ struct Tracker {
     std::vector<std::string> ObjectRows() { return ReadLines(folder.path / "builtin_objects.tsv"); }
 };
 
-Rect Box(int64_t cx, int64_t cy, int64_t half = 3) { return {cx - half, cy - half, cx + half, cy + half}; }
+Rect Box(int64_t cx, int64_t cy, int64_t half = 3) {
+    return {cx - half, cy - half, cx + half, cy + half};
+}
 
 TEST(Geometry, TouchingBoxesDoNotOverlap) {
     struct Case {
@@ -62,10 +64,8 @@ TEST(Geometry, TouchingBoxesDoNotOverlap) {
         bool overlap;
     };
     const Case cases[] = {
-        {{0, 0, 10, 10}, {10, 0, 20, 10}, false},
-        {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
-        {{0, 0, 10, 10}, {9, 9, 20, 20}, true},
-        {{0, 0, 10, 10}, {2, 2, 4, 4}, true},
+        {{0, 0, 10, 10}, {10, 0, 20, 10}, false}, {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
+        {{0, 0, 10, 10}, {9, 9, 20, 20}, true},   {{0, 0, 10, 10}, {2, 2, 4, 4}, true},
         {{0, 0, 10, 10}, {11, 0, 20, 10}, false},
     };
     for (const Case& c : cases) {

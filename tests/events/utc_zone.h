@@ -4,6 +4,6 @@
 #include <ctime>
 
 inline void UseUtcLocalTime() {
-  setenv("TZ", "UTC", 1);
-  tzset();
+    setenv("TZ", "UTC", 1);
+    tzset();
 }

@@ -63,7 +63,8 @@ TEST(Codec, ColourToGrayFilesUseTheKitLumaWeights) {
     Image want(19, 4, ImageFormatGray8);
     BgrToGray(src.data, src.stride, 19, 4, want.data, want.stride);
     // A PGM of a colour image, and a gray request from a colour PNG.
-    EXPECT_TRUE(SamePixels(Decode(EncodeImage(src.data, src.stride, 19, 4, src.format, ImageFilePgmBinary, 0), 0), want));
+    EXPECT_TRUE(
+        SamePixels(Decode(EncodeImage(src.data, src.stride, 19, 4, src.format, ImageFilePgmBinary, 0), 0), want));
     EXPECT_TRUE(SamePixels(Decode(EncodeImage(src.data, src.stride, 19, 4, src.format, ImageFilePng, 7), 1), want));
 }
 
@@ -130,10 +131,10 @@ TEST(Codec, MalformedInputGivesNothing) {
     const std::string bad[] = {
         "",
         "hello world",
-        "P5\n4 4\n255\nabc",           // truncated samples
-        "P2\n2 2\n255\n1 2 3",         // missing sample
-        "P6\n999999 999999\n255\n",    // absurd size, refused before allocating
-        "P5\n0 4\n255\n",              // zero width
+        "P5\n4 4\n255\nabc",         // truncated samples
+        "P2\n2 2\n255\n1 2 3",       // missing sample
+        "P6\n999999 999999\n255\n",  // absurd size, refused before allocating
+        "P5\n0 4\n255\n",            // zero width
         std::string("\x89PNG\r\n\x1a\n garbage", 17),
         std::string("\xFF\xD8\xFF\xE0 not really a jpeg", 23),
         "BM not a bitmap",

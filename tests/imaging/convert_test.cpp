@@ -83,7 +83,8 @@ TEST(Convert, LumaWeightsMatchTheFormula) {
     struct Case {
         uint8_t b, g, r;
     };
-    const Case cases[] = {{0, 0, 0}, {255, 255, 255}, {100, 150, 200}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {1, 2, 3}};
+    const Case cases[] = {{0, 0, 0},   {255, 255, 255}, {100, 150, 200}, {255, 0, 0},
+                          {0, 255, 0}, {0, 0, 255},     {1, 2, 3}};
     for (const Case& k : cases) {
         // 40 pixels so both the vector body and the tail compute the value.
         std::vector<uint8_t> bgr(40 * 3), rgb(40 * 3), gray(40), gray2(40);

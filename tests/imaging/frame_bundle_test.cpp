@@ -160,10 +160,10 @@ TEST(FrameBundle, InvalidGeometryIsRefusedBeforeAnyRead) {
         {nullptr, 8, 4, 2, FrameFormat::GRAY8},
         {bytes.data(), 8, 0, 2, FrameFormat::GRAY8},
         {bytes.data(), 8, 4, -1, FrameFormat::GRAY8},
-        {bytes.data(), 2, 1, 1, FrameFormat::BGR24},     // stride shorter than a row
-        {bytes.data(), 7, 4, 1, FrameFormat::UYVY},      // needs 8 bytes per row
+        {bytes.data(), 2, 1, 1, FrameFormat::BGR24},  // stride shorter than a row
+        {bytes.data(), 7, 4, 1, FrameFormat::UYVY},   // needs 8 bytes per row
         {bytes.data(), -8, 4, 2, FrameFormat::GRAY8},
-        {bytes.data(), 0, 4, 2, FrameFormat::MJPEG},     // empty compressed frame
+        {bytes.data(), 0, 4, 2, FrameFormat::MJPEG},              // empty compressed frame
         {bytes.data(), 2000000000, 4, 2000, FrameFormat::GRAY8},  // far beyond any frame
     };
     for (const Case& c : cases)
@@ -224,7 +224,7 @@ TEST(FrameBundle, DownscaleSizes) {
         uint64_t ww, wh;
     };
     const Case cases[] = {
-        {1920, 1080, 1.5f, 1280, 720}, {3, 3, 2.0f, 2, 2},  {640, 480, 1000.0f, 1, 1},
+        {1920, 1080, 1.5f, 1280, 720}, {3, 3, 2.0f, 2, 2},     {640, 480, 1000.0f, 1, 1},
         {640, 480, 1.0f, 640, 480},    {64, 48, 0.5f, 64, 48}, {5, 5, 1.01f, 5, 5},
     };
     for (const Case& c : cases)

@@ -147,7 +147,7 @@ TEST(ImageHelpers, FilledImagesAndBufferChecks) {
 
 TEST(ImageHelpers, FileTypeFromPath) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"a.png", 5}, {"a.PNG", 5}, {"x/y.jpg", 6}, {"y.JpEg", 6}, {"z.pgm", 2}, {"z.ppm", 4},
+        {"a.png", 5}, {"a.PNG", 5}, {"x/y.jpg", 6}, {"y.JpEg", 6},     {"z.pgm", 2},     {"z.ppm", 4},
         {"z.bmp", 7}, {"z.tif", 0}, {"noext", 0},   {"dir.d/file", 0}, {"trailing.", 0},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(ImageFileTypeFromPath(path), type) << path;
@@ -208,7 +208,8 @@ TEST_F(ImageFiles, LoadOutcomes) {
     Image bgra(4, 2, ImageFormatBgra32);
     std::memset(bgra.data, 200, size_t(bgra.stride) * 2);
     const auto png = EncodeImage(bgra.data, bgra.stride, 4, 2, ImageFormatBgra32, ImageFilePng, 7);
-    std::ofstream(dir / "alpha.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), long(png.size()));
+    std::ofstream(dir / "alpha.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), long(png.size()));
     EXPECT_FALSE(LoadImageFile(Path("alpha.png"), 0, out, &err));
     EXPECT_EQ(err, "unsupported loaded image format");
     ASSERT_TRUE(LoadImageFile(Path("alpha.png"), ImageFormatBgr24, out, &err));
@@ -232,8 +233,7 @@ TEST(ImageHelpers, MaskCircle) {
     // Radius 2: rows +-2 get half-width 0, rows +-1 get 1, the centre row 2.
     Image c = MakeFilledImage(9, 7, ImageFormatGray8, 0, 0, 0);
     ASSERT_TRUE(PaintMaskCircle(c, 4, 3, 2, 7));
-    const char* want[7] = {"000000000", "000070000", "000777000", "007777700",
-                           "000777000", "000070000", "000000000"};
+    const char* want[7] = {"000000000", "000070000", "000777000", "007777700", "000777000", "000070000", "000000000"};
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 9; ++x) EXPECT_EQ(c.Row(y)[x], want[y][x] - '0') << x << "," << y;
     // Clipped at the edges, centre outside, and a radius whose square exceeds 32 bits.

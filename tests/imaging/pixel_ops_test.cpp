@@ -43,10 +43,14 @@ TEST(PixelOps, ArithmeticOfEachOperation) {
         uint8_t a, b, want;
     };
     const Case cases[] = {
-        {BinaryOp::And, 0xF0, 0x3C, 0x30},        {BinaryOp::And, 200, 128, 128},
-        {BinaryOp::And, 100, 128, 0},             {BinaryOp::Maximum, 3, 250, 250},
-        {BinaryOp::SaturatedAdd, 200, 100, 255},  {BinaryOp::SaturatedAdd, 20, 30, 50},
-        {BinaryOp::SaturatedSub, 20, 30, 0},      {BinaryOp::SaturatedSub, 200, 8, 192},
+        {BinaryOp::And, 0xF0, 0x3C, 0x30},
+        {BinaryOp::And, 200, 128, 128},
+        {BinaryOp::And, 100, 128, 0},
+        {BinaryOp::Maximum, 3, 250, 250},
+        {BinaryOp::SaturatedAdd, 200, 100, 255},
+        {BinaryOp::SaturatedAdd, 20, 30, 50},
+        {BinaryOp::SaturatedSub, 20, 30, 0},
+        {BinaryOp::SaturatedSub, 200, 8, 192},
     };
     for (const Case& c : cases) {
         // 40 bytes: both the vector body and the tail see the values.

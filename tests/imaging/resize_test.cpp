@@ -7,7 +7,9 @@ TEST(Resize, VectorPathsEqualScalar) {
     struct Size {
         size_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{7, 5, 3, 2}, {3, 3, 2, 2}, {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7}, {5, 4, 5, 4}, {34, 10, 17, 5}, {48, 6, 24, 3}, {9, 9, 6, 6}, {4, 4, 9, 7}, {99, 12, 66, 8}, {120, 9, 80, 6}, {26, 4, 13, 2}, {70, 6, 35, 3}, {2, 2, 1, 1}};
+    const Size sizes[] = {{7, 5, 3, 2},    {3, 3, 2, 2},    {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7},
+                          {5, 4, 5, 4},    {34, 10, 17, 5}, {48, 6, 24, 3},  {9, 9, 6, 6},    {4, 4, 9, 7},
+                          {99, 12, 66, 8}, {120, 9, 80, 6}, {26, 4, 13, 2},  {70, 6, 35, 3},  {2, 2, 1, 1}};
     for (ResizeMethod m : {ResizeMethod::Nearest, ResizeMethod::Bilinear, ResizeMethod::Area})
         for (size_t ch : {1, 3, 4})
             for (const Size& s : sizes) {

@@ -41,8 +41,8 @@ struct Geometry {
 // Widths around the 16- and 32-byte steps, paddings and misalignments.
 inline const std::vector<Geometry>& Geometries() {
     static const std::vector<Geometry> g = {
-        {1, 1, 0, 0},  {2, 3, 1, 1},   {15, 4, 3, 1},  {16, 5, 0, 0},  {17, 3, 5, 3},
-        {31, 7, 1, 7}, {33, 6, 31, 2}, {64, 4, 0, 1},  {97, 9, 13, 5}, {130, 5, 2, 15},
+        {1, 1, 0, 0},  {2, 3, 1, 1},   {15, 4, 3, 1}, {16, 5, 0, 0},  {17, 3, 5, 3},
+        {31, 7, 1, 7}, {33, 6, 31, 2}, {64, 4, 0, 1}, {97, 9, 13, 5}, {130, 5, 2, 15},
     };
     return g;
 }

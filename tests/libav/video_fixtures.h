@@ -11,8 +11,7 @@
 
 // Runs ffmpeg (or ffprobe) with `args` and no shell; true on exit status 0.
 // `stdout_path`, when given, receives the program's standard output.
-bool RunTool(const std::string& program, const std::vector<std::string>& args,
-             const std::string& stdout_path = "");
+bool RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& stdout_path = "");
 
 // A test pattern of `frames` pictures: H.264 (with B-frames) in MP4, or any
 // codec and container the extra arguments name.
@@ -28,12 +27,12 @@ void MakeFlatMjpeg(const std::string& path, int level, int frames);
 int FfmpegFrameCount(const std::string& path);
 
 struct StreamFacts {
-  int width = 0;
-  int height = 0;
-  int frames = 0;          // decoded pictures
-  double duration = 0;     // stream duration, seconds
-  std::string codec;
-  std::string frame_rate;  // r_frame_rate as "num/den"
+    int width = 0;
+    int height = 0;
+    int frames = 0;       // decoded pictures
+    double duration = 0;  // stream duration, seconds
+    std::string codec;
+    std::string frame_rate;  // r_frame_rate as "num/den"
 };
 StreamFacts ProbeVideo(const std::string& path);
 
@@ -41,50 +40,52 @@ StreamFacts ProbeVideo(const std::string& path);
 std::string PluginBinary(const std::string& name);
 void LoadLibavPlugins(PluginManager& manager);
 
-inline const CameraRegistry& RegistryOf(PluginManager& m, const CameraPluginApi*) { return m.camera; }
+inline const CameraRegistry& RegistryOf(PluginManager& m, const CameraPluginApi*) {
+    return m.camera;
+}
 inline const VideoExporterRegistry& RegistryOf(PluginManager& m, const VideoExporterPluginApi*) {
-  return m.video_exporter;
+    return m.video_exporter;
 }
 inline const VideoReaderRegistry& RegistryOf(PluginManager& m, const VideoReaderPluginApi*) {
-  return m.video_reader;
+    return m.video_reader;
 }
 
 // One context of the LIBAV plug-in of a category, destroyed at the end.
 template <class Api>
 struct LibavPlugin {
-  LibavPlugin() {
-    LoadLibavPlugins(manager);
-    entry = FindPluginEntry(RegistryOf(manager, static_cast<const Api*>(nullptr)), "LIBAV");
-    if (!entry) return;
-    api = &entry->table;
-    if (api->create(&ctx) != PLUGIN_OK) ctx = nullptr;
-  }
-  ~LibavPlugin() {
-    if (ctx) api->destroy(ctx);
-  }
-  LibavPlugin(const LibavPlugin&) = delete;
-  LibavPlugin& operator=(const LibavPlugin&) = delete;
-  std::string Error() const { return PluginLastErrorText(*entry, ctx); }
+    LibavPlugin() {
+        LoadLibavPlugins(manager);
+        entry = FindPluginEntry(RegistryOf(manager, static_cast<const Api*>(nullptr)), "LIBAV");
+        if (!entry) return;
+        api = &entry->table;
+        if (api->create(&ctx) != PLUGIN_OK) ctx = nullptr;
+    }
+    ~LibavPlugin() {
+        if (ctx) api->destroy(ctx);
+    }
+    LibavPlugin(const LibavPlugin&) = delete;
+    LibavPlugin& operator=(const LibavPlugin&) = delete;
+    std::string Error() const { return PluginLastErrorText(*entry, ctx); }
 
-  PluginManager manager;
-  const PluginEntry<Api>* entry = nullptr;
-  const Api* api = nullptr;
-  void* ctx = nullptr;
+    PluginManager manager;
+    const PluginEntry<Api>* entry = nullptr;
+    const Api* api = nullptr;
+    void* ctx = nullptr;
 };
 
 // Serves a looping copy of `source` (MPEG-TS) as HTTP on 127.0.0.1:`port`.
 class HttpStreamServer {
- public:
-  HttpStreamServer(std::string source, int port) : source_(std::move(source)), port_(port) {}
-  ~HttpStreamServer() { Stop(); }
-  bool Start();  // returns once the port listens (bounded)
-  void Stop();
-  std::string Url() const;
+public:
+    HttpStreamServer(std::string source, int port) : source_(std::move(source)), port_(port) {}
+    ~HttpStreamServer() { Stop(); }
+    bool Start();  // returns once the port listens (bounded)
+    void Stop();
+    std::string Url() const;
 
- private:
-  std::string source_;
-  int port_;
-  pid_t pid_ = -1;
+private:
+    std::string source_;
+    int port_;
+    pid_t pid_ = -1;
 };
 
 int FreeLoopbackPort();

@@ -13,8 +13,7 @@ protected:
     TempDir dir;
     DataBase db{dir / "vt.db"};
 
-    void AddCalibration(int32_t id, int32_t camera)
-    {
+    void AddCalibration(int32_t id, int32_t camera) {
         CameraCalibration c;
         c.id = id;
         c.camera_id = camera;
@@ -23,21 +22,18 @@ protected:
     }
 };
 
-TEST_F(CalibrationQueries, CameraListIsNewestFirst)
-{
+TEST_F(CalibrationQueries, CameraListIsNewestFirst) {
     AddCalibration(7, 1);
     AddCalibration(3, 1);
     AddCalibration(5, 2);
     AddCalibration(12, 1);
     std::vector<int32_t> ids;
-    for (const auto& c : db.GetCameraCalibrations(1))
-        ids.push_back(c.id);
+    for (const auto& c : db.GetCameraCalibrations(1)) ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<int32_t>{12, 7, 3}));
     EXPECT_TRUE(db.GetCameraCalibrations(9).empty());
 }
 
-TEST_F(CalibrationQueries, OneCalibrationRoundTripsEveryColumn)
-{
+TEST_F(CalibrationQueries, OneCalibrationRoundTripsEveryColumn) {
     CameraCalibration c;
     c.camera_id = 4;
     c.model = "poly3";
@@ -86,8 +82,7 @@ TEST_F(CalibrationQueries, OneCalibrationRoundTripsEveryColumn)
     EXPECT_EQ(got.quality_json, c.quality_json);
 }
 
-TEST_F(CalibrationQueries, StarsAndMatchesBelongToTheirCalibrationInIdOrder)
-{
+TEST_F(CalibrationQueries, StarsAndMatchesBelongToTheirCalibrationInIdOrder) {
     for (int i = 0; i < 4; ++i) {
         CameraCalibrationStar s;
         s.calibration_id = i % 2 ? 10 : 11;
@@ -116,8 +111,7 @@ TEST_F(CalibrationQueries, StarsAndMatchesBelongToTheirCalibrationInIdOrder)
     EXPECT_TRUE(db.GetCalibrationMatches(99).empty());
 }
 
-TEST_F(CalibrationQueries, MissingIdRaisesNotFound)
-{
+TEST_F(CalibrationQueries, MissingIdRaisesNotFound) {
     for (int32_t id : {-1, 0, 5}) {
         try {
             db.GetCalibration(id);

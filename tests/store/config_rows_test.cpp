@@ -19,25 +19,21 @@ protected:
     std::string path = dir / "vt.db";
     std::unique_ptr<DataBase> db = std::make_unique<DataBase>(path);
 
-    void Reopen()
-    {
+    void Reopen() {
         db.reset();
         db = std::make_unique<DataBase>(path);
     }
-    void Raw(const std::string& sql)
-    {
+    void Raw(const std::string& sql) {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE);
         raw.exec(sql);
     }
-    std::string RawText(const std::string& sql)
-    {
+    std::string RawText(const std::string& sql) {
         SQLite::Database raw(path);
         return raw.execAndGet(sql).getString();
     }
 };
 
-TEST_F(ConfigRows, EmptyTableKeepsDefaultsAndFirstSaveInsertsOneRow)
-{
+TEST_F(ConfigRows, EmptyTableKeepsDefaultsAndFirstSaveInsertsOneRow) {
     AppConfig config;
     config.detConf = 0.7f;
     ASSERT_TRUE(db->LoadConfigRows(config));
@@ -51,8 +47,7 @@ TEST_F(ConfigRows, EmptyTableKeepsDefaultsAndFirstSaveInsertsOneRow)
     EXPECT_EQ(RawText("SELECT COUNT(*) FROM config"), "1");
 }
 
-TEST_F(ConfigRows, ConfigAndStationSurviveARestart)
-{
+TEST_F(ConfigRows, ConfigAndStationSurviveARestart) {
     AppConfig config;
     config.data = "/srv/meteors";
     config.overlayWatermark = false;
@@ -80,8 +75,7 @@ TEST_F(ConfigRows, ConfigAndStationSurviveARestart)
     EXPECT_FLOAT_EQ(loaded.station.latitude, -33.5f);
 }
 
-TEST_F(ConfigRows, LowestIdIsLoadedAndUpdatedOthersUntouched)
-{
+TEST_F(ConfigRows, LowestIdIsLoadedAndUpdatedOthersUntouched) {
     Raw("INSERT INTO config (id, data) VALUES (9, 'nine')");
     Raw("INSERT INTO config (id, data) VALUES (4, 'four')");
     Raw("INSERT INTO station (id, name) VALUES (8, 'eight')");
@@ -105,8 +99,7 @@ TEST_F(ConfigRows, LowestIdIsLoadedAndUpdatedOthersUntouched)
     EXPECT_EQ(again.station.name, "three");
 }
 
-TEST_F(ConfigRows, UnloadedRecordNeverAddsASecondConfigRow)
-{
+TEST_F(ConfigRows, UnloadedRecordNeverAddsASecondConfigRow) {
     Raw("INSERT INTO config (data) VALUES ('kept')");
     AppConfig unread;  // id -1: the stored row was never read
     unread.data = "would overwrite";
@@ -115,8 +108,7 @@ TEST_F(ConfigRows, UnloadedRecordNeverAddsASecondConfigRow)
     EXPECT_EQ(RawText("SELECT data FROM config"), "kept");
 }
 
-TEST_F(ConfigRows, UpdatesOfIdsWithoutRowsChangeNothing)
-{
+TEST_F(ConfigRows, UpdatesOfIdsWithoutRowsChangeNothing) {
     AppConfig config;
     config.id = 42;
     EXPECT_NO_THROW(db->SaveConfig(config));
@@ -131,8 +123,7 @@ TEST_F(ConfigRows, UpdatesOfIdsWithoutRowsChangeNothing)
               "0");
 }
 
-TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow)
-{
+TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow) {
     CameraConfig camera;
     camera.name = "east";
     camera.camera_plugin_options = "{ \"rtsp_transport\" : \"tcp\" }";
@@ -156,8 +147,7 @@ TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow)
     EXPECT_EQ(RawText("SELECT exposureMs FROM camera"), "33.5");
 }
 
-TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts)
-{
+TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts) {
     CameraConfig a;
     a.name = "a";
     a.singleThd = true;
@@ -206,8 +196,7 @@ TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts)
     EXPECT_EQ(RawText("SELECT detector_options || outDir || layout FROM camera WHERE name = 'a'"), "{}");
 }
 
-TEST_F(ConfigRows, FailedCameraReadKeepsThePreviousListAndReportsFalse)
-{
+TEST_F(ConfigRows, FailedCameraReadKeepsThePreviousListAndReportsFalse) {
     Raw("INSERT INTO config (data) VALUES ('stored')");
     Raw("ALTER TABLE camera RENAME TO camera_gone");
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
@@ -226,8 +215,7 @@ TEST_F(ConfigRows, FailedCameraReadKeepsThePreviousListAndReportsFalse)
     EXPECT_NE(lines[0].find("LoadConfigRows: no such table: camera"), std::string::npos) << lines[0];
 }
 
-TEST(ConfigNormalize, IsIdempotentAndCoversEveryOptionText)
-{
+TEST(ConfigNormalize, IsIdempotentAndCoversEveryOptionText) {
     AppConfig config;
     config.classifier_options = " { \"a\" : [1, 2] } ";
     config.video_reader_options = "";

@@ -23,18 +23,15 @@ protected:
     fs::path camera = data / "cam.1";
     fs::path outside = fs::path(dir.path()) / "elsewhere";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(camera);
         fs::create_directories(outside);
     }
-    static void Touch(const fs::path& p)
-    {
+    static void Touch(const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
     }
-    int32_t AddEvent(const fs::path& picture, const fs::path& video = {})
-    {
+    int32_t AddEvent(const fs::path& picture, const fs::path& video = {}) {
         Meteor m;
         m.eventTime = 1000;
         m.picture = picture.string();
@@ -45,30 +42,23 @@ protected:
         db.UpsertMeteorExtra(extra);
         return id;
     }
-    bool RowsGone(int32_t id)
-    {
-        return db.GetMeteorExtras({id}).empty() && db.Storage().GetAll(MeteorTable()).empty();
-    }
+    bool RowsGone(int32_t id) { return db.GetMeteorExtras({id}).empty() && db.Storage().GetAll(MeteorTable()).empty(); }
 };
 
-TEST_F(MeteorDelete, RemovesTheDerivedFilesButNotThePictureOfAnotherExtension)
-{
+TEST_F(MeteorDelete, RemovesTheDerivedFilesButNotThePictureOfAnotherExtension) {
     const fs::path base = camera / "20260101_000000";
     const char* derived[] = {".png", ".mp4", "-roi.png", ".roi.png", ".json"};
-    for (const char* suffix : derived)
-        Touch(base.string() + suffix);
+    for (const char* suffix : derived) Touch(base.string() + suffix);
     Touch(base.string() + ".jpg");
     const int32_t id = AddEvent(base.string() + ".jpg");
 
     ASSERT_TRUE(db.DeleteMeteorEvent(id, {data}));
-    for (const char* suffix : derived)
-        EXPECT_FALSE(fs::exists(base.string() + suffix)) << suffix;
+    for (const char* suffix : derived) EXPECT_FALSE(fs::exists(base.string() + suffix)) << suffix;
     EXPECT_TRUE(fs::exists(base.string() + ".jpg"));
     EXPECT_TRUE(RowsGone(id));
 }
 
-TEST_F(MeteorDelete, DotInAFolderNameNeverShortensTheBase)
-{
+TEST_F(MeteorDelete, DotInAFolderNameNeverShortensTheBase) {
     // No extension on the file name: the base is the whole text, never the
     // text up to the folder's dot ("data.v2/cam" + ".png").
     const fs::path picture = camera / "event";
@@ -88,8 +78,7 @@ TEST_F(MeteorDelete, DotInAFolderNameNeverShortensTheBase)
     EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "data.png"));
 }
 
-TEST_F(MeteorDelete, StoredVideoIsRemovedWhenItExistsElseTheDerivedClip)
-{
+TEST_F(MeteorDelete, StoredVideoIsRemovedWhenItExistsElseTheDerivedClip) {
     const fs::path base = camera / "e1";
     const fs::path video = camera / "clips" / "e1.mp4";
     Touch(base.string() + ".png");
@@ -105,8 +94,7 @@ TEST_F(MeteorDelete, StoredVideoIsRemovedWhenItExistsElseTheDerivedClip)
     EXPECT_FALSE(fs::exists(base2.string() + ".mp4"));
 }
 
-TEST_F(MeteorDelete, FilesOutsideTheAllowedFoldersStay)
-{
+TEST_F(MeteorDelete, FilesOutsideTheAllowedFoldersStay) {
     struct Case {
         const char* name;
         fs::path picture;
@@ -136,8 +124,7 @@ TEST_F(MeteorDelete, FilesOutsideTheAllowedFoldersStay)
     EXPECT_TRUE(fs::exists(inside));
 }
 
-TEST_F(MeteorDelete, MissingFilesAreNoErrorAndUnknownIdsTouchNothing)
-{
+TEST_F(MeteorDelete, MissingFilesAreNoErrorAndUnknownIdsTouchNothing) {
     const fs::path base = camera / "nofiles";
     const int32_t id = AddEvent(base.string() + ".png");
     EXPECT_FALSE(db.DeleteMeteorEvent(id + 100, {data}));
@@ -147,8 +134,7 @@ TEST_F(MeteorDelete, MissingFilesAreNoErrorAndUnknownIdsTouchNothing)
     EXPECT_FALSE(db.DeleteMeteorEvent(id, {data}));
 }
 
-TEST_F(MeteorDelete, SingleArgumentFormUsesTheStoredDataFolder)
-{
+TEST_F(MeteorDelete, SingleArgumentFormUsesTheStoredDataFolder) {
     const fs::path base = camera / "stored";
     Touch(base.string() + ".png");
     const int32_t id = AddEvent(base.string() + ".png");
@@ -159,8 +145,7 @@ TEST_F(MeteorDelete, SingleArgumentFormUsesTheStoredDataFolder)
     EXPECT_FALSE(fs::exists(base.string() + ".png"));
 }
 
-TEST_F(MeteorDelete, SingleArgumentFormFallsBackToTheDataFolderBesideTheDatabase)
-{
+TEST_F(MeteorDelete, SingleArgumentFormFallsBackToTheDataFolderBesideTheDatabase) {
     // No configuration row yet: start-up's default data folder still counts.
     const fs::path beside = fs::path(dir.path()) / "data" / "cam" / "e";
     Touch(beside.string() + ".png");

@@ -27,14 +27,14 @@ struct Event {
 
 // Inserted out of time order; the queries must order them.
 const Event kEvents[] = {
-    {D0 + 2.0 * kDay + 5, 1, -1, -1, ""},       // unknown
-    {D0 + 0.0, 1, 1, 7, "PER"},                 // exactly at `from`
-    {D0 + 3.0 * kDay, 2, 0, -1, ""},            // exactly at `to`
+    {D0 + 2.0 * kDay + 5, 1, -1, -1, ""},  // unknown
+    {D0 + 0.0, 1, 1, 7, "PER"},            // exactly at `from`
+    {D0 + 3.0 * kDay, 2, 0, -1, ""},       // exactly at `to`
     {D0 + 5 * 3600.0 + 10, 1, 1, 7, "PER"},
-    {D0 + 86399.9, 1, 0, -1, ""},               // last moment of day one
-    {D0 + 1.0 * kDay, 2, 1, 4, "GEM"},          // next midnight opens day two
-    {D0 + 1.0 * kDay + 7200, 1, 1, 4, ""},      // named but without a code: unknown
-    {D0 + 2.0 * kDay + 1, 1, 2, 9, "XYZ"},      // state 2: unknown
+    {D0 + 86399.9, 1, 0, -1, ""},           // last moment of day one
+    {D0 + 1.0 * kDay, 2, 1, 4, "GEM"},      // next midnight opens day two
+    {D0 + 1.0 * kDay + 7200, 1, 1, 4, ""},  // named but without a code: unknown
+    {D0 + 2.0 * kDay + 1, 1, 2, 9, "XYZ"},  // state 2: unknown
 };
 
 class MeteorQueries : public ::testing::Test {
@@ -45,8 +45,7 @@ protected:
     const int32_t from = D0;
     const int32_t to = D0 + 3 * kDay;
 
-    int32_t Add(double time, int32_t camid = 1, int32_t state = -1, int32_t iau = -1, const std::string& code = "")
-    {
+    int32_t Add(double time, int32_t camid = 1, int32_t state = -1, int32_t iau = -1, const std::string& code = "") {
         Meteor m;
         m.eventTime = time;
         m.camid = camid;
@@ -56,15 +55,12 @@ protected:
         m.beginRa = time / 1e6;
         return static_cast<int32_t>(db.Storage().Insert(MeteorTable(), m));
     }
-    void AddFixture()
-    {
-        for (const Event& e : kEvents)
-            Add(e.time, e.camid, e.state, e.iau, e.code);
+    void AddFixture() {
+        for (const Event& e : kEvents) Add(e.time, e.camid, e.state, e.iau, e.code);
     }
 };
 
-TEST_F(MeteorQueries, DayAndHourBucketsExcludeTheUpperEnd)
-{
+TEST_F(MeteorQueries, DayAndHourBucketsExcludeTheUpperEnd) {
     AddFixture();
     using Counts = std::vector<std::pair<int64_t, int64_t>>;
     EXPECT_EQ(db.CountMeteorsByDay(from, to), (Counts{{D0, 3}, {D0 + kDay, 2}, {D0 + 2 * kDay, 2}}));
@@ -77,8 +73,7 @@ TEST_F(MeteorQueries, DayAndHourBucketsExcludeTheUpperEnd)
     EXPECT_TRUE(db.CountMeteorsByDay(to + 1, to + kDay).empty());
 }
 
-TEST_F(MeteorQueries, ShowerLinesPartitionTheWindowSortedByCountThenCode)
-{
+TEST_F(MeteorQueries, ShowerLinesPartitionTheWindowSortedByCountThenCode) {
     AddFixture();
     const auto lines = db.CountMeteorsByShower(from, to);
     ASSERT_EQ(lines.size(), 4u);
@@ -96,8 +91,7 @@ TEST_F(MeteorQueries, ShowerLinesPartitionTheWindowSortedByCountThenCode)
     }
 }
 
-TEST_F(MeteorQueries, EqualShowerCountsSortByCodeBytesPrefixFirst)
-{
+TEST_F(MeteorQueries, EqualShowerCountsSortByCodeBytesPrefixFirst) {
     Add(D0 + 1, 1, 1, 31, "ETA");
     Add(D0 + 2, 1, 1, 30, "ET");
     Add(D0 + 3, 1, 0);
@@ -110,43 +104,43 @@ TEST_F(MeteorQueries, EqualShowerCountsSortByCodeBytesPrefixFirst)
     EXPECT_TRUE(db.CountMeteorsByShower(to, to + kDay).empty());
 }
 
-TEST_F(MeteorQueries, CameraCountIncludesBothEnds)
-{
+TEST_F(MeteorQueries, CameraCountIncludesBothEnds) {
     AddFixture();
     EXPECT_EQ(db.CountCameraMeteors(from, to, 2), 2);
     EXPECT_EQ(db.CountCameraMeteors(from, to, 1), 6);
     EXPECT_EQ(db.CountCameraMeteors(from, to, 3), 0);
 }
 
-TEST_F(MeteorQueries, PagesAreOrderedByTimeAndIncludeTheUpperEnd)
-{
+TEST_F(MeteorQueries, PagesAreOrderedByTimeAndIncludeTheUpperEnd) {
     AddFixture();
     struct Case {
         int32_t page, size;
         std::vector<double> times;
     };
     const Case cases[] = {
-        {1, 100, {D0, D0 + 5 * 3600.0 + 10, D0 + 86399.9, D0 + 1.0 * kDay, D0 + 1.0 * kDay + 7200,
-                  D0 + 2.0 * kDay + 1, D0 + 2.0 * kDay + 5, D0 + 3.0 * kDay}},
-        {0, 2, {D0, D0 + 5 * 3600.0 + 10}},                      // page 0: offset below zero counts as zero
+        {1,
+         100,
+         {D0, D0 + 5 * 3600.0 + 10, D0 + 86399.9, D0 + 1.0 * kDay, D0 + 1.0 * kDay + 7200, D0 + 2.0 * kDay + 1,
+          D0 + 2.0 * kDay + 5, D0 + 3.0 * kDay}},
+        {0, 2, {D0, D0 + 5 * 3600.0 + 10}},  // page 0: offset below zero counts as zero
         {2, 3, {D0 + 1.0 * kDay, D0 + 1.0 * kDay + 7200, D0 + 2.0 * kDay + 1}},
         {3, 3, {D0 + 2.0 * kDay + 5, D0 + 3.0 * kDay}},
         {4, 3, {}},
         {INT_MAX, 2, {}},  // the offset must not wrap around to the first page
-        {1, -1, {D0, D0 + 5 * 3600.0 + 10, D0 + 86399.9, D0 + 1.0 * kDay, D0 + 1.0 * kDay + 7200,
-                 D0 + 2.0 * kDay + 1, D0 + 2.0 * kDay + 5, D0 + 3.0 * kDay}},  // negative size: no limit
+        {1,
+         -1,
+         {D0, D0 + 5 * 3600.0 + 10, D0 + 86399.9, D0 + 1.0 * kDay, D0 + 1.0 * kDay + 7200, D0 + 2.0 * kDay + 1,
+          D0 + 2.0 * kDay + 5, D0 + 3.0 * kDay}},  // negative size: no limit
     };
     for (const Case& c : cases) {
         const auto page = db.GetMeteorsInRange(from, to, c.page, c.size);
         std::vector<double> times;
-        for (const auto& m : page)
-            times.push_back(m->eventTime);
+        for (const auto& m : page) times.push_back(m->eventTime);
         EXPECT_EQ(times, c.times) << "page " << c.page << " size " << c.size;
     }
 }
 
-TEST_F(MeteorQueries, PageRowsCarryEveryStoredColumn)
-{
+TEST_F(MeteorQueries, PageRowsCarryEveryStoredColumn) {
     Meteor m;
     m.camid = 3;
     m.type = 2;
@@ -199,8 +193,7 @@ TEST_F(MeteorQueries, PageRowsCarryEveryStoredColumn)
     EXPECT_NO_THROW(db.Storage().Insert(MeteorTable(), bare));
 }
 
-TEST_F(MeteorQueries, TracksExcludeTheUpperEndAndKeepValues)
-{
+TEST_F(MeteorQueries, TracksExcludeTheUpperEndAndKeepValues) {
     AddFixture();
     const auto tracks = db.GetMeteorTracks(from, to);
     ASSERT_EQ(tracks.size(), 7u);
@@ -211,8 +204,7 @@ TEST_F(MeteorQueries, TracksExcludeTheUpperEndAndKeepValues)
     EXPECT_DOUBLE_EQ(tracks.back().eventTime, D0 + 2.0 * kDay + 5);
 }
 
-TEST_F(MeteorQueries, ExtrasAreReplacedWholeAndLookedUpByIdList)
-{
+TEST_F(MeteorQueries, ExtrasAreReplacedWholeAndLookedUpByIdList) {
     EXPECT_TRUE(db.GetMeteorExtras({}).empty());
     MeteorExtra e{5, 1, 2, 3, 4, 0, 0.75f, 12.5};
     ASSERT_TRUE(db.UpsertMeteorExtra(e));
@@ -239,8 +231,7 @@ TEST_F(MeteorQueries, ExtrasAreReplacedWholeAndLookedUpByIdList)
     EXPECT_EQ(found.count(9), 1u);
 }
 
-TEST_F(MeteorQueries, MaxIdIsMinusOneWhenEmptyOrOnError)
-{
+TEST_F(MeteorQueries, MaxIdIsMinusOneWhenEmptyOrOnError) {
     EXPECT_EQ(db.MaxMeteorId(), -1);
     Add(D0);
     const int32_t last = Add(D0 + 1);
@@ -269,8 +260,7 @@ class MeteorCountsAgree : public MeteorQueries {
 protected:
     using Counts = std::vector<std::pair<int64_t, int64_t>>;
 
-    Counts Grouped(int32_t a, int32_t b, int size)
-    {
+    Counts Grouped(int32_t a, int32_t b, int size) {
         SQLite::Database raw(path);
         const std::string bucket = fmt::format("ABS(CAST(eventTime / {0} AS INTEGER)) * {0}", size);
         SQLite::Statement s(raw, fmt::format("SELECT {} AS b, COUNT(id) FROM meteor WHERE eventTime >= ? AND "
@@ -283,8 +273,7 @@ protected:
             out.emplace_back(static_cast<int64_t>(s.getColumn(0).getDouble()), s.getColumn(1).getInt64());
         return out;
     }
-    int64_t RawCount(const std::string& where, int32_t a, int32_t b)
-    {
+    int64_t RawCount(const std::string& where, int32_t a, int32_t b) {
         SQLite::Database raw(path);
         SQLite::Statement s(raw, "SELECT COUNT(id) FROM meteor WHERE eventTime >= ? AND eventTime < ? AND " + where);
         s.bind(1, a);
@@ -294,8 +283,7 @@ protected:
     }
 };
 
-TEST_F(MeteorCountsAgree, BucketEdgesMatchTheGroupedExpression)
-{
+TEST_F(MeteorCountsAgree, BucketEdgesMatchTheGroupedExpression) {
     std::vector<double> times;
     for (int64_t k : {int64_t{D0} / 3600, int64_t{D0} / 3600 + 24, int64_t{D0} / 3600 + 25, int64_t{100}}) {
         double edge = static_cast<double>(k) * 3600;
@@ -308,32 +296,35 @@ TEST_F(MeteorCountsAgree, BucketEdgesMatchTheGroupedExpression)
         times.push_back(std::nextafter(edge, 1e300));
         times.push_back(edge - 1e-6);
     }
-    for (int i = 0; i < 500; ++i)
-        times.push_back(D0 + (i * 7919 % 200000) + i / 1000.0);
+    for (int i = 0; i < 500; ++i) times.push_back(D0 + (i * 7919 % 200000) + i / 1000.0);
     times.push_back(-5000.5);  // before 1970: the buckets fold at zero
     times.push_back(-90000.0);
-    for (double t : times)
-        Add(t);
+    for (double t : times) Add(t);
 
-    const std::pair<int32_t, int32_t> windows[] = {
-        {D0, D0 + 3 * kDay}, {D0 + 1, D0 + kDay - 1}, {D0 + 3599, D0 + 3601}, {0, 400000},
-        {-100000, 1000},     {INT_MIN, INT_MAX},      {D0, D0},             {D0 + 10, D0}};
+    const std::pair<int32_t, int32_t> windows[] = {{D0, D0 + 3 * kDay},
+                                                   {D0 + 1, D0 + kDay - 1},
+                                                   {D0 + 3599, D0 + 3601},
+                                                   {0, 400000},
+                                                   {-100000, 1000},
+                                                   {INT_MIN, INT_MAX},
+                                                   {D0, D0},
+                                                   {D0 + 10, D0}};
     for (const auto& [a, b] : windows) {
         EXPECT_EQ(db.CountMeteorsByDay(a, b), Grouped(a, b, 86400)) << a << ".." << b;
         EXPECT_EQ(db.CountMeteorsByHour(a, b), Grouped(a, b, 3600)) << a << ".." << b;
     }
 }
 
-TEST_F(MeteorCountsAgree, ShowerLinesMatchTheThreeSelections)
-{
+TEST_F(MeteorCountsAgree, ShowerLinesMatchTheThreeSelections) {
     AddFixture();
     // Values that only older or foreign writers leave behind.
     {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE);
-        raw.exec(fmt::format("INSERT INTO meteor (eventTime, showerState, showerIauNo, showerCode) VALUES "
-                             "({0} + 10, 'x', 3, 'PER'), ({0} + 11, 1.5, 7, 'PER'), ({0} + 12, 1, 7.5, 'PER'), "
-                             "({0} + 13, 1, 7, 'PER'), ({0} + 14, 0, 5, 'GEM'), ({0} + 15, 1, 4, X'47454D')",
-                             D0));
+        raw.exec(
+            fmt::format("INSERT INTO meteor (eventTime, showerState, showerIauNo, showerCode) VALUES "
+                        "({0} + 10, 'x', 3, 'PER'), ({0} + 11, 1.5, 7, 'PER'), ({0} + 12, 1, 7.5, 'PER'), "
+                        "({0} + 13, 1, 7, 'PER'), ({0} + 14, 0, 5, 'GEM'), ({0} + 15, 1, 4, X'47454D')",
+                        D0));
     }
     const auto lines = db.CountMeteorsByShower(from, to);
     int64_t sporadic = 0, unknown = 0, named = 0;
@@ -349,8 +340,9 @@ TEST_F(MeteorCountsAgree, ShowerLinesMatchTheThreeSelections)
     EXPECT_EQ(unknown, RawCount("showerState != 0 AND (showerState != 1 OR showerCode = '')", from, to));
     EXPECT_EQ(named, RawCount("showerState = 1 AND showerCode != ''", from, to));
     SQLite::Database raw(path);
-    SQLite::Statement groups(raw, "SELECT COUNT(*) FROM (SELECT 1 FROM meteor WHERE eventTime >= ? AND eventTime < ? "
-                                  "AND showerState = 1 AND showerCode != '' GROUP BY showerIauNo, showerCode)");
+    SQLite::Statement groups(raw,
+                             "SELECT COUNT(*) FROM (SELECT 1 FROM meteor WHERE eventTime >= ? AND eventTime < ? "
+                             "AND showerState = 1 AND showerCode != '' GROUP BY showerIauNo, showerCode)");
     groups.bind(1, from);
     groups.bind(2, to);
     groups.executeStep();

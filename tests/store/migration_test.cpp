@@ -16,25 +16,21 @@ protected:
     std::string path = dir / "vt.db";
 
     void SetUp() override { DataBase create(path); }
-    void Raw(const std::string& sql)
-    {
+    void Raw(const std::string& sql) {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE);
         raw.exec(sql);
     }
-    std::string Text(const std::string& sql)
-    {
+    std::string Text(const std::string& sql) {
         SQLite::Database raw(path);
         return raw.execAndGet(sql).getString();
     }
     int MarkerRows() { return std::stoi(Text("SELECT COUNT(*) FROM vt_schema_migration")); }
-    int ProbeMask()
-    {
+    int ProbeMask() {
         sql::Storage storage(path);
         storage.Open();
         return MaskFromFlags(ProbeMigratedColumns(storage));
     }
-    std::string OpenError()
-    {
+    std::string OpenError() {
         try {
             DataBase db(path);
         } catch (const std::exception& e) {
@@ -44,8 +40,7 @@ protected:
     }
     // Rows written by an older version that added the columns with their own
     // name as the default: the value of the column reads as its name.
-    void WriteArtefactRows()
-    {
+    void WriteArtefactRows() {
         Raw("ALTER TABLE cameraCalibration DROP COLUMN gamma_est");
         Raw("ALTER TABLE cameraCalibration DROP COLUMN root_fingerprint");
         Raw("INSERT INTO cameraCalibration (id, model) VALUES (1, 'old'), (2, 'old2')");
@@ -56,8 +51,7 @@ protected:
     }
 };
 
-TEST_F(Migration, ProbeFlagsOnlyColumnsMissingFromExistingTables)
-{
+TEST_F(Migration, ProbeFlagsOnlyColumnsMissingFromExistingTables) {
     EXPECT_EQ(ProbeMask(), 0);
     Raw("ALTER TABLE cameraCalibration DROP COLUMN gamma_est");
     Raw("ALTER TABLE cameraCalibration DROP COLUMN quality_json");
@@ -76,8 +70,7 @@ TEST_F(Migration, ProbeFlagsOnlyColumnsMissingFromExistingTables)
               "1");
 }
 
-TEST_F(Migration, MissingColumnsAreAddedWithDefaultsAndTheMarkerCleared)
-{
+TEST_F(Migration, MissingColumnsAreAddedWithDefaultsAndTheMarkerCleared) {
     Raw("ALTER TABLE cameraCalibration DROP COLUMN gamma_est");
     Raw("ALTER TABLE cameraCalibration DROP COLUMN parent_calibration_id");
     Raw("ALTER TABLE cameraCalibrationMatch DROP COLUMN residual_dx");
@@ -97,8 +90,7 @@ TEST_F(Migration, MissingColumnsAreAddedWithDefaultsAndTheMarkerCleared)
     EXPECT_DOUBLE_EQ(matches[0].weight, 0.5);
 }
 
-TEST_F(Migration, InterruptedStartIsRepairedFromTheStoredMaskOnTheNextStart)
-{
+TEST_F(Migration, InterruptedStartIsRepairedFromTheStoredMaskOnTheNextStart) {
     WriteArtefactRows();
     // The earlier start stored its mask (bits 0 and 3) and stopped before the repair.
     Raw("INSERT INTO vt_schema_migration VALUES ('event_recalibration_v1', 1, 9, 'repair_pending')");
@@ -114,7 +106,7 @@ TEST_F(Migration, InterruptedStartIsRepairedFromTheStoredMaskOnTheNextStart)
     };
     const Row want[] = {{1, "real", 1.0, ""},
                         {2, "real", 1.0, ""},
-                        {3, "real", 1.0, "abc"},                  // a real value stays
+                        {3, "real", 1.0, "abc"},                 // a real value stays
                         {4, "real", 2.2, "root_fingerprint "}};  // the name and a space stays
     for (const Row& r : want) {
         const std::string where = " FROM cameraCalibration WHERE id = " + std::to_string(r.id);
@@ -124,19 +116,17 @@ TEST_F(Migration, InterruptedStartIsRepairedFromTheStoredMaskOnTheNextStart)
     }
 }
 
-TEST_F(Migration, StoredMaskGovernsEvenWhenTheProbeDiffers)
-{
+TEST_F(Migration, StoredMaskGovernsEvenWhenTheProbeDiffers) {
     WriteArtefactRows();
     Raw("ALTER TABLE cameraCalibration DROP COLUMN quality_json");  // the probe would give bit 9 alone
     Raw("INSERT INTO vt_schema_migration VALUES ('event_recalibration_v1', 1, 8, 'repair_pending')");
     DataBase db(path);
     EXPECT_EQ(MarkerRows(), 0);
-    EXPECT_EQ(db.GetCalibration(1).root_fingerprint, "");   // bit 3 repaired
+    EXPECT_EQ(db.GetCalibration(1).root_fingerprint, "");                                  // bit 3 repaired
     EXPECT_EQ(Text("SELECT gamma_est FROM cameraCalibration WHERE id = 1"), "gamma_est");  // bit 0 not
 }
 
-TEST_F(Migration, RepairingTwiceIsHarmless)
-{
+TEST_F(Migration, RepairingTwiceIsHarmless) {
     WriteArtefactRows();
     Raw("INSERT INTO vt_schema_migration VALUES ('event_recalibration_v1', 1, 9, 'repair_pending')");
     { DataBase first(path); }
@@ -147,8 +137,7 @@ TEST_F(Migration, RepairingTwiceIsHarmless)
     EXPECT_EQ(again.GetCalibration(3).root_fingerprint, "abc");
 }
 
-TEST_F(Migration, InvalidMarkerRowsRefuseToOpenAndStayUnchanged)
-{
+TEST_F(Migration, InvalidMarkerRowsRefuseToOpenAndStayUnchanged) {
     struct Case {
         const char* values;
     };
@@ -171,8 +160,7 @@ TEST_F(Migration, InvalidMarkerRowsRefuseToOpenAndStayUnchanged)
     }
 }
 
-TEST_F(Migration, MarkerTableErrorsNameTheirStep)
-{
+TEST_F(Migration, MarkerTableErrorsNameTheirStep) {
     Raw("DROP TABLE vt_schema_migration");
     Raw("CREATE TABLE vt_schema_migration(name TEXT PRIMARY KEY)");
     EXPECT_EQ(OpenError(), "prepare schema migration marker: no such column: version");
@@ -188,8 +176,7 @@ TEST_F(Migration, MarkerTableErrorsNameTheirStep)
     EXPECT_EQ(MarkerRows(), 0);
 }
 
-TEST_F(Migration, SqliteErrorTextsWithAndWithoutAConnection)
-{
+TEST_F(Migration, SqliteErrorTextsWithAndWithoutAConnection) {
     EXPECT_STREQ(SqliteError(nullptr, "open thing").what(), "open thing: no SQLite handle");
     sql::Storage storage(path);
     storage.Open();

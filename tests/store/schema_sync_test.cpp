@@ -17,31 +17,25 @@ protected:
     TempDir dir;
     std::string path = dir / "vt.db";
 
-    void Raw(const std::string& sql)
-    {
+    void Raw(const std::string& sql) {
         SQLite::Database raw(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         raw.exec(sql);
     }
-    std::string Text(const std::string& sql)
-    {
+    std::string Text(const std::string& sql) {
         SQLite::Database raw(path);
         return raw.execAndGet(sql).getString();
     }
-    std::string StoredCreate(const std::string& table)
-    {
+    std::string StoredCreate(const std::string& table) {
         return Text(fmt::format("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = '{}'", table));
     }
-    std::string ExpectedCreate(const std::string& table)
-    {
+    std::string ExpectedCreate(const std::string& table) {
         for (const auto& [name, sql] : ExpectedCreateTables())
-            if (name == table)
-                return sql;
+            if (name == table) return sql;
         return "";
     }
 };
 
-TEST_F(SchemaSync, OlderMeteorTableKeepsEveryRowAndGainsItsColumns)
-{
+TEST_F(SchemaSync, OlderMeteorTableKeepsEveryRowAndGainsItsColumns) {
     // An early meteor table: fewer columns, no shower data, no thumbnail.
     Raw("CREATE TABLE \"meteor\" (\"id\" INTEGER PRIMARY KEY NOT NULL, \"camid\" INTEGER DEFAULT (0) NOT NULL, "
         "\"eventTime\" REAL DEFAULT (0) NOT NULL, \"picture\" TEXT DEFAULT ('') NOT NULL)");
@@ -66,8 +60,7 @@ TEST_F(SchemaSync, OlderMeteorTableKeepsEveryRowAndGainsItsColumns)
     EXPECT_EQ(db.MaxMeteorId(), 150);
 }
 
-TEST_F(SchemaSync, ChangedTableIsRebuiltFromTheSharedColumns)
-{
+TEST_F(SchemaSync, ChangedTableIsRebuiltFromTheSharedColumns) {
     // A column that no longer exists, a column of another type, a column
     // that allowed NULL, and a missing UNIQUE constraint.
     Raw("CREATE TABLE \"camera_auto_calibration_night\" (\"id\" INTEGER PRIMARY KEY NOT NULL, "
@@ -88,8 +81,7 @@ TEST_F(SchemaSync, ChangedTableIsRebuiltFromTheSharedColumns)
     EXPECT_EQ(Text("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%_backup'"), "0");
 }
 
-TEST_F(SchemaSync, FailedRebuildRollsBackThatTableAndKeepsItsRows)
-{
+TEST_F(SchemaSync, FailedRebuildRollsBackThatTableAndKeepsItsRows) {
     // Two rows that the UNIQUE constraint cannot hold together.
     Raw("CREATE TABLE \"camera_auto_calibration_night\" (\"id\" INTEGER PRIMARY KEY NOT NULL, "
         "\"camera_id\" INTEGER DEFAULT (-1) NOT NULL, \"camera_incarnation_id\" TEXT DEFAULT ('') NOT NULL, "
@@ -106,8 +98,7 @@ TEST_F(SchemaSync, FailedRebuildRollsBackThatTableAndKeepsItsRows)
     EXPECT_EQ(Text("SELECT data FROM config"), "/keep");
 }
 
-TEST_F(SchemaSync, AddedColumnsKeepTheTableAndEndUpWithTheExactText)
-{
+TEST_F(SchemaSync, AddedColumnsKeepTheTableAndEndUpWithTheExactText) {
     Raw("CREATE TABLE \"station\" (\"id\" INTEGER PRIMARY KEY NOT NULL, \"name\" TEXT DEFAULT ('') NOT NULL, "
         "\"longitude\" REAL DEFAULT (0) NOT NULL, \"latitude\" REAL DEFAULT (0) NOT NULL)");
     Raw("INSERT INTO station (id, name, longitude, latitude) VALUES (2, 'Hill', 10.5, 45.25)");
@@ -122,8 +113,7 @@ TEST_F(SchemaSync, AddedColumnsKeepTheTableAndEndUpWithTheExactText)
     EXPECT_FLOAT_EQ(config.station.utcoffset, 0.0f);
 }
 
-TEST(SchemaSyncPlan, DecidesBetweenNothingAddingAndRebuilding)
-{
+TEST(SchemaSyncPlan, DecidesBetweenNothingAddingAndRebuilding) {
     sql::TableDef def;
     def.name = "t";
     def.columns = {{"id", sql::ColumnType::Integer, true, ""},
@@ -150,13 +140,11 @@ TEST(SchemaSyncPlan, DecidesBetweenNothingAddingAndRebuilding)
         {"other default", {id, a, C{"b", "REAL", true, "1", true, false}}, {}, sql::SyncAction::Rebuild},
         {"unique it lacks", {id, a, b}, {"a"}, sql::SyncAction::Rebuild},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(sql::PlanSync(def, true, c.stored, c.unique).action, c.want) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(sql::PlanSync(def, true, c.stored, c.unique).action, c.want) << c.name;
     EXPECT_EQ(sql::PlanSync(def, false, {}, {}).action, sql::SyncAction::Create);
 }
 
-TEST(StoreLiterals, DefaultsUseTheShortestStreamForm)
-{
+TEST(StoreLiterals, DefaultsUseTheShortestStreamForm) {
     EXPECT_EQ(sql::Literal(10.0), "10");
     EXPECT_EQ(sql::Literal(0.001), "0.001");
     EXPECT_EQ(sql::Literal(0.1f), "0.1");

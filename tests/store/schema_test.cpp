@@ -13,18 +13,15 @@
 
 namespace {
 
-std::map<std::string, std::string> StoredSql(const std::string& path)
-{
+std::map<std::string, std::string> StoredSql(const std::string& path) {
     SQLite::Database db(path);
     SQLite::Statement s(db, "SELECT name, sql FROM sqlite_master WHERE type = 'table'");
     std::map<std::string, std::string> out;
-    while (s.executeStep())
-        out[s.getColumn(0).getString()] = s.getColumn(1).getString();
+    while (s.executeStep()) out[s.getColumn(0).getString()] = s.getColumn(1).getString();
     return out;
 }
 
-TEST(StoreSchema, DefinitionProducesExactCreateText)
-{
+TEST(StoreSchema, DefinitionProducesExactCreateText) {
     const auto tables = SchemaTables();
     ASSERT_EQ(tables.size(), ExpectedCreateTables().size());
     for (size_t i = 0; i < tables.size(); ++i) {
@@ -33,8 +30,7 @@ TEST(StoreSchema, DefinitionProducesExactCreateText)
     }
 }
 
-TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
-{
+TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable) {
     TempDir dir;
     const std::string path = dir / "vt.db";
     { DataBase db(path); }
@@ -49,22 +45,21 @@ TEST(StoreSchema, NewFileHoldsTheTwelveTablesAndAnEmptyMarkerTable)
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM vt_schema_migration").getInt(), 0);
     // Besides the one the UNIQUE constraint implies, only the two time indexes
     // of the meteor table exist.
-    SQLite::Statement indexes(db, "SELECT tbl_name, name, sql FROM sqlite_master WHERE type = 'index' AND "
-                                  "tbl_name != 'vt_schema_migration' ORDER BY name");
+    SQLite::Statement indexes(db,
+                              "SELECT tbl_name, name, sql FROM sqlite_master WHERE type = 'index' AND "
+                              "tbl_name != 'vt_schema_migration' ORDER BY name");
     std::vector<std::string> found;
     while (indexes.executeStep())
         found.push_back(indexes.getColumn(0).getString() + " " + indexes.getColumn(1).getString() + " " +
                         (indexes.getColumn(2).isNull() ? std::string("(implied)") : indexes.getColumn(2).getString()));
-    EXPECT_EQ(found,
-              (std::vector<std::string>{
-                  "meteor meteor_eventTime CREATE INDEX \"meteor_eventTime\" ON \"meteor\" (\"eventTime\")",
-                  "meteor meteor_shower_eventTime CREATE INDEX \"meteor_shower_eventTime\" ON \"meteor\" "
-                  "(\"showerState\", \"showerIauNo\", \"showerCode\", \"eventTime\")",
-                  "camera_auto_calibration_night sqlite_autoindex_camera_auto_calibration_night_1 (implied)"}));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "meteor meteor_eventTime CREATE INDEX \"meteor_eventTime\" ON \"meteor\" (\"eventTime\")",
+                         "meteor meteor_shower_eventTime CREATE INDEX \"meteor_shower_eventTime\" ON \"meteor\" "
+                         "(\"showerState\", \"showerIauNo\", \"showerCode\", \"eventTime\")",
+                         "camera_auto_calibration_night sqlite_autoindex_camera_auto_calibration_night_1 (implied)"}));
 }
 
-TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
-{
+TEST(StoreSchema, ReopeningAMatchingFileChangesNothing) {
     TempDir dir;
     const std::string path = dir / "vt.db";
     { DataBase db(path); }
@@ -73,8 +68,7 @@ TEST(StoreSchema, ReopeningAMatchingFileChangesNothing)
     EXPECT_EQ(StoredSql(path), before);
 }
 
-TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
-{
+TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns) {
     TempDir dir;
     DataBase db(dir / "vt.db");
     const auto& table = CameraAutoCalibrationNightTable();
@@ -96,8 +90,7 @@ TEST(StoreSchema, NightUniqueConstraintCoversAllThreeColumns)
     EXPECT_NO_THROW(db.Storage().Insert(table, other));
 }
 
-TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
-{
+TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow) {
     TempDir dir;
     DataBase db(dir / "vt.db");
     CameraCalibrationState state;
@@ -115,8 +108,7 @@ TEST(StoreSchema, KeyedByAnotherTablesIdReplaceOverwritesTheOneRow)
     EXPECT_EQ(rows[0].incarnation_id, "second");
 }
 
-TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
-{
+TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults) {
     TempDir dir;
     const std::string path = dir / "vt.db";
     {
@@ -151,8 +143,7 @@ TEST(StoreSchema, NewRecordsStoreTheirInMemoryDefaultsNotTheColumnDefaults)
     EXPECT_DOUBLE_EQ(st.getColumn(4).getDouble(), 8);
 }
 
-TEST(StoreSchema, RowWrittenWithoutColumnsTakesTheColumnDefaults)
-{
+TEST(StoreSchema, RowWrittenWithoutColumnsTakesTheColumnDefaults) {
     TempDir dir;
     const std::string path = dir / "vt.db";
     { DataBase db(path); }

@@ -17,8 +17,7 @@ protected:
     void AddType(const std::string& name) { storage.Insert(MeteorTypeTable(), MeteorTypeRow{-1, name}); }
 };
 
-TEST_F(StorageLayer, TransactionCommitsOnlyWhenTheBodySaysSo)
-{
+TEST_F(StorageLayer, TransactionCommitsOnlyWhenTheBodySaysSo) {
     EXPECT_FALSE(storage.Transaction([&] {
         AddType("refused");
         return false;
@@ -38,8 +37,7 @@ TEST_F(StorageLayer, TransactionCommitsOnlyWhenTheBodySaysSo)
     EXPECT_EQ(Types(), 1u);
 }
 
-TEST_F(StorageLayer, FailedStatementLeavesTheReusedStatementUsable)
-{
+TEST_F(StorageLayer, FailedStatementLeavesTheReusedStatementUsable) {
     // A refused insert, then the same prepared insert again.
     CameraAutoCalibrationNight night;
     night.night_key = "k";
@@ -58,8 +56,7 @@ TEST_F(StorageLayer, FailedStatementLeavesTheReusedStatementUsable)
     EXPECT_EQ(Types(), 1u);
 }
 
-TEST_F(StorageLayer, ErrorsCarrySqliteResultCodes)
-{
+TEST_F(StorageLayer, ErrorsCarrySqliteResultCodes) {
     try {
         storage.Exec("INSERT INTO no_such_table VALUES (1)");
         FAIL();

@@ -5,22 +5,22 @@
 
 namespace mini_check {
 inline int& Failures() {
-  static int failures = 0;
-  return failures;
+    static int failures = 0;
+    return failures;
 }
 }  // namespace mini_check
 
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++mini_check::Failures();                                            \
-    }                                                                      \
-  } while (0)
+#define CHECK(cond)                                                              \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            std::printf("%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++mini_check::Failures();                                            \
+        }                                                                        \
+    } while (0)
 
 // Prints the closing line and gives main's exit code.
 inline int CheckSummary(int checks_run) {
-  int failed = mini_check::Failures();
-  std::printf("%d passed, %d failed\n", checks_run - failed, failed);
-  return failed == 0 ? 0 : 1;
+    int failed = mini_check::Failures();
+    std::printf("%d passed, %d failed\n", checks_run - failed, failed);
+    return failed == 0 ? 0 : 1;
 }

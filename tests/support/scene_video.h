@@ -15,7 +15,6 @@ struct VideoSettings {
 
 // Frames 0 .. frames-1 of the scene at its frame rate. Throws
 // std::runtime_error naming the step that failed.
-void WriteSceneVideo(const SkyScene& scene, int frames, const std::string& path,
-                     const VideoSettings& settings = {});
+void WriteSceneVideo(const SkyScene& scene, int frames, const std::string& path, const VideoSettings& settings = {});
 
 }  // namespace sky_scene

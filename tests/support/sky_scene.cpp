@@ -10,7 +10,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double Rad(double deg) { return deg * kPi / 180.0; }
+double Rad(double deg) {
+    return deg * kPi / 180.0;
+}
 
 uint32_t Mix(uint32_t a, uint32_t b) {
     uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));

@@ -14,166 +14,166 @@
 namespace {
 
 struct CalibrationScope {
-  explicit CalibrationScope(bool enabled) { CalibrationUiEnabled = enabled; }
-  ~CalibrationScope() { CalibrationUiEnabled = false; }
+    explicit CalibrationScope(bool enabled) { CalibrationUiEnabled = enabled; }
+    ~CalibrationScope() { CalibrationUiEnabled = false; }
 };
 
 TEST(NavigationList, ButtonsInBarOrder) {
-  UiLanguage = 0;
-  const struct {
-    bool calibration;
-    std::vector<std::string> labels;
-    std::vector<int> pages;
-  } cases[] = {
-      {false, {"Live", "Latest", "Stats", "History", "File Detect", "Settings", "About"}, {0, 1, 3, 2, 4, 5, -1}},
-      {true,
-       {"Live", "Latest", "Stats", "History", "File Detect", "Calibration", "Settings", "About"},
-       {0, 1, 3, 2, 4, 6, 5, -1}},
-  };
-  for (const auto& c : cases) {
-    const NavigationList list = BuildNavigationList(c.calibration);
-    ASSERT_EQ(list.count, c.labels.size());
-    for (size_t i = 0; i < list.count; ++i) {
-      EXPECT_EQ(list.entries[i].label, c.labels[i]);
-      EXPECT_EQ(list.entries[i].page, c.pages[i]);
-      EXPECT_EQ(list.entries[i].about, c.pages[i] == -1);
-      EXPECT_EQ(std::string(list.entries[i].icon).size(), 3u) << "one icon glyph in UTF-8";
+    UiLanguage = 0;
+    const struct {
+        bool calibration;
+        std::vector<std::string> labels;
+        std::vector<int> pages;
+    } cases[] = {
+        {false, {"Live", "Latest", "Stats", "History", "File Detect", "Settings", "About"}, {0, 1, 3, 2, 4, 5, -1}},
+        {true,
+         {"Live", "Latest", "Stats", "History", "File Detect", "Calibration", "Settings", "About"},
+         {0, 1, 3, 2, 4, 6, 5, -1}},
+    };
+    for (const auto& c : cases) {
+        const NavigationList list = BuildNavigationList(c.calibration);
+        ASSERT_EQ(list.count, c.labels.size());
+        for (size_t i = 0; i < list.count; ++i) {
+            EXPECT_EQ(list.entries[i].label, c.labels[i]);
+            EXPECT_EQ(list.entries[i].page, c.pages[i]);
+            EXPECT_EQ(list.entries[i].about, c.pages[i] == -1);
+            EXPECT_EQ(std::string(list.entries[i].icon).size(), 3u) << "one icon glyph in UTF-8";
+        }
     }
-  }
 }
 
 TEST(NavigationList, LabelsAreTranslated) {
-  UiLanguage = 1;
-  const NavigationList list = BuildNavigationList(true);
-  UiLanguage = 0;
-  EXPECT_STREQ(list.entries[0].label, "实时");
-  EXPECT_STREQ(list.entries[5].label, "定标");
-  EXPECT_STREQ(list.entries[7].label, "关于");
+    UiLanguage = 1;
+    const NavigationList list = BuildNavigationList(true);
+    UiLanguage = 0;
+    EXPECT_STREQ(list.entries[0].label, "实时");
+    EXPECT_STREQ(list.entries[5].label, "定标");
+    EXPECT_STREQ(list.entries[7].label, "关于");
 }
 
 TEST(NavigationClock, FormatsLocalTimeOrDashes) {
-  char text[32];
-  FormatClock(std::time(nullptr), text);
-  ASSERT_EQ(std::string(text).size(), 8u);
-  EXPECT_EQ(text[2], ':');
-  EXPECT_EQ(text[5], ':');
-  // A time whose year does not fit the calendar record cannot be converted.
-  FormatClock(static_cast<std::time_t>(LLONG_MAX), text);
-  EXPECT_STREQ(text, "--:--:--");
+    char text[32];
+    FormatClock(std::time(nullptr), text);
+    ASSERT_EQ(std::string(text).size(), 8u);
+    EXPECT_EQ(text[2], ':');
+    EXPECT_EQ(text[5], ':');
+    // A time whose year does not fit the calendar record cannot be converted.
+    FormatClock(static_cast<std::time_t>(LLONG_MAX), text);
+    EXPECT_STREQ(text, "--:--:--");
 }
 
 // Sweeps the bar from left to right, clicking every few pixels, and returns
 // the pages the clicks selected, in order, with "about" for the About button.
 std::vector<std::string> PagesAlongTheBar(HeadlessImGui& ui) {
-  std::vector<std::string> seen;
-  const float bar_middle = 1.6f * ImGui::GetFontSize();
-  constexpr int kUntouched = 99;
-  for (float x = 0; x < 1280; x += 3) {
-    CurrentPage = kUntouched;
-    ui.Click(ImVec2(x, bar_middle));
-    std::string hit;
-    if (AnyPopupOpen()) {
-      EXPECT_EQ(CurrentPage, kUntouched) << "About changes no page";
-      seen.push_back("about");
-      break;  // About is the last button
+    std::vector<std::string> seen;
+    const float bar_middle = 1.6f * ImGui::GetFontSize();
+    constexpr int kUntouched = 99;
+    for (float x = 0; x < 1280; x += 3) {
+        CurrentPage = kUntouched;
+        ui.Click(ImVec2(x, bar_middle));
+        std::string hit;
+        if (AnyPopupOpen()) {
+            EXPECT_EQ(CurrentPage, kUntouched) << "About changes no page";
+            seen.push_back("about");
+            break;  // About is the last button
+        }
+        if (CurrentPage != kUntouched) hit = std::to_string(CurrentPage);
+        if (!hit.empty() && (seen.empty() || seen.back() != hit)) seen.push_back(hit);
     }
-    if (CurrentPage != kUntouched) hit = std::to_string(CurrentPage);
-    if (!hit.empty() && (seen.empty() || seen.back() != hit)) seen.push_back(hit);
-  }
-  return seen;
+    return seen;
 }
 
 TEST(MainWindow, ClicksAlongTheBarSelectPagesInButtonOrder) {
-  UiLanguage = 0;
-  {
-    CalibrationScope calibration(false);
-    HeadlessImGui ui;
-    ui.Frame();
-    EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "5", "about"}));
-  }
-  {
-    CalibrationScope calibration(true);
-    HeadlessImGui ui;
-    ui.Frame();
-    EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "6", "5", "about"}));
-  }
-  CurrentPage = 0;
+    UiLanguage = 0;
+    {
+        CalibrationScope calibration(false);
+        HeadlessImGui ui;
+        ui.Frame();
+        EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "5", "about"}));
+    }
+    {
+        CalibrationScope calibration(true);
+        HeadlessImGui ui;
+        ui.Frame();
+        EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "6", "5", "about"}));
+    }
+    CurrentPage = 0;
 }
 
 TEST(MainWindow, CalibrationPageFallsBackToLiveWithoutSolver) {
-  HeadlessImGui ui;
-  {
-    CalibrationScope calibration(true);
-    CurrentPage = 6;
+    HeadlessImGui ui;
+    {
+        CalibrationScope calibration(true);
+        CurrentPage = 6;
+        ui.Frame();
+        EXPECT_EQ(CurrentPage, 6);
+        EXPECT_FALSE(WindowDrawnLastFrame("##sidebar"));
+    }
+    CalibrationScope calibration(false);
     ui.Frame();
-    EXPECT_EQ(CurrentPage, 6);
-    EXPECT_FALSE(WindowDrawnLastFrame("##sidebar"));
-  }
-  CalibrationScope calibration(false);
-  ui.Frame();
-  EXPECT_EQ(CurrentPage, 0);
-  EXPECT_TRUE(WindowDrawnLastFrame("##sidebar")) << "Live is drawn in that frame, with its sidebar";
+    EXPECT_EQ(CurrentPage, 0);
+    EXPECT_TRUE(WindowDrawnLastFrame("##sidebar")) << "Live is drawn in that frame, with its sidebar";
 }
 
 TEST(MainWindow, SidebarOnlyOnLivePage) {
-  HeadlessImGui ui;
-  for (int page = 0; page <= 5; ++page) {
-    CurrentPage = page;
-    ui.Frame();
-    EXPECT_EQ(WindowDrawnLastFrame("##sidebar"), page == 0) << page;
-    EXPECT_TRUE(WindowDrawnLastFrame("##content")) << page;
-  }
-  CurrentPage = 0;
+    HeadlessImGui ui;
+    for (int page = 0; page <= 5; ++page) {
+        CurrentPage = page;
+        ui.Frame();
+        EXPECT_EQ(WindowDrawnLastFrame("##sidebar"), page == 0) << page;
+        EXPECT_TRUE(WindowDrawnLastFrame("##content")) << page;
+    }
+    CurrentPage = 0;
 }
 
 // Left edges of the solid accent-coloured quads of the last frame: the
 // underline under the current page's button.
 std::vector<float> AccentUnderlines() {
-  const ImU32 accent = ImGui::ColorConvertFloat4ToU32(ImVec4(0.231f, 0.510f, 0.965f, 1.0f));
-  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-  std::vector<float> lefts;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; l < data->CmdListsCount; ++l) {
-    const auto& vertices = data->CmdLists[l]->VtxBuffer;
-    for (int i = 0; i + 3 < vertices.Size; ++i) {
-      const ImDrawVert& v = vertices[i];
-      if (v.col != accent || v.uv.x != white.x || v.uv.y != white.y) continue;
-      // A filled rectangle is four vertices: top-left, top-right, bottom-right, bottom-left.
-      EXPECT_FLOAT_EQ(vertices[i + 2].pos.y - v.pos.y, 3.0f) << "a 3-pixel underline";
-      lefts.push_back(v.pos.x);
-      i += 3;
+    const ImU32 accent = ImGui::ColorConvertFloat4ToU32(ImVec4(0.231f, 0.510f, 0.965f, 1.0f));
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    std::vector<float> lefts;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const auto& vertices = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 3 < vertices.Size; ++i) {
+            const ImDrawVert& v = vertices[i];
+            if (v.col != accent || v.uv.x != white.x || v.uv.y != white.y) continue;
+            // A filled rectangle is four vertices: top-left, top-right, bottom-right, bottom-left.
+            EXPECT_FLOAT_EQ(vertices[i + 2].pos.y - v.pos.y, 3.0f) << "a 3-pixel underline";
+            lefts.push_back(v.pos.x);
+            i += 3;
+        }
     }
-  }
-  return lefts;
+    return lefts;
 }
 
 TEST(MainWindow, ExactlyTheCurrentPageButtonIsUnderlined) {
-  CalibrationScope calibration(true);
-  HeadlessImGui ui;
-  float previous = -1;
-  for (int page : {0, 1, 3, 2, 4, 6, 5}) {  // bar order
-    CurrentPage = page;
+    CalibrationScope calibration(true);
+    HeadlessImGui ui;
+    float previous = -1;
+    for (int page : {0, 1, 3, 2, 4, 6, 5}) {  // bar order
+        CurrentPage = page;
+        ui.Frame();
+        const std::vector<float> underlines = AccentUnderlines();
+        ASSERT_EQ(underlines.size(), 1u) << "page " << page;
+        EXPECT_GT(underlines[0], previous) << "page " << page << " is further right in the bar";
+        previous = underlines[0];
+    }
+    CurrentPage = 99;  // no button's page: About is never marked
     ui.Frame();
-    const std::vector<float> underlines = AccentUnderlines();
-    ASSERT_EQ(underlines.size(), 1u) << "page " << page;
-    EXPECT_GT(underlines[0], previous) << "page " << page << " is further right in the bar";
-    previous = underlines[0];
-  }
-  CurrentPage = 99;  // no button's page: About is never marked
-  ui.Frame();
-  EXPECT_TRUE(AccentUnderlines().empty());
-  CurrentPage = 0;
+    EXPECT_TRUE(AccentUnderlines().empty());
+    CurrentPage = 0;
 }
 
 TEST(MainWindow, CoversTheViewportAfterResize) {
-  HeadlessImGui ui;
-  for (ImVec2 size : {ImVec2(1280, 800), ImVec2(1024, 640), ImVec2(1920, 1080)}) {
-    ui.SetDisplaySize(size);
-    ui.Frame();
-    const ImVec2 window = WindowSize("##main_win");
-    EXPECT_EQ(window.x, size.x);
-    EXPECT_EQ(window.y, size.y);
-  }
+    HeadlessImGui ui;
+    for (ImVec2 size : {ImVec2(1280, 800), ImVec2(1024, 640), ImVec2(1920, 1080)}) {
+        ui.SetDisplaySize(size);
+        ui.Frame();
+        const ImVec2 window = WindowSize("##main_win");
+        EXPECT_EQ(window.x, size.x);
+        EXPECT_EQ(window.y, size.y);
+    }
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "ui/main_window.h"
 
 int main() {
-  GLFWwindow* window = CreateMainWindow();
-  if (!window) return -1;
-  const char* smoke = std::getenv("VT_GUI_SMOKE_EXIT");
-  RunFrameLoop(window, smoke && std::strcmp(smoke, "1") == 0, nullptr);
-  DestroyMainWindow(window);
-  return 0;
+    GLFWwindow* window = CreateMainWindow();
+    if (!window) return -1;
+    const char* smoke = std::getenv("VT_GUI_SMOKE_EXIT");
+    RunFrameLoop(window, smoke && std::strcmp(smoke, "1") == 0, nullptr);
+    DestroyMainWindow(window);
+    return 0;
 }

@@ -6,8 +6,8 @@
 #include "plugins/cam_directshow/camera_controls.h"
 
 struct CameraControlResults {
-  HRESULT exposure;
-  HRESULT gain;
+    HRESULT exposure;
+    HRESULT gain;
 };
 
 CameraControlRange QueryExposureRange(IUnknown* object);

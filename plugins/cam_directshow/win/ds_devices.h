@@ -12,14 +12,14 @@ namespace ds {
 
 // Devices in enumeration order; owns one moniker per entry.
 class DeviceList {
- public:
-  DeviceList() = default;
-  ~DeviceList();
-  DeviceList(const DeviceList&) = delete;
-  DeviceList& operator=(const DeviceList&) = delete;
+public:
+    DeviceList() = default;
+    ~DeviceList();
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
 
-  std::vector<DeviceEntry> entries;
-  std::vector<IMoniker*> monikers;
+    std::vector<DeviceEntry> entries;
+    std::vector<IMoniker*> monikers;
 };
 
 HRESULT EnumerateDevices(DeviceList& out);

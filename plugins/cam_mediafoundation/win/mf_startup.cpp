@@ -8,17 +8,21 @@
 namespace {
 
 class PlatformMediaFoundation : public mf::MediaFoundationApi {
- public:
-  HResult InitializeCom() override { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-  void UninitializeCom() override { CoUninitialize(); }
-  HResult Startup() override { return MFStartup(MF_VERSION, MFSTARTUP_LITE); }
-  void Shutdown() override { MFShutdown(); }
+public:
+    HResult InitializeCom() override { return CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+    void UninitializeCom() override { CoUninitialize(); }
+    HResult Startup() override { return MFStartup(MF_VERSION, MFSTARTUP_LITE); }
+    void Shutdown() override { MFShutdown(); }
 };
 
 PlatformMediaFoundation g_platform;
 
 }  // namespace
 
-bool MediaFoundationStartup() { return mf::AddMediaFoundationUser(g_platform); }
+bool MediaFoundationStartup() {
+    return mf::AddMediaFoundationUser(g_platform);
+}
 
-void MediaFoundationShutdown() { mf::RemoveMediaFoundationUser(g_platform); }
+void MediaFoundationShutdown() {
+    mf::RemoveMediaFoundationUser(g_platform);
+}

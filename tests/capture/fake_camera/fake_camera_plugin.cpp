@@ -41,7 +41,9 @@ struct FakeCamera : PluginContext {
     std::atomic<bool> streaming{false};
 };
 
-FakeCamera* Ctx(void* ctx) { return PluginContextOf<FakeCamera>(ctx); }
+FakeCamera* Ctx(void* ctx) {
+    return PluginContextOf<FakeCamera>(ctx);
+}
 
 // A 3x3 dot moving 8 px per frame along the middle row while frame i % 90 < 10.
 void DrawStreak(FakeCamera* cam, std::vector<uint8_t>& pixels, int channels, int64_t i) {
@@ -190,8 +192,8 @@ CameraPluginApi Build() {
     t.close = Close;
     t.start = Start;
     t.stop = Stop;
-    t.scan_file = [](void* ctx, const char*, FrameCallback, void*, ScanProgressCallback, void*,
-                     const volatile int32_t*, double*, int64_t*, int64_t*) { return Unsupported(ctx); };
+    t.scan_file = [](void* ctx, const char*, FrameCallback, void*, ScanProgressCallback, void*, const volatile int32_t*,
+                     double*, int64_t*, int64_t*) { return Unsupported(ctx); };
     t.list_devices = [](void* ctx, char**) { return Unsupported(ctx); };
     t.list_formats = [](void* ctx, const char*, char**) { return Unsupported(ctx); };
     t.list_controls = [](void* ctx, const char*, char**) { return Unsupported(ctx); };
