@@ -267,6 +267,7 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
         if (snapshot->bundle) {
             const Image& gray = snapshot->image;
             auto copy = MakeFrameSnapshot(gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
+            CountFrameCopy();
             if (copy->image.data && gray.data)
                 for (uint64_t y = 0; y < gray.height; ++y)
                     std::copy_n(gray.Row(y), gray.RowBytes(), copy->image.Row(y));

@@ -27,6 +27,10 @@ uint64_t RowBytes(int32_t format, int32_t width) {
     }
 }
 
+std::atomic<uint64_t> g_frames{0};
+std::atomic<uint64_t> g_copies{0};
+std::atomic<uint64_t> g_downscales{0};
+
 uint64_t OwnedBytes(const Image& img) {
     return img.data ? img.height * static_cast<uint64_t>(img.stride) : 0;
 }
@@ -46,6 +50,7 @@ FrameBundle::FrameBundle(const uint8_t* data, int32_t stride_, int32_t width_, i
         const uint64_t bytes =
             format == FrameFormat::MJPEG ? uint64_t(stride) : (height > 0 ? uint64_t(height) * uint64_t(stride) : 0);
         raw.assign(data, data + bytes);
+        CountFrameCopy();
     }
     if (format == FrameFormat::GRAY8 && !raw.empty() && width > 0 && height > 0 &&
         uint64_t(stride) >= uint64_t(width)) {
@@ -275,10 +280,12 @@ FrameBundleMemory FrameBundle::MemoryUsage() const {
 std::shared_ptr<FrameBundle> MakeFrameBundle(const uint8_t* data, int32_t stride, int32_t width, int32_t height,
                                              int32_t format) {
     if (!IsValidFrameGeometry(data, stride, width, height, format)) return nullptr;
+    g_frames.fetch_add(1, std::memory_order_relaxed);
     if (format == FrameFormat::BGR24) {
         Image img(uint64_t(width), uint64_t(height), ImageFormatBgr24);
         if (!img.data) return nullptr;
         CopyPlane(data, size_t(stride), size_t(width) * 3, size_t(height), img.data, size_t(img.stride));
+        CountFrameCopy();
         return std::make_shared<FrameBundle>(std::move(img));
     }
     return std::make_shared<FrameBundle>(data, stride, width, height, format);
@@ -286,6 +293,7 @@ std::shared_ptr<FrameBundle> MakeFrameBundle(const uint8_t* data, int32_t stride
 
 Image CopyFrameView(const Image& src) {
     Image out(src.width, src.height, src.format);
+    CountFrameCopy();
     if (src.format != 0 && out.data && src.data)
         CopyPlane(src.data, size_t(src.stride), src.RowBytes(), src.height, out.data, size_t(out.stride));
     return out;
@@ -304,6 +312,7 @@ Image DownscaleView(const Image& src, float factor) {
     const size_t channels = BytesPerPixel(src.format);
     if (channels == 0) return CopyFrameView(src);
     Image out(w, h, src.format);
+    g_downscales.fetch_add(1, std::memory_order_relaxed);
     if (out.data && src.data)
         Resize(src.data, size_t(src.stride), src.width, src.height, out.data, size_t(out.stride), w, h, channels,
                ResizeMethod::Area);
@@ -314,4 +323,16 @@ std::shared_ptr<Simd::Motion::vtFrame> MakeFrameSnapshot(uint64_t width, uint64_
     auto frame = std::make_shared<Simd::Motion::vtFrame>();
     if (width > 0 && height > 0) frame->image = Image(width, height, format);
     return frame;
+}
+
+FrameRouteCounts ReadFrameRouteCounts() {
+    FrameRouteCounts c;
+    c.frames = g_frames.load(std::memory_order_relaxed);
+    c.copies = g_copies.load(std::memory_order_relaxed);
+    c.downscales = g_downscales.load(std::memory_order_relaxed);
+    return c;
+}
+
+void CountFrameCopy() {
+    g_copies.fetch_add(1, std::memory_order_relaxed);
 }

@@ -101,3 +101,14 @@ struct vtFrame {
 }  // namespace Simd::Motion
 
 std::shared_ptr<Simd::Motion::vtFrame> MakeFrameSnapshot(uint64_t width, uint64_t height, int32_t format);
+
+// Frames taken in from cameras, whole-image pixel copies and downscales made
+// on the way to the detector, counted process-wide (relaxed increments) so
+// that the capture benchmark can report copies per frame.
+struct FrameRouteCounts {
+    uint64_t frames = 0;
+    uint64_t copies = 0;
+    uint64_t downscales = 0;
+};
+FrameRouteCounts ReadFrameRouteCounts();
+void CountFrameCopy();

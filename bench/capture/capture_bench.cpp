@@ -3,10 +3,14 @@
 // built-in detector. The run length comes from VT_CAPTURE_RUN_SECONDS
 // (default 1; the steady-memory figure is taken with 60). Memory is reported
 // against one frame's bytes, the baseline being a copy of the same frame.
+// BM_FrameRoute reports, for a 1080p gray or colour camera, the process CPU
+// time per frame (capture callback, detection thread and the fake camera's
+// own frame fill) and the whole-frame copies and downscales per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -24,6 +28,12 @@ double RunSeconds() {
     const char* text = std::getenv("VT_CAPTURE_RUN_SECONDS");
     const double s = text ? std::atof(text) : 1.0;
     return s > 0 ? s : 1.0;
+}
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 uint64_t Rss() {
@@ -99,5 +109,70 @@ void BM_CameraAt30Fps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CameraAt30Fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Arguments: colour (0 gray, 1 colour) and the downscale factor.
+void BM_FrameRoute(benchmark::State& state) {
+    PluginManager plugins;
+    plugins.LoadDirectory(VT_FAKE_CAMERA_DIR);
+    const CameraPluginEntry* entry = FindPluginEntry(plugins.camera, "FAKE");
+    if (!entry) {
+        state.SkipWithError("fake camera plug-in not found");
+        return;
+    }
+    const bool colour = state.range(0) != 0;
+    CameraConfig config;
+    config.id = 1;
+    config.name = "bench";
+    config.type = "FAKE";
+    config.device = "bench";
+    config.width = 1920;
+    config.height = 1080;
+    config.fps = 30;
+    config.color = colour;
+    config.downscale = float(state.range(1));
+    config.daytimeDetect = true;
+    config.camera_plugin_options =
+        colour ? R"({"streak":true,"pixel_format":"bgr"})" : R"({"streak":true,"pixel_format":"gray"})";
+    MeteorQueue queue;
+    const double seconds = RunSeconds();
+    for (auto _ : state) {
+        auto camera = std::make_shared<CamPlugin>(config, &queue, StationCfg{}, entry, &plugins.detector);
+        if (!camera->Start()) {
+            state.SkipWithError("camera did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const FrameRouteCounts before = ReadFrameRouteCounts();
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::shared_ptr<Simd::Motion::Detector::Meteor> m;
+            while (queue.try_dequeue(m)) {
+            }
+            camera->TakePreview();
+        }
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const FrameRouteCounts after = ReadFrameRouteCounts();
+        camera->Stop(false);
+        const double frames = double(after.frames - before.frames);
+        state.counters["frames"] = frames;
+        state.counters["frames_dropped"] = double(camera->frame_q_drops.load());
+        if (frames > 0) {
+            state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / frames;
+            state.counters["copies_per_frame"] = double(after.copies - before.copies) / frames;
+            state.counters["downscales_per_frame"] = double(after.downscales - before.downscales) / frames;
+        }
+    }
+}
+BENCHMARK(BM_FrameRoute)
+    ->ArgNames({"colour", "downscale"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
