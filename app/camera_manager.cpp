@@ -21,14 +21,11 @@
 #include "astro/calibration_store.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "platform/wall_clock.h"
 
 std::shared_ptr<CamPlugin> SelectedCamera;
 
 namespace {
-
-double UnixNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 void EraseFirst(const std::shared_ptr<CamPlugin>& camera) {
     auto it = std::find(RuntimeCameras.begin(), RuntimeCameras.end(), camera);

@@ -21,6 +21,7 @@
 #include "events/meteor_saver.h"
 #include "events/video_exporter_clip.h"
 #include "store/database.h"
+#include "platform/wall_clock.h"
 
 CameraList RuntimeCameras;
 std::unique_ptr<std::thread> CameraBootstrapThread;
@@ -34,8 +35,13 @@ std::mutex finalDrainMutex;  // guards finalDrainAllowed
 std::condition_variable finalDrainSignal;
 bool finalDrainAllowed = false;
 
-double UnixNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+// Ends the worker's pause between passes as soon as the program stops.
+std::mutex workerWakeMutex;
+std::condition_variable workerWake;
+
+void WakeMeteorWorker() {
+    { std::lock_guard<std::mutex> lock(workerWakeMutex); }
+    workerWake.notify_all();
 }
 
 bool AlreadyRunning(const CameraConfig& config) {
@@ -147,10 +153,8 @@ void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<voi
     };
     while (AppRunning) {
         pass(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (AppRunning && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        std::unique_lock<std::mutex> lock(workerWakeMutex);
+        workerWake.wait_for(lock, std::chrono::milliseconds(100), [] { return !AppRunning; });
     }
     {
         std::unique_lock<std::mutex> lock(finalDrainMutex);
@@ -206,6 +210,7 @@ void MeteorWorker() {
 
 void RequestCameraStops() {
     AppRunning = false;
+    WakeMeteorWorker();
     for (const auto& entry : RuntimeCameras) {
         std::shared_ptr<CamPlugin> camera = entry;
         if (!camera) continue;

@@ -20,12 +20,9 @@
 #include "app/services.h"
 #include "platform/paths.h"
 #include "store/database.h"
+#include "platform/wall_clock.h"
 
 namespace {
-
-double UnixNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
     std::unordered_map<std::string, std::string> paths_by_name;

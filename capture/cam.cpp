@@ -16,6 +16,7 @@
 #include "imaging/image_helpers.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
+#include "platform/wall_clock.h"
 
 namespace {
 
@@ -49,22 +50,21 @@ Image LoadCameraMask(const CameraConfig& config, float downscale) {
     return mask;
 }
 
+// A wait of `s` seconds, never negative and at most an hour.
+std::chrono::microseconds SecondsToWait(double s) {
+    return std::chrono::microseconds(s > 0 ? int64_t(std::ceil(std::min(s, 3600.0) * 1e6)) : 0);
+}
+
 std::string FormatDegrees(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
     return text;
 }
 
-uint64_t ImageBytes(const Image& image) {
-    return image.data ? image.height * static_cast<uint64_t>(std::abs(image.stride)) : 0;
-}
-
 }  // namespace
 
 double WallClockSeconds() {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<double>(ms.count()) / 1000.0;
+    return std::floor(UnixNow() * 1000.0) / 1000.0;
 }
 
 Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
@@ -119,25 +119,35 @@ float Cam::Downscale() const {
 std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src) {
     if (!src) return nullptr;
     const float factor = Downscale();
-    const bool scale = factor > 1.0f;
     const int32_t rc = backend->PreferredInputFormat();
-    if (rc < 0 && !scale) return src;
-    auto view = [&](const Image& image) { return scale ? DownscaleView(image, factor) : CopyFrameView(image); };
-    if (config.color) {
-        Image gray = view(src->Gray());
-        Image bgr = view(src->Bgr());
-        int32_t code = FrameFormat::GRAY8;
-        if (rc == 1)
-            code = FrameFormat::BGR24;
-        else if (rc < 0 && src->format == FrameFormat::BGR24)
-            code = FrameFormat::BGR24;
-        return std::make_shared<FrameBundle>(std::move(gray), std::move(bgr), code);
+    if (factor > 1.0f) {
+        // The one reduction of each plane the detector reads; the preview shares it where it can.
+        auto down = [factor](const Image& image) { return DownscaleView(image, factor); };
+        if (config.color) {
+            int32_t code = FrameFormat::GRAY8;
+            if (rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24)) code = FrameFormat::BGR24;
+            return std::make_shared<FrameBundle>(down(src->Gray()), down(src->Bgr()), code);
+        }
+        if (rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24))
+            return std::make_shared<FrameBundle>(down(src->Bgr()));
+        return std::make_shared<FrameBundle>(down(src->Gray()), FrameFormat::GRAY8);
     }
-    if (rc == 0) return std::make_shared<FrameBundle>(view(src->Gray()), FrameFormat::GRAY8);
-    if (rc == 1) return std::make_shared<FrameBundle>(view(src->Bgr()));
-    if (!scale) return src;
-    if (src->format == FrameFormat::BGR24) return std::make_shared<FrameBundle>(view(src->Bgr()));
-    return std::make_shared<FrameBundle>(view(src->Gray()), FrameFormat::GRAY8);
+    // Full size: the detector shares the delivered frame. A gray detector on
+    // a colour source gets the gray plane alone, so that the frames it holds
+    // back keep no colour pixels.
+    if (rc == 0 && !config.color && src->format != FrameFormat::GRAY8)
+        return std::make_shared<FrameBundle>(src->ConvertGray(), FrameFormat::GRAY8);
+    return src;
+}
+
+std::shared_ptr<FrameBundle> Cam::PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
+                                            const std::shared_ptr<FrameBundle>& queued) const {
+    const float factor = Downscale();
+    if (!delivered || !(factor > 1.0f)) return delivered;
+    // A reduced queued frame serves as the preview when it has the colours
+    // the preview shows: its own colour plane, or a gray source.
+    if (queued && (queued->HasBgr() || delivered->format == FrameFormat::GRAY8)) return queued;
+    return std::make_shared<FrameBundle>(DownscaleView(delivered->Bgr(), factor));
 }
 
 bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {
@@ -160,11 +170,14 @@ bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {
 
 void Cam::StartDetectionThread() {
     JoinDetectionThread();
+    frame_queue.ClearWake();
     detection_thread = std::make_shared<std::thread>([this] { DetectionLoop(); });
 }
 
 void Cam::JoinDetectionThread() {
     if (!detection_thread) return;
+    // Callers have cleared `running`; the wake lets the loop see it now.
+    frame_queue.Wake();
     if (detection_thread->joinable()) {
         if (detection_thread->get_id() == std::this_thread::get_id())
             throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
@@ -193,12 +206,24 @@ void Cam::EmitAllPending() {
     for (auto& p : all) EmitMeteor(std::move(p.meteor));
 }
 
+std::optional<double> Cam::NextPendingDeadline() const {
+    std::optional<double> next;
+    for (const auto& p : pending)
+        if (std::isfinite(p.deadline) && (!next || p.deadline < *next)) next = p.deadline;
+    return next;
+}
+
 void Cam::DetectionLoop() {
+    std::optional<double> deadline;
     while (running.load()) {
         std::shared_ptr<FrameBundle> frame;
-        if (!frame_queue.WaitDequeue(frame, std::chrono::milliseconds(1))) {
+        // Sleeps until a frame comes, a held-back meteor is due, or Stop wakes it.
+        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - UnixNow()))
+                                  : frame_queue.WaitDequeue(frame);
+        if (!got) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!pending.empty()) EmitDuePending(WallClockSeconds());
+            deadline = NextPendingDeadline();
             continue;
         }
         frame_q_count.fetch_sub(1);
@@ -216,6 +241,10 @@ void Cam::DetectionLoop() {
             std::lock_guard<std::mutex> lock(mutex);
             EmitDuePending(t);
             frame.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            deadline = NextPendingDeadline();
         }
         const double elapsed = WallClockSeconds() - t;
         if (period > elapsed) {
@@ -289,7 +318,6 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue || !m) return false;
     if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
-    PrepareMeteorFrames(m);
     while (meteor_queue->size_approx() >= kMeteorQueueBacklog) {
         MeteorPtr oldest;
         if (!meteor_queue->try_dequeue(oldest)) break;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,12 @@ public:
     virtual MeteorPtrList Detect(bool enqueue, const std::function<void(float)>* progress,
                                  const std::atomic<bool>* cancel, const int64_t* start_time);
 
-    // Capture-thread side.
+    // Capture-thread side. The queued frame shares the delivered one, or is
+    // its single reduction (or its gray plane alone for a gray detector).
     std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
+    // What the preview shows of a delivered frame, sharing `queued` where it can.
+    std::shared_ptr<FrameBundle> PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
+                                           const std::shared_ptr<FrameBundle>& queued) const;
     bool EnqueueFrame(std::shared_ptr<FrameBundle> frame);
 
     // Detection-thread side. StartDetectionThread throws std::system_error.
@@ -54,8 +59,10 @@ public:
     void JoinDetectionThread();
     void DetectionLoop();
     void ProcessFrame(std::shared_ptr<FrameBundle> frame, double t);
-    // Caller holds `mutex`. True when the meteor was queued.
+    // Caller holds `mutex`. True when the meteor was queued. Its frames were
+    // prepared when the detector handed it over.
     bool EmitMeteor(MeteorPtr meteor);
+    // Gives each snapshot pixels of its own, once per meteor.
     void PrepareMeteorFrames(const MeteorPtr& meteor) const;
 
     void MemoryReport(std::vector<std::string>& lines);
@@ -100,7 +107,9 @@ private:
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
     void MakeBackend(const DetectorRegistry* detectors);
+    // Caller holds `mutex`. The earliest finite deadline of the held-back meteors.
+    std::optional<double> NextPendingDeadline() const;
 };
 
-// Wall-clock time in whole milliseconds, as seconds.
+// UnixNow in whole milliseconds, as seconds: the time given to each frame.
 double WallClockSeconds();

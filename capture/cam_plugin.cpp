@@ -152,15 +152,15 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
         // In 64 bits, so skip + 1 can never wrap to 0.
         if (uint64_t(c) % (uint64_t(config.skip) + 1) != 0) return;
     }
+    // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
     std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
-    std::shared_ptr<FrameBundle> shown = bundle;
-    const float factor = Downscale();
-    if (bundle && factor > 1.0f) shown = std::make_shared<FrameBundle>(DownscaleView(bundle->Bgr(), factor));
+    std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
+    std::shared_ptr<FrameBundle> shown = PreviewOf(bundle, queued);
     {
         std::lock_guard<std::mutex> lock(preview_mutex);
         preview = std::move(shown);
     }
-    EnqueueFrame(PrepareQueuedFrame(bundle));
+    EnqueueFrame(std::move(queued));
 
     const double t = WallClockSeconds();
     if (fps_window_count == 0) {

@@ -1,13 +1,5 @@
 #include "capture/detector_backend.h"
 
-namespace {
-
-uint64_t ImageBytes(const Image& image) {
-    return image.data ? image.height * static_cast<uint64_t>(image.stride < 0 ? -image.stride : image.stride) : 0;
-}
-
-}  // namespace
-
 uint64_t FrameMemorySum(const FrameBundleMemory& m) {
     return m.raw + m.gray_owned + m.bgr_owned + m.gray_cache + m.bgr_cache;
 }

@@ -31,10 +31,6 @@ std::atomic<uint64_t> g_frames{0};
 std::atomic<uint64_t> g_copies{0};
 std::atomic<uint64_t> g_downscales{0};
 
-uint64_t OwnedBytes(const Image& img) {
-    return img.data ? img.height * static_cast<uint64_t>(img.stride) : 0;
-}
-
 }  // namespace
 
 bool IsValidFrameGeometry(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
@@ -135,43 +131,45 @@ const uint8_t* FrameBundle::BgrPixels() const {
 }
 
 void FrameBundle::MakeGray() {
-    if (width <= 0 || height <= 0) return;
+    if (format != FrameFormat::GRAY8) gray = ConvertGray();
+}
+
+bool FrameBundle::HasBgr() const {
+    return bgr_ready.load(std::memory_order_acquire) && bgr.data != nullptr;
+}
+
+Image FrameBundle::ConvertGray() const {
+    if (width <= 0 || height <= 0) return Image();
     const uint64_t w = uint64_t(width), h = uint64_t(height);
     switch (format) {
         case FrameFormat::BGR24: {
             // Same bytes as the Bgr24 view, read directly so the two views never wait on each other.
             const uint8_t* src = BgrPixels();
-            if (!src || uint64_t(stride) < w * 3) return;
-            if (!bgr_owned.data && raw.size() < h * uint64_t(stride)) return;
+            if (!src || uint64_t(stride) < w * 3) return Image();
+            if (!bgr_owned.data && raw.size() < h * uint64_t(stride)) return Image();
             Image out(w, h, ImageFormatGray8);
-            if (!out.data) return;
-            BgrToGray(src, size_t(stride), w, h, out.data, size_t(out.stride));
-            gray = std::move(out);
-            break;
+            if (out.data) BgrToGray(src, size_t(stride), w, h, out.data, size_t(out.stride));
+            return out;
         }
         case FrameFormat::UYVY:
         case FrameFormat::YUY2: {
-            if (uint64_t(stride) < w * 2 || raw.size() < h * uint64_t(stride)) return;
+            if (uint64_t(stride) < w * 2 || raw.size() < h * uint64_t(stride)) return Image();
             Image out(w, h, ImageFormatGray8);
-            if (!out.data) return;
+            if (!out.data) return out;
             if (format == FrameFormat::UYVY)
                 UyvyToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
             else
                 Yuy2ToGray(raw.data(), uint64_t(stride), w, h, out.data, out.stride);
-            gray = std::move(out);
-            break;
+            return out;
         }
         case FrameFormat::MJPEG: {
-            if (raw.empty()) return;
+            if (raw.empty()) return Image();
             Image decoded = DecodeImage(raw.data(), raw.size(), ImageFormatGray8);
-            if (!decoded.data) return;
+            if (!decoded.data) return Image();
             // Converted by the format the decoder actually produced.
-            if (decoded.format == ImageFormatGray8) {
-                gray = std::move(decoded);
-                return;
-            }
+            if (decoded.format == ImageFormatGray8) return decoded;
             Image out(decoded.width, decoded.height, ImageFormatGray8);
-            if (!out.data) return;
+            if (!out.data) return Image();
             const size_t ds = size_t(decoded.stride), os = size_t(out.stride);
             switch (decoded.format) {
                 case ImageFormatBgr24:
@@ -184,13 +182,15 @@ void FrameBundle::MakeGray() {
                     BgraToGray(decoded.data, ds, decoded.width, decoded.height, out.data, os);
                     break;
                 default:
-                    return;
+                    return Image();
             }
-            gray = std::move(out);
-            break;
+            return out;
         }
+        case FrameFormat::GRAY8:
+            // A copy of the plane the bundle already has.
+            return gray.data ? CopyFrameView(gray) : Image();
         default:
-            break;
+            return Image();
     }
 }
 
@@ -267,8 +267,8 @@ const uint8_t* FrameBundle::PrimaryData() const {
 FrameBundleMemory FrameBundle::MemoryUsage() const {
     FrameBundleMemory m;
     m.raw = raw.size();
-    m.gray_owned = OwnedBytes(gray_owned);
-    m.bgr_owned = OwnedBytes(bgr_owned);
+    m.gray_owned = ImageBytes(gray_owned);
+    m.bgr_owned = ImageBytes(bgr_owned);
     // Views are read only once their flag says they are complete.
     m.gray_cached = gray_ready.load(std::memory_order_acquire) && gray.data != nullptr;
     m.bgr_cached = bgr_ready.load(std::memory_order_acquire) && bgr.data != nullptr;

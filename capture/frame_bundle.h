@@ -45,6 +45,10 @@ public:
     const Image& Gray();
     const Image& Bgr();
     const uint8_t* PrimaryData() const;
+    // A new Gray8 image of the frame, made without touching the cached view.
+    Image ConvertGray() const;
+    // Whether the Bgr24 view is already made (and not empty).
+    bool HasBgr() const;
     FrameBundleMemory MemoryUsage() const;
 
     int32_t width = 0;

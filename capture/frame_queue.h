@@ -29,12 +29,33 @@ public:
         return true;
     }
 
-    // Waits at most `timeout` for a frame.
+    // Waits at most `timeout` for a frame; false on time-out or a Wake.
     bool WaitDequeue(std::shared_ptr<FrameBundle>& frame, std::chrono::microseconds timeout) {
         std::unique_lock<std::mutex> lock(ring_mutex_);
-        if (!ready_.wait_for(lock, timeout, [&] { return count_ > 0; })) return false;
-        PopLocked(frame);
-        return true;
+        ready_.wait_for(lock, timeout, [&] { return count_ > 0 || woken_; });
+        return TakeLocked(frame);
+    }
+
+    // Waits for a frame or a Wake, without a time limit.
+    bool WaitDequeue(std::shared_ptr<FrameBundle>& frame) {
+        std::unique_lock<std::mutex> lock(ring_mutex_);
+        ready_.wait(lock, [&] { return count_ > 0 || woken_; });
+        return TakeLocked(frame);
+    }
+
+    // Ends the consumer's current or next wait without a frame; each Wake
+    // ends one wait. The consumer's owner clears its state before waking it.
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> lock(ring_mutex_);
+            woken_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    void ClearWake() {
+        std::lock_guard<std::mutex> lock(ring_mutex_);
+        woken_ = false;
     }
 
     bool TryDequeue(std::shared_ptr<FrameBundle>& frame) {
@@ -48,6 +69,15 @@ public:
     size_t SizeApprox() const { return size_.load(std::memory_order_relaxed); }
 
 private:
+    bool TakeLocked(std::shared_ptr<FrameBundle>& frame) {
+        if (count_ > 0) {
+            PopLocked(frame);
+            return true;
+        }
+        woken_ = false;
+        return false;
+    }
+
     void PopLocked(std::shared_ptr<FrameBundle>& frame) {
         frame = std::move(ring_[head_]);
         head_ = (head_ + 1) % kCapacity;
@@ -60,5 +90,6 @@ private:
     std::array<std::shared_ptr<FrameBundle>, kCapacity> ring_;
     uint32_t head_ = 0;
     uint32_t count_ = 0;
+    bool woken_ = false;
     std::atomic<uint32_t> size_{0};
 };

@@ -1,4 +1,5 @@
 #include "imaging/convert.h"
+#include "platform/cpu_features.h"
 
 #include <immintrin.h>
 
@@ -321,14 +322,6 @@ VT_AVX2 void Packed422RowsAvx2(const uint8_t* src, size_t srcStride, size_t widt
     }
 }
 
-bool HasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
 template <bool uyvy>
 void LumaStretchRows(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
                      size_t dstStride) {
@@ -446,14 +439,14 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
 }
 
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
-    if (HasAvx2())
+    if (platform::CpuHas(platform::kCpuAvx2))
         Packed422RowsAvx2<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
     else
         Packed422Rows<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
 }
 
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
-    if (HasAvx2())
+    if (platform::CpuHas(platform::kCpuAvx2))
         Packed422RowsAvx2<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
     else
         Packed422Rows<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);

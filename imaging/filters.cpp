@@ -1,4 +1,5 @@
 #include "imaging/filters.h"
+#include "platform/cpu_features.h"
 
 #include <immintrin.h>
 
@@ -73,14 +74,6 @@ inline __m128i Load(const uint8_t* p) {
 }
 
 #define VT_AVX2 __attribute__((target("avx2")))
-
-bool HasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
 
 // Exchanges of a merge-exchange sorting network on 25 values, keeping only
 // those that feed the middle (13th) output. `low` / `high` say which of the
@@ -245,7 +238,7 @@ void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t 
         size_t x = 0;
         for (; x < std::min<size_t>(2, width); ++x) out[x] = Median5x5At(src, srcStride, width, height, x, y);
         // A pruned merge-exchange network keeps only what the 13th of 25 values needs.
-        if (HasAvx2())
+        if (platform::CpuHas(platform::kCpuAvx2))
             for (; x + 34 <= width; x += 32) Median5x5NetworkAvx2(rows, x, out);
         for (; x + 18 <= width; x += 16) {
             __m128i v[25];

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/cpu_features.h"
+
 size_t BytesPerPixel(int32_t format) {
     switch (format) {
         case ImageFormatGray8:
@@ -21,14 +23,19 @@ size_t BytesPerPixel(int32_t format) {
 }
 
 size_t ImageAlignment() {
+    // From what the processor has, not the kernel mask: a layout, not a path.
     static const size_t alignment = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512bw")) return size_t(64);
-        if (__builtin_cpu_supports("avx2")) return size_t(32);
-        if (__builtin_cpu_supports("sse4.1")) return size_t(16);
+        const uint32_t f = platform::CpuFeaturesPresent();
+        if (f & platform::kCpuAvx512bw) return size_t(64);
+        if (f & platform::kCpuAvx2) return size_t(32);
+        if (f & platform::kCpuSse41) return size_t(16);
         return size_t(8);
     }();
     return alignment;
+}
+
+uint64_t ImageBytes(const Image& image) {
+    return image.data ? image.height * static_cast<uint64_t>(image.stride < 0 ? -image.stride : image.stride) : 0;
 }
 
 size_t AlignedStride(size_t width, int32_t format) {

@@ -55,6 +55,9 @@ struct Image {
     size_t RowBytes() const { return width * BytesPerPixel(format); }
 };
 
+// Bytes the image's rows span (height x |stride|); 0 without pixels.
+uint64_t ImageBytes(const Image& image);
+
 // Half-open rectangle (left, top, right, bottom) in pixels.
 struct ImageRect {
     int64_t left = 0;

@@ -1,4 +1,5 @@
 #include "imaging/resize.h"
+#include "platform/cpu_features.h"
 
 #include <immintrin.h>
 
@@ -162,14 +163,6 @@ struct SmallDivider {
 
 #define VT_AVX2 __attribute__((target("avx2")))
 
-bool HasAvx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
 VT_AVX2 inline __m256i Load256(const void* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -323,7 +316,7 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
         const Divider divide(total, 8 + totalBits);
         const bool small = 2 * (8 + totalBits) + 1 <= 32;
         const uint32_t half = static_cast<uint32_t>(total / 2);
-        const bool gather = small && K == 2 && useAvx2 && HasAvx2();
+        const bool gather = small && K == 2 && useAvx2 && platform::CpuHas(platform::kCpuAvx2);
         std::vector<int32_t> off0, off1;
         std::vector<uint32_t> wt0, wt1;
         if (gather) {

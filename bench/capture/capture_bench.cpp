@@ -8,6 +8,7 @@
 // own frame fill) and the whole-frame copies and downscales per frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -24,10 +25,10 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-double RunSeconds() {
+double RunSeconds(double fallback = 1.0) {
     const char* text = std::getenv("VT_CAPTURE_RUN_SECONDS");
-    const double s = text ? std::atof(text) : 1.0;
-    return s > 0 ? s : 1.0;
+    const double s = text ? std::atof(text) : fallback;
+    return s > 0 ? s : fallback;
 }
 
 double ProcessCpuSeconds() {
@@ -134,14 +135,15 @@ void BM_FrameRoute(benchmark::State& state) {
     config.camera_plugin_options =
         colour ? R"({"streak":true,"pixel_format":"bgr"})" : R"({"streak":true,"pixel_format":"gray"})";
     MeteorQueue queue;
-    const double seconds = RunSeconds();
+    // Short unless a run length is given, so that the smoke run stays quick.
+    const double seconds = RunSeconds(0.3);
     for (auto _ : state) {
         auto camera = std::make_shared<CamPlugin>(config, &queue, StationCfg{}, entry, &plugins.detector);
         if (!camera->Start()) {
             state.SkipWithError("camera did not start");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.5, seconds / 2)));
         const FrameRouteCounts before = ReadFrameRouteCounts();
         const double cpuBefore = ProcessCpuSeconds();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

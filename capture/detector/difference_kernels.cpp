@@ -5,14 +5,14 @@
 #include <emmintrin.h>
 
 #include "capture/detector/difference_kernels_avx2.h"
+#include "platform/cpu_features.h"
 
 namespace Simd::Motion::Detector {
 
 namespace {
 
 bool UseAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return platform::CpuHas(platform::kCpuAvx2);
 }
 
 inline uint8_t Median3(uint8_t a, uint8_t b, uint8_t c) {

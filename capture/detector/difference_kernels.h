@@ -1,6 +1,7 @@
 #pragma once
-// Row kernels of the difference stage. Plain loops written so that gcc
-// vectorises them at -O3; each works on one row of n pixels.
+// Row kernels of the difference stage, each over one row of n pixels: SSE2
+// intrinsics with scalar tails. DiffMaskMaxRow, PlusMedianRow and HitMapRow
+// take 32-pixel AVX2 steps first where platform::CpuHas allows them.
 
 #include <cstdint>
 
@@ -34,8 +35,7 @@ int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to);
 void DiffSumsRow(const uint8_t* cur, const uint8_t* last, const uint8_t* mask, int64_t n, uint64_t& sum,
                  uint64_t& squares);
 
-// The 16-pixel forms alone; the functions above add 32-pixel AVX2 forms when
-// the processor has them. Exposed so both paths can be checked on one machine.
+// The 16-pixel forms alone, whatever the processor has.
 namespace sse2 {
 void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
                     int64_t n);

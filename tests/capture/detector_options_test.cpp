@@ -116,20 +116,21 @@ std::shared_ptr<FrameBundle> GrayFrame(uint8_t value) {
     return std::make_shared<FrameBundle>(std::move(gray), FrameFormat::GRAY8);
 }
 
-TEST(BuiltinBackend, ColourSnapshotsBorrowTheBundleAndGrayOnesCopyIt) {
+TEST(BuiltinBackend, SnapshotsBorrowTheBundleInGrayAndColour) {
     for (bool saveColor : {true, false}) {
         BuiltinDetectorBackend backend;
         backend.Configure(DetectorOptions{}, Image());
         backend.SetOption("SaveColor", saveColor ? "1" : "0");
         std::shared_ptr<FrameBundle> kept;
+        const uint64_t copiesBefore = ReadFrameRouteCounts().copies;
         for (int i = 0; i < 3; ++i) {
             auto frame = GrayFrame(uint8_t(20 + i));
             kept = frame;
             EXPECT_TRUE(backend.NextFrame(std::move(frame), 100.0 + i * 0.04).empty());
         }
-        // The detector's frame ring holds the last frame: through the bundle
-        // itself when borrowing, through its own copy otherwise.
-        EXPECT_EQ(kept.use_count() > 1, saveColor) << saveColor;
+        // The detector's frame ring holds the last frame through the bundle itself.
+        EXPECT_GT(kept.use_count(), 1) << saveColor;
+        EXPECT_EQ(ReadFrameRouteCounts().copies, copiesBefore) << saveColor;
         EXPECT_TRUE(backend.NextFrame(nullptr, 100.2).empty());  // an empty frame is skipped
         backend.Clear();
         EXPECT_EQ(backend.TrackedObjectCount(), 0u);

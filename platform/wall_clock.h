@@ -1,0 +1,4 @@
+#pragma once
+// The one wall clock of the program: seconds since 1970 (UTC), fractional.
+
+double UnixNow();
