@@ -31,12 +31,7 @@ Image LoadCameraMask(const CameraConfig& config, float downscale) {
         return mask;
     mask = std::move(decoded);
     if (downscale > 1.0f) {
-        auto scaled = [downscale](uint64_t n) {
-            const float q = static_cast<float>(n) / downscale;
-            const double r = q >= 0 ? double(q) + 0.5 : double(q) - 0.5;
-            return std::max<int64_t>(1, static_cast<int64_t>(r));
-        };
-        const uint64_t w = uint64_t(scaled(mask.width)), h = uint64_t(scaled(mask.height));
+        const uint64_t w = ReducedLength(mask.width, downscale), h = ReducedLength(mask.height, downscale);
         if (w != mask.width || h != mask.height) {
             Image out(w, h, ImageFormatGray8);
             if (!out.data) return Image();

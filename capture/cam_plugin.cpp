@@ -5,7 +5,14 @@
 
 #include "capture/camera_detector_options.h"
 #include "capture/redact_url.h"
+#include "plugins/host/plugin_api.h"
 #include "plugins/host/plugin_options.h"
+
+// Plug-in frames go into frame bundles with their format code unchanged.
+static_assert(FrameFormat::BGR24 == FRAME_FORMAT_BGR24 && FrameFormat::UYVY == FRAME_FORMAT_UYVY &&
+                  FrameFormat::MJPEG == FRAME_FORMAT_MJPEG && FrameFormat::YUY2 == FRAME_FORMAT_YUY2 &&
+                  FrameFormat::GRAY8 == FRAME_FORMAT_GRAY8,
+              "frame format codes differ from the plug-in interface's");
 
 extern "C" void CamFrameCallback(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
                                  int32_t format) {

@@ -4,6 +4,7 @@
 #include "imaging/convert.h"
 #include "imaging/copy_fill.h"
 #include "imaging/resize.h"
+#include "imaging/rounding.h"
 
 #include <cmath>
 #include <cstring>
@@ -299,15 +300,14 @@ Image CopyFrameView(const Image& src) {
     return out;
 }
 
+uint64_t ReducedLength(uint64_t n, float factor) {
+    const int64_t v = RoundHalfAway(double(static_cast<float>(n) / factor));
+    return v < 1 ? 1 : uint64_t(v);
+}
+
 Image DownscaleView(const Image& src, float factor) {
     if (!(factor > 1.0f)) return CopyFrameView(src);
-    auto scaled = [factor](uint64_t n) {
-        const float q = static_cast<float>(n) / factor;
-        const double r = q >= 0 ? double(q) + 0.5 : double(q) - 0.5;
-        const int64_t v = static_cast<int64_t>(r);
-        return v < 1 ? int64_t(1) : v;
-    };
-    const uint64_t w = uint64_t(scaled(src.width)), h = uint64_t(scaled(src.height));
+    const uint64_t w = ReducedLength(src.width, factor), h = ReducedLength(src.height, factor);
     if (w == src.width && h == src.height) return CopyFrameView(src);
     const size_t channels = BytesPerPixel(src.format);
     if (channels == 0) return CopyFrameView(src);

@@ -86,6 +86,8 @@ std::shared_ptr<FrameBundle> MakeFrameBundle(const uint8_t* data, int32_t stride
 
 // Owned deep copy with an aligned stride.
 Image CopyFrameView(const Image& src);
+// A side of `n` pixels reduced by `factor`, rounded half away from zero, at least 1.
+uint64_t ReducedLength(uint64_t n, float factor);
 // Owned copy reduced by `factor` with the area method; a same-size copy when
 // the factor is at most 1 or the size would not change.
 Image DownscaleView(const Image& src, float factor);

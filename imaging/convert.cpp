@@ -349,18 +349,26 @@ void LumaStretchRows(const uint8_t* src, size_t srcStride, size_t width, size_t 
 }  // namespace
 
 void BgrToGray(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* gray, size_t grayStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::BgrToGray(bgr, bgrStride, width, height, gray, grayStride);
     LumaRows<3>(bgr, bgrStride, width, height, gray, grayStride, 1868, 9617, 4899);
 }
 
 void RgbToGray(const uint8_t* rgb, size_t rgbStride, size_t width, size_t height, uint8_t* gray, size_t grayStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::RgbToGray(rgb, rgbStride, width, height, gray, grayStride);
     LumaRows<3>(rgb, rgbStride, width, height, gray, grayStride, 4899, 9617, 1868);
 }
 
 void BgraToGray(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* gray, size_t grayStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::BgraToGray(bgra, bgraStride, width, height, gray, grayStride);
     LumaRows<4>(bgra, bgraStride, width, height, gray, grayStride, 1868, 9617, 4899);
 }
 
 void GrayToBgr(const uint8_t* gray, size_t grayStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::GrayToBgr(gray, grayStride, width, height, bgr, bgrStride);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* s = gray + y * grayStride;
         uint8_t* d = bgr + y * bgrStride;
@@ -374,6 +382,7 @@ void GrayToBgr(const uint8_t* gray, size_t grayStride, size_t width, size_t heig
 }
 
 void BgrToRgb(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2)) return scalar::BgrToRgb(src, srcStride, width, height, dst, dstStride);
     alignas(16) static constexpr int8_t swap[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15};
     const __m128i m = Mask(swap);
     for (size_t y = 0; y < height; ++y) {
@@ -393,6 +402,8 @@ void BgrToRgb(const uint8_t* src, size_t srcStride, size_t width, size_t height,
 }
 
 void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::BgraToBgr(bgra, bgraStride, width, height, bgr, bgrStride);
     alignas(16) static constexpr int8_t pick[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128};
     const __m128i m = Mask(pick);
     for (size_t y = 0; y < height; ++y) {
@@ -406,6 +417,8 @@ void BgraToBgr(const uint8_t* bgra, size_t bgraStride, size_t width, size_t heig
 }
 
 void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::RgbaToBgr(rgba, rgbaStride, width, height, bgr, bgrStride);
     alignas(16) static constexpr int8_t pick[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -128, -128, -128, -128};
     const __m128i m = Mask(pick);
     for (size_t y = 0; y < height; ++y) {
@@ -423,6 +436,8 @@ void RgbaToBgr(const uint8_t* rgba, size_t rgbaStride, size_t width, size_t heig
 
 void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height, uint8_t* bgra, size_t bgraStride,
                uint8_t alpha) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::BgrToBgra(bgr, bgrStride, width, height, bgra, bgraStride, alpha);
     alignas(16) static constexpr int8_t spread[16] = {0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128};
     const __m128i m = Mask(spread);
     const __m128i a = _mm_set1_epi32(static_cast<int>(uint32_t(alpha) << 24));
@@ -439,6 +454,8 @@ void BgrToBgra(const uint8_t* bgr, size_t bgrStride, size_t width, size_t height
 }
 
 void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::UyvyToBgr(uyvy, uyvyStride, width, height, bgr, bgrStride);
     if (platform::CpuHas(platform::kCpuAvx2))
         Packed422RowsAvx2<true>(uyvy, uyvyStride, width, height, bgr, bgrStride);
     else
@@ -446,6 +463,8 @@ void UyvyToBgr(const uint8_t* uyvy, size_t uyvyStride, size_t width, size_t heig
 }
 
 void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::Yuy2ToBgr(yuy2, yuy2Stride, width, height, bgr, bgrStride);
     if (platform::CpuHas(platform::kCpuAvx2))
         Packed422RowsAvx2<false>(yuy2, yuy2Stride, width, height, bgr, bgrStride);
     else
@@ -466,6 +485,8 @@ void Yuy2ToBgr(const uint8_t* yuy2, size_t yuy2Stride, size_t width, size_t heig
 
 void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uStride, const uint8_t* v, size_t vStride,
                   size_t width, size_t height, uint8_t* bgr, size_t bgrStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::Yuv422pToBgr(y, yStride, u, uStride, v, vStride, width, height, bgr, bgrStride);
     alignas(16) static constexpr int8_t dupLo[16] = {0, -128, 0, -128, 1, -128, 1, -128,
                                                      2, -128, 2, -128, 3, -128, 3, -128};
     alignas(16) static constexpr int8_t dupHi[16] = {4, -128, 4, -128, 5, -128, 5, -128,
@@ -498,11 +519,13 @@ void Yuv422pToBgr(const uint8_t* y, size_t yStride, const uint8_t* u, size_t uSt
 
 void UyvyToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,
                 uint64_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2)) return scalar::UyvyToGray(src, srcStride, width, height, dst, dstStride);
     LumaStretchRows<true>(src, srcStride, width, height, dst, dstStride);
 }
 
 void Yuy2ToGray(const uint8_t* src, uint64_t srcStride, uint64_t width, uint64_t height, uint8_t* dst,
                 uint64_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2)) return scalar::Yuy2ToGray(src, srcStride, width, height, dst, dstStride);
     LumaStretchRows<false>(src, srcStride, width, height, dst, dstStride);
 }
 

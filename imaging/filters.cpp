@@ -174,6 +174,8 @@ inline void ApplyNetwork128(__m128i* v, std::index_sequence<K...>) {
 }  // namespace
 
 void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst, size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::MedianPlus3x3(src, srcStride, width, height, dst, dstStride);
     if (width == 0 || height == 0) return;
     uint8_t* line = LineBuffer(width);
     for (size_t y = 0; y < height; ++y) {
@@ -195,6 +197,8 @@ void MedianPlus3x3(const uint8_t* src, size_t srcStride, size_t width, size_t he
 
 void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
                      size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::GaussianBlur3x3(src, srcStride, width, height, dst, dstStride);
     if (width == 0 || height == 0) return;
     const __m128i zero = _mm_setzero_si128();
     const __m128i eight = _mm_set1_epi16(8);
@@ -230,6 +234,8 @@ void GaussianBlur3x3(const uint8_t* src, size_t srcStride, size_t width, size_t 
 
 void MedianSquare5x5(const uint8_t* src, size_t srcStride, size_t width, size_t height, uint8_t* dst,
                      size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::MedianSquare5x5(src, srcStride, width, height, dst, dstStride);
     if (width == 0 || height == 0) return;
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* rows[5];

@@ -1,4 +1,5 @@
 #include "imaging/pixel_ops.h"
+#include "platform/cpu_features.h"
 
 #include <immintrin.h>
 
@@ -62,6 +63,8 @@ void BinaryRows(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStri
 
 void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
                    uint8_t* dst, size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::AbsDifference(a, aStride, b, bStride, rowBytes, height, dst, dstStride);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* pa = a + y * aStride;
         const uint8_t* pb = b + y * bStride;
@@ -79,6 +82,8 @@ void AbsDifference(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bS
 
 void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t bStride, size_t rowBytes, size_t height,
                      BinaryOp op, uint8_t* dst, size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::BinaryOperation(a, aStride, b, bStride, rowBytes, height, op, dst, dstStride);
     switch (op) {
         case BinaryOp::And:
             return BinaryRows<BinaryOp::And>(a, aStride, b, bStride, rowBytes, height, dst, dstStride);
@@ -93,6 +98,8 @@ void BinaryOperation(const uint8_t* a, size_t aStride, const uint8_t* b, size_t 
 
 void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t height, uint8_t threshold, uint8_t positive,
               uint8_t negative, uint8_t* dst, size_t dstStride) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::Binarize(src, srcStride, rowBytes, height, threshold, positive, negative, dst, dstStride);
     // Unsigned compare through the signed one: flip the top bit of both sides.
     const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i thr = _mm_set1_epi8(static_cast<char>(threshold ^ 0x80));
@@ -112,6 +119,7 @@ void Binarize(const uint8_t* src, size_t srcStride, size_t rowBytes, size_t heig
 }
 
 uint64_t ValueSum(const uint8_t* src, size_t stride, size_t width, size_t height, const ImageRect& rect) {
+    if (!platform::CpuHas(platform::kCpuSse2)) return scalar::ValueSum(src, stride, width, height, rect);
     const Clipped c = Clip(rect, width, height);
     if (c.empty()) return 0;
     uint64_t total = 0;
@@ -131,6 +139,7 @@ uint64_t ValueSum(const uint8_t* src, size_t stride, size_t width, size_t height
 }
 
 uint64_t SquareSum(const uint8_t* src, size_t stride, size_t width, size_t height, const ImageRect& rect) {
+    if (!platform::CpuHas(platform::kCpuSse2)) return scalar::SquareSum(src, stride, width, height, rect);
     const Clipped c = Clip(rect, width, height);
     if (c.empty()) return 0;
     uint64_t total = 0;

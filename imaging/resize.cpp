@@ -382,6 +382,9 @@ void ResizeArea(const uint8_t* src, size_t srcStride, size_t sw, size_t sh, uint
 
 void Resize(const uint8_t* src, size_t srcStride, size_t srcWidth, size_t srcHeight, uint8_t* dst, size_t dstStride,
             size_t dstWidth, size_t dstHeight, size_t channels, ResizeMethod method) {
+    if (!platform::CpuHas(platform::kCpuSse2))
+        return scalar::Resize(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth, dstHeight, channels,
+                              method);
     if (!srcWidth || !srcHeight || !dstWidth || !dstHeight || !channels) return;
     switch (method) {
         case ResizeMethod::Nearest:

@@ -15,6 +15,13 @@ bool UseAvx2() {
     return platform::CpuHas(platform::kCpuAvx2);
 }
 
+// Without SSE2 (only under a test mask) every kernel runs its scalar tail from the start.
+bool UseSse2() {
+    return platform::CpuHas(platform::kCpuSse2);
+}
+
+void HitRows(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit, bool wide);
+
 inline uint8_t Median3(uint8_t a, uint8_t b, uint8_t c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
@@ -34,9 +41,10 @@ namespace {
 // The four forms differ only in which inputs they read; keeping them apart
 // spares a memory stream when the mask or the previous maximum is not needed.
 template <bool kMask, bool kPrev>
-void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out, int64_t n) {
+void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out, int64_t n,
+             bool wide) {
     int64_t x = 0;
-    for (; x + 16 <= n; x += 16) {
+    for (; wide && x + 16 <= n; x += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + x));
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + x));
         __m128i d = _mm_or_si128(_mm_subs_epu8(c, l), _mm_subs_epu8(l, c));
@@ -56,23 +64,29 @@ void DiffRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8
     }
 }
 
+void DiffRows(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out, int64_t n,
+              bool wide) {
+    if (mask && prev)
+        DiffRow<true, true>(cur, last, mask, prev, out, n, wide);
+    else if (mask)
+        DiffRow<true, false>(cur, last, mask, prev, out, n, wide);
+    else if (prev)
+        DiffRow<false, true>(cur, last, mask, prev, out, n, wide);
+    else
+        DiffRow<false, false>(cur, last, mask, prev, out, n, wide);
+}
+
 }  // namespace
 
 void sse2::DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
                           int64_t n) {
-    if (mask && prev)
-        DiffRow<true, true>(cur, last, mask, prev, out, n);
-    else if (mask)
-        DiffRow<true, false>(cur, last, mask, prev, out, n);
-    else if (prev)
-        DiffRow<false, true>(cur, last, mask, prev, out, n);
-    else
-        DiffRow<false, false>(cur, last, mask, prev, out, n);
+    DiffRows(cur, last, mask, prev, out, n, true);
 }
 
 namespace {
 
-void MedianRowFrom(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n, bool wide) {
+void MedianRowFrom(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n, bool wide,
+                   bool sse) {
     if (n <= 0) return;
     if (n == 1) {
         out[0] = Median5(up[0], down[0], mid[0], mid[0], mid[0]);
@@ -80,7 +94,7 @@ void MedianRowFrom(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
     }
     out[0] = Median5(up[0], down[0], mid[0], mid[1], mid[0]);
     int64_t x = wide ? avx2::PlusMedianRow(up, mid, down, out, n) : 1;
-    for (; x + 16 <= n - 1; x += 16) {
+    for (; sse && x + 16 <= n - 1; x += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mid + x - 1));
@@ -98,11 +112,11 @@ void MedianRowFrom(const uint8_t* up, const uint8_t* mid, const uint8_t* down, u
 }  // namespace
 
 void sse2::PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
-    MedianRowFrom(up, mid, down, out, n, false);
+    MedianRowFrom(up, mid, down, out, n, false, true);
 }
 
 void PlusMedianRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int64_t n) {
-    MedianRowFrom(up, mid, down, out, n, UseAvx2());
+    MedianRowFrom(up, mid, down, out, n, UseAvx2(), UseSse2());
 }
 
 void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, const uint8_t* prev, uint8_t* out,
@@ -113,14 +127,15 @@ void DiffMaskMaxRow(const uint8_t* cur, uint8_t* last, const uint8_t* mask, cons
                              out + done, n - done);
         return;
     }
-    sse2::DiffMaskMaxRow(cur, last, mask, prev, out, n);
+    DiffRows(cur, last, mask, prev, out, n, UseSse2());
 }
 
 void ThresholdRow(const uint8_t* src, uint8_t* dst, int64_t n, uint8_t threshold) {
     int64_t x = 0;
     const __m128i t = _mm_set1_epi8(static_cast<char>(threshold));
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
+    const bool wide = UseSse2();
+    for (; wide && x + 16 <= n; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         // v > t exactly when v - t does not saturate to 0.
         const __m128i notAbove = _mm_cmpeq_epi8(_mm_subs_epu8(v, t), zero);
@@ -139,16 +154,22 @@ void MaxRow(const uint8_t* src, const uint8_t* prev, uint8_t* acc, uint8_t* dst,
 
 void HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
     const int64_t done = UseAvx2() ? avx2::HitMapRow(diff, hit, n, increment, decay, limit) : 0;
-    sse2::HitMapRow(diff + done, hit + done, n - done, increment, decay, limit);
+    HitRows(diff + done, hit + done, n - done, increment, decay, limit, UseSse2());
 }
 
 void sse2::HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit) {
+    HitRows(diff, hit, n, increment, decay, limit, true);
+}
+
+namespace {
+
+void HitRows(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, uint8_t decay, uint8_t limit, bool wide) {
     int64_t x = 0;
     const __m128i inc = _mm_set1_epi8(static_cast<char>(increment));
     const __m128i dec = _mm_set1_epi8(static_cast<char>(decay));
     const __m128i lim = _mm_set1_epi8(static_cast<char>(limit));
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
+    for (; wide && x + 16 <= n; x += 16) {
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(diff + x));
         const __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hit + x));
         const __m128i add = _mm_andnot_si128(_mm_cmpeq_epi8(d, zero), inc);
@@ -166,10 +187,13 @@ void sse2::HitMapRow(uint8_t* diff, uint8_t* hit, int64_t n, uint8_t increment, 
     }
 }
 
+}  // namespace
+
 bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
     int64_t x = 0;
     __m128i any = _mm_setzero_si128();
-    for (; x + 16 <= n; x += 16) {
+    const bool wide = UseSse2();
+    for (; wide && x + 16 <= n; x += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
         if (mask) v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)));
         any = _mm_or_si128(any, v);
@@ -182,7 +206,8 @@ bool AnyMaskedRow(const uint8_t* a, const uint8_t* mask, int64_t n) {
 int64_t NextNonZero(const uint8_t* row, int64_t from, int64_t to) {
     int64_t x = from;
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= to; x += 16) {
+    const bool wide = UseSse2();
+    for (; wide && x + 16 <= to; x += 16) {
         const int zeros =
             _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
         if (zeros != 0xFFFF) return x + __builtin_ctz(~zeros & 0xFFFF);

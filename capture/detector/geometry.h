@@ -6,13 +6,9 @@
 #include <cstdint>
 
 #include "capture/detector/detector_types.h"
+#include "imaging/rounding.h"
 
 namespace Simd::Motion::Detector {
-
-// Rounds half away from zero.
-inline int64_t RoundHalfAway(double v) {
-    return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
-}
 
 inline Point RoundedCentre(const Rect& r) {
     return {RoundHalfAway((r.left + r.right) / 2.0), RoundHalfAway((r.top + r.bottom) / 2.0)};

@@ -1,3 +1,4 @@
+#include "tests/support/cpu_paths.h"
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -25,84 +26,92 @@ uint8_t ReferenceMedian(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
 class KernelWidths : public ::testing::TestWithParam<int64_t> {};
 
 TEST_P(KernelWidths, MedianEqualsSortedMiddleWithRepeatedEdges) {
-    const int64_t n = GetParam();
-    std::mt19937 rng(static_cast<unsigned>(n));
-    std::vector<uint8_t> up(n), mid(n), down(n), out(n);
-    for (int64_t x = 0; x < n; ++x) {
-        up[x] = static_cast<uint8_t>(rng());
-        mid[x] = static_cast<uint8_t>(rng());
-        down[x] = static_cast<uint8_t>(rng());
-    }
-    for (auto median : {&PlusMedianRow, &sse2::PlusMedianRow}) {
-        std::fill(out.begin(), out.end(), 0);
-        median(up.data(), mid.data(), down.data(), out.data(), n);
+    ForEachCpuPath([&] {
+        const int64_t n = GetParam();
+        std::mt19937 rng(static_cast<unsigned>(n));
+        std::vector<uint8_t> up(n), mid(n), down(n), out(n);
         for (int64_t x = 0; x < n; ++x) {
-            const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
-            ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+            up[x] = static_cast<uint8_t>(rng());
+            mid[x] = static_cast<uint8_t>(rng());
+            down[x] = static_cast<uint8_t>(rng());
         }
-    }
+        for (auto median : {&PlusMedianRow, &sse2::PlusMedianRow}) {
+            std::fill(out.begin(), out.end(), 0);
+            median(up.data(), mid.data(), down.data(), out.data(), n);
+            for (int64_t x = 0; x < n; ++x) {
+                const uint8_t left = mid[std::max<int64_t>(x - 1, 0)], right = mid[std::min(x + 1, n - 1)];
+                ASSERT_EQ(out[x], ReferenceMedian(up[x], down[x], left, right, mid[x])) << "x=" << x;
+            }
+        }
+    });
 }
 
 TEST_P(KernelWidths, DifferenceMaskAndMaximum) {
-    const int64_t n = GetParam();
-    std::mt19937 rng(static_cast<unsigned>(n) + 1);
-    std::vector<uint8_t> cur(n), last(n), mask(n), prev(n), out(n);
-    for (int64_t x = 0; x < n; ++x) {
-        cur[x] = static_cast<uint8_t>(rng());
-        last[x] = static_cast<uint8_t>(rng());
-        mask[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 128));
-        prev[x] = static_cast<uint8_t>(rng());
-    }
-    for (int form = 0; form < 8; ++form) {
-        const bool useMask = form & 1, usePrev = form & 2;
-        std::vector<uint8_t> l = last;
-        std::fill(out.begin(), out.end(), 0);
-        (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr,
-                                                             usePrev ? prev.data() : nullptr, out.data(), n);
+    ForEachCpuPath([&] {
+        const int64_t n = GetParam();
+        std::mt19937 rng(static_cast<unsigned>(n) + 1);
+        std::vector<uint8_t> cur(n), last(n), mask(n), prev(n), out(n);
         for (int64_t x = 0; x < n; ++x) {
-            const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
-            ASSERT_EQ(out[x], std::max<int>(d, usePrev ? prev[x] : 0)) << "x=" << x << " form " << form;
-            ASSERT_EQ(l[x], cur[x]);
+            cur[x] = static_cast<uint8_t>(rng());
+            last[x] = static_cast<uint8_t>(rng());
+            mask[x] = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : (rng() % 2 ? 255 : 128));
+            prev[x] = static_cast<uint8_t>(rng());
         }
-        EXPECT_EQ(AnyMaskedRow(out.data(), useMask ? mask.data() : nullptr, n),
-                  std::any_of(out.begin(), out.end(),
-                              [&, i = 0](uint8_t v) mutable { return (v & (useMask ? mask[i++] : 255)) != 0; }));
-    }
+        for (int form = 0; form < 8; ++form) {
+            const bool useMask = form & 1, usePrev = form & 2;
+            std::vector<uint8_t> l = last;
+            std::fill(out.begin(), out.end(), 0);
+            (form & 4 ? &sse2::DiffMaskMaxRow : &DiffMaskMaxRow)(cur.data(), l.data(), useMask ? mask.data() : nullptr,
+                                                                 usePrev ? prev.data() : nullptr, out.data(), n);
+            for (int64_t x = 0; x < n; ++x) {
+                const int d = std::abs(int(cur[x]) - int(last[x])) & (useMask ? mask[x] : 255);
+                ASSERT_EQ(out[x], std::max<int>(d, usePrev ? prev[x] : 0)) << "x=" << x << " form " << form;
+                ASSERT_EQ(l[x], cur[x]);
+            }
+            EXPECT_EQ(AnyMaskedRow(out.data(), useMask ? mask.data() : nullptr, n),
+                      std::any_of(out.begin(), out.end(),
+                                  [&, i = 0](uint8_t v) mutable { return (v & (useMask ? mask[i++] : 255)) != 0; }));
+        }
+    });
 }
 
 TEST_P(KernelWidths, HitMapAddsDecaysAndSuppresses) {
-    const int64_t n = GetParam();
-    std::mt19937 rng(static_cast<unsigned>(n) + 2);
-    std::vector<uint8_t> diff(n), hit(n);
-    for (int64_t x = 0; x < n; ++x) {
-        diff[x] = rng() % 2 ? 255 : 0;
-        hit[x] = static_cast<uint8_t>(rng());
-    }
-    const auto oldDiff = diff, oldHit = hit;
-    for (auto hitMap : {&HitMapRow, &sse2::HitMapRow}) {
-        diff = oldDiff;
-        hit = oldHit;
-        hitMap(diff.data(), hit.data(), n, 8, 2, 95);
+    ForEachCpuPath([&] {
+        const int64_t n = GetParam();
+        std::mt19937 rng(static_cast<unsigned>(n) + 2);
+        std::vector<uint8_t> diff(n), hit(n);
         for (int64_t x = 0; x < n; ++x) {
-            const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
-            ASSERT_EQ(hit[x], h);
-            ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+            diff[x] = rng() % 2 ? 255 : 0;
+            hit[x] = static_cast<uint8_t>(rng());
         }
-    }
+        const auto oldDiff = diff, oldHit = hit;
+        for (auto hitMap : {&HitMapRow, &sse2::HitMapRow}) {
+            diff = oldDiff;
+            hit = oldHit;
+            hitMap(diff.data(), hit.data(), n, 8, 2, 95);
+            for (int64_t x = 0; x < n; ++x) {
+                const int h = std::max(std::min(oldHit[x] + (oldDiff[x] ? 8 : 0), 255) - 2, 0);
+                ASSERT_EQ(hit[x], h);
+                ASSERT_EQ(diff[x], h > 95 ? 0 : oldDiff[x]);
+            }
+        }
+    });
 }
 
 TEST_P(KernelWidths, NextNonZeroFindsTheFirstLitByte) {
-    const int64_t n = GetParam();
-    std::vector<uint8_t> row(n + 1, 0);
-    row[n] = 7;  // beyond the range: never reported
-    EXPECT_EQ(NextNonZero(row.data(), 0, n), n);
-    for (int64_t at : {int64_t{0}, n / 2, n - 1}) {
-        std::fill(row.begin(), row.begin() + n, 0);
-        row[at] = 1;
-        EXPECT_EQ(NextNonZero(row.data(), 0, n), at);
-        EXPECT_EQ(NextNonZero(row.data(), at + 1, n), n);
-        EXPECT_EQ(NextNonZero(row.data(), at, at), at) << "empty range";
-    }
+    ForEachCpuPath([&] {
+        const int64_t n = GetParam();
+        std::vector<uint8_t> row(n + 1, 0);
+        row[n] = 7;  // beyond the range: never reported
+        EXPECT_EQ(NextNonZero(row.data(), 0, n), n);
+        for (int64_t at : {int64_t{0}, n / 2, n - 1}) {
+            std::fill(row.begin(), row.begin() + n, 0);
+            row[at] = 1;
+            EXPECT_EQ(NextNonZero(row.data(), 0, n), at);
+            EXPECT_EQ(NextNonZero(row.data(), at + 1, n), n);
+            EXPECT_EQ(NextNonZero(row.data(), at, at), at) << "empty range";
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, KernelWidths, ::testing::Values(1, 2, 3, 15, 16, 17, 33, 64, 65, 1921));
@@ -365,44 +374,46 @@ struct StageCase {
 class WholeStage : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
-    const StageCase c = GetParam();
-    DetectorOptions o = detector_scene::PlainOptions();
-    o.AccumFrames = c.accumFrames;
-    o.AccumBeforeBinarize = c.before;
-    o.hitAccumIncrement = c.hitIncrement;
-    o.hitAccumDecay = 5;
-    o.hitAccumDecayInterval = 3;
-    o.hitSuppressThreshold = 40;
-    o.DifferenceRoiMaskEnable = c.roiMasking;
-    const int64_t w = 67, h = 41;  // odd sizes exercise every row tail
-    Detector d;
-    d.SetOptions(o);
-    DetectorModel m;
-    m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
-    d.SetModel(std::move(m));
-    d.Calibrate({w, h});
-    std::vector<uint8_t> roi(w * h);
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(d.roi_mask[0], x, y);
-    ReferenceStage ref(w, h, o, roi);
-    std::mt19937 rng(5);
-    for (int i = 0; i < 60; ++i) {
-        auto f = MakeFrame(w, h, 20);
-        // A few blobs, some staying put for a while so that hits build up.
-        for (int b = 0; b < 4; ++b) {
-            const int64_t x = b < 2 ? 10 + 30 * b : static_cast<int64_t>(rng() % (w - 6));
-            const int64_t y = b < 2 ? 12 : static_cast<int64_t>(rng() % (h - 6));
-            if (b < 2 && (i / 15) % 2) continue;
-            if (b < 2 && i % 2) continue;
-            FillRect(*f, x, y, x + 2 + static_cast<int64_t>(rng() % 5), y + 1 + static_cast<int64_t>(rng() % 4),
-                     static_cast<uint8_t>(60 + rng() % 190));
-        }
-        d.ProcessFrame(f, 1.0 + 0.04 * i);
-        const auto expected = ref.Next(f->image);
+    ForEachCpuPath([&] {
+        const StageCase c = GetParam();
+        DetectorOptions o = detector_scene::PlainOptions();
+        o.AccumFrames = c.accumFrames;
+        o.AccumBeforeBinarize = c.before;
+        o.hitAccumIncrement = c.hitIncrement;
+        o.hitAccumDecay = 5;
+        o.hitAccumDecayInterval = 3;
+        o.hitSuppressThreshold = 40;
+        o.DifferenceRoiMaskEnable = c.roiMasking;
+        const int64_t w = 67, h = 41;  // odd sizes exercise every row tail
+        Detector d;
+        d.SetOptions(o);
+        DetectorModel m;
+        m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
+        d.SetModel(std::move(m));
+        d.Calibrate({w, h});
+        std::vector<uint8_t> roi(w * h);
         for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x)
-                ASSERT_EQ(At(d.diff, x, y), expected[y * w + x]) << "frame " << i << " at " << x << "," << y;
-    }
+            for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(d.roi_mask[0], x, y);
+        ReferenceStage ref(w, h, o, roi);
+        std::mt19937 rng(5);
+        for (int i = 0; i < 60; ++i) {
+            auto f = MakeFrame(w, h, 20);
+            // A few blobs, some staying put for a while so that hits build up.
+            for (int b = 0; b < 4; ++b) {
+                const int64_t x = b < 2 ? 10 + 30 * b : static_cast<int64_t>(rng() % (w - 6));
+                const int64_t y = b < 2 ? 12 : static_cast<int64_t>(rng() % (h - 6));
+                if (b < 2 && (i / 15) % 2) continue;
+                if (b < 2 && i % 2) continue;
+                FillRect(*f, x, y, x + 2 + static_cast<int64_t>(rng() % 5), y + 1 + static_cast<int64_t>(rng() % 4),
+                         static_cast<uint8_t>(60 + rng() % 190));
+            }
+            d.ProcessFrame(f, 1.0 + 0.04 * i);
+            const auto expected = ref.Next(f->image);
+            for (int64_t y = 0; y < h; ++y)
+                for (int64_t x = 0; x < w; ++x)
+                    ASSERT_EQ(At(d.diff, x, y), expected[y * w + x]) << "frame " << i << " at " << x << "," << y;
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, WholeStage,

@@ -1,3 +1,4 @@
+#include "tests/support/cpu_paths.h"
 #include "imaging/convert.h"
 #include "tests/imaging/guarded_buffer.h"
 #include "tests/imaging/test_pattern.h"
@@ -54,29 +55,34 @@ std::vector<Conversion> Conversions() {
 }  // namespace
 
 TEST(Convert, VectorPathsEqualScalarOnEveryGeometry) {
-    for (const Conversion& c : Conversions())
-        for (const Geometry& g : Geometries())
-            for (size_t w : {g.width, g.width + 16, g.width + 35, g.width + 70}) {
-                SCOPED_TRACE(testing::Message() << c.name << " width=" << w << " pad=" << g.pad << " off=" << g.offset);
-                TestPlane src(w * c.srcBytes, g.height, g.pad, g.offset, 41);
-                TestPlane got(w * c.dstBytes, g.height, g.pad + 3, g.offset + 1, 42), want = got;
-                want.data = want.storage.data() + g.offset + 1;
-                c.fast(src.data, src.stride, w, g.height, got.data, got.stride);
-                c.ref(src.data, src.stride, w, g.height, want.data, want.stride);
-                ASSERT_TRUE(SameRows(got, want));
-            }
+    ForEachCpuPath([&] {
+        for (const Conversion& c : Conversions())
+            for (const Geometry& g : Geometries())
+                for (size_t w : {g.width, g.width + 16, g.width + 35, g.width + 70}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.name << " width=" << w << " pad=" << g.pad << " off=" << g.offset);
+                    TestPlane src(w * c.srcBytes, g.height, g.pad, g.offset, 41);
+                    TestPlane got(w * c.dstBytes, g.height, g.pad + 3, g.offset + 1, 42), want = got;
+                    want.data = want.storage.data() + g.offset + 1;
+                    c.fast(src.data, src.stride, w, g.height, got.data, got.stride);
+                    c.ref(src.data, src.stride, w, g.height, want.data, want.stride);
+                    ASSERT_TRUE(SameRows(got, want));
+                }
+    });
 }
 
 TEST(Convert, PlanarYuvVectorEqualsScalar) {
-    for (size_t w : {1, 2, 15, 16, 17, 33, 64, 101}) {
-        const size_t cw = (w + 1) / 2, h = 3;
-        TestPlane y(w, h, 3, 1, 51), u(cw, h, 1, 2, 52), v(cw, h, 5, 3, 53);
-        TestPlane got(3 * w, h, 2, 1, 54), want = got;
-        want.data = want.storage.data() + 1;
-        Yuv422pToBgr(y.data, y.stride, u.data, u.stride, v.data, v.stride, w, h, got.data, got.stride);
-        scalar::Yuv422pToBgr(y.data, y.stride, u.data, u.stride, v.data, v.stride, w, h, want.data, want.stride);
-        EXPECT_TRUE(SameRows(got, want)) << "width " << w;
-    }
+    ForEachCpuPath([&] {
+        for (size_t w : {1, 2, 15, 16, 17, 33, 64, 101}) {
+            const size_t cw = (w + 1) / 2, h = 3;
+            TestPlane y(w, h, 3, 1, 51), u(cw, h, 1, 2, 52), v(cw, h, 5, 3, 53);
+            TestPlane got(3 * w, h, 2, 1, 54), want = got;
+            want.data = want.storage.data() + 1;
+            Yuv422pToBgr(y.data, y.stride, u.data, u.stride, v.data, v.stride, w, h, got.data, got.stride);
+            scalar::Yuv422pToBgr(y.data, y.stride, u.data, u.stride, v.data, v.stride, w, h, want.data, want.stride);
+            EXPECT_TRUE(SameRows(got, want)) << "width " << w;
+        }
+    });
 }
 
 TEST(Convert, LumaWeightsMatchTheFormula) {

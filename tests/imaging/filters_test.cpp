@@ -1,3 +1,4 @@
+#include "tests/support/cpu_paths.h"
 #include "imaging/filters.h"
 #include "tests/imaging/test_pattern.h"
 
@@ -29,28 +30,32 @@ std::vector<uint8_t> Apply(Filter f, const std::vector<uint8_t>& img, size_t w, 
 }  // namespace
 
 TEST(Filters, VectorPathsEqualScalarOnEveryGeometry) {
-    for (const Named& f : kFilters)
-        for (const Geometry& g : Geometries()) {
-            SCOPED_TRACE(testing::Message() << f.name << " width=" << g.width << " pad=" << g.pad);
-            TestPlane src(g.width, g.height + 3, g.pad, g.offset, 11);
-            TestPlane got(g.width, g.height + 3, g.pad + 1, g.offset + 3, 12), want = got;
-            want.data = want.storage.data() + g.offset + 3;
-            f.fast(src.data, src.stride, g.width, g.height + 3, got.data, got.stride);
-            f.ref(src.data, src.stride, g.width, g.height + 3, want.data, want.stride);
-            EXPECT_TRUE(SameRows(got, want));
-        }
+    ForEachCpuPath([&] {
+        for (const Named& f : kFilters)
+            for (const Geometry& g : Geometries()) {
+                SCOPED_TRACE(testing::Message() << f.name << " width=" << g.width << " pad=" << g.pad);
+                TestPlane src(g.width, g.height + 3, g.pad, g.offset, 11);
+                TestPlane got(g.width, g.height + 3, g.pad + 1, g.offset + 3, 12), want = got;
+                want.data = want.storage.data() + g.offset + 3;
+                f.fast(src.data, src.stride, g.width, g.height + 3, got.data, got.stride);
+                f.ref(src.data, src.stride, g.width, g.height + 3, want.data, want.stride);
+                EXPECT_TRUE(SameRows(got, want));
+            }
+    });
 }
 
 TEST(Filters, InPlacePlusMedianEqualsScalarInPlace) {
-    for (const Geometry& g : Geometries()) {
-        TestPlane a(g.width, g.height + 4, g.pad, g.offset, 21, 1), b = a;
-        b.data = b.storage.data() + g.offset;
-        for (auto& v : a.storage) v *= 255;
-        for (auto& v : b.storage) v *= 255;
-        MedianPlus3x3(a.data, a.stride, g.width, a.height, a.data, a.stride);
-        scalar::MedianPlus3x3(b.data, b.stride, g.width, b.height, b.data, b.stride);
-        EXPECT_TRUE(SameRows(a, b)) << "width=" << g.width;
-    }
+    ForEachCpuPath([&] {
+        for (const Geometry& g : Geometries()) {
+            TestPlane a(g.width, g.height + 4, g.pad, g.offset, 21, 1), b = a;
+            b.data = b.storage.data() + g.offset;
+            for (auto& v : a.storage) v *= 255;
+            for (auto& v : b.storage) v *= 255;
+            MedianPlus3x3(a.data, a.stride, g.width, a.height, a.data, a.stride);
+            scalar::MedianPlus3x3(b.data, b.stride, g.width, b.height, b.data, b.stride);
+            EXPECT_TRUE(SameRows(a, b)) << "width=" << g.width;
+        }
+    });
 }
 
 TEST(Filters, PlusMedianShapes) {

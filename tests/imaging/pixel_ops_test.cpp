@@ -1,3 +1,4 @@
+#include "tests/support/cpu_paths.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/copy_fill.h"
 #include "tests/imaging/test_pattern.h"
@@ -5,36 +6,39 @@
 #include <gtest/gtest.h>
 
 TEST(PixelOps, VectorPathsEqualScalarOnEveryGeometry) {
-    for (const Geometry& g : Geometries()) {
-        SCOPED_TRACE(testing::Message() << "width=" << g.width << " pad=" << g.pad << " offset=" << g.offset);
-        TestPlane a(g.width, g.height, g.pad, g.offset, 1), b(g.width, g.height, g.pad + 1, g.offset + 2, 2);
-        TestPlane got(g.width, g.height, g.pad + 2, g.offset + 1, 3), want = got;
-        want.data = want.storage.data() + g.offset + 1;
+    ForEachCpuPath([&] {
+        for (const Geometry& g : Geometries()) {
+            SCOPED_TRACE(testing::Message() << "width=" << g.width << " pad=" << g.pad << " offset=" << g.offset);
+            TestPlane a(g.width, g.height, g.pad, g.offset, 1), b(g.width, g.height, g.pad + 1, g.offset + 2, 2);
+            TestPlane got(g.width, g.height, g.pad + 2, g.offset + 1, 3), want = got;
+            want.data = want.storage.data() + g.offset + 1;
 
-        AbsDifference(a.data, a.stride, b.data, b.stride, g.width, g.height, got.data, got.stride);
-        scalar::AbsDifference(a.data, a.stride, b.data, b.stride, g.width, g.height, want.data, want.stride);
-        EXPECT_TRUE(SameRows(got, want)) << "AbsDifference";
+            AbsDifference(a.data, a.stride, b.data, b.stride, g.width, g.height, got.data, got.stride);
+            scalar::AbsDifference(a.data, a.stride, b.data, b.stride, g.width, g.height, want.data, want.stride);
+            EXPECT_TRUE(SameRows(got, want)) << "AbsDifference";
 
-        for (BinaryOp op : {BinaryOp::And, BinaryOp::Maximum, BinaryOp::SaturatedAdd, BinaryOp::SaturatedSub}) {
-            BinaryOperation(a.data, a.stride, b.data, b.stride, g.width, g.height, op, got.data, got.stride);
-            scalar::BinaryOperation(a.data, a.stride, b.data, b.stride, g.width, g.height, op, want.data, want.stride);
-            EXPECT_TRUE(SameRows(got, want)) << "op " << int(op);
+            for (BinaryOp op : {BinaryOp::And, BinaryOp::Maximum, BinaryOp::SaturatedAdd, BinaryOp::SaturatedSub}) {
+                BinaryOperation(a.data, a.stride, b.data, b.stride, g.width, g.height, op, got.data, got.stride);
+                scalar::BinaryOperation(a.data, a.stride, b.data, b.stride, g.width, g.height, op, want.data,
+                                        want.stride);
+                EXPECT_TRUE(SameRows(got, want)) << "op " << int(op);
+            }
+            for (int thr : {0, 1, 127, 128, 200, 255}) {
+                Binarize(a.data, a.stride, g.width, g.height, uint8_t(thr), 255, 0, got.data, got.stride);
+                scalar::Binarize(a.data, a.stride, g.width, g.height, uint8_t(thr), 255, 0, want.data, want.stride);
+                EXPECT_TRUE(SameRows(got, want)) << "threshold " << thr;
+            }
+            const ImageRect rects[] = {{0, 0, int64_t(g.width), int64_t(g.height)},
+                                       {1, 1, int64_t(g.width) - 1, int64_t(g.height)},
+                                       {-5, -5, 1000, 1000}};
+            for (const ImageRect& r : rects) {
+                EXPECT_EQ(ValueSum(a.data, a.stride, g.width, g.height, r),
+                          scalar::ValueSum(a.data, a.stride, g.width, g.height, r));
+                EXPECT_EQ(SquareSum(a.data, a.stride, g.width, g.height, r),
+                          scalar::SquareSum(a.data, a.stride, g.width, g.height, r));
+            }
         }
-        for (int thr : {0, 1, 127, 128, 200, 255}) {
-            Binarize(a.data, a.stride, g.width, g.height, uint8_t(thr), 255, 0, got.data, got.stride);
-            scalar::Binarize(a.data, a.stride, g.width, g.height, uint8_t(thr), 255, 0, want.data, want.stride);
-            EXPECT_TRUE(SameRows(got, want)) << "threshold " << thr;
-        }
-        const ImageRect rects[] = {{0, 0, int64_t(g.width), int64_t(g.height)},
-                                   {1, 1, int64_t(g.width) - 1, int64_t(g.height)},
-                                   {-5, -5, 1000, 1000}};
-        for (const ImageRect& r : rects) {
-            EXPECT_EQ(ValueSum(a.data, a.stride, g.width, g.height, r),
-                      scalar::ValueSum(a.data, a.stride, g.width, g.height, r));
-            EXPECT_EQ(SquareSum(a.data, a.stride, g.width, g.height, r),
-                      scalar::SquareSum(a.data, a.stride, g.width, g.height, r));
-        }
-    }
+    });
 }
 
 TEST(PixelOps, ArithmeticOfEachOperation) {

@@ -1,29 +1,32 @@
+#include "tests/support/cpu_paths.h"
 #include "imaging/resize.h"
 #include "tests/imaging/test_pattern.h"
 
 #include <gtest/gtest.h>
 
 TEST(Resize, VectorPathsEqualScalar) {
-    struct Size {
-        size_t sw, sh, dw, dh;
-    };
-    const Size sizes[] = {{7, 5, 3, 2},    {3, 3, 2, 2},    {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7},
-                          {5, 4, 5, 4},    {34, 10, 17, 5}, {48, 6, 24, 3},  {9, 9, 6, 6},    {4, 4, 9, 7},
-                          {99, 12, 66, 8}, {120, 9, 80, 6}, {26, 4, 13, 2},  {70, 6, 35, 3},  {2, 2, 1, 1}};
-    for (ResizeMethod m : {ResizeMethod::Nearest, ResizeMethod::Bilinear, ResizeMethod::Area})
-        for (size_t ch : {1, 3, 4})
-            for (const Size& s : sizes) {
-                SCOPED_TRACE(testing::Message() << "method " << int(m) << " ch " << ch << " " << s.sw << "x" << s.sh
-                                                << "->" << s.dw << "x" << s.dh);
-                TestPlane src(s.sw * ch, s.sh, 3, 1, 31);
-                TestPlane got(s.dw * ch, s.dh, 2, 1, 32), want = got;
-                want.data = want.storage.data() + 1;
-                Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
-                scalar::Resize(src.data, src.stride, s.sw, s.sh, want.data, want.stride, s.dw, s.dh, ch, m);
-                EXPECT_TRUE(SameRows(got, want));
-                sse::Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
-                EXPECT_TRUE(SameRows(got, want)) << "128-bit path";
-            }
+    ForEachCpuPath([&] {
+        struct Size {
+            size_t sw, sh, dw, dh;
+        };
+        const Size sizes[] = {{7, 5, 3, 2},    {3, 3, 2, 2},    {16, 9, 40, 21}, {33, 17, 11, 6}, {20, 10, 13, 7},
+                              {5, 4, 5, 4},    {34, 10, 17, 5}, {48, 6, 24, 3},  {9, 9, 6, 6},    {4, 4, 9, 7},
+                              {99, 12, 66, 8}, {120, 9, 80, 6}, {26, 4, 13, 2},  {70, 6, 35, 3},  {2, 2, 1, 1}};
+        for (ResizeMethod m : {ResizeMethod::Nearest, ResizeMethod::Bilinear, ResizeMethod::Area})
+            for (size_t ch : {1, 3, 4})
+                for (const Size& s : sizes) {
+                    SCOPED_TRACE(testing::Message() << "method " << int(m) << " ch " << ch << " " << s.sw << "x" << s.sh
+                                                    << "->" << s.dw << "x" << s.dh);
+                    TestPlane src(s.sw * ch, s.sh, 3, 1, 31);
+                    TestPlane got(s.dw * ch, s.dh, 2, 1, 32), want = got;
+                    want.data = want.storage.data() + 1;
+                    Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
+                    scalar::Resize(src.data, src.stride, s.sw, s.sh, want.data, want.stride, s.dw, s.dh, ch, m);
+                    EXPECT_TRUE(SameRows(got, want));
+                    sse::Resize(src.data, src.stride, s.sw, s.sh, got.data, got.stride, s.dw, s.dh, ch, m);
+                    EXPECT_TRUE(SameRows(got, want)) << "128-bit path";
+                }
+    });
 }
 
 TEST(Resize, AreaDivisionIsExactForEveryRoundedQuotient) {
