@@ -170,7 +170,7 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
 
     AVDictionary* options = nullptr;
     if (IsRtspSource(camera.source)) {
-        av_dict_set(&options, "rtsp_transport", "tcp", 0);
+        av_dict_set(&options, "rtsp_transport", camera.rtsp_transport.c_str(), 0);
         av_dict_set(&options, "stimeout", "5000000", 0);
     }
     av_dict_set(&options, "analyzeduration", "3000000", 0);
