@@ -152,6 +152,23 @@ TEST_F(RtspCamera, CredentialsOpenAndPasswordsStayOutOfTheLog) {
     }
 }
 
+// A stream that ends (the camera closes it) is delivered to its last
+// picture: only the one that open decoded to check the stream is not handed on.
+TEST_F(RtspCamera, EndedStreamIsDeliveredToItsLastPicture) {
+    RtspServeOptions serve;
+    serve.media = MakeMedia(75);
+    RtspTestServer server(serve, dir_.path());
+    ASSERT_TRUE(server.Start());
+    Frames frames;
+    ASSERT_TRUE(Start(server.Url(), "{}", frames)) << Error();
+    const std::string lost = "stream lost for " + server.Url() + "; reconnecting in 2s";
+    ASSERT_TRUE(WaitFor([&] { return Logged(lost); }, seconds(10)));
+    EXPECT_TRUE(Logged("read failed for " + server.Url() + ": End of file"));
+    api_->stop(ctx_);
+    api_->close(ctx_);
+    EXPECT_EQ(frames.count, 74);
+}
+
 class RtspReconnect : public RtspCamera, public ::testing::WithParamInterface<const char*> {};
 
 // A server that goes away mid-stream is reopened on the lost-stream schedule

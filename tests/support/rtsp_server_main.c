@@ -8,8 +8,11 @@
  * is all, tcp or udp. */
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 static int Usage(void) {
     fprintf(stderr, "usage: vt_rtsp_test_server MEDIA READY_FILE PORT none|basic|digest all|tcp|udp [USER PASSWORD]\n");
@@ -57,6 +60,9 @@ static GstRTSPAuth* MakeAuth(const char* method, const char* user, const char* p
 }
 
 int main(int argc, char** argv) {
+    /* A test that dies without stopping its server takes the server along. */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 1;
     gst_init(&argc, &argv);
     if (argc != 6 && argc != 8) return Usage();
     const char* media = argv[1];
