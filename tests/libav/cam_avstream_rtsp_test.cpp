@@ -2,6 +2,7 @@
 // loopback RTSP server of the tests; loaded as the real library by the
 // plug-in manager.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -9,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "frame_recorder.h"
-#include "log_capture.h"
-#include "rtsp_test_server.h"
-#include "temp_dir.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/rtsp_test_server.h"
+#include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
 using std::chrono::seconds;
@@ -50,7 +51,11 @@ protected:
 struct TransportCase {
     const char* options;
     const char* served;  // the lower transports the server offers
+    const char* name = "";
 };
+void PrintTo(const TransportCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A server that offers only the other transport refuses the camera: it reads
 // over the transport its options ask for, TCP unless they say otherwise.
@@ -97,9 +102,10 @@ TEST_P(RtspTransport, DeliversTheStreamsSizeAndRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, RtspTransport,
-                         ::testing::Values(TransportCase{"{}", "tcp"},
-                                           TransportCase{R"({"rtsp_transport":"tcp"})", "tcp"},
-                                           TransportCase{R"({"rtsp_transport":"udp"})", "udp"}));
+                         ::testing::Values(TransportCase{"{}", "tcp", "DefaultTcp"},
+                                           TransportCase{R"({"rtsp_transport":"tcp"})", "tcp", "AskedTcp"},
+                                           TransportCase{R"({"rtsp_transport":"udp"})", "udp", "AskedUdp"}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
 
 TEST_F(RtspCamera, UnknownTransportIsRefused) {
     EXPECT_EQ(api_->open(ctx_, "rtsp://127.0.0.1:1/live", 0, 0, 0, R"({"rtsp_transport":"sctp"})"),

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "frame_recorder.h"
-#include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
 using ::testing::HasSubstr;

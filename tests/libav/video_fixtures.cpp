@@ -9,16 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
+#include "tests/support/files.h"
 
 bool RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& stdout_path) {
     pid_t pid = SpawnProcess(program, args, stdout_path);
@@ -85,7 +76,7 @@ StreamFacts ProbeVideo(const std::string& path) {
                   "default=noprint_wrappers=1", path},
                  out))
         return facts;
-    std::istringstream lines(ReadAll(out));
+    std::istringstream lines(ReadFile(out));
     std::remove(out.c_str());
     for (std::string line; std::getline(lines, line);) {
         size_t eq = line.find('=');

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "plugins/host/plugin_manager.h"
 
 // Runs ffmpeg (or ffprobe) with `args` and no shell; true on exit status 0.
