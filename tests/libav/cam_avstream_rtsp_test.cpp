@@ -77,20 +77,21 @@ TEST_F(RtspCamera, OtherTransportThanAskedIsNotUsed) {
 class RtspTransport : public RtspCamera, public ::testing::WithParamInterface<TransportCase> {};
 
 // Frames come over the transport asked for at the stream's own size and, once
-// the pictures read ahead while opening are out, at its own rate.
+// the pictures read ahead while opening are out (well within 2 s), at its own
+// rate.
 TEST_P(RtspTransport, DeliversTheStreamsSizeAndRate) {
     RtspServeOptions serve;
-    serve.media = MakeMedia(200);
+    serve.media = MakeMedia(500);
     serve.protocols = GetParam().served;
     RtspTestServer server(serve, dir_.path());
     ASSERT_TRUE(server.Start());
     Frames frames;
-    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(Start(server.Url(), GetParam().options, frames)) << Error();
-    std::this_thread::sleep_until(began + std::chrono::milliseconds(3500));
+    ASSERT_TRUE(WaitFor([&] { return frames.Count() > 0; }, seconds(10)));
+    std::this_thread::sleep_for(seconds(2));
     const int counted = frames.Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const double rate = (frames.Count() - counted) / 1.5;
+    std::this_thread::sleep_for(seconds(2));
+    const double rate = (frames.Count() - counted) / 2.0;
     api_->stop(ctx_);
     api_->close(ctx_);
     EXPECT_FALSE(Logged("read failed for "));
