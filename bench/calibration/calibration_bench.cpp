@@ -1,12 +1,11 @@
 // Star extraction speed as a ratio: ExtractStars (simplexy, then measuring,
 // filtering and sorting every peak) against a bare image2xy_run on the same
-// rendered star field, measured in the same run. Goal: at most 1.2x.
+// rendered star field, measured in the same run (thread CPU time, the two
+// alternating). Goal: at most 1.2x.
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -23,30 +22,20 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Size {
     int w, h;
 };
 constexpr Size kSizes[] = {{1920, 1080}, {3840, 2160}};
 
-// Runs of the baseline per measurement; the smoke run asks for one.
-int BaselineRuns() {
-    const char* v = std::getenv("VT_CALIBRATION_BENCH_RUNS");
-    return v ? std::max(1, std::atoi(v)) : 5;
+// Both sides are single-threaded; the thread's CPU time keeps the ratio
+// steady on a machine that others share.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double MedianSeconds(const std::function<void()>& fn, int runs) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto a = Clock::now();
-        fn();
-        t.push_back(Seconds(a, Clock::now()));
-    }
+double Median(std::vector<double> t) {
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
     return t[t.size() / 2];
 }
@@ -62,48 +51,58 @@ star_field::StarField Field(const Size& s) {
 }
 
 // image2xy_run alone on a float copy of the image, as ExtractStars calls it.
-double BareImage2xySeconds(const Image& image, int runs) {
-    const std::size_t w = image.width, h = image.height;
-    std::vector<float> pixels(w * h);
-    for (std::size_t r = 0; r < h; ++r)
-        for (std::size_t c = 0; c < w; ++c) pixels[r * w + c] = image.Row(r)[c];
-    std::vector<float> work(pixels.size());
-    log_init(LOG_ERROR);
-    return MedianSeconds(
-        [&] {
-            std::memcpy(work.data(), pixels.data(), pixels.size() * sizeof(float));
-            simplexy_t s;
-            std::memset(&s, 0, sizeof(s));
-            simplexy_fill_in_defaults(&s);
-            s.image = work.data();
-            s.nx = static_cast<int>(w);
-            s.ny = static_cast<int>(h);
-            benchmark::DoNotOptimize(image2xy_run(&s, 2, 3));
-            s.image = nullptr;
-            simplexy_free_contents(&s);
-        },
-        runs);
-}
+class BareImage2xy {
+public:
+    explicit BareImage2xy(const Image& image) : w(image.width), h(image.height), pixels(w * h), work(w * h) {
+        for (std::size_t r = 0; r < h; ++r)
+            for (std::size_t c = 0; c < w; ++c) pixels[r * w + c] = image.Row(r)[c];
+        log_init(LOG_ERROR);
+    }
+    double RunSeconds() {
+        std::memcpy(work.data(), pixels.data(), pixels.size() * sizeof(float));
+        const double a = ThreadSeconds();
+        simplexy_t s;
+        std::memset(&s, 0, sizeof(s));
+        simplexy_fill_in_defaults(&s);
+        s.image = work.data();
+        s.nx = static_cast<int>(w);
+        s.ny = static_cast<int>(h);
+        benchmark::DoNotOptimize(image2xy_run(&s, 2, 3));
+        s.image = nullptr;
+        simplexy_free_contents(&s);
+        return ThreadSeconds() - a;
+    }
 
+private:
+    std::size_t w, h;
+    std::vector<float> pixels, work;
+};
+
+// Each iteration runs the baseline, then ExtractStars, so both see the same load.
 void ExtractStarsVsImage2xy(benchmark::State& state) {
     const Size s = kSizes[state.range(0)];
     const star_field::StarField field = Field(s);
-    const int runs = BaselineRuns();
-    const double base = BareImage2xySeconds(field.image, runs);
+    BareImage2xy bare(field.image);
     std::size_t stars = 0;
-    std::vector<double> times;
+    std::vector<double> base, extract, measure;
+    const std::vector<StarDetection> peaks = DetectStarsSimplexy(field.image, 600, nullptr);
     for (auto _ : state) {
-        const auto a = Clock::now();
+        base.push_back(bare.RunSeconds());
+        const double a = ThreadSeconds();
         const StarExtractionResult r = ExtractStars(field.image);
-        times.push_back(Seconds(a, Clock::now()));
+        extract.push_back(ThreadSeconds() - a);
         stars = r.stars.size();
         benchmark::DoNotOptimize(r.stars.data());
+        const double m = ThreadSeconds();
+        benchmark::DoNotOptimize(MeasureDetections(field.image, peaks, {}).stars.data());
+        measure.push_back(ThreadSeconds() - m);
     }
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    const double per = times[times.size() / 2];
-    state.counters["x_image2xy"] = per / base;
-    state.counters["image2xy_ms"] = base * 1e3;
-    state.counters["extract_ms"] = per * 1e3;
+    const double b = Median(base);
+    const double e = Median(extract);
+    state.counters["x_image2xy"] = e / b;
+    state.counters["image2xy_ms"] = b * 1e3;
+    state.counters["extract_ms"] = e * 1e3;
+    state.counters["measure_ms"] = Median(measure) * 1e3;  // the part after simplexy
     state.counters["stars"] = static_cast<double>(stars);
 }
 
