@@ -200,6 +200,7 @@ void UiHarness::Click(ImVec2 at) {
     Frame();
     SetMouseButton(0, false);
     Frame();
+    Frame();
 }
 
 bool UiHarness::ClickText(const std::string& text) {
@@ -266,6 +267,21 @@ ImVec2 UiHarness::WindowSize(const char* name) const {
 
 bool UiHarness::AnyPopupOpen() const {
     return ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+}
+
+std::optional<ImRect> UiHarness::TopPopupRect() const {
+    if (context_->OpenPopupStack.Size == 0) return std::nullopt;
+    const ImGuiWindow* window = context_->OpenPopupStack.back().Window;
+    if (!window) return std::nullopt;
+    return window->Rect();
+}
+
+std::vector<ImRect> UiHarness::FindExactText(const std::string& text) const {
+    std::vector<ImRect> found;
+    const std::u32string needle = Utf32(text);
+    for (const TextRun& run : texts_)
+        if (!needle.empty() && run.text == needle) found.push_back(run.Bounds(0, needle.size()));
+    return found;
 }
 
 int UiHarness::CountVertices(ImU32 colour, const ImRect& area) const {

@@ -71,6 +71,10 @@ public:
     bool WindowDrawn(const char* name_part) const;
     ImVec2 WindowSize(const char* name) const;
     bool AnyPopupOpen() const;
+    // The rectangle of the innermost open popup.
+    std::optional<ImRect> TopPopupRect() const;
+    // Runs that are exactly `text`, in drawing order.
+    std::vector<ImRect> FindExactText(const std::string& text) const;
     // Vertices of exactly `colour` inside `area` in the last frame.
     int CountVertices(ImU32 colour, const ImRect& area) const;
     int CountVertices(ImU32 colour) const;
