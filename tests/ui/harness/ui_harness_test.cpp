@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/harness/scripted_file_dialog.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
 
@@ -121,6 +122,25 @@ TEST(UiHarness, ClockMouseWheelTypingAndClipboard) {
     EXPECT_FLOAT_EQ(wheel, 2);
     EXPECT_EQ(ui.Clipboard(), "copied");
     EXPECT_NEAR(seen_time, 1000.0 + 4.0 / 60.0, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScriptedFileDialog, AnswersInOrderAndRecordsRequests) {
+    ScriptedFileDialog dialog;
+    dialog.Answer({"/data/a.png", "/data/b.png"});
+    dialog.Cancel();
+    dialog.Answer({"/data/out"});
+    EXPECT_EQ(OpenFilesDialog("Open", {{"Images", {"png"}}}).size(), 2u);
+    EXPECT_FALSE(SaveFileDialog("Save", {}, "/data", "night.json").has_value());
+    EXPECT_EQ(PickFolderDialog("Folder"), std::optional<std::string>("/data/out"));
+    EXPECT_FALSE(OpenFileDialog("Open", {}).has_value()) << "script used up: a cancel";
+    ASSERT_EQ(dialog.requests.size(), 4u);
+    EXPECT_EQ(dialog.requests[1].kind, FileDialogKind::kSave);
+    EXPECT_EQ(dialog.requests[1].default_name, "night.json");
+    EXPECT_EQ(dialog.requests[2].kind, FileDialogKind::kPickFolder);
 }
 
 }  // namespace
