@@ -106,6 +106,8 @@ bool DatePicker(const char* label, std::tm& date) {
     if (ImGui::GetCurrentWindow()->SkipItems) return false;
     const bool hidden_label = label[0] == '#' && label[1] == '#';
     const std::string base = hidden_label ? label + 2 : label;
+    // The caller's item width is for the field, not for the label before it.
+    const float field_width = ImGui::CalcItemWidth();
     if (!hidden_label) {
         ImGui::TextUnformatted(label);
         ImGui::SameLine();
@@ -124,6 +126,7 @@ bool DatePicker(const char* label, std::tm& date) {
     // The combo would otherwise cap its pop-up at eight items' height.
     ImGui::SetNextWindowSize(popup);
     ImGui::SetNextWindowSizeConstraints(popup, popup);
+    ImGui::SetNextItemWidth(field_width);
     if (!ImGui::BeginCombo(("##" + base).c_str(), DatePreviewText(date).c_str(), 0)) return false;
 
     bool changed = false;

@@ -103,6 +103,11 @@ TEST_F(DatePickerTest, HiddenAndShownLabels) {
     EXPECT_NEAR(label->GetCenter().y, shown->GetCenter().y, ImGui::GetStyle().FramePadding.y + 1) << "one line";
     EXPECT_GT(shown->Min.x, label->Max.x + ImGui::GetStyle().ItemSpacing.x - 1);
     EXPECT_EQ(changes, 0);
+    // The caller's width goes to the field, not to the label: the calendar,
+    // never narrower than its field, keeps its own width.
+    Open();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_FLOAT_EQ(ui.TopPopupRect()->GetWidth(), 14 * 16 + 14 * style.CellPadding.x + 2 + 2 * style.WindowPadding.x);
 }
 
 TEST_F(DatePickerTest, FebruaryLengthsByYear) {
