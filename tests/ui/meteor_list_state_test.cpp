@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/database_access.h"
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "plugins/host/plugin_registry.h"
 #include "plugins/host/video_reader_client.h"
 #include "store/meteor_rows.h"

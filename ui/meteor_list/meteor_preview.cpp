@@ -1,6 +1,6 @@
 #include "ui/meteor_list/meteor_preview.h"
 
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 #include "imaging/image_helpers.h"
 #include "imaging/pixel_ops.h"
 #include "ui/meteor_list/meteor_list_state.h"
