@@ -1,5 +1,6 @@
 #include "events/report/report_json.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include "events/report/astrometry_report_input.h"
@@ -66,7 +67,9 @@ bool VerifyReportTemporaries(const TemporaryReportFile& image, const TemporaryRe
         }
         std::vector<std::uint8_t> bytes;
         if (ReadReportTemporary(json_file, bytes) != kReadFileOk) return false;
-        if (bytes.size() != json_text.size() || !std::equal(bytes.begin(), bytes.end(), json_text.begin()))
+        // Compared as bytes: text beyond ASCII has negative chars.
+        if (bytes.size() != json_text.size() ||
+            (!bytes.empty() && std::memcmp(bytes.data(), json_text.data(), bytes.size()) != 0))
             return false;
         const json parsed = json::parse(json_text, nullptr, true, false);
         if (parsed != document || !parsed.is_object()) return false;

@@ -113,10 +113,13 @@ Published ReportNames(const Fixture& f) {
 class ReportWriterTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReportWriterTest, PublishesCheckedPictureAndDocument) {
-    TempDir dir;
+    TempDir temp;
+    // A folder name beyond ASCII goes through paths, document and re-read check.
+    const std::string folder = temp / "夜空";
+    fs::create_directory(folder);
     FixtureOptions options;
     options.bgr = GetParam();
-    const Fixture f = MakeFixture(dir.path(), "20260115_220000_cam1_77", options);
+    const Fixture f = MakeFixture(folder, "20260115_220000_cam1_77", options);
     AstrometryReportInput input;
     std::string error = "stale";
     ASSERT_TRUE(BuildAstrometryReportInput(f.station, f.candidate, kNightId, kRootFingerprint, &input, &error));
@@ -125,7 +128,7 @@ TEST_P(ReportWriterTest, PublishesCheckedPictureAndDocument) {
     ASSERT_TRUE(WriteAstrometryReport(input, &error)) << error;
     EXPECT_EQ(error, "");
     const Published names = ReportNames(f);
-    EXPECT_EQ(FolderNames(dir.path()),
+    EXPECT_EQ(FolderNames(folder),
               (std::vector<std::string>{"20260115_220000_cam1_77.astrometry.json",
                                         "20260115_220000_cam1_77.astrometry.png", "20260115_220000_cam1_77.png"}));
 
@@ -143,6 +146,7 @@ TEST_P(ReportWriterTest, PublishesCheckedPictureAndDocument) {
     EXPECT_EQ(doc["center"]["ra_rad"].get<double>(), f.solution.pointing.ra0_rad);
     EXPECT_EQ(doc["roll_rad"].get<double>(), f.solution.pointing.roll_rad);
     EXPECT_EQ(doc["event_image_path"], fs::weakly_canonical(f.event_path).string());
+    EXPECT_NE(text.find("/夜空/"), std::string::npos);
     std::map<int, CatalogStar> stars;
     for (const CatalogStar& s : input.catalog_stars) stars[s.hr] = s;
     double sum2 = 0.0;
@@ -328,6 +332,7 @@ TEST_F(ReportFailureTest, EachFaultHasItsMessageAndLeavesNothing) {
          },
          "inconsistent astrometry residuals"},
         {"counts differ", [](auto& in, auto&) { in.residuals.pop_back(); }, "match and residual counts differ"},
+        {"identity not UTF-8", [](auto& in, auto&) { in.report_identity += "\xff"; }, "astrometry report failed"},
     };
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.name);
