@@ -231,10 +231,20 @@ std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t w
 std::vector<uint8_t> EncodeStb(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
                                int32_t fileType, int32_t quality) {
     if (width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return {};
-    int comp = 0;
-    const std::vector<uint8_t> layout = StbLayout(pixels, stride, width, height, format, comp);
     std::vector<uint8_t> out;
     int ok = 0;
+    // PNG rows in stb's own order are read in place, with their stride: no copy of a large picture.
+    if (fileType == ImageFilePng && (format == ImageFormatRgb24 || format == ImageFormatGray8) && stride > 0 &&
+        stride <= 0x7FFFFFFF) {
+        const int comp = format == ImageFormatGray8 ? 1 : 3;
+        std::lock_guard<std::mutex> lock(pngLevelMutex);
+        stbi_write_png_compression_level = std::clamp(quality, 1, 9);
+        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, pixels, int(stride));
+        if (!ok) out.clear();
+        return out;
+    }
+    int comp = 0;
+    const std::vector<uint8_t> layout = StbLayout(pixels, stride, width, height, format, comp);
     if (fileType == ImageFilePng) {
         std::lock_guard<std::mutex> lock(pngLevelMutex);
         stbi_write_png_compression_level = std::clamp(quality, 1, 9);
@@ -443,6 +453,20 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested) {
         std::isspace(bytes[2]))
         return DecodePnm(bytes, size, requested);
     return {};
+}
+
+bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height) {
+    static const uint8_t png[4] = {0x89, 'P', 'N', 'G'};
+    if (!bytes || size < 4 || size > 0x7FFFFFFF || std::memcmp(bytes, png, 4) != 0) return false;
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp)) return false;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return false;
+    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &comp, 3);
+    if (!pixels) return false;
+    stbi_image_free(pixels);
+    if (width) *width = uint64_t(w);
+    if (height) *height = uint64_t(h);
+    return true;
 }
 
 std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,

@@ -1,6 +1,5 @@
 #include "events/report/report_json.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "events/report/astrometry_report_input.h"
@@ -58,18 +57,15 @@ bool VerifyReportTemporaries(const TemporaryReportFile& image, const TemporaryRe
                              const std::vector<std::uint8_t>& png_bytes, const std::string& json_text,
                              const json& document, std::int32_t width, std::int32_t height) {
     try {
-        {
-            std::vector<std::uint8_t> bytes;
-            if (ReadReportTemporary(image, bytes) != kReadFileOk || bytes != png_bytes) return false;
-            const Image decoded = DecodeImage(bytes.data(), bytes.size(), ImageFormatBgr24);
-            if (decoded.Empty() || decoded.width != std::uint64_t(width) || decoded.height != std::uint64_t(height))
-                return false;
-        }
-        std::vector<std::uint8_t> bytes;
-        if (ReadReportTemporary(json_file, bytes) != kReadFileOk) return false;
-        // Compared as bytes: text beyond ASCII has negative chars.
-        if (bytes.size() != json_text.size() ||
-            (!bytes.empty() && std::memcmp(bytes.data(), json_text.data(), bytes.size()) != 0))
+        // Compared piece by piece, so the check holds no second copy of either file.
+        if (!TemporaryHoldsExactly(image, png_bytes.data(), png_bytes.size())) return false;
+        std::uint64_t decoded_width = 0;
+        std::uint64_t decoded_height = 0;
+        if (!DecodePngSize(png_bytes.data(), png_bytes.size(), &decoded_width, &decoded_height) ||
+            decoded_width != std::uint64_t(width) || decoded_height != std::uint64_t(height))
+            return false;
+        if (!TemporaryHoldsExactly(json_file, reinterpret_cast<const std::uint8_t*>(json_text.data()),
+                                   json_text.size()))
             return false;
         const json parsed = json::parse(json_text, nullptr, true, false);
         if (parsed != document || !parsed.is_object()) return false;

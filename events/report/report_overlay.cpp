@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "astro/time_coords.h"
 #include "events/report/astrometry_report_input.h"
@@ -232,9 +233,16 @@ void DrawReportOverlay(ReportCanvas& canvas, const AstrometryReportInput& input,
     DrawInfoTable(canvas, input, rms);
 }
 
-std::vector<std::uint8_t> EncodeReportPng(const ReportCanvas& canvas) {
-    const Image& img = canvas.image;
-    if (img.Empty()) return {};
+std::vector<std::uint8_t> EncodeReportPng(ReportCanvas& canvas) {
+    Image& img = canvas.image;
+    if (img.Empty() || img.format != ImageFormatBgr24) return {};
+    // The encoder takes RGB rows in place; swapping here spares a second
+    // picture-sized copy. The canvas is not drawn on afterwards.
+    for (std::uint64_t y = 0; y < img.height; ++y) {
+        std::uint8_t* p = img.Row(y);
+        for (std::uint64_t x = 0; x < img.width; ++x, p += 3) std::swap(p[0], p[2]);
+    }
+    img.format = ImageFormatRgb24;
     std::vector<std::uint8_t> bytes =
         EncodeImage(img.data, img.stride, img.width, img.height, img.format, ImageFilePng, 7);
     if (bytes.size() > kReportMaxFileBytes) return {};

@@ -21,4 +21,5 @@ void DrawReportOverlay(ReportCanvas& canvas, const AstrometryReportInput& input,
                        const SkyFitPointing& event_pointing, const ProjectionContext& context, const ReportRms& rms);
 
 // PNG bytes of the canvas; empty on failure or when over the file limit.
-std::vector<std::uint8_t> EncodeReportPng(const ReportCanvas& canvas);
+// The canvas's rows are turned to RGB order on the way: it is done with.
+std::vector<std::uint8_t> EncodeReportPng(ReportCanvas& canvas);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -78,20 +80,20 @@ bool WriteReportBytes(TemporaryReportFile& temp, const std::uint8_t* bytes, std:
     return ::fsync(temp.fd) == 0;
 }
 
-int ReadReportTemporary(const TemporaryReportFile& temp, std::vector<std::uint8_t>& bytes) {
+bool TemporaryHoldsExactly(const TemporaryReportFile& temp, const std::uint8_t* bytes, std::size_t size) {
     struct stat st {};
-    if (temp.fd < 0 || ::fstat(temp.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return kReadFileFailed;
-    if (static_cast<std::uintmax_t>(st.st_size) > kReportMaxFileBytes) return kReadFileTooLarge;
-    bytes.assign(static_cast<std::size_t>(st.st_size), 0);
+    if (temp.fd < 0 || ::fstat(temp.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uintmax_t>(st.st_size) != size || size > kReportMaxFileBytes) return false;
+    std::vector<std::uint8_t> chunk(std::min<std::size_t>(size, 1 << 20) + 1);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(temp.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t n = ::pread(temp.fd, chunk.data(), std::min(chunk.size() - 1, size - done), off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return kReadFileFailed;
-        done += static_cast<std::size_t>(n);
+        if (n <= 0 || std::memcmp(chunk.data(), bytes + done, std::size_t(n)) != 0) return false;
+        done += std::size_t(n);
     }
-    std::uint8_t extra = 0;
-    return ::pread(temp.fd, &extra, 1, static_cast<off_t>(done)) == 0 ? kReadFileOk : kReadFileFailed;
+    // Nothing past the expected end.
+    return ::pread(temp.fd, chunk.data(), 1, off_t(done)) == 0;
 }
 
 bool ReportPathExists(const fs::path& p) {

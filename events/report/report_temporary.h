@@ -29,8 +29,9 @@ bool CreateReportTemporary(TemporaryReportFile& temp, const std::filesystem::pat
                            const TemporaryNameProbe& probe = {});
 // Writes the whole file and syncs it to the disk.
 bool WriteReportBytes(TemporaryReportFile& temp, const std::uint8_t* bytes, std::size_t size);
-// The file's bytes read back through its descriptor: 0 read, 1 failed, 2 too large.
-int ReadReportTemporary(const TemporaryReportFile& temp, std::vector<std::uint8_t>& bytes);
+// Read back through its descriptor, piece by piece, the file holds exactly
+// these bytes and no more.
+bool TemporaryHoldsExactly(const TemporaryReportFile& temp, const std::uint8_t* bytes, std::size_t size);
 
 // Anything at the path counts, a directory or a dangling link included.
 bool ReportPathExists(const std::filesystem::path& p);
