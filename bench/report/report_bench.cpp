@@ -1,7 +1,7 @@
 // The astrometry report of a 1920x1080 BGR event with 200 matches against the
 // floor it cannot beat, encoding its picture as PNG alone; and the peak memory
 // of one report at 16384x4096 as a multiple of the canvas's bytes.
-// VT_REPORT_BENCH_SMALL=1 shrinks the large image for the smoke run.
+// VT_REPORT_BENCH_SMALL=1 shrinks both images for the smoke run.
 #include <benchmark/benchmark.h>
 
 #include <mimalloc.h>
@@ -39,7 +39,8 @@ const Scene& Hd() {
         auto* s = new Scene;
         FixtureOptions options;
         options.bgr = true;
-        options.max_matches = 200;
+        options.max_matches = Small() ? 30 : 200;
+        if (Small()) options.width = 640, options.height = 360;
         s->fixture = MakeFixture(s->dir.path(), "event", options);
         s->input = FixtureInput(s->fixture);
         return s;
