@@ -161,6 +161,9 @@ TEST_P(ReportWriterTest, PublishesCheckedPictureAndDocument) {
         sum2 += input.residuals[i].radial_err_px * input.residuals[i].radial_err_px;
     }
     EXPECT_NEAR(doc["rms"]["px"].get<double>(), std::sqrt(sum2 / double(input.matches.size())), 1e-12);
+    // The renderer drew the stars where the report projects them: only the
+    // fixture's measuring offsets (under half a pixel) remain.
+    EXPECT_LT(doc["rms"]["px"].get<double>(), 0.5);
 
     // The picture.
     const Image picture = DecodeFile(names.image);
@@ -301,6 +304,7 @@ TEST_F(ReportFailureTest, EachFaultHasItsMessageAndLeavesNothing) {
         {"127 wide", [](auto& in, auto&) { in.image_width = 127; }, resource},
         {"16385 wide", [](auto& in, auto&) { in.image_width = 16385; }, resource},
         {"16384x4097", [](auto& in, auto&) { in.image_width = 16384, in.image_height = 4097; }, resource},
+        {"100001 observations", [](auto& in, auto&) { in.observations.resize(100001); }, resource},
         {"file at image name", [](auto& in, auto&) { std::ofstream(in.report_image_path) << "x"; }, exists},
         {"directory at JSON name", [](auto& in, auto&) { fs::create_directory(in.report_json_path); }, exists},
         {"dangling link at image name",
