@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config/station_cfg.h"
+#include "records/station_cfg.h"
 #include "astro/skyfit_solution.h"
 #include "astro/solve/star_observation.h"
 #include "astro/star_residual.h"

@@ -2,7 +2,7 @@
 // Fills the report record of a night's promoted candidate from its stored row.
 #include <string>
 
-#include "app/config/station_cfg.h"
+#include "records/station_cfg.h"
 #include "events/report/astrometry_report_input.h"
 #include "store/recalibration_records.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/station_cfg.h"
+#include "records/station_cfg.h"
 #include "astro/projection.h"
 #include "events/report/astrometry_report_input.h"
 #include "imaging/image.h"
