@@ -9,7 +9,7 @@
 #include "records/station_cfg.h"
 #include "astro/skyfit_solution.h"
 #include "astro/solve/star_observation.h"
-#include "astro/star_residual.h"
+#include "plugins/host/sfsolve_records.h"
 #include "catalog/catalog_star.h"
 
 // Not the solver's match: the last two values are residual magnitudes.

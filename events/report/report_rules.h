@@ -8,7 +8,7 @@
 #include "astro/projection.h"
 #include "astro/skyfit_solution.h"
 #include "astro/solve/star_observation.h"
-#include "astro/star_residual.h"
+#include "plugins/host/sfsolve_records.h"
 #include "catalog/catalog_star.h"
 #include "events/report/report_point.h"
 
