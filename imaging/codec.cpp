@@ -231,20 +231,10 @@ std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t w
 std::vector<uint8_t> EncodeStb(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
                                int32_t fileType, int32_t quality) {
     if (width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return {};
-    std::vector<uint8_t> out;
-    int ok = 0;
-    // PNG rows in stb's own order are read in place, with their stride: no copy of a large picture.
-    if (fileType == ImageFilePng && (format == ImageFormatRgb24 || format == ImageFormatGray8) && stride > 0 &&
-        stride <= 0x7FFFFFFF) {
-        const int comp = format == ImageFormatGray8 ? 1 : 3;
-        std::lock_guard<std::mutex> lock(pngLevelMutex);
-        stbi_write_png_compression_level = std::clamp(quality, 1, 9);
-        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, pixels, int(stride));
-        if (!ok) out.clear();
-        return out;
-    }
     int comp = 0;
     const std::vector<uint8_t> layout = StbLayout(pixels, stride, width, height, format, comp);
+    std::vector<uint8_t> out;
+    int ok = 0;
     if (fileType == ImageFilePng) {
         std::lock_guard<std::mutex> lock(pngLevelMutex);
         stbi_write_png_compression_level = std::clamp(quality, 1, 9);
