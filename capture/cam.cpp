@@ -72,7 +72,14 @@ Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, cons
     mask = LoadCameraMask(config, Downscale());
     options = DetectorOptionsFromCamera(config);
     MakeBackend(detectors);
-    backend->Configure(options, mask);
+    // Settings the detector refuses (a stored row from an older version, or
+    // edited by hand) keep this camera offline, never the whole station.
+    try {
+        backend->Configure(options, mask);
+    } catch (const std::exception& e) {
+        refused = e.what();
+        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config.name, refused);
+    }
     const float nominal = CameraNominalFps(config);
     backend->SetOption("SaveColor", config.color ? "1" : "0");
     backend->SetOption("plugin_config", config.detector_options);

@@ -64,6 +64,9 @@ public:
     // Frames waiting in the queue (for diagnostics, without locks).
     size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
 
+    // Why the camera's settings were refused at construction; empty when
+    // usable. Such a camera never starts. Set only by the constructor.
+    std::string refused;
     std::atomic<bool> detecting{true};
     std::atomic<bool> running{false};
     const CameraConfig config;

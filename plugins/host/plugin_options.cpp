@@ -106,6 +106,29 @@ bool ValidateOptionValue(const PluginOptionSpec& spec, const json& value, std::s
     return true;
 }
 
+bool JsonNestedDeeperThan(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool ParseOptionsText(const std::string& text, json* out, std::string* error) {
     if (!out) return Fail(error, "plugin options output is null");
     if (text.empty()) {
@@ -113,6 +136,8 @@ bool ParseOptionsText(const std::string& text, json* out, std::string* error) {
         Clear(error);
         return true;
     }
+    if (JsonNestedDeeperThan(text, kMaxOptionsNesting))
+        return Fail(error, "plugin options nested deeper than " + std::to_string(kMaxOptionsNesting) + " levels");
     json parsed = ParseQuiet(text);
     if (parsed.is_discarded() || !parsed.is_object())
         return Fail(error, "plugin options must be a top-level JSON object");

@@ -20,6 +20,15 @@ bool ValidateEnumValues(const PluginOptionSpec& spec, nlohmann::json* values, st
 
 bool ValidateOptionValue(const PluginOptionSpec& spec, const nlohmann::json& value, std::string* error);
 
+// Options nested deeper than this are refused: settings need a few levels,
+// and a hostile text thousands deep would exhaust the stack of any recursive
+// reader or writer.
+constexpr int kMaxOptionsNesting = 32;
+
+// True when the JSON text opens more than `limit` arrays or objects inside
+// each other (brackets inside strings do not count). Reads the text once.
+bool JsonNestedDeeperThan(const std::string& text, int limit);
+
 // An empty text is the empty object. Clears `error` on success.
 bool ParseOptionsText(const std::string& text, nlohmann::json* out, std::string* error);
 

@@ -52,6 +52,17 @@ TEST(CameraNameTest, SanitizeTable) {
     for (const auto& [in, out] : cases) EXPECT_EQ(SanitizeCameraName(in), out) << in;
 }
 
+// A name of 300 characters made every event file name too long; a 50 MB one
+// made every path 50 MB. The component is cut between UTF-8 sequences.
+TEST(CameraNameTest, LongNamesAreCutToTheBound) {
+    EXPECT_EQ(SanitizeCameraName(std::string(300, 'x')), std::string(kMaxCameraNameBytes, 'x'));
+    EXPECT_EQ(SanitizeCameraName(std::string(50u << 20, 'y')).size(), kMaxCameraNameBytes);
+    // 99 bytes, then a two-byte letter that would end at byte 101.
+    const std::string accented = std::string(99, 'a') + "\xC3\xA9" + "bbb";
+    EXPECT_EQ(SanitizeCameraName(accented), std::string(99, 'a'));
+    EXPECT_EQ(SanitizeCameraName(std::string(kMaxCameraNameBytes, 'z')), std::string(kMaxCameraNameBytes, 'z'));
+}
+
 TEST(EventPathsTest, FolderLayoutTable) {
     UseUtcLocalTime();
     struct Case {
