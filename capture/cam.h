@@ -68,6 +68,8 @@ public:
     // usable. Such a camera never starts. Set only by the constructor.
     std::string refused;
     std::atomic<bool> detecting{true};
+    // Set while a camera that could not start waits for its next attempt.
+    std::atomic<bool> reconnecting{false};
     std::atomic<bool> running{false};
     const CameraConfig config;
     const StationCfg station;
@@ -99,6 +101,15 @@ protected:
     float Downscale() const;
 
 private:
+    void WarnOnMaskSize(const FrameBundle& frame);
+    // Caller holds `mutex`: meteors from the back-end join the pending list.
+    void TakeMeteors(MeteorPtrList meteors);
+    // Ends what the back-end tracks and holds once no frame came for its hold.
+    void ReleaseHeldAfterStall(double now);
+    // Detection thread only.
+    bool mask_size_checked = false;
+    double last_frame_time = 0.0;
+    bool held_released = true;
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
