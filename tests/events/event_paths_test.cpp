@@ -177,6 +177,33 @@ TEST(EventPathsTest, ConfigCopyOncePerFolderWithoutPassword) {
     EXPECT_TRUE(fs::exists(fs::path(next.folder) / "Roof.config"));
 }
 
+// However the URL is spelled in the file, the copy never holds the password.
+TEST(EventPathsTest, ConfigCopyHidesEscapedPasswords) {
+    UseUtcLocalTime();
+    const std::string cases[] = {
+        R"({"camera":{"device":"http:\/\/user:secret@10.0.0.5\/live"}})",
+        R"({"camera":{"device":"http://user:secret\u004010.0.0.5/live"}})",
+        R"({"camera":{"camera_plugin_options":"{\"url\":\"rtsp:\\/\\/user:secret@cam\\/x\"}"}})",
+    };
+    int camid = 30;
+    for (const std::string& text : cases) {
+        ResetCameraConfigCopies();
+        TempDir dir;
+        AppConfig config;
+        config.data = dir.path();
+        const std::string source = dir / "Roof.config";
+        std::ofstream(source) << text;
+        FakeOutputs outputs;
+        outputs.entries[camid] = {"", "Roof", source};
+        Meteor meteor;
+        meteor.camid = camid++;
+        const MeteorOutputPaths paths = BuildEventOutputPaths(meteor, config, kAugust, &outputs);
+        const std::string copy = ReadText(fs::path(paths.folder) / "Roof.config");
+        EXPECT_EQ(copy.find("secret"), std::string::npos) << text << "\n" << copy;
+        EXPECT_NE(copy.find("user:***@"), std::string::npos) << copy;
+    }
+}
+
 TEST(EventPathsTest, RedactUrlPasswordsTable) {
     const std::pair<std::string, std::string> cases[] = {
         {"rtsp://u:p@h/x", "rtsp://u:***@h/x"}, {"rtsp://u:p@ss@h/x", "rtsp://u:***@h/x"},
