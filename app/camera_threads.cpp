@@ -19,7 +19,7 @@
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
 #include "app/services.h"
-#include "events/latest_meteors.h"
+#include "app/ui_data.h"
 #include "events/event_paths.h"
 #include "events/host_classifier.h"
 #include "events/meteor_saver.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "events/camera_name.h"
 #include "events/file_output.h"
 
