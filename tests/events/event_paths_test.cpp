@@ -194,7 +194,7 @@ TEST(EventPathsTest, ConfigCopyHidesEscapedPasswords) {
         Meteor meteor;
         meteor.camid = camid++;
         const MeteorOutputPaths paths = BuildEventOutputPaths(meteor, config, kAugust, &outputs);
-        const std::string copy = ReadText(fs::path(paths.folder) / "Roof.config");
+        const std::string copy = ReadFile(fs::path(paths.folder) / "Roof.config");
         EXPECT_EQ(copy.find("secret"), std::string::npos) << text << "\n" << copy;
         EXPECT_NE(copy.find("user:***@"), std::string::npos) << copy;
     }

@@ -104,8 +104,8 @@ TEST(ImportAtStart, HostileConfigsAndRowsNeverStopTheStation) {
     }
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << Slurp(dir / "out.txt");
-        const std::string log = Slurp(vt + "/vt_log.txt");
+        ASSERT_EQ(RunOnce(dir, dir / "profile"), 0) << ReadFile(dir / "out.txt");
+        const std::string log = ReadFile(vt + "/vt_log.txt");
         for (const File& f : files) {
             if (!f.reason) continue;
             EXPECT_THAT(log, HasSubstr("Load camera config failed " + vt + "/configs/" + f.name + ": " + f.reason));
