@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "plugins/host/plugin_manager.h"
 
 // Runs ffmpeg (or ffprobe) with `args` and no shell; true on exit status 0.
@@ -90,6 +91,3 @@ private:
     bool loop_ = true;
     pid_t pid_ = -1;
 };
-
-int FreeLoopbackPort();
-bool LoopbackPortListening(int port);
