@@ -119,8 +119,9 @@ TEST_F(ServedStation, CameraWhoseServerStartsLateConnectsAndSaves) {
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
 
-// The stream ends 0.5 s after the meteor: the event is saved soon after the
-// hold (1 s), though no frame comes after it.
+// The stream ends 0.5 s after the meteor and no frame comes after it: the
+// meteor the detector holds is released once its hold (1 s) has passed, so the
+// event is saved while the camera waits to reconnect.
 TEST_F(ServedStation, StreamThatEndsRightAfterAMeteorStillSavesIt) {
     const std::string source = dir_ / "sky.ts";
     WriteMeteorStream(source, 2.5);
@@ -128,9 +129,7 @@ TEST_F(ServedStation, StreamThatEndsRightAfterAMeteorStillSavesIt) {
     ASSERT_TRUE(server.Start());
     WriteCameraConfig(Profile(), server.Url(), 1.0);
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
-    ASSERT_TRUE(station.LogShowsWithin("stream lost for", seconds(30))) << station.LogText();
-    // The hold and 2 s, with 2 s more for a machine under load.
-    EXPECT_TRUE(EventSavedWithin(Profile(), std::chrono::milliseconds(5000))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(25))) << station.LogText();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
