@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -81,6 +82,35 @@ void ReadInto(const json& v, const char* key, float& field) {
     if (std::fabs(d) > std::numeric_limits<float>::max()) OutOfRange(key, v);
     field = static_cast<float>(d);
 }
+
+// Counts and sizes the camera cannot use: refused when the file is read, so
+// no such row is ever stored (a negative objects limit stops the detector).
+void RequireNonNegative(const char* key, int64_t value) {
+    if (value < 0) OutOfRange(key, json(value));
+}
+
+void CheckCameraRanges(const CameraConfig& c) {
+    const std::pair<const char*, int64_t> counts[] = {
+        {"width", c.width},
+        {"height", c.height},
+        {"fps", c.fps},
+        {"max_detect_size", c.maxDetSize},
+        {"bright_threshold", c.brightThreshold},
+        {"region_width_thresh", c.regionWidthThresh},
+        {"objects_limit", c.objectsLimit},
+        {"motion_chain_limit", c.motionChainLimit},
+        {"accum_frames", c.accumFrames},
+        {"hit_accum_increment", c.hitAccumIncrement},
+        {"hit_accum_decay", c.hitAccumDecay},
+        {"hit_accum_decay_interval", c.hitAccumDecayInterval},
+        {"hit_suppress_threshold", c.hitSuppressThreshold},
+    };
+    for (const auto& [key, value] : counts) RequireNonNegative(key, value);
+}
+
+// A settings file is a few levels deep; a hostile one thousands of levels
+// deep is refused before it is parsed.
+constexpr int kMaxConfigFileNesting = 64;
 
 // Reads one key into the field; a missing key keeps the field.
 struct KeyReader {
@@ -327,9 +357,15 @@ bool WriteCameraConfigFile(const CameraConfig& camera, const StationCfg& station
 
 bool ReadCameraConfigFile(const std::string& path, CameraConfig& camera, StationCfg* station, bool read_station,
                           std::string* error) {
-    std::ifstream in(fs::path(path), std::ios::binary);
-    if (!in) {
+    std::ifstream file(fs::path(path), std::ios::binary);
+    if (!file) {
         if (error) *error = "open failed";
+        return false;
+    }
+    std::stringstream in;
+    in << file.rdbuf();
+    if (JsonNestedDeeperThan(in.str(), kMaxConfigFileNesting)) {
+        if (error) *error = "nested deeper than " + std::to_string(kMaxConfigFileNesting) + " levels";
         return false;
     }
     json root;
@@ -351,6 +387,7 @@ bool ReadCameraConfigFile(const std::string& path, CameraConfig& camera, Station
                 resolution("height", camera.height);
             }
             VisitCameraSettings(camera, reader);
+            CheckCameraRanges(camera);
             if (c.contains("auto_recalibration"))
                 ReadRecalibrationConfigJson(c["auto_recalibration"], camera.auto_recalibration);
             const std::pair<const char*, std::string*> paths[] = {
@@ -379,6 +416,18 @@ bool ReadCameraConfigFile(const std::string& path, CameraConfig& camera, Station
     return true;
 }
 
+bool CameraIdentityUsable(const CameraConfig& camera, std::string* error) {
+    const char* problem = nullptr;
+    if (camera.name.empty())
+        problem = "camera has no name";
+    else if (camera.name.size() > kMaxCameraNameBytes)
+        problem = "camera name longer than 100 bytes";
+    else if (camera.device.empty())
+        problem = "camera has no device";
+    if (problem && error) *error = problem;
+    return !problem;
+}
+
 std::vector<CameraConfig> LoadCameraConfigFiles(std::unordered_map<std::string, std::string>& paths_by_name) {
     std::vector<CameraConfig> cameras;
     paths_by_name.clear();
@@ -389,11 +438,11 @@ std::vector<CameraConfig> LoadCameraConfigFiles(std::unordered_map<std::string, 
         const std::string path = entry.path().string();
         CameraConfig camera;
         std::string error;
-        if (!ReadCameraConfigFile(path, camera, nullptr, false, &error)) {
+        if (!ReadCameraConfigFile(path, camera, nullptr, false, &error) || !CameraIdentityUsable(camera, &error)) {
             spdlog::warn("Load camera config failed {}: {}", path, error);
             continue;
         }
-        if (!camera.name.empty()) paths_by_name[camera.name] = path;
+        paths_by_name[camera.name] = path;
         cameras.push_back(std::move(camera));
     }
     return cameras;

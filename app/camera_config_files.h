@@ -40,7 +40,12 @@ std::string MakeConfigRelativePath(const std::string& folder, const std::string&
 // accepted. Empty stays empty.
 std::string ResolveConfigRelativePath(const std::string& folder, const std::string& path);
 
-// Reads every "*.config" file of CameraConfigDir; `paths_by_name` maps each
-// non-empty camera name to its file. Throws std::filesystem::filesystem_error
+// A camera can be imported only with a name (at most kMaxCameraNameBytes)
+// and a device; otherwise `error` says which is missing.
+bool CameraIdentityUsable(const CameraConfig& camera, std::string* error);
+
+// Reads every "*.config" file of CameraConfigDir; files without a usable
+// name and device are logged and skipped. `paths_by_name` maps each camera
+// name to its file. Throws std::filesystem::filesystem_error
 // only when the folder itself cannot be examined or walked.
 std::vector<CameraConfig> LoadCameraConfigFiles(std::unordered_map<std::string, std::string>& paths_by_name);

@@ -2,8 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
+#include <optional>
 #include <mutex>
 #include <system_error>
 
@@ -115,26 +119,101 @@ void StartCameraBootstrap(const CameraList& new_cameras) {
     CameraBootstrapThread = std::make_unique<std::thread>(CameraBootstrap, new_cameras);
 }
 
+namespace {
+
+// The lost-stream schedule: waits before the 1st, 2nd, ... new attempt; every
+// later attempt waits the last one.
+constexpr int kStartRetrySeconds[] = {2, 5, 10, 30, 60};
+// How long shut-down waits for a camera whose start is stuck in its plug-in.
+constexpr auto kStartStopDeadline = std::chrono::seconds(10);
+
+bool KeepTrying(const CamPlugin& camera) {
+    return AppRunning && !camera.stop_requested;
+}
+
+// True when the camera started. Never throws.
+bool TryStart(CamPlugin& camera) {
+    try {
+        return camera.Start();
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to start camera '{}': {}", camera.config.name, e.what());
+    } catch (...) {
+        spdlog::error("Failed to start camera '{}'", camera.config.name);
+    }
+    return false;
+}
+
+// Starts one camera; one that cannot start now (a server still down, a
+// network away) is tried again on the lost-stream schedule, shown as
+// reconnecting meanwhile, until it runs or the station stops. Settings the
+// detector refused never change by waiting: no retry then.
+void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera) {
+    const bool detecting = camera->detecting;
+    for (size_t attempt = 0; KeepTrying(*camera); ++attempt) {
+        if (TryStart(*camera)) {
+            if (attempt > 0) spdlog::info("Camera '{}' connected", camera->config.name);
+            camera->detecting = detecting;
+            camera->reconnecting = false;
+            return;
+        }
+        if (!KeepTrying(*camera)) break;
+        camera->detecting = false;
+        if (!camera->refused.empty()) {
+            spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
+            break;
+        }
+        const size_t last = std::size(kStartRetrySeconds) - 1;
+        const int delay = kStartRetrySeconds[std::min(attempt, last)];
+        camera->reconnecting = true;
+        spdlog::warn("Failed to start camera '{}'; reconnecting in {}s", camera->config.name, delay);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+        while (KeepTrying(*camera) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    camera->reconnecting = false;
+}
+
+}  // namespace
+
 void CameraBootstrap(CameraList cameras) {
+    // Each camera starts on its own thread: one whose plug-in blocks or waits
+    // for a server never holds back the others.
+    struct Starter {
+        std::shared_ptr<CamPlugin> camera;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+    std::vector<Starter> starters;
     for (const auto& camera : cameras) {
         if (!AppRunning) break;
         if (!camera) continue;
-        // One camera failing to start (a plug-in, or a thread that cannot be
-        // made) must not keep the others from starting.
+        camera->ResetStopRequest();
+        auto done = std::make_shared<std::atomic<bool>>(false);
         try {
-            camera->ResetStopRequest();
-            if (!AppRunning) break;
-            if (camera->Start()) continue;
-            if (AppRunning) {
-                spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
-                camera->detecting = false;
-            }
+            std::thread thread([camera, done] {
+                KeepStartingCamera(camera);
+                *done = true;
+            });
+            starters.push_back({camera, done, std::move(thread)});
         } catch (const std::exception& e) {
             spdlog::error("Failed to start camera '{}': {}", camera->config.name, e.what());
             camera->detecting = false;
-        } catch (...) {
-            spdlog::error("Failed to start camera '{}'", camera->config.name);
-            camera->detecting = false;
+        }
+    }
+    std::optional<std::chrono::steady_clock::time_point> stop_seen;
+    for (Starter& starter : starters) {
+        while (!*starter.done) {
+            if (!AppRunning && !stop_seen) stop_seen = std::chrono::steady_clock::now();
+            if (stop_seen && std::chrono::steady_clock::now() - *stop_seen > kStartStopDeadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (*starter.done) {
+            starter.thread.join();
+        } else {
+            // Stuck inside its plug-in: closing the station must not hang on it.
+            spdlog::error("Camera '{}' did not finish starting; shutting down without it", starter.camera->config.name);
+            starter.thread.detach();
         }
     }
 }

@@ -20,8 +20,10 @@ extern std::unique_ptr<std::thread> MeteorWorkerThread;
 // names or devices), then sets AppRunning.
 void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, std::string>& config_paths);
 
-// Starts the cameras one after another on their own thread. Throws
-// std::system_error when the thread cannot be made.
+// Starts every camera on a thread of its own (all under one bootstrap
+// thread); a camera that cannot start is retried after 2, 5, 10, 30, then
+// every 60 s, marked reconnecting meanwhile. Throws std::system_error when
+// the bootstrap thread cannot be made.
 void StartCameraBootstrap(const CameraList& new_cameras);
 void CameraBootstrap(CameraList cameras);
 

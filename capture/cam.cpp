@@ -13,6 +13,7 @@
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
 #include "capture/plugin_detector_factory.h"
+#include "imaging/codec.h"
 #include "imaging/image_helpers.h"
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
@@ -20,15 +21,42 @@
 
 namespace {
 
-// Detection mask as loaded, reduced with the camera and binarised.
+// The largest mask accepted: far above any camera frame, far below what a
+// hostile header (32768 x 32768) would make the decoder allocate.
+constexpr uint64_t kMaxMaskPixels = uint64_t(8192) * 8192;
+constexpr uintmax_t kMaxMaskFileBytes = uintmax_t(256) << 20;
+
+// Why the mask file cannot be used, or empty; `decoded` holds it when usable.
+std::string ReadMaskFile(const std::string& path, Image& decoded) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    const std::filesystem::file_status status = std::filesystem::status(file, ec);
+    if (!std::filesystem::exists(status)) return "file not found";
+    // A folder, a device such as /dev/zero or a pipe would be read without end.
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxMaskFileBytes) return "file too large";
+    const std::vector<uint8_t> bytes = ReadFileBytes(file);
+    uint64_t width = 0, height = 0;
+    if (!ReadImageSize(bytes.data(), bytes.size(), &width, &height)) return "not a readable image";
+    if (width > kMaxMaskPixels || height > kMaxMaskPixels || width * height > kMaxMaskPixels)
+        return fmt::format("declares {}x{} pixels, more than any camera frame", width, height);
+    decoded = DecodeImage(bytes.data(), bytes.size(), ImageFormatGray8);
+    if (!decoded.data || decoded.format != ImageFormatGray8 || decoded.Empty()) return "image could not be decoded";
+    return {};
+}
+
+// Detection mask as loaded, reduced with the camera and binarised. A mask
+// that cannot be used is named in the log with the reason.
 Image LoadCameraMask(const CameraConfig& config, float downscale) {
     Image mask;
     if (config.mask.empty()) return mask;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(config.mask), ec)) return mask;
     Image decoded;
-    if (!LoadImageFile(config.mask, ImageFormatGray8, decoded) || decoded.format != ImageFormatGray8 || decoded.Empty())
+    const std::string problem = ReadMaskFile(config.mask, decoded);
+    if (!problem.empty()) {
+        spdlog::warn("Camera '{}' mask '{}' not used: {}", config.name, config.mask, problem);
         return mask;
+    }
     mask = std::move(decoded);
     if (downscale > 1.0f) {
         const uint64_t w = ReducedLength(mask.width, downscale), h = ReducedLength(mask.height, downscale);
@@ -67,7 +95,14 @@ Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, cons
     mask = LoadCameraMask(config, Downscale());
     options = DetectorOptionsFromCamera(config);
     MakeBackend(detectors);
-    backend->Configure(options, mask);
+    // Settings the detector refuses (a stored row from an older version, or
+    // edited by hand) keep this camera offline, never the whole station.
+    try {
+        backend->Configure(options, mask);
+    } catch (const std::exception& e) {
+        refused = e.what();
+        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config.name, refused);
+    }
     const float nominal = CameraNominalFps(config);
     backend->SetOption("SaveColor", config.color ? "1" : "0");
     backend->SetOption("plugin_config", config.detector_options);
@@ -203,6 +238,8 @@ void Cam::EmitAllPending() {
 
 std::optional<double> Cam::NextPendingDeadline() const {
     std::optional<double> next;
+    // A stalled stream must still wake the loop to release what the detector holds.
+    if (!held_released && last_frame_time > 0.0) next = last_frame_time + StallHoldSeconds();
     for (const auto& p : pending)
         if (std::isfinite(p.deadline) && (!next || p.deadline < *next)) next = p.deadline;
     return next;
@@ -217,7 +254,9 @@ void Cam::DetectionLoop() {
                                   : frame_queue.WaitDequeue(frame);
         if (!got) {
             std::lock_guard<std::mutex> lock(mutex);
-            if (!pending.empty()) EmitDuePending(WallClockSeconds());
+            const double now = WallClockSeconds();
+            if (!held_released) ReleaseHeldAfterStall(now);
+            if (!pending.empty()) EmitDuePending(now);
             deadline = NextPendingDeadline();
             continue;
         }
@@ -248,6 +287,9 @@ void Cam::DetectionLoop() {
         }
     }
     std::lock_guard<std::mutex> lock(mutex);
+    // Stopping ends the stream: what the detector still tracks or holds is
+    // decided now rather than lost with the camera.
+    if (last_frame_time > 0.0 && !held_released) TakeMeteors(backend->Finish());
     EmitAllPending();
 }
 
@@ -270,10 +312,23 @@ void Cam::AddPending(MeteorPtr m) {
     pending.push_back({std::move(m), deadline});
 }
 
+void Cam::WarnOnMaskSize(const FrameBundle& frame) {
+    mask_size_checked = true;
+    if (!mask.data || (int64_t(mask.width) == frame.width && int64_t(mask.height) == frame.height)) return;
+    spdlog::warn("Camera '{}' mask '{}' is {}x{} but its frames are {}x{}", config.name, config.mask, mask.width,
+                 mask.height, frame.width, frame.height);
+}
+
 void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!mask_size_checked && frame) WarnOnMaskSize(*frame);
     EmitDuePending(t);
-    MeteorPtrList meteors = backend->NextFrame(std::move(frame), t);
+    last_frame_time = t;
+    held_released = false;
+    TakeMeteors(backend->NextFrame(std::move(frame), t));
+}
+
+void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
         m->camid = config.id;
@@ -282,6 +337,20 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
         AddPending(std::move(m));
         pending_count = static_cast<int64_t>(pending.size());
     }
+}
+
+double Cam::StallHoldSeconds() const {
+    // The detector's hold: its duration limit within [1, 60] s, or none.
+    const double limit = options.DurationLimit;
+    return std::isfinite(limit) && limit > 0 ? std::clamp(limit, 1.0, 60.0) : 0.0;
+}
+
+void Cam::ReleaseHeldAfterStall(double now) {
+    if (now - last_frame_time < StallHoldSeconds()) return;
+    held_released = true;
+    // As at the end of a file: tracks in flight are decided and held meteors
+    // leave; the next frame starts afresh.
+    TakeMeteors(backend->Finish());
 }
 
 void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {

@@ -71,7 +71,12 @@ public:
     // Frames waiting in the queue (for diagnostics, without locks).
     size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
 
+    // Why the camera's settings were refused at construction; empty when
+    // usable. Such a camera never starts. Set only by the constructor.
+    std::string refused;
     std::atomic<bool> detecting{true};
+    // Set while a camera that could not start waits for its next attempt.
+    std::atomic<bool> reconnecting{false};
     std::atomic<bool> running{false};
     const CameraConfig config;
     const StationCfg station;
@@ -103,12 +108,22 @@ protected:
     float Downscale() const;
 
 private:
+    void WarnOnMaskSize(const FrameBundle& frame);
+    // Caller holds `mutex`: meteors from the back-end join the pending list.
+    void TakeMeteors(MeteorPtrList meteors);
+    // Ends what the back-end tracks and holds once no frame came for its hold.
+    void ReleaseHeldAfterStall(double now);
+    // Detection thread only.
+    bool mask_size_checked = false;
+    double last_frame_time = 0.0;
+    bool held_released = true;
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
     void MakeBackend(const DetectorRegistry* detectors);
     // Caller holds `mutex`. The earliest finite deadline of the held-back meteors.
     std::optional<double> NextPendingDeadline() const;
+    double StallHoldSeconds() const;
 };
 
 // UnixNow in whole milliseconds, as seconds: the time given to each frame.

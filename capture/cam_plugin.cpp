@@ -88,6 +88,10 @@ bool CamPlugin::Start() {
         return false;
     }
     if (stop_requested) return false;
+    if (!refused.empty()) {
+        spdlog::warn("Camera '{}' stays offline: {}", config.name, refused);
+        return false;
+    }
 
     const nlohmann::json base = {{"format", config.format},
                                  {"exposure_auto", config.exposureAuto},

@@ -1,5 +1,6 @@
 #include "events/camera_name.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -47,8 +48,8 @@ bool IsReservedDeviceName(std::string_view text) {
 
 std::string SanitizeCameraName(std::string_view name) {
     std::string out;
-    out.reserve(name.size() + 1);
-    for (size_t i = 0; i < name.size();) {
+    out.reserve(std::min(name.size(), kMaxCameraNameBytes) + 1);
+    for (size_t i = 0; i < name.size() && out.size() < kMaxCameraNameBytes;) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         if (c < 0x80) {
             out += (c < 0x20 || std::strchr("\"*/:<>?\\|", c)) ? '_' : static_cast<char>(c);
@@ -56,6 +57,7 @@ std::string SanitizeCameraName(std::string_view name) {
             continue;
         }
         const size_t n = Utf8SequenceLength(name, i);
+        if (n > 0 && out.size() + n > kMaxCameraNameBytes) break;
         if (n == 0) {
             out += '_';
             ++i;

@@ -9,6 +9,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "records/app_config.h"
@@ -46,12 +47,38 @@ bool StaysInside(const fs::path& relative) {
     return true;
 }
 
+// Redacts every string of the document as the reader will see it (escapes
+// such as "\/" or "\u0040" undone), also inside option texts that are JSON
+// of their own. True when something was changed.
+bool RedactParsedStrings(nlohmann::json& value, int depth) {
+    if (depth > 64) return false;
+    bool changed = false;
+    if (value.is_object() || value.is_array()) {
+        for (auto& item : value) changed = RedactParsedStrings(item, depth + 1) || changed;
+    } else if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        nlohmann::json inner = nlohmann::json::parse(text, nullptr, false);
+        if (!inner.is_discarded() && (inner.is_object() || inner.is_array()) && RedactParsedStrings(inner, depth + 1))
+            text = inner.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const std::string redacted = RedactUrlPasswords(text);
+        if (redacted != value.get_ref<const std::string&>()) {
+            value = redacted;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void CopyConfigRedacted(const std::string& source, const fs::path& target) {
     std::ifstream in(fs::u8path(source), std::ios::binary);
     if (!in) return;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return;
-    const std::string redacted = RedactUrlPasswords(text);
+    std::string redacted = RedactUrlPasswords(text);
+    // The text keeps its layout unless a password is still there once parsed.
+    nlohmann::json document = nlohmann::json::parse(redacted, nullptr, false);
+    if (!document.is_discarded() && RedactParsedStrings(document, 0))
+        redacted = document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     WriteFileReplacing(target, reinterpret_cast<const uint8_t*>(redacted.data()), redacted.size());
 }
 

@@ -445,6 +445,34 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested) {
     return {};
 }
 
+bool ReadImageSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height) {
+    if (!bytes || size < 4 || !width || !height) return false;
+    int w = 0, h = 0;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+        tjhandle handle = Decompressor();
+        int subsamp = 0, colorspace = 0;
+        if (!handle || size > 0xFFFFFFFFul ||
+            tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(size), &w, &h, &subsamp, &colorspace) != 0)
+            return false;
+    } else if (bytes[0] == 'P' && (bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6') &&
+               std::isspace(bytes[2])) {
+        PnmReader r(bytes, size);
+        r.skip(2);
+        uint64_t pw = 0, ph = 0;
+        if (!r.Number(pw) || !r.Number(ph)) return false;
+        *width = pw;
+        *height = ph;
+        return true;
+    } else {
+        int comp = 0;
+        if (size > 0x7FFFFFFF || !stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &comp)) return false;
+    }
+    if (w <= 0 || h <= 0) return false;
+    *width = uint64_t(w);
+    *height = uint64_t(h);
+    return true;
+}
+
 bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height) {
     static const uint8_t png[4] = {0x89, 'P', 'N', 'G'};
     if (!bytes || size < 4 || size > 0x7FFFFFFF || std::memcmp(bytes, png, 4) != 0) return false;

@@ -25,6 +25,11 @@ enum ImageFileType : int32_t {
 // asked for Gray8 yields its own luma plane. Returns an empty image on failure.
 Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested);
 
+// The width and height an image file declares, read from its header only
+// (PNG, JPEG, BMP, PGM or PPM), so a caller can refuse a size before paying
+// for the decode. False when the header cannot be read.
+bool ReadImageSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height);
+
 // Decodes a PNG whole as three-channel colour and gives its size; the pixels
 // are dropped at once, so a check that a file decodes costs one picture, not two.
 bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height);

@@ -15,6 +15,15 @@ void InstallCrashHandler();
 // The same, with dumps written into `dump_folder`.
 void InstallCrashHandler(const std::string& dump_folder);
 
+// A function the crash handler calls before it writes the dump (the program
+// flushes its log file there, so the last lines before a crash are kept).
+// It runs inside the crash handler: it must not wait for a lock. Null removes it.
+using CrashFlushHook = void (*)();
+void SetCrashFlushHook(CrashFlushHook hook);
+
+// Calls the hook set last, if any.
+void RunCrashFlushHook();
+
 // The dump file name for a local time: "YYYYMMDD-hhmmss.dmp", and for
 // counter n > 0 "YYYYMMDD-hhmmss-n.dmp", so that two crashes in one second
 // never overwrite each other. Writes at most `size` bytes including the

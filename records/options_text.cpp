@@ -6,12 +6,37 @@
 
 using nlohmann::json;
 
+bool JsonNestedDeeperThan(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool ParseOptionsText(const std::string& text, json* out, std::string* error) {
     const char* failure = nullptr;
     if (!out) {
         failure = "plugin options output is null";
     } else if (text.empty()) {
         *out = json::object();
+    } else if (JsonNestedDeeperThan(text, kMaxOptionsNesting)) {
+        failure = "plugin options nested deeper than 32 levels";
     } else {
         json parsed = json::parse(text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object())

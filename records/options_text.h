@@ -6,6 +6,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+// Options nested deeper than this are refused: settings need a few levels,
+// and a hostile text thousands deep would exhaust the stack of any recursive
+// reader or writer.
+constexpr int kMaxOptionsNesting = 32;
+
+// True when the JSON text opens more than `limit` arrays or objects inside
+// each other (brackets inside strings do not count). Reads the text once.
+bool JsonNestedDeeperThan(const std::string& text, int limit);
+
 // An empty text is the empty object. Stores the message in `error` (when
 // non-null) on failure and clears it on success.
 bool ParseOptionsText(const std::string& text, nlohmann::json* out, std::string* error);

@@ -133,6 +133,10 @@ void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void(
     }
 }
 
+void CloseMainWindow(GLFWwindow* window) {
+    if (window) glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
 void DestroyMainWindow(GLFWwindow* window) {
     if (backends_initialised) {
         ImGui_ImplOpenGL3_Shutdown();

@@ -15,6 +15,9 @@ GLFWwindow* CreateMainWindow();
 // the window closes after the first rendered frame.
 void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void()>& per_frame);
 
+// Asks the frame loop to end after the current pass, as the close button does.
+void CloseMainWindow(GLFWwindow* window);
+
 // Shuts down the ImGui back-ends and contexts, destroys the window and
 // terminates GLFW. Safe to call with null.
 void DestroyMainWindow(GLFWwindow* window);

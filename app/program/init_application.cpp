@@ -129,7 +129,8 @@ void SetUpRecalibration() {
 }  // namespace
 
 void InitApplication() {
-    CreateAppLogger(BaseFolder);
+    // LoadConfig opened the log already; callers that skip it get it here.
+    if (!spdlog::get("vt")) CreateAppLogger(BaseFolder);
     CreateServices();
 
     std::map<std::string, std::string> config_paths;

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
+#include "app/program/logging.h"
 #include "platform/paths.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
@@ -56,6 +57,9 @@ void LoadConfig() {
     // fallback included.
     BaseFolder = platform::BaseFolderFromEnvironment();
     CreateFolder(BaseFolder);
+    // The log file is open before the database, so a database that cannot be
+    // opened leaves its reason on disk, not only on the console.
+    CreateAppLogger(BaseFolder);
 
     DataBaseOwner.reset();
     DataBaseInstance = nullptr;

@@ -17,6 +17,7 @@
 #include "app/program/ui_host_wiring.h"
 #include "platform/crash_handler.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -32,6 +33,17 @@ void ReleaseEverything() {
     ShutdownLogging();
 }
 
+// A stop signal ends the program the way closing the window does, so the
+// shut-down sequence runs once and pending meteors are saved.
+void CloseOnStopSignal(GLFWwindow* window) {
+    static bool reported = false;
+    const int sig = platform::StopSignalReceived();
+    if (sig == 0 || reported) return;
+    reported = true;
+    spdlog::info("Stop requested by signal {}; shutting down", sig);
+    CloseMainWindow(window);
+}
+
 int RunWindow(GLFWwindow* window) {
     ShutdownSequence shutdown(StopCameras, JoinMeteorWorker, StopRecalibrationService,
                               [window] { ShutdownUi(window); });
@@ -40,9 +52,14 @@ int RunWindow(GLFWwindow* window) {
         {
             MemoryMonitor monitor(ApplyMemoryMonitorEnv(MemoryMonitorConfigFrom(TheAppConfig.memmon)),
                                   CollectDiagnostics, BuildMemoryMonitorConfig);
-            RunFrameLoop(window, SmokeExitRequested(), [&monitor] { monitor.Tick(); });
+            RunFrameLoop(window, SmokeExitRequested(), [&monitor, window] {
+                monitor.Tick();
+                CloseOnStopSignal(window);
+            });
         }
+        spdlog::info("Shutting down");
         shutdown.Run();
+        spdlog::info("Shut-down complete");
         return 0;
     } catch (const std::exception& e) {
         spdlog::error("GUI runtime failed: {}", e.what());
@@ -68,6 +85,7 @@ bool SmokeExitRequested() {
 
 int RunApplication() {
     platform::InstallCrashHandler();
+    platform::InstallStopSignalHandlers();
     SetAllLogLevelsToTrace();
 
     try {

@@ -76,6 +76,7 @@ int OpenNewDumpFile(const std::tm& local) {
 }
 
 void CrashSignalHandler(int sig, siginfo_t* info, void*) {
+    RunCrashFlushHook();
     time_t now = time(nullptr);
     std::tm local{};
     // The time zone was loaded at install time (tzset), so this only computes.

@@ -40,6 +40,7 @@ HANDLE CreateNewDumpFile() {
 }
 
 LONG WINAPI CrashDumpFilter(EXCEPTION_POINTERS* pointers) {
+    RunCrashFlushHook();
     HANDLE file = CreateNewDumpFile();
     if (file == INVALID_HANDLE_VALUE) return EXCEPTION_CONTINUE_SEARCH;
     MINIDUMP_EXCEPTION_INFORMATION info{};

@@ -160,6 +160,11 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
     av_log_set_level(AV_LOG_WARNING);
     const bool network = IsNetworkSource(camera.source);
     const std::string shown = RedactSourceUrl(url);
+    // A pipe or a device as file source would block the open for good.
+    if (!network && !IsRegularFileSource(url)) {
+        PluginLogPrint(PLUGIN_LOG_INFO, "[cam_avstream] open_input(%s): not a regular file", shown.c_str());
+        return false;
+    }
     camera.input = avformat_alloc_context();
     if (!camera.input) {
         PluginLogPrint(PLUGIN_LOG_INFO, "[cam_avstream] avformat_alloc_context failed");

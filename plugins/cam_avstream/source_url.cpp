@@ -1,6 +1,8 @@
 #include "plugins/cam_avstream/source_url.h"
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -19,6 +21,12 @@ bool IsNetworkSource(const std::string& source) {
     for (const char* prefix : {"rtsp://", "rtsps://", "rtmp://", "http://", "https://"})
         if (StartsWithNoCase(source, prefix)) return true;
     return false;
+}
+
+bool IsRegularFileSource(const std::string& source) {
+    const std::string path = StartsWithNoCase(source, "file:") ? source.substr(5) : source;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
 }
 
 bool IsRtspSource(const std::string& source) {

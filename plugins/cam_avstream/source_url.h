@@ -5,6 +5,10 @@
 // Begins with rtsp://, rtsps://, rtmp://, http:// or https://, in any case.
 bool IsNetworkSource(const std::string& source);
 
+// A local source (a path, or "file:" and a path) that names a regular file;
+// pipes, devices and folders are not, nor is a missing path.
+bool IsRegularFileSource(const std::string& source);
+
 // Begins with rtsp:// or rtsps://, in any case.
 bool IsRtspSource(const std::string& source);
 

@@ -4,6 +4,13 @@
 
 namespace {
 
+// No options (a camera that never set any, or no camera at all) means the
+// exporter's own defaults, which an empty JSON object asks for.
+std::string OptionsOrDefaults(const std::string& options_json) {
+    if (options_json.find_first_not_of(" \t\r\n") == std::string::npos) return "{}";
+    return options_json;
+}
+
 void CopyOutput(const VideoEventOutput& out, VideoExportResult& result) {
     result.path = out.path ? out.path : "";
     result.mime_type = out.mime_type ? out.mime_type : "";
@@ -37,7 +44,7 @@ bool VideoExporter::Configure(const std::string& options_json) {
         }
         context_ = created;
     }
-    ready_ = entry_->table.configure(context_, options_json.c_str()) == PLUGIN_OK;
+    ready_ = entry_->table.configure(context_, OptionsOrDefaults(options_json).c_str()) == PLUGIN_OK;
     if (!ready_) spdlog::error("VideoExporter: configure failed: {}", ErrorText());
     return ready_;
 }

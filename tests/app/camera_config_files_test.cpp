@@ -264,6 +264,15 @@ TEST(CameraConfigRead, ErrorsCarryTheLibraryTextOrTheKey) {
         {"huge station", R"({"station":{"latitude":-1e39}})", false, "\"latitude\" out of range"},
         {"options array", R"({"camera":{"detector_options":"[1]"}})", false,
          "plugin options must be a top-level JSON object"},
+        {"negative objects limit", R"({"camera":{"objects_limit":-1}})", false,
+         "key \"objects_limit\" out of range: -1"},
+        {"negative fps", R"({"camera":{"fps":-25}})", false, "\"fps\" out of range"},
+        {"file nested deep", "{\"camera\":{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}}", false,
+         "nested deeper than 64 levels"},
+        {"options nested deep",
+         "{\"camera\":{\"detector_options\":\"{\\\"a\\\":" + std::string(100000, '[') + std::string(100000, ']') +
+             "}\"}}",
+         false, "plugin options nested deeper than 32 levels"},
         {"empty object", "{}", true, ""},
         {"empty array", "[]", true, ""},
         {"trailing text", "{} {\"camera\": 5} garbage", true, ""},
@@ -388,12 +397,37 @@ TEST_F(ConfigFolder, LoadReadsOnlyConfigFilesAndLogsBadOnes) {
     LogCapture log;
     std::unordered_map<std::string, std::string> paths{{"stale", "x"}};
     std::vector<CameraConfig> cameras = LoadCameraConfigFiles(paths);
-    ASSERT_EQ(cameras.size(), 2u);
-    std::vector<std::string> names{cameras[0].name, cameras[1].name};
-    EXPECT_THAT(names, ::testing::UnorderedElementsAre("East", ""));
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_EQ(cameras[0].name, "East");
     EXPECT_EQ(paths, (std::unordered_map<std::string, std::string>{{"East", folder + "/east.config"}}));
     EXPECT_THAT(log.With("warning|Load camera config failed " + folder + "/broken.config: "),
                 ::testing::ElementsAre(HasSubstr("type must be number, but is string")));
+    // A nameless camera would be imported again at every start.
+    EXPECT_THAT(log.With("warning|Load camera config failed " + folder + "/noname.config: "),
+                ::testing::ElementsAre(HasSubstr("camera has no name")));
+}
+
+// Only a camera with a name of bounded length and a device can be imported.
+TEST(CameraIdentity, NeedsANameOfBoundedLengthAndADevice) {
+    struct Case {
+        std::string name, device;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"East", "rtsp://cam/east", ""},
+        {"", "rtsp://cam/east", "camera has no name"},
+        {"East", "", "camera has no device"},
+        {std::string(100, 'n'), "/dev/video0", ""},
+        {std::string(101, 'n'), "/dev/video0", "camera name longer than 100 bytes"},
+    };
+    for (const Case& k : cases) {
+        CameraConfig camera;
+        camera.name = k.name;
+        camera.device = k.device;
+        std::string error;
+        EXPECT_EQ(CameraIdentityUsable(camera, &error), std::string(k.error).empty()) << k.error;
+        EXPECT_EQ(error, k.error);
+    }
 }
 
 TEST_F(ConfigFolder, LoadOfMissingOrBrokenFolder) {

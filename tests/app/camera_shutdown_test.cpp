@@ -88,6 +88,25 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
     EXPECT_EQ(GlobalMeteorQueue().size_approx(), 0u);
 }
 
+// A stored row the detector refuses (objects limit -1) once made every start
+// fail: now that camera stays offline with its reason and the others run.
+TEST_F(CameraShutdown, RefusedSettingsKeepOnlyThatCameraOffline) {
+    LogCapture log;
+    TheAppConfig.cameras = {FakeCameraConfig("bad"), FakeCameraConfig("good")};
+    TheAppConfig.cameras[0].objectsLimit = -1;
+    TheAppConfig.cameras[1].id = 8;
+    CameraList made;
+    ASSERT_NO_THROW(CreateRuntimeCameras(&made, {}));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->refused, "invalid detector option objectsLimit=-1");
+    EXPECT_TRUE(made[1]->refused.empty());
+    StartCameraBootstrap(made);
+    ASSERT_TRUE(JoinCameraBootstrap());
+    EXPECT_FALSE(made[0]->running);
+    EXPECT_TRUE(made[1]->running);
+    EXPECT_FALSE(log.With("warning|Camera 'bad' stays offline: invalid detector option objectsLimit=-1").empty());
+}
+
 TEST_F(CameraShutdown, CamerasEnterTheRegistriesAsTheyAreMade) {
     TheAppConfig.cameras = {FakeCameraConfig("north"), FakeCameraConfig("south")};
     TheAppConfig.cameras[1].id = 8;

@@ -1,10 +1,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -98,47 +102,82 @@ TEST_F(CameraThreads, NoCameraPluginSkipsEveryCamera) {
     EXPECT_NE(log_.str().find("warning|No plugin for camera type 'V4L', skipping 'yard'"), std::string::npos);
 }
 
-// Cameras whose start succeeds, fails or throws.
+// Cameras whose start succeeds, fails, throws, succeeds only from its second
+// attempt, or takes long.
 class ScriptedCamera : public CamPlugin {
 public:
-    enum class Outcome { kStarts, kFails, kThrows };
+    enum class Outcome { kStarts, kFails, kThrows, kSecondTime, kSlow };
     ScriptedCamera(const std::string& name, Outcome outcome)
         : CamPlugin(MakeConfig(name, name), nullptr, StationCfg{}, nullptr, nullptr), outcome_(outcome) {}
     bool Start() override {
-        started = true;
+        const int attempt = ++attempts;
         if (outcome_ == Outcome::kThrows) throw std::runtime_error("device vanished");
-        detecting = outcome_ == Outcome::kStarts;
-        return outcome_ == Outcome::kStarts;
+        if (outcome_ == Outcome::kSlow) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool ok = outcome_ == Outcome::kStarts || outcome_ == Outcome::kSlow ||
+                        (outcome_ == Outcome::kSecondTime && attempt >= 2);
+        if (ok) started_at = std::chrono::steady_clock::now();
+        running = ok;
+        return ok;
     }
-    bool started = false;
+    std::atomic<int> attempts{0};
+    std::atomic<std::chrono::steady_clock::time_point> started_at{};
 
 private:
     Outcome outcome_;
 };
 
-TEST_F(CameraThreads, BootstrapKeepsGoingPastFailingCameras) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Every camera starts on its own: failing, throwing or slow cameras hold back
+// no other, and a camera that cannot start is tried again on the lost-stream
+// schedule (first after 2 s), shown as reconnecting meanwhile.
+TEST_F(CameraThreads, BootstrapStartsEachCameraOnItsOwnAndRetriesFailures) {
     using O = ScriptedCamera::Outcome;
+    auto slow = std::make_shared<ScriptedCamera>("slow", O::kSlow);
     auto fails = std::make_shared<ScriptedCamera>("fails", O::kFails);
     auto throws = std::make_shared<ScriptedCamera>("throws", O::kThrows);
+    auto later = std::make_shared<ScriptedCamera>("later", O::kSecondTime);
     auto starts = std::make_shared<ScriptedCamera>("starts", O::kStarts);
-    CameraList list = {fails, nullptr, throws, starts};
+    CameraList list = {slow, fails, nullptr, throws, later, starts};
     AppRunning = true;
-    CameraBootstrap(list);
-    EXPECT_TRUE(starts->started);
-    EXPECT_TRUE(starts->detecting);
+    const auto began = std::chrono::steady_clock::now();
+    std::thread bootstrap([list] { CameraBootstrap(list); });
+
+    ASSERT_TRUE(WaitUntil([&] { return starts->running.load(); }, std::chrono::seconds(5)));
+    EXPECT_LT(starts->started_at.load() - began, std::chrono::milliseconds(1000)) << "waited for the slow camera";
+    ASSERT_TRUE(
+        WaitUntil([&] { return fails->reconnecting.load() && later->reconnecting.load(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(fails->detecting);
-    EXPECT_FALSE(throws->detecting);
+    ASSERT_TRUE(WaitUntil([&] { return later->running.load(); }, std::chrono::seconds(5)));
+    EXPECT_GE(later->started_at.load() - began, std::chrono::seconds(2));
+    EXPECT_FALSE(later->reconnecting);
+    EXPECT_TRUE(later->detecting);
+    EXPECT_TRUE(slow->running);
+    ASSERT_TRUE(WaitUntil([&] { return fails->attempts >= 2 && throws->attempts >= 2; }, std::chrono::seconds(2)));
+
+    AppRunning = false;
+    bootstrap.join();
+    EXPECT_FALSE(fails->reconnecting);
     const std::string log = log_.str();
-    EXPECT_NE(log.find("warning|Failed to start camera 'fails', keeping it in UI as offline"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 2s"), std::string::npos) << log;
+    EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 5s"), std::string::npos) << log;
+    EXPECT_NE(log.find("info|Camera 'later' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to start camera 'throws': device vanished"), std::string::npos) << log;
+    EXPECT_EQ(fails->attempts, 2) << "the third attempt waits 5 s";
 }
 
 TEST_F(CameraThreads, BootstrapStartsNothingOnceStopped) {
     auto camera = std::make_shared<ScriptedCamera>("late", ScriptedCamera::Outcome::kStarts);
     AppRunning = false;
     CameraBootstrap({camera});
-    EXPECT_FALSE(camera->started);
+    EXPECT_EQ(camera->attempts, 0);
     EXPECT_EQ(log_.str().find("Failed to start"), std::string::npos);
 }
 

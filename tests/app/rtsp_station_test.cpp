@@ -106,7 +106,11 @@ TEST_F(RtspStation, WrongCredentialsAreReportedWithoutThePassword) {
                                 FindPluginEntry(Plugins->camera, "LIBAV"), &Plugins->detector);
     RuntimeCameras.push_back(camera);
     AppRunning = true;
-    CameraBootstrap({camera});
+    // A refused camera is retried until the station stops: stop it once refused.
+    std::thread bootstrap(CameraBootstrap, CameraList{camera});
+    EXPECT_TRUE(WaitFor([&] { return !log_.With("warning|Failed to start camera 'Roof'").empty(); }, seconds(15)));
+    AppRunning = false;
+    bootstrap.join();
     const std::string shown = server.Url("viewer", "***");
     EXPECT_FALSE(log_.With("info|[cam_avstream] open_input(" + shown +
                            "): Server returned 401 Unauthorized (authorization failed)")
@@ -122,7 +126,6 @@ TEST_F(RtspStation, WrongCredentialsAreReportedWithoutThePassword) {
 // A camera whose server is not up yet when the station starts is retried on
 // the lost-stream schedule and runs once the server is there.
 TEST_F(RtspStation, ServerDownAtStartIsRetried) {
-    GTEST_SKIP() << "needs the start retry";
     RtspServeOptions serve = Serve();
     serve.port = FreeLoopbackPort();
     RtspTestServer server(serve, dir_.path());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -255,6 +256,55 @@ TEST(CamPlugin, MaskIsReducedWithTheCameraAndBinarised) {
     EXPECT_TRUE(camera.mask.Empty());
 }
 
+// A mask that cannot be used is named in the log with the reason; a header
+// declaring a huge image is refused before anything is decoded.
+TEST(CamPlugin, UnusableMasksAreLoggedWithTheirReason) {
+    const std::string dir = testing::TempDir() + "/cam_masks";
+    std::filesystem::create_directories(dir + "/folder.png");
+    std::ofstream(dir + "/garbage.png") << "not an image at all";
+    // A PGM header for 32768 x 32768 pixels followed by a few bytes.
+    std::ofstream(dir + "/huge.pgm") << "P5\n32768 32768\n255\n" << std::string(1024, '\0');
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir + "/absent.png", "file not found"},
+        {dir + "/folder.png", "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir + "/garbage.png", "not a readable image"},
+        {dir + "/huge.pgm", "declares 32768x32768 pixels, more than any camera frame"},
+    };
+    FakeCameraRig rig;
+    for (const Case& k : cases) {
+        LogCapture log;
+        auto config = FakeCameraConfig("roof");
+        config.mask = k.path;
+        const auto began = std::chrono::steady_clock::now();
+        CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << k.path;
+        EXPECT_TRUE(camera.mask.Empty()) << k.path;
+        EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + k.path + "' not used: " + k.reason).size(), 1u) << k.path;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A mask of another size than the frames is reported once, at the first frame.
+TEST(CamPlugin, MaskOfAnotherSizeThanTheFramesIsReported) {
+    const std::string path = testing::TempDir() + "/cam_mask_size.pgm";
+    ASSERT_TRUE(SaveImageFile(path, Image(32, 24, ImageFormatGray8), 2, 0));
+    LogCapture log;
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("roof");  // frames of 64 x 48
+    config.mask = path;
+    RecordingBackend* backend = nullptr;
+    auto camera = rig.Make(config, &backend);
+    ASSERT_TRUE(camera->Start());
+    ASSERT_TRUE(backend->WaitFrames(3));
+    camera->Stop(false);
+    EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + path + "' is 32x24 but its frames are 64x48").size(), 1u);
+}
+
 TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
     LogCapture log;
     FakeCameraRig rig;
@@ -302,6 +352,35 @@ TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
     EXPECT_NEAR(m.duration, 0.6, 0.12);
     ASSERT_FALSE(m.frames.empty());
     for (const auto& f : m.frames) EXPECT_EQ(f ? f->bundle : nullptr, nullptr) << "no bundle kept alive";
+}
+
+// The stream stops right after the meteor (end of stream, a stall, a long
+// reconnect): the meteor the detector holds is released once the hold has
+// passed in wall-clock time, not at the next frame, which may never come.
+TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
+    FakeCameraRig rig;
+    // 40 frames at 25 fps: the meteor flies from 0.8 s to 1.4 s, then nothing.
+    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true,"frames":40})");
+    config.width = 320;
+    config.height = 240;
+    config.fps = 25;
+    config.timeLimit = 1.0f;  // a hold of 1 s
+    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(camera->Start());
+    std::vector<MeteorPtr> got;
+    const auto arrived = [&] {
+        DrainQueue(rig.queue, &got);
+        return !got.empty();
+    };
+    EXPECT_TRUE(Eventually(arrived));
+    const auto waited = std::chrono::steady_clock::now() - began;
+    // The last frame comes at 1.6 s: within the hold and 2 s more.
+    EXPECT_LT(waited, std::chrono::milliseconds(1600 + 1000 + 2000));
+    EXPECT_TRUE(camera->running) << "released while the camera still runs, not by the stop";
+    camera->Stop(false);
+    DrainQueue(rig.queue, &got);
+    EXPECT_EQ(got.size(), 1u);
 }
 
 }  // namespace

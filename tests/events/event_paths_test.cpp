@@ -48,6 +48,17 @@ TEST(CameraNameTest, SanitizeTable) {
     for (const auto& [in, out] : cases) EXPECT_EQ(SanitizeCameraName(in), out) << in;
 }
 
+// A name of 300 characters made every event file name too long; a 50 MB one
+// made every path 50 MB. The component is cut between UTF-8 sequences.
+TEST(CameraNameTest, LongNamesAreCutToTheBound) {
+    EXPECT_EQ(SanitizeCameraName(std::string(300, 'x')), std::string(kMaxCameraNameBytes, 'x'));
+    EXPECT_EQ(SanitizeCameraName(std::string(50u << 20, 'y')).size(), kMaxCameraNameBytes);
+    // 99 bytes, then a two-byte letter that would end at byte 101.
+    const std::string accented = std::string(99, 'a') + "\xC3\xA9" + "bbb";
+    EXPECT_EQ(SanitizeCameraName(accented), std::string(99, 'a'));
+    EXPECT_EQ(SanitizeCameraName(std::string(kMaxCameraNameBytes, 'z')), std::string(kMaxCameraNameBytes, 'z'));
+}
+
 TEST(EventPathsTest, FolderLayoutTable) {
     UseUtcLocalTime();
     struct Case {
@@ -160,6 +171,33 @@ TEST(EventPathsTest, ConfigCopyOncePerFolderWithoutPassword) {
     const MeteorOutputPaths next = BuildEventOutputPaths(meteor, config, kAugust + 86400, &outputs);
     EXPECT_NE(next.folder, first.folder);
     EXPECT_TRUE(fs::exists(fs::path(next.folder) / "Roof.config"));
+}
+
+// However the URL is spelled in the file, the copy never holds the password.
+TEST(EventPathsTest, ConfigCopyHidesEscapedPasswords) {
+    UseUtcLocalTime();
+    const std::string cases[] = {
+        R"({"camera":{"device":"http:\/\/user:secret@10.0.0.5\/live"}})",
+        R"({"camera":{"device":"http://user:secret\u004010.0.0.5/live"}})",
+        R"({"camera":{"camera_plugin_options":"{\"url\":\"rtsp:\\/\\/user:secret@cam\\/x\"}"}})",
+    };
+    int camid = 30;
+    for (const std::string& text : cases) {
+        ResetCameraConfigCopies();
+        TempDir dir;
+        AppConfig config;
+        config.data = dir.path();
+        const std::string source = dir / "Roof.config";
+        std::ofstream(source) << text;
+        FakeOutputs outputs;
+        outputs.entries[camid] = {"", "Roof", source};
+        Meteor meteor;
+        meteor.camid = camid++;
+        const MeteorOutputPaths paths = BuildEventOutputPaths(meteor, config, kAugust, &outputs);
+        const std::string copy = ReadFile(fs::path(paths.folder) / "Roof.config");
+        EXPECT_EQ(copy.find("secret"), std::string::npos) << text << "\n" << copy;
+        EXPECT_NE(copy.find("user:***@"), std::string::npos) << copy;
+    }
 }
 
 TEST(EventPathsTest, RedactUrlPasswordsTable) {

@@ -195,3 +195,23 @@ TEST(Codec, TruncatedAndCorruptedFilesNeverReadOutOfBounds) {
         }
     }
 }
+
+// The size a file declares is known before any pixel is decoded.
+TEST(Codec, ReadImageSizeFromTheHeaderOnly) {
+    const Image src = RandomImage(33, 5, ImageFormatGray8, 3);
+    for (int32_t type : {ImageFilePng, ImageFileJpeg, ImageFileBmp, ImageFilePgmBinary, ImageFilePgmText}) {
+        SCOPED_TRACE(type);
+        const auto bytes = EncodeImage(src.data, src.stride, src.width, src.height, src.format, type, 90);
+        uint64_t w = 0, h = 0;
+        ASSERT_TRUE(ReadImageSize(bytes.data(), bytes.size(), &w, &h));
+        EXPECT_EQ(w, 33u);
+        EXPECT_EQ(h, 5u);
+    }
+    // A PGM header claiming a huge image, with no pixels at all.
+    const std::string huge = "P5\n32768 32768\n255\n";
+    uint64_t w = 0, h = 0;
+    ASSERT_TRUE(ReadImageSize(reinterpret_cast<const uint8_t*>(huge.data()), huge.size(), &w, &h));
+    EXPECT_EQ(w * h, 32768u * 32768u);
+    const std::string junk = "not an image";
+    EXPECT_FALSE(ReadImageSize(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), &w, &h));
+}

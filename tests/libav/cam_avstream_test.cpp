@@ -1,4 +1,6 @@
 // The libav camera plug-in, loaded as the real library by the plug-in manager.
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -113,6 +115,18 @@ TEST_F(LibavCamera, LocalSourcesOpenOnlyFiles) {
     const std::string concat = "concat:" + path;
     EXPECT_EQ(api_->open(ctx_, concat.c_str(), 0, 0, 0, "{}"), PLUGIN_FAILED);
     EXPECT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 0, "{}"), PLUGIN_OK) << Error();
+}
+
+// A pipe as device blocked the open for good (and every camera after it).
+TEST_F(LibavCamera, PipesDevicesAndFoldersAreRefusedAtOnce) {
+    const std::string fifo = dir_ / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo, "file:" + fifo, std::string("/dev/zero"), dir_.path()}) {
+        const auto began = Clock::now();
+        EXPECT_EQ(api_->open(ctx_, source.c_str(), 0, 0, 0, "{}"), PLUGIN_FAILED) << source;
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(2)) << source;
+        EXPECT_FALSE(log_.With("info|[cam_avstream] open_input(" + source + "): not a regular file").empty()) << source;
+    }
 }
 
 TEST_F(LibavCamera, StreamPasswordNeverLogged) {

@@ -144,6 +144,20 @@ TEST(VideoExporterService, EventRecordsAndErrorFallback) {
     EXPECT_EQ(script.calls.back(), "destroy");
 }
 
+// A first start has no camera and so no options: the exporter's defaults,
+// not a configuration error.
+TEST(VideoExporterService, EmptyOptionsMeanTheExporterDefaults) {
+    PluginManager manager;
+    LoadLibavPlugins(manager);
+    VideoExporter exporter;
+    exporter.SetBackend(FindPluginEntry(manager.video_exporter, "LIBAV"));
+    for (const char* options : {"", " \n", "{}"}) {
+        EXPECT_TRUE(exporter.Configure(options)) << "'" << options << "': " << exporter.ErrorText();
+    }
+    EXPECT_FALSE(exporter.Configure("not json"));
+    exporter.Destroy();
+}
+
 // Gray frames through the service and the real exporter: a clip that plays
 // back whole; end without an event reports the plug-in's text.
 TEST(VideoExporterService, WritesAClipThroughTheLibavExporter) {

@@ -107,8 +107,8 @@ void LoadLibavPlugins(PluginManager& manager) {
 bool HttpStreamServer::Start() {
     Stop();
     pid_ = SpawnProcess("ffmpeg",
-                        {"-loglevel", "quiet", "-re", "-stream_loop", "-1", "-i", source_, "-c", "copy", "-f", "mpegts",
-                         "-listen", "1", Url()},
+                        {"-loglevel", "quiet", "-re", "-stream_loop", loop_ ? "-1" : "0", "-i", source_, "-c", "copy",
+                         "-f", "mpegts", "-listen", "1", Url()},
                         "");
     if (pid_ < 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

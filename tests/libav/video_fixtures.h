@@ -74,10 +74,12 @@ struct LibavPlugin {
     void* ctx = nullptr;
 };
 
-// Serves a looping copy of `source` (MPEG-TS) as HTTP on 127.0.0.1:`port`.
+// Serves a looping copy of `source` (MPEG-TS) as HTTP on 127.0.0.1:`port`;
+// without `loop`, the stream ends with the file.
 class HttpStreamServer {
 public:
-    HttpStreamServer(std::string source, int port) : source_(std::move(source)), port_(port) {}
+    HttpStreamServer(std::string source, int port, bool loop = true)
+        : source_(std::move(source)), port_(port), loop_(loop) {}
     ~HttpStreamServer() { Stop(); }
     bool Start();  // returns once the port listens (bounded)
     void Stop();
@@ -86,5 +88,6 @@ public:
 private:
     std::string source_;
     int port_;
+    bool loop_ = true;
     pid_t pid_ = -1;
 };

@@ -153,6 +153,26 @@ TEST(ParseOptionsText, AcceptsOnlyObjects) {
     EXPECT_EQ(error, "plugin options output is null");
 }
 
+std::string Nested(int levels, const std::string& inner = "") {
+    return "{\"a\":" + std::string(static_cast<size_t>(levels - 1), '[') + inner +
+           std::string(static_cast<size_t>(levels - 1), ']') + "}";
+}
+
+// A text thousands of levels deep would overflow the stack of the recursive
+// writer; a small bound refuses it with a clear error, everywhere it is read.
+TEST(ParseOptionsText, RefusesNestingBeyondTheBound) {
+    json out;
+    std::string error;
+    EXPECT_TRUE(ParseOptionsText(Nested(kMaxOptionsNesting), &out, &error)) << error;
+    EXPECT_FALSE(ParseOptionsText(Nested(kMaxOptionsNesting + 1), &out, &error));
+    EXPECT_EQ(error, "plugin options nested deeper than 32 levels");
+    const std::string deep = Nested(100000);
+    EXPECT_FALSE(ParseOptionsText(deep, &out, &error));
+    EXPECT_EQ(CanonicalizeOptionsText(deep), "{}");
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(ParseOptionsText("{\"a\":\"" + std::string(1000, '[') + "\\\"{{\"}", &out, &error)) << error;
+}
+
 struct TextCase {
     const char* name;
     std::string text;

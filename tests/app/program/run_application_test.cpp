@@ -69,6 +69,8 @@ TEST(RunApplication, SmokeRunOnAnEmptyProfileEndsCleanly) {
     // The log file gets the messages of InitApplication, not those before it.
     const std::string log = ReadFile(dir / "profile/vt/vt_log.txt");
     EXPECT_NE(log.find("No calibration solver plugin loaded; Calibration UI disabled"), std::string::npos) << log;
+    // A first start without cameras is clean: no error at all.
+    EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
     EXPECT_NE(run.output.find("[vt]"), std::string::npos) << run.output;
 }
 
@@ -112,6 +114,37 @@ TEST(RunApplication, FailedStartReturnsMinusOneWithoutCrashing) {
     const ProcessRun run = RunVtgui(dir / "profile", std::nullopt, dir.path(), dir / "out.txt");
     EXPECT_EQ(run.exit_code, 255) << run.output;  // -1
     EXPECT_NE(run.output.find("LoadConfig: "), std::string::npos) << run.output;
+}
+
+// A database that cannot be opened ends the start, with its reason in the log
+// file (not only on a console nobody watches).
+TEST(RunApplication, RefusedDatabaseLeavesItsReasonInTheLogFile) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& db);
+    };
+    const Case cases[] = {
+        {"random bytes",
+         [](const std::string& db) {
+             std::ofstream out(db, std::ios::binary);
+             for (int i = 0; i < 8192; ++i) out.put(static_cast<char>((i * 7919) >> 3));
+         }},
+        {"truncated",
+         [](const std::string& db) {
+             { DataBase database(db); }
+             fs::resize_file(db, 100);
+         }},
+        {"a folder", [](const std::string& db) { fs::create_directories(db + "/inside"); }},
+    };
+    for (const Case& k : cases) {
+        TempDir dir;
+        fs::create_directories(dir / "profile/vt");
+        k.make(dir / "profile/vt/vt.db");
+        const ProcessRun run = RunVtgui(dir / "profile", std::nullopt, dir.path(), dir / "out.txt");
+        EXPECT_EQ(run.exit_code, 255) << k.what << run.output;
+        const std::string log = ReadFile(dir / "profile/vt/vt_log.txt");
+        EXPECT_NE(log.find("[error] LoadConfig: "), std::string::npos) << k.what << "\n" << log << run.output;
+    }
 }
 
 TEST(RunApplication, SmokeModeOnlyForExactlyOne) {

@@ -8,13 +8,15 @@
 // every 90), "sky_meteor" (true: gray frames of a noisy star field with one
 // meteor flying from 0.8 s to 1.4 s after start, at (60, 60) heading 25
 // degrees at 300 px/s). The device text selects failures: "fail-open",
-// "fail-start".
+// "fail-start", "until:<path>" (open fails while <path> does not exist),
+// "slow-open:<ms>" (open takes that long).
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,6 +130,10 @@ PluginStatus Open(void* raw, const char* device, int width, int height, int fps,
         if (!cam || !device) return PluginFail(cam, PLUGIN_INVALID_ARGUMENT, "invalid open arguments");
         cam->device = device;
         if (cam->device.find("fail-open") != std::string::npos) return PluginFail(cam, PLUGIN_FAILED, "no such device");
+        if (cam->device.rfind("until:", 0) == 0 && !std::filesystem::exists(cam->device.substr(6)))
+            return PluginFail(cam, PLUGIN_FAILED, "not there yet");
+        if (cam->device.rfind("slow-open:", 0) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(cam->device.substr(10))));
         if (width > 0) cam->width = width;
         if (height > 0) cam->height = height;
         if (fps > 0) cam->fps = fps;

@@ -1,0 +1,137 @@
+// The real vtgui with a camera served over HTTP on loopback: a stop signal
+// saves the meteors still held, a server that comes up late is connected to,
+// and a stream that ends right after a meteor still gives its event.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/program/station_process.h"
+#include "tests/libav/video_fixtures.h"
+#include "tests/support/scene_video.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// 320 x 240 at 25 fps, `length` s, one bright meteor from 1.5 s to 2.0 s.
+void WriteMeteorStream(const std::string& path, double length) {
+    sky_scene::SkyConfig sky;
+    sky.seed = 11;
+    sky_scene::SkyScene scene(sky);
+    sky_scene::MeteorSpec meteor;
+    meteor.start = scene.Time(0) + 1.5;
+    meteor.duration = 0.5;
+    meteor.x0 = 60;
+    meteor.y0 = 60;
+    meteor.angleDeg = 20;
+    meteor.speed = 300;
+    meteor.peak = 200;
+    scene.meteors.push_back(meteor);
+    sky_scene::VideoSettings settings;
+    settings.encoder = "mpeg2video";
+    settings.bitRate = 4000000;
+    sky_scene::WriteSceneVideo(scene, static_cast<int>(length * sky.fps), path, settings);
+}
+
+// One camera on `url`, detecting by day too, with a hold of `hold` s.
+void WriteCameraConfig(const std::string& profile, const std::string& url, double hold) {
+    fs::create_directories(profile + "/vt/configs");
+    std::ofstream(profile + "/vt/configs/roof.config")
+        << R"({"camera":{"name":"roof","type":"LIBAV","device":")" << url
+        << R"(","daytime_detect":true,"fps":25,"time_limit":)" << hold << "}}";
+}
+
+// Event sidecars the saver wrote for the camera.
+int SavedEvents(const std::string& profile) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(profile + "/vt/data", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find("_roof_") != std::string::npos && it->path().extension() == ".json") ++n;
+    }
+    return n;
+}
+
+bool EventSavedWithin(const std::string& profile, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (SavedEvents(profile) == 0) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+class ServedStation : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(display_.Name().empty()); }
+    std::string Profile() const { return dir_ / "profile"; }
+    TempDir dir_;
+    VirtualDisplay display_;
+};
+
+// SIGTERM and SIGINT while a meteor is held (a hold of 10 s): status 0, the
+// meteor saved, the shut-down in the log file.
+TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
+    const std::string source = dir_ / "sky.ts";
+    WriteMeteorStream(source, 6.0);
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempDir run;
+        const std::string profile = run / "profile";
+        HttpStreamServer server(source, FreeLoopbackPort(), false);
+        ASSERT_TRUE(server.Start());
+        WriteCameraConfig(profile, server.Url(), 10.0);
+        StationProcess station(display_.Name(), profile, run / "out.txt");
+        // Started at once; the meteor ends 2 s into the stream, then waits out the hold.
+        ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(20))) << station.Output();
+        std::this_thread::sleep_for(seconds(5));
+        EXPECT_EQ(SavedEvents(profile), 0) << "nothing is saved before the hold has passed";
+        ASSERT_TRUE(station.Signal(sig));
+        EXPECT_EQ(station.Wait(seconds(30)), 0) << station.Output();
+        EXPECT_GE(SavedEvents(profile), 1) << "signal " << sig << "\n" << station.LogText();
+        EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos);
+    }
+}
+
+// The server comes up 10 s after the station: the camera is retried (2, 5,
+// 10 s), connects and saves the meteor.
+TEST_F(ServedStation, CameraWhoseServerStartsLateConnectsAndSaves) {
+    const std::string source = dir_ / "sky.ts";
+    WriteMeteorStream(source, 4.0);
+    HttpStreamServer server(source, FreeLoopbackPort());
+    WriteCameraConfig(Profile(), server.Url(), 1.0);
+    StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
+    ASSERT_TRUE(station.LogShowsWithin("Failed to start camera 'roof'; reconnecting in 2s", seconds(20)))
+        << station.Output();
+    std::this_thread::sleep_for(seconds(10));
+    ASSERT_TRUE(server.Start());
+    EXPECT_TRUE(station.LogShowsWithin("Camera 'roof' connected", seconds(15))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(10))) << station.LogText();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(seconds(30)), 0);
+}
+
+// The stream ends 0.5 s after the meteor and no frame comes after it: the
+// meteor the detector holds is released once its hold (1 s) has passed, so the
+// event is saved while the camera waits to reconnect.
+TEST_F(ServedStation, StreamThatEndsRightAfterAMeteorStillSavesIt) {
+    const std::string source = dir_ / "sky.ts";
+    WriteMeteorStream(source, 2.5);
+    HttpStreamServer server(source, FreeLoopbackPort(), false);
+    ASSERT_TRUE(server.Start());
+    WriteCameraConfig(Profile(), server.Url(), 1.0);
+    StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(25))) << station.LogText();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(seconds(30)), 0);
+}
+
+}  // namespace
