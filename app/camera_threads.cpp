@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -15,8 +16,11 @@
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
 #include "app/services.h"
-#include "events/latest_meteors.h"
+#include "app/save_test_hooks.h"
 #include "events/event_paths.h"
+#include "events/event_recovery.h"
+#include "events/kept_events.h"
+#include "events/latest_meteors.h"
 #include "events/host_classifier.h"
 #include "events/meteor_saver.h"
 #include "events/video_exporter_clip.h"
@@ -33,6 +37,10 @@ namespace {
 std::mutex finalDrainMutex;  // guards finalDrainAllowed
 std::condition_variable finalDrainSignal;
 bool finalDrainAllowed = false;
+
+// Kept events the database still refused at start; handed to the worker,
+// which starts after the recovery pass.
+std::vector<KeptEvent> KeptAtStart;
 
 double UnixNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -197,11 +205,30 @@ void MeteorWorker() {
     std::unique_ptr<HostClassifier> classifier;
     if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
     context.classifier = classifier.get();
+    KeptEvents kept;
+    for (KeptEvent& event : KeptAtStart) kept.Add(std::move(event), "refused at start");
+    KeptAtStart.clear();
+    context.kept = &kept;
+    context.running = &AppRunning;
+    context.hooks = SaveHooksFromEnvironment();
     MeteorWorkerLoop(
         [] {
             if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
         },
         [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
+}
+
+void RecoverEventsBeforeCameras() {
+    if (!DataBaseInstance) return;
+    std::vector<std::string> roots{TheAppConfig.data};
+    const std::filesystem::path data = std::filesystem::u8path(TheAppConfig.data);
+    for (const CameraConfig& camera : TheAppConfig.cameras) {
+        if (camera.outDir.empty()) continue;
+        const std::filesystem::path dir = std::filesystem::u8path(camera.outDir);
+        roots.push_back((dir.is_absolute() ? dir : data / dir).string());
+    }
+    EventRecoveryCounts counts = RecoverEventFiles(*DataBaseInstance, &DataBaseMutex, roots);
+    for (KeptEvent& event : counts.waiting) KeptAtStart.push_back(std::move(event));
 }
 
 void RequestCameraStops() {
