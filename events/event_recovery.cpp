@@ -202,6 +202,8 @@ EventRecoveryCounts RecoverEventFiles(DataBase& database, std::mutex* db_mutex, 
         }
 
         CheckNewestRows(database, db_mutex, counts);
+        auto lock = Lock(db_mutex);
+        database.KeepOutOfLists(counts.missing_ids);
     } catch (const std::exception& e) {
         spdlog::error("Event recovery failed: {}", e.what());
     }

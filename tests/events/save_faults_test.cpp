@@ -270,6 +270,11 @@ TEST_F(SaveFaults, RecoveryRenamesCommittedTemporariesAndRemovesOrphans) {
     EXPECT_EQ(counts.missing, 1u);
     EXPECT_TRUE(Temporaries().empty());
     for (const char* ext : {".png", ".json", ".mp4"}) EXPECT_TRUE(fs::is_regular_file(Base(1) + ext)) << ext;
+    // The row without files stays in the table but out of the lists.
+    EXPECT_EQ(MeteorRows().size(), 2u);
+    const auto listed = db.GetMeteorsInRange(0, INT32_MAX, 1, -1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->id, 1);
     EXPECT_NE(log.Text().find("Event recovery: 3 temporaries renamed, 2 removed, 0 kept events stored, 0 waiting, 1 "
                               "rows without files"),
               std::string::npos)
