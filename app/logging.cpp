@@ -17,9 +17,6 @@ std::shared_ptr<spdlog::logger> CreateAppLogger(const std::string& base_folder) 
                                                                        kLogFiles, false);
     auto logger = std::make_shared<spdlog::logger>("vt", spdlog::sinks_init_list{console, file});
     logger->set_level(spdlog::level::info);
-    // A station is stopped by power cuts and kills: each line reaches the
-    // file at once, not with the next buffer.
-    logger->flush_on(spdlog::level::trace);
     spdlog::drop("vt");
     spdlog::set_default_logger(logger);
     return logger;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +36,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kW = 480, kH = 270, kFps = 25, kSeconds = 8;
+constexpr int kFps = 25, kSeconds = 8;
+
+// Larger frames make longer saves, so more random kills land inside one
+// (VT_KILL_LOOP_SIZE=<w>x<h>; the short run keeps a small one).
+struct FrameSize {
+    int w = 480, h = 270;
+};
+FrameSize SceneSize() {
+    FrameSize size;
+    if (const char* env = std::getenv("VT_KILL_LOOP_SIZE")) std::sscanf(env, "%dx%d", &size.w, &size.h);
+    return size;
+}
 
 // Stars and a meteor every two seconds, in other places each time.
-void WriteScene(const std::string& raw) {
+void WriteScene(const std::string& raw, FrameSize size) {
     sky_scene::SkyConfig sky;
-    sky.width = kW;
-    sky.height = kH;
+    sky.width = size.w;
+    sky.height = size.h;
     sky.fps = kFps;
     sky.seed = 21;
     sky_scene::SkyScene scene(sky);
@@ -49,10 +61,10 @@ void WriteScene(const std::string& raw) {
         sky_scene::MeteorSpec meteor;
         meteor.start = 1.5 + 2.0 * i;
         meteor.duration = 0.5;
-        meteor.x0 = 80 + 40 * i;
-        meteor.y0 = 60 + 30 * (i % 2);
+        meteor.x0 = size.w / 6 + size.w / 12 * i;
+        meteor.y0 = size.h / 4 + size.h / 9 * (i % 2);
         meteor.angleDeg = 15 + 10 * i;
-        meteor.speed = 450;
+        meteor.speed = size.w;
         meteor.peak = 200;
         scene.meteors.push_back(meteor);
     }
@@ -74,7 +86,8 @@ protected:
     void SetUp() override {
         const std::string raw = dir / "scene.gray";
         video = dir / "scene.ts";
-        WriteScene(raw);
+        const FrameSize size = SceneSize();
+        WriteScene(raw, size);
         ASSERT_TRUE(RunTool("ffmpeg", {"-y",
                                        "-loglevel",
                                        "error",
@@ -83,7 +96,7 @@ protected:
                                        "-pix_fmt",
                                        "gray",
                                        "-s",
-                                       std::to_string(kW) + "x" + std::to_string(kH),
+                                       std::to_string(size.w) + "x" + std::to_string(size.h),
                                        "-r",
                                        std::to_string(kFps),
                                        "-i",
