@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 
 // The base folder (UTF-8): the database, the log and the data folder live in it.
 extern std::string BaseFolder;

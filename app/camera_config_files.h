@@ -7,9 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/config/camera_config.h"
-#include "app/config/event_recalibration_config.h"
-#include "app/config/station_cfg.h"
+#include "records/camera_config.h"
+#include "records/event_recalibration_config.h"
+#include "records/station_cfg.h"
 
 // "configs" under the base folder (or under the relative "vt"), created when
 // missing; errors are ignored.

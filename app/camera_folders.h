@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "events/camera_name.h"  // SanitizeCameraName, IsReservedDeviceName
 
 // The data folder joined with the sanitised name (UTF-8).

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config/camera_config.h"
-#include "app/config/station_cfg.h"
+#include "records/camera_config.h"
+#include "records/station_cfg.h"
 #include "capture/cam_plugin.h"
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_registry.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/services.h"
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 #include "imaging/image_helpers.h"
 #include "plugins/host/plugin_options.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/config/camera_config.h"
-#include "events/latest_meteors.h"  // UiDataMutex
+#include "records/camera_config.h"
+#include "app/ui_data.h"  // UiDataMutex
 #include "imaging/image.h"
 #include "plugins/host/plugin_registry.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 
 struct CameraOutputInfo {
     std::string output_dir;  // empty: the default data folder

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "plugins/host/plugin_manager.h"
 
 class CalibrationStateService;

@@ -27,9 +27,6 @@ std::shared_ptr<EventRecalibrationService> CurrentRecalibrationService();
 std::shared_ptr<EventRecalibrationService> TakeRecalibrationService();
 void ReplaceRecalibrationService(std::shared_ptr<EventRecalibrationService> service);
 
-// ClassificationEnabled and CalibrationUiEnabled, set here, read by the UI.
-#include "ui/ui_state.h"
-
 // Makes the process-wide services that exist before InitApplication fills them.
 void CreateServices();
 // Releases the services, then the plug-in manager (which unloads the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/detector/detector_options.h"
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 class FrameBundle;
 

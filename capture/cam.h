@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config/camera_config.h"
-#include "app/config/station_cfg.h"
+#include "records/camera_config.h"
+#include "records/station_cfg.h"
 #include "capture/daynight_gate.h"
 #include "capture/detector_backend.h"
 #include "capture/frame_queue.h"

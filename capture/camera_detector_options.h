@@ -1,6 +1,6 @@
 #pragma once
 // The detector settings a camera derives from its configuration.
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "capture/detector/detector_options.h"
 
 DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config);

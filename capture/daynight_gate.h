@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/config/station_cfg.h"
+#include "records/station_cfg.h"
 
 class DayNightGate {
 public:

@@ -11,8 +11,8 @@
 
 #include "capture/detector/detector_options.h"
 #include "capture/format_bytes.h"
-#include "capture/frame_bundle.h"
-#include "capture/meteor.h"
+#include "records/frame_bundle.h"
+#include "records/meteor.h"
 
 using MeteorPtr = std::shared_ptr<Simd::Motion::Detector::Meteor>;
 using MeteorPtrList = std::vector<MeteorPtr>;

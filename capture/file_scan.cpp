@@ -10,7 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/cam_plugin.h"
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
 #include "capture/redact_url.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 
 class FrameQueue {
 public:

@@ -1,6 +1,6 @@
 #pragma once
 // Joining a meteor that the detector reported in two pieces.
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 // True when `next` continues `pending`: it starts within 1 s after the
 // pending one ends, close to it and heading the same way.

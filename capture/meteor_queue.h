@@ -5,7 +5,7 @@
 
 #include "concurrentqueue.h"
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 using MeteorQueue = moodycamel::ConcurrentQueue<std::shared_ptr<Simd::Motion::Detector::Meteor>>;
 

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 
 #include <algorithm>
 #include <cmath>

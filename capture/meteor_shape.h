@@ -3,7 +3,7 @@
 // straight line between the ends).
 #include <cstdint>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 struct ShapeStats {
     double path = 0.0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 
 // One classifier box in event-image pixels (class 0 is the meteor class).

@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
-#include "capture/frame_bundle.h"
+#include "records/app_config.h"
+#include "records/frame_bundle.h"
 #include "events/clip_exporter_port.h"
 #include "events/meteor_save_context.h"
 #include "events/overlay_text.h"

@@ -3,7 +3,7 @@
 // clip exporter.
 #include <string>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 
 struct MeteorSaveContext;

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "events/clip_export.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 #include "store/meteor_rows.h"
 

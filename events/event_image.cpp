@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
-#include "capture/frame_bundle.h"
+#include "records/app_config.h"
+#include "records/frame_bundle.h"
 #include "events/classifier_port.h"
 #include "events/meteor_save_context.h"
 #include "imaging/image_helpers.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 
 class MeteorClassifier;

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "events/camera_name.h"
 #include "events/file_output.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 struct AppConfig;
 

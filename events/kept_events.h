@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "store/meteor_rows.h"
 
 class DataBase;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 
 class DataBase;

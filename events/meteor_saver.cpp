@@ -4,7 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "events/classifier_port.h"
 #include "events/event_files.h"
 #include "events/event_image.h"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <stb/stb_truetype.h>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 
 namespace {
 

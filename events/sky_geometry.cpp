@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "astro/calibration_store.h"
 #include "astro/meteor_shower.h"
 #include "astro/time_coords.h"

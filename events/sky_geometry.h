@@ -3,7 +3,7 @@
 // camera's active calibration.
 #include "astro/projection.h"
 #include "astro/skyfit_solution.h"
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 
 class CalibrationStore;

@@ -1,7 +1,7 @@
 #pragma once
 // Row helpers of the calibration-state service. None takes a lock or opens a
 // transaction: callers hold the database mutex and run them inside theirs.
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "store/calibration_records.h"
 #include "store/calibration_state_results.h"
 #include "store/recalibration_records.h"

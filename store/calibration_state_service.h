@@ -4,7 +4,7 @@
 // operation checks its arguments, then holds the database mutex until it
 // returns and makes its changes in one transaction. The mutex is not
 // recursive: never call the service while holding it.
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "astro/calibration_snapshot.h"
 #include "store/calibration_records.h"
 #include "store/calibration_state_results.h"

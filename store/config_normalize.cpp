@@ -1,6 +1,6 @@
 #include "store/config_normalize.h"
 
-#include "plugins/host/plugin_options.h"
+#include "records/options_text.h"
 
 void NormalizeCameraRecord(CameraConfig& camera) {
     camera.camera_plugin_options = CanonicalizeOptionsText(camera.camera_plugin_options);

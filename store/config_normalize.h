@@ -1,7 +1,7 @@
 #pragma once
 // Canonical form of the configuration records before they are stored and
 // after they are loaded: compact option texts, clamped recalibration limits.
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 
 void NormalizeCameraRecord(CameraConfig& camera);
 void NormalizeConfigRecord(AppConfig& config);

@@ -1,8 +1,8 @@
 #pragma once
 // DataBase: the one object through which the program reaches vt.db. It has no
 // lock of its own: callers hold DataBaseMutex around every call.
-#include "app/config/app_config.h"
-#include "capture/meteor.h"
+#include "records/app_config.h"
+#include "records/meteor.h"
 #include "store/calibration_records.h"
 #include "store/meteor_rows.h"
 #include "store/sql/storage.h"

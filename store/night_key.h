@@ -1,7 +1,7 @@
 #pragma once
 // Names of automatic-recalibration nights: the local date of the evening on
 // which the current astronomically dark period began.
-#include "app/config/station_cfg.h"
+#include "records/station_cfg.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The storage definition of vt.db: twelve tables, each bound to its row record.
-#include "app/config/app_config.h"
-#include "capture/meteor.h"
+#include "records/app_config.h"
+#include "records/meteor.h"
 #include "store/calibration_records.h"
 #include "store/meteor_rows.h"
 #include "store/recalibration_records.h"

@@ -4,39 +4,39 @@
 
 #include "ui/imgui_compat.h"
 #include "ui/navigation_bar.h"
-#include "ui/pages.h"
+#include "ui/pages/page_states.h"
 #include "ui/translation.h"
 #include "ui/ui_state.h"
 
-int CurrentPage = 0;
+Page CurrentPage = Page::kLive;
+PageStates PageState;
 
 namespace {
 
-constexpr int kCalibrationPage = 6;
 constexpr float kSidebarEms = 14.0f;
 
-void DrawPage(int page, bool add_request, bool edit_request, bool delete_request) {
+void DrawPage(Page page, bool add_request, bool edit_request, bool delete_request) {
     switch (page) {
-        case 1:
-            DrawLatestPage();
+        case Page::kLatest:
+            DrawLatestPage(PageState.latest);
             break;
-        case 2:
-            DrawHistoryPage();
+        case Page::kHistory:
+            DrawHistoryPage(PageState.history);
             break;
-        case 3:
-            DrawStatisticsPage();
+        case Page::kStatistics:
+            DrawStatisticsPage(PageState.statistics);
             break;
-        case 4:
-            DrawFileDetectionPage();
+        case Page::kFileDetection:
+            DrawFileDetectionPage(PageState.file_detection);
             break;
-        case 5:
-            DrawSettingsPanel();
+        case Page::kSettings:
+            DrawSettingsPanel(PageState.settings);
             break;
-        case 6:
-            DrawCalibrationPage();
+        case Page::kCalibration:
+            DrawCalibrationPage(PageState.calibration);
             break;
         default:
-            DrawLivePage(add_request, edit_request, delete_request);
+            DrawLivePage(PageState.live, add_request, edit_request, delete_request);
             break;
     }
 }
@@ -58,7 +58,10 @@ void DrawAboutPopup(bool open_request) {
 }  // namespace
 
 void DrawMainWindow() {
-    if (!CalibrationUiEnabled && CurrentPage == kCalibrationPage) CurrentPage = 0;
+    if (!CalibrationUiEnabled && CurrentPage == Page::kCalibration) {
+        CurrentPage = Page::kLive;
+        PageState.calibration.Reset();
+    }
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
@@ -79,15 +82,15 @@ void DrawMainWindow() {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 1);
 
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const int page = CurrentPage;
+    const Page page = CurrentPage;
     bool add_request = false;
     bool edit_request = false;
     bool delete_request = false;
     const float sidebar_width = kSidebarEms * F;
 
-    if (page == 0) {
+    if (page == Page::kLive) {
         if (imgui_compat::BeginChild("##sidebar", ImVec2(sidebar_width, avail.y), false, 0))
-            DrawCameraList(&add_request, &edit_request, &delete_request);
+            DrawCameraList(PageState.live, &add_request, &edit_request, &delete_request);
         ImGui::EndChild();
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
@@ -96,7 +99,7 @@ void DrawMainWindow() {
         ImGui::SameLine(0, 0);
     }
 
-    const float content_width = page == 0 ? avail.x - sidebar_width : avail.x;
+    const float content_width = page == Page::kLive ? avail.x - sidebar_width : avail.x;
     if (imgui_compat::BeginChild("##content", ImVec2(content_width, avail.y), false, 0))
         DrawPage(page, add_request, edit_request, delete_request);
     ImGui::EndChild();

@@ -2,10 +2,15 @@
 // The one window of the interface: navigation bar, the current page (with the
 // camera sidebar on the Live page) and the About popup.
 
-// The page shown: 0 Live, 1 Latest, 2 History, 3 Stats, 4 File Detect,
-// 5 Settings, 6 Calibration. Written only by the navigation bar and by
-// `DrawMainWindow`'s reset of page 6.
-extern int CurrentPage;
+#include "ui/pages/page.h"
+
+struct PageStates;
+
+// The page shown. Written only by the navigation bar and by `DrawMainWindow`,
+// which leaves Calibration for Live when the page is disabled.
+extern Page CurrentPage;
+// What each page keeps between frames.
+extern PageStates PageState;
 
 // Draws the main window; called by the frame loop once per frame.
 void DrawMainWindow();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ui/draw_main_window.h"
+#include "ui/frame_guard.h"
 #include "ui/imgui_compat.h"
 #include "ui/theme.h"
 #include "ui/ui_host.h"
@@ -111,16 +112,20 @@ void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void(
     bool smoke_done = false;
     while (!glfwWindowShouldClose(window)) {
         glfwWaitEventsTimeout(kEventWaitSeconds);
-        if (per_frame) per_frame();
-        if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-            std::this_thread::sleep_for(kIconifiedSleep);
-            continue;
-        }
-        // Fonts and style change only here, between frames.
-        if (const auto scale = TakePendingUiScale()) ApplyUiScale(*scale);
-        RenderFrame(window);
-        glfwSwapBuffers(window);
-        if (smoke_exit && !smoke_done) {
+        bool rendered = false;
+        RunFrameGuarded([&] {
+            if (per_frame) per_frame();
+            if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+                std::this_thread::sleep_for(kIconifiedSleep);
+                return;
+            }
+            // Fonts and style change only here, between frames.
+            if (const auto scale = TakePendingUiScale()) ApplyUiScale(*scale);
+            RenderFrame(window);
+            glfwSwapBuffers(window);
+            rendered = true;
+        });
+        if (rendered && smoke_exit && !smoke_done) {
             spdlog::info("GUI smoke frame rendered; shutting down cleanly");
             glfwSetWindowShouldClose(window, GLFW_TRUE);
             smoke_done = true;

@@ -10,7 +10,8 @@ struct GLFWwindow;
 GLFWwindow* CreateMainWindow();
 
 // Runs frames until the window is to close. `per_frame` runs once per loop
-// pass before the frame is drawn (the memory monitor's tick). In smoke mode
+// pass before the frame is drawn (the memory monitor's tick). An exception
+// from a pass is logged and the loop goes on with the next. In smoke mode
 // the window closes after the first rendered frame.
 void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void()>& per_frame);
 

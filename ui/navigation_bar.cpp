@@ -19,23 +19,23 @@ const ImVec4 kButton(0.0f, 0.0f, 0.0f, 0.0f);
 const ImVec4 kButtonHovered(1.0f, 1.0f, 1.0f, 0.06f);
 const ImVec4 kButtonActive(1.0f, 1.0f, 1.0f, 0.10f);
 
-void Add(NavigationList& list, const char* icon, const char* key, int page, bool about) {
+void Add(NavigationList& list, const char* icon, const char* key, Page page, bool about) {
     list.entries[list.count++] = NavigationEntry{icon, Tr(key), page, about};
 }
 
 }  // namespace
 
 NavigationList BuildNavigationList(bool calibration_enabled) {
-    // Stats comes before History here although History is page 2.
+    // Stats comes before History here although History has the lower number.
     NavigationList list;
-    Add(list, "\uF030", "Live", 0, false);
-    Add(list, "\uF005", "Latest", 1, false);
-    Add(list, "\uF200", "Stats", 3, false);
-    Add(list, "\uF1DA", "History", 2, false);
-    Add(list, "\uF07C", "File Detect", 4, false);
-    if (calibration_enabled) Add(list, "\uF006", "Calibration", 6, false);
-    Add(list, "\uF085", "Settings", 5, false);
-    Add(list, "\uF015", "About", -1, true);
+    Add(list, "\uF030", "Live", Page::kLive, false);
+    Add(list, "\uF005", "Latest", Page::kLatest, false);
+    Add(list, "\uF200", "Stats", Page::kStatistics, false);
+    Add(list, "\uF1DA", "History", Page::kHistory, false);
+    Add(list, "\uF07C", "File Detect", Page::kFileDetection, false);
+    if (calibration_enabled) Add(list, "\uF006", "Calibration", Page::kCalibration, false);
+    Add(list, "\uF085", "Settings", Page::kSettings, false);
+    Add(list, "\uF015", "About", Page::kLive, true);
     return list;
 }
 
@@ -45,7 +45,7 @@ void FormatClock(std::time_t now, char (&text)[32]) {
         std::snprintf(text, sizeof(text), "%s", "--:--:--");
 }
 
-void DrawNavigationBar(int* page, bool* about_request) {
+void DrawNavigationBar(Page* page, bool* about_request) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float F = ImGui::GetFontSize();
     const float B = 3.2f * F;

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <ctime>
 
+#include "ui/pages/page.h"
+
 struct NavigationEntry {
-    const char* icon = "";   // one glyph of the icon font, UTF-8
-    const char* label = "";  // already translated
-    int page = -1;           // -1 for About
+    const char* icon = "";    // one glyph of the icon font, UTF-8
+    const char* label = "";   // already translated
+    Page page = Page::kLive;  // unused for About
     bool about = false;
 };
 
@@ -25,6 +27,6 @@ void FormatClock(std::time_t now, char (&text)[32]);
 
 // Draws the bar. A page button click stores its page in `*page`; About sets
 // `*about_request`.
-void DrawNavigationBar(int* page, bool* about_request);
+void DrawNavigationBar(Page* page, bool* about_request);
 
 inline constexpr const char* kProgramVersion = "2.5.3";

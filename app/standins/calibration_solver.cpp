@@ -1,6 +1,6 @@
 #include "app/standins/calibration_solver.h"
 
-#include "app/config/camera_config.h"
+#include "records/camera_config.h"
 #include "astro/calibration_snapshot.h"
 
 SolverBackendChoice SelectCalibrationSolverBackend(const SkyFitSolverRegistry& solvers,

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/camera_config.h"
-#include "app/config/station_cfg.h"
+#include "records/camera_config.h"
+#include "records/station_cfg.h"
 #include "events/meteor_save_context.h"
 #include "plugins/host/plugin_registry.h"
 

@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
-#include "tests/detector/detector_scene.h"
+#include "tests/capture/detector/detector_scene.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};

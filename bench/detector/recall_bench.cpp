@@ -20,8 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "capture/meteor.h"
-#include "tests/detector/scene_run.h"
+#include "records/meteor.h"
+#include "tests/capture/detector/scene_run.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/config/app_config.h"
-#include "capture/frame_bundle.h"
+#include "records/app_config.h"
+#include "records/frame_bundle.h"
 #include "events/event_files.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
@@ -30,6 +30,7 @@
 #include "imaging/codec.h"
 #include "plugins/host/video_exporter.h"
 #include "store/database.h"
+#include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -50,18 +51,6 @@ int Frames() {
     return Small() ? 4 : 30;
 }
 constexpr double kTime = 1723496587.25;
-
-struct Folder {
-    std::string path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "vt_saver_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // Night-sky noise with a streak crossing a quarter of the frame.
 std::shared_ptr<Meteor> MakeEvent(bool color) {
@@ -103,7 +92,7 @@ std::shared_ptr<Meteor> MakeEvent(bool color) {
 
 // A station with its database, and optionally the real clip exporter.
 struct Station {
-    Folder folder;
+    TempDir folder;
     AppConfig config;
     std::unique_ptr<DataBase> db;
     std::mutex db_mutex;
@@ -114,9 +103,9 @@ struct Station {
 
     explicit Station(bool with_clip) {
         spdlog::set_level(spdlog::level::off);
-        config.data = folder.path;
+        config.data = folder.path();
         config.detConf = -1.0f;
-        db = std::make_unique<DataBase>(folder.path + "/vt.db");
+        db = std::make_unique<DataBase>(folder / "vt.db");
         context.database = db.get();
         context.db_mutex = &db_mutex;
         context.app_config = &config;
@@ -177,9 +166,9 @@ BENCHMARK(BM_SaveEventWithClip)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->
 // The clip's floor: ffmpeg encoding the same gray frames with the exporter's
 // settings (libx264 veryfast, crf 23, zerolatency, no B-frames, yuv420p).
 void BM_FfmpegClip(benchmark::State& state) {
-    Folder folder;
+    TempDir folder;
     auto meteor = MakeEvent(false);
-    const std::string raw = folder.path + "/frames.gray";
+    const std::string raw = folder / "frames.gray";
     {
         std::ofstream out(raw, std::ios::binary);
         for (const auto& f : meteor->frames)
@@ -192,7 +181,7 @@ void BM_FfmpegClip(benchmark::State& state) {
             "ffmpeg", {"-y",      "-loglevel", "error",    "-f",   "rawvideo", "-pix_fmt", "gray",
                        "-s",      size,        "-r",       "25",   "-i",       raw,        "-c:v",
                        "libx264", "-preset",   "veryfast", "-crf", "23",       "-tune",    "zerolatency",
-                       "-bf",     "0",         "-g",       "25",   "-pix_fmt", "yuv420p",  folder.path + "/clip.mp4"});
+                       "-bf",     "0",         "-g",       "25",   "-pix_fmt", "yuv420p",  folder / "clip.mp4"});
         if (!ok) state.SkipWithError("ffmpeg failed");
     }
 }

@@ -3,6 +3,7 @@
 // the same window. Rows: VT_STORE_BENCH_ROWS (default 1,000,000).
 #include "store/database.h"
 #include "store/schema.h"
+#include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -23,21 +24,9 @@ constexpr int32_t kYearEnd = kYearStart + 365 * 86400;
 
 // A private folder for the run's files, removed at exit after the databases
 // that live in it have closed.
-struct BenchFolderHolder {
-    std::string path;
-    BenchFolderHolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vt_store_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~BenchFolderHolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
 std::string BenchFolder() {
-    static const BenchFolderHolder folder;
-    return folder.path;
+    static const TempDir folder;
+    return folder.path();
 }
 
 int64_t RowCount() {

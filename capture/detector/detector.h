@@ -14,7 +14,7 @@
 
 #include "capture/detector/detector_options.h"
 #include "capture/detector/detector_types.h"
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
 

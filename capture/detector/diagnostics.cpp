@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "capture/detector/detector.h"
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 namespace Simd::Motion::Detector {
 

@@ -7,7 +7,7 @@
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
 #include "capture/detector/geometry.h"
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 namespace Simd::Motion::Detector {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "capture/detector/detector.h"
-#include "capture/meteor.h"
+#include "records/meteor.h"
 
 namespace Simd::Motion::Detector {
 

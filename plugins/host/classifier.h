@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/meteor.h"
+#include "records/meteor.h"
 #include "imaging/image.h"
 #include "plugins/host/plugin_registry.h"
 

@@ -42,11 +42,6 @@ bool KindMatches(int32_t type, const json& value) {
     }
 }
 
-std::string Canonical(const json& object) {
-    // Compact, keys in byte order (the object's map), non-ASCII kept as UTF-8.
-    return object.dump(-1, ' ', false);
-}
-
 }  // namespace
 
 bool ValidateOptionSchema(const std::vector<PluginOptionSpec>& specs, std::string* error) {
@@ -106,21 +101,6 @@ bool ValidateOptionValue(const PluginOptionSpec& spec, const json& value, std::s
     return true;
 }
 
-bool ParseOptionsText(const std::string& text, json* out, std::string* error) {
-    if (!out) return Fail(error, "plugin options output is null");
-    if (text.empty()) {
-        *out = json::object();
-        Clear(error);
-        return true;
-    }
-    json parsed = ParseQuiet(text);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return Fail(error, "plugin options must be a top-level JSON object");
-    *out = std::move(parsed);
-    Clear(error);
-    return true;
-}
-
 bool ValidateOptionsText(const std::vector<PluginOptionSpec>& specs, const std::string& text, std::string* error) {
     if (!ValidateOptionSchema(specs, error)) return false;
     json object;
@@ -147,7 +127,7 @@ json BuildMergedOptions(const std::vector<PluginOptionSpec>& specs, const std::s
 void ApplyOptionDefaults(const PluginInfo& info, std::string* text) {
     if (!text || info.options.empty()) return;
     try {
-        *text = Canonical(BuildMergedOptions(info.options, *text));
+        *text = SerializeOptionsObject(BuildMergedOptions(info.options, *text));
     } catch (const std::exception& e) {
         spdlog::warn("Cannot merge defaults for plugin '{}': {}", info.type, e.what());
     }
@@ -159,21 +139,6 @@ bool MergePluginOptions(const std::string& base, const json& overrides, std::str
     json object;
     if (!ParseOptionsText(base, &object, error)) return false;
     for (auto it = overrides.begin(); it != overrides.end(); ++it) object[it.key()] = it.value();
-    *out = Canonical(object);
+    *out = SerializeOptionsObject(object);
     return true;
-}
-
-std::string CanonicalizeOptionsText(const std::string& text) {
-    json object;
-    if (!ParseOptionsText(text, &object, nullptr)) return "{}";
-    try {
-        return Canonical(object);
-    } catch (const std::exception&) {
-        return "{}";
-    }
-}
-
-std::string SerializeOptionsObject(const json& value) {
-    if (!value.is_object()) throw std::invalid_argument("plugin options must be a top-level JSON object");
-    return Canonical(value);
 }

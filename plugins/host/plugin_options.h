@@ -1,13 +1,13 @@
 #pragma once
-// Option schemas of plug-ins and the JSON option texts that go with them.
-// An options text is one JSON object; its canonical form is the compact text
-// with keys in byte order and non-ASCII characters written as they are.
+// Option schemas of plug-ins and the JSON option texts that go with them
+// (parsing and the canonical form of a text are in records/options_text.h).
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "plugins/host/plugin_info.h"
+#include "records/options_text.h"
 
 // Every function taking `error` stores its message there on failure (when
 // non-null); those marked so also clear it on success.
@@ -19,9 +19,6 @@ bool ValidateOptionSchema(const std::vector<PluginOptionSpec>& specs, std::strin
 bool ValidateEnumValues(const PluginOptionSpec& spec, nlohmann::json* values, std::string* error);
 
 bool ValidateOptionValue(const PluginOptionSpec& spec, const nlohmann::json& value, std::string* error);
-
-// An empty text is the empty object. Clears `error` on success.
-bool ParseOptionsText(const std::string& text, nlohmann::json* out, std::string* error);
 
 // Schema, then text, then every present value. Clears `error` on success.
 bool ValidateOptionsText(const std::vector<PluginOptionSpec>& specs, const std::string& text, std::string* error);
@@ -36,10 +33,3 @@ void ApplyOptionDefaults(const PluginInfo& info, std::string* text);
 
 // Base text with the overrides' members replacing its own; canonical output.
 bool MergePluginOptions(const std::string& base, const nlohmann::json& overrides, std::string* out, std::string* error);
-
-// Canonical text of an options object; "{}" for an empty, unparsable or
-// non-object text. Never throws.
-std::string CanonicalizeOptionsText(const std::string& text);
-
-// Throws std::invalid_argument for a value that is not an object.
-std::string SerializeOptionsObject(const nlohmann::json& value);

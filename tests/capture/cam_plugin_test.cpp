@@ -8,7 +8,7 @@
 
 #include "imaging/image_helpers.h"
 #include "tests/capture/fake_camera.h"
-#include "tests/plugins/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

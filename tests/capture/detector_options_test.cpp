@@ -6,7 +6,7 @@
 
 #include "capture/builtin_detector_backend.h"
 #include "capture/camera_detector_options.h"
-#include "tests/plugins/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

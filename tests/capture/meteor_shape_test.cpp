@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "capture/frame_bundle.h"
+#include "records/frame_bundle.h"
 #include "capture/meteor_shape.h"
 #include "tests/capture/capture_support.h"
 

@@ -6,9 +6,10 @@
 #include <fstream>
 #include <map>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "events/camera_name.h"
 #include "tests/events/utc_zone.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +29,6 @@ public:
     }
     std::map<int32_t, EventCameraOutput> entries;
 };
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(CameraNameTest, SanitizeTable) {
     const std::pair<std::string, std::string> cases[] = {
@@ -157,10 +153,10 @@ TEST(EventPathsTest, ConfigCopyOncePerFolderWithoutPassword) {
 
     const MeteorOutputPaths first = BuildEventOutputPaths(meteor, config, kAugust, &outputs);
     const fs::path copy = fs::path(first.folder) / "Roof.config";
-    EXPECT_EQ(ReadText(copy), R"({"device": "rtsp://admin:***@10.0.0.5/stream"})");
+    EXPECT_EQ(ReadFile(copy), R"({"device": "rtsp://admin:***@10.0.0.5/stream"})");
     std::ofstream(copy) << "changed";
     BuildEventOutputPaths(meteor, config, kAugust + 60, &outputs);  // same folder: no second copy
-    EXPECT_EQ(ReadText(copy), "changed");
+    EXPECT_EQ(ReadFile(copy), "changed");
     const MeteorOutputPaths next = BuildEventOutputPaths(meteor, config, kAugust + 86400, &outputs);
     EXPECT_NE(next.folder, first.folder);
     EXPECT_TRUE(fs::exists(fs::path(next.folder) / "Roof.config"));

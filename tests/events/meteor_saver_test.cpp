@@ -12,15 +12,11 @@
 #include "events/event_paths.h"
 #include "imaging/image_helpers.h"
 #include "tests/events/saver_fixture.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST_F(SaverTest, UnclassifiedEventHasItsFilesRowsAndListEntry) {
     FakeClipExporter clip;
@@ -48,7 +44,7 @@ TEST_F(SaverTest, UnclassifiedEventHasItsFilesRowsAndListEntry) {
     EXPECT_EQ(clip.request.fps, 10.0);
     EXPECT_EQ(clip.request.color, 0);
 
-    const auto doc = nlohmann::json::parse(ReadText(base + ".json"));
+    const auto doc = nlohmann::json::parse(ReadFile(base + ".json"));
     EXPECT_EQ(doc["event_id"], 1);
     EXPECT_EQ(doc["camera_name"], "cam1");
     EXPECT_EQ(doc["files"]["image"], base + ".png");
@@ -57,7 +53,7 @@ TEST_F(SaverTest, UnclassifiedEventHasItsFilesRowsAndListEntry) {
     EXPECT_EQ(doc["yolo"]["conf"], -1.0);
     EXPECT_EQ(doc["layout"], "yyyymmdd");
     EXPECT_EQ(doc["det_conf"], -1.0);
-    const std::string text = ReadText(base + ".json");
+    const std::string text = ReadFile(base + ".json");
     EXPECT_EQ(text.back(), '\n');
     EXPECT_NE(text.find("\n    \"camera_id\": 1,"), std::string::npos);  // indent 4, sorted
 
@@ -86,7 +82,7 @@ TEST_F(SaverTest, IdsFollowTheStore) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id, 42);
     EXPECT_EQ(rows[1].picture, Base(42) + ".png");
-    EXPECT_EQ(nlohmann::json::parse(ReadText(Base(42) + ".json"))["event_id"], 42);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Base(42) + ".json"))["event_id"], 42);
     EXPECT_EQ(ExtraRows().back().meteor_id, 42);
 }
 
@@ -127,11 +123,11 @@ TEST_F(SaverTest, ClassifierDecisionTable) {
                 EXPECT_EQ(ExtraRows().back().yolo_time, kEventTime);
             }
         }
-        const std::string table = ReadText(diag + "/builtin_classifier.tsv");
+        const std::string table = ReadFile(diag + "/builtin_classifier.tsv");
         const size_t last = table.rfind('\n', table.size() - 2);
         EXPECT_NE(table.find(std::string("\t") + c.diagnostic + "\t", last), std::string::npos) << table;
     }
-    const std::string table = ReadText(diag + "/builtin_classifier.tsv");
+    const std::string table = ReadFile(diag + "/builtin_classifier.tsv");
     EXPECT_EQ(table.rfind("time\tcam_id\tdecision", 0), 0u);
     EXPECT_EQ(table.find("time\t", 1), std::string::npos);  // the header once
 }
@@ -347,7 +343,7 @@ TEST(ClassifierTableTest, RowsFollowTheCameraSettingsAndPrintFloatsAsG15) {
     AppendClassifierDecision(context, meteor, c, "accept");
     c.confidence = -1.0f;
     AppendClassifierDecision(context, meteor, c, "preview_only");
-    EXPECT_EQ(ReadText(dir / "defaults/builtin_classifier.tsv"),
+    EXPECT_EQ(ReadFile(dir / "defaults/builtin_classifier.tsv"),
               "time\tcam_id\tdecision\tlabel\tconf\tleft\ttop\tright\tbottom\tduration\tspeed\tlength\n"
               "1723496587.25\t5\taccept\t1\t0.850000023841858\t1\t2\t3\t4\t0\t0\t0\n"
               "1723496587.25\t5\tpreview_only\t1\t-1\t1\t2\t3\t4\t0\t0\t0\n");

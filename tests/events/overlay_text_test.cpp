@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "tests/events/utc_zone.h"
 
 namespace {

@@ -195,7 +195,7 @@ TEST_F(SaveFaults, RefusedRowsWaitOnDiskUntilTheDatabaseTakesThem) {
         c.refuse();
         std::vector<std::shared_ptr<Meteor>> meteors{StreakMeteor(1, 160, 120), StreakMeteor(2, 160, 120)};
         Save(meteors);
-        EXPECT_EQ(Count(log.Text(), "[error] DB AddMeteor failed"), 1u) << log.Text();
+        EXPECT_EQ(Count(log.Text(), "error|DB AddMeteor failed"), 1u) << log.Text();
         EXPECT_NE(log.Text().find(c.cause), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find("(2 waiting)"), std::string::npos);
         EXPECT_EQ(log.Text().find("Meteor Save !!"), std::string::npos) << "nothing reported saved";

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config/app_config.h"
-#include "capture/frame_bundle.h"
+#include "records/app_config.h"
+#include "records/frame_bundle.h"
 #include "events/classifier_port.h"
 #include "events/clip_exporter_port.h"
 #include "plugins/host/classifier.h"

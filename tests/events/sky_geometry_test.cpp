@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/config/app_config.h"
+#include "records/app_config.h"
 #include "astro/calibration_store.h"
 #include "astro/projection.h"
 #include "astro/time_coords.h"

@@ -1,5 +1,6 @@
 #include "imaging/codec.h"
 #include "imaging/image_helpers.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,9 @@ std::vector<uint8_t> FileBytes(const fs::path& p) {
 
 class ImageFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("vt_imaging_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
+    TempDir temp;
+    fs::path dir = temp.path();
 };
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/cam_plugin.h"
-#include "log_capture.h"
-#include "temp_dir.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
 using ::testing::ElementsAre;

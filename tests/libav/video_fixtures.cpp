@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/files.h"
+
 extern char** environ;
 
 namespace {
@@ -35,13 +37,6 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -111,7 +106,7 @@ StreamFacts ProbeVideo(const std::string& path) {
                   "default=noprint_wrappers=1", path},
                  out))
         return facts;
-    std::istringstream lines(ReadAll(out));
+    std::istringstream lines(ReadFile(out));
     std::remove(out.c_str());
     for (std::string line; std::getline(lines, line);) {
         size_t eq = line.find('=');

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/vreader_avfile/libav_video_reader.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
 using ::testing::StartsWith;

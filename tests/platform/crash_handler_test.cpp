@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/crash_handler.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -57,13 +58,6 @@ std::vector<std::string> DumpFiles(const std::string& folder) {
     return out;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(CrashHandler, ChildCrashWritesDumpAndStillDiesOfItsSignal) {
     TempDir dir;
     const int status = CrashChild(dir.path(), SIGSEGV);
@@ -79,7 +73,7 @@ TEST(CrashHandler, ChildCrashWritesDumpAndStillDiesOfItsSignal) {
         EXPECT_TRUE(std::isdigit(name[i])) << name;
     EXPECT_EQ(name.substr(8, 1), "-");
     EXPECT_EQ(name.substr(15), ".dmp");
-    const std::string text = ReadAll(dumps[0]);
+    const std::string text = ReadFile(dumps[0]);
     EXPECT_NE(text.find("signal=11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("time="), std::string::npos);
     std::ostringstream address;
@@ -107,7 +101,7 @@ TEST(CrashHandler, EveryCrashSignalGetsItsOwnDump) {
     ASSERT_EQ(dumps.size(), std::size(cases));
     std::set<std::string> seen;
     for (const std::string& path : dumps) {
-        const std::string text = ReadAll(path);
+        const std::string text = ReadFile(path);
         for (const Case& k : cases) {
             if (text.find(std::string("(") + k.name + ")") != std::string::npos) seen.insert(k.name);
         }
@@ -131,7 +125,7 @@ TEST(CrashHandler, ExistingDumpIsNeverReplaced) {
         }
     }
     CrashChild(dir.path(), SIGSEGV);
-    for (const std::string& path : occupied) EXPECT_EQ(ReadAll(path), "earlier dump") << path;
+    for (const std::string& path : occupied) EXPECT_EQ(ReadFile(path), "earlier dump") << path;
     EXPECT_EQ(DumpFiles(dir.path()).size(), occupied.size() + 1);
 }
 

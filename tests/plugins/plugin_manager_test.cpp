@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_paths.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

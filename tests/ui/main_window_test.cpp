@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/ui/fallback_glyphs.h"
 #include "ui/draw_main_window.h"
 #include "ui/main_window.h"
@@ -183,6 +185,20 @@ TEST(MainWindowGui, PendingScaleIsAppliedBetweenFramesOfTheLoop) {
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, ImTextureID{});
     EXPECT_NE(ImGui::GetIO().Fonts->TexID, before);
     EXPECT_EQ(FallbackGlyphVertices(ImGui::GetDrawData(), MainFont()), 0);
+    DestroyMainWindow(window);
+}
+
+TEST(MainWindowGui, LoopGoesOnAfterAFrameThrows) {
+    GLFWwindow* window = CreateMainWindow();
+    ASSERT_NE(window, nullptr);
+    LogCapture log;
+    int passes = 0;
+    RunFrameLoop(window, false, [&] {
+        if (++passes == 1) throw std::runtime_error("monitor tick failed");
+        if (passes == 3) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    });
+    EXPECT_EQ(passes, 3) << "the loop ran on until the window was closed";
+    EXPECT_EQ(log.With("error|"), (std::vector<std::string>{"GUI frame failed: monitor tick failed"}));
     DestroyMainWindow(window);
 }
 

@@ -20,23 +20,29 @@ struct CalibrationScope {
 
 TEST(NavigationList, ButtonsInBarOrder) {
     UiLanguage = 0;
+    using enum Page;
     const struct {
         bool calibration;
         std::vector<std::string> labels;
-        std::vector<int> pages;
+        std::vector<Page> pages;  // the last button, About, has none
     } cases[] = {
-        {false, {"Live", "Latest", "Stats", "History", "File Detect", "Settings", "About"}, {0, 1, 3, 2, 4, 5, -1}},
+        {false,
+         {"Live", "Latest", "Stats", "History", "File Detect", "Settings", "About"},
+         {kLive, kLatest, kStatistics, kHistory, kFileDetection, kSettings}},
         {true,
          {"Live", "Latest", "Stats", "History", "File Detect", "Calibration", "Settings", "About"},
-         {0, 1, 3, 2, 4, 6, 5, -1}},
+         {kLive, kLatest, kStatistics, kHistory, kFileDetection, kCalibration, kSettings}},
     };
     for (const auto& c : cases) {
         const NavigationList list = BuildNavigationList(c.calibration);
         ASSERT_EQ(list.count, c.labels.size());
         for (size_t i = 0; i < list.count; ++i) {
             EXPECT_EQ(list.entries[i].label, c.labels[i]);
-            EXPECT_EQ(list.entries[i].page, c.pages[i]);
-            EXPECT_EQ(list.entries[i].about, c.pages[i] == -1);
+            const bool about = i == c.pages.size();
+            if (!about) {
+                EXPECT_EQ(list.entries[i].page, c.pages[i]);
+            }
+            EXPECT_EQ(list.entries[i].about, about);
             EXPECT_EQ(std::string(list.entries[i].icon).size(), 3u) << "one icon glyph in UTF-8";
         }
     }
@@ -67,7 +73,7 @@ TEST(NavigationClock, FormatsLocalTimeOrDashes) {
 std::vector<std::string> PagesAlongTheBar(HeadlessImGui& ui) {
     std::vector<std::string> seen;
     const float bar_middle = 1.6f * ImGui::GetFontSize();
-    constexpr int kUntouched = 99;
+    constexpr Page kUntouched = static_cast<Page>(99);
     for (float x = 0; x < 1280; x += 3) {
         CurrentPage = kUntouched;
         ui.Click(ImVec2(x, bar_middle));
@@ -77,7 +83,7 @@ std::vector<std::string> PagesAlongTheBar(HeadlessImGui& ui) {
             seen.push_back("about");
             break;  // About is the last button
         }
-        if (CurrentPage != kUntouched) hit = std::to_string(CurrentPage);
+        if (CurrentPage != kUntouched) hit = std::to_string(static_cast<int>(CurrentPage));
         if (!hit.empty() && (seen.empty() || seen.back() != hit)) seen.push_back(hit);
     }
     return seen;
@@ -97,33 +103,34 @@ TEST(MainWindow, ClicksAlongTheBarSelectPagesInButtonOrder) {
         ui.Frame();
         EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "6", "5", "about"}));
     }
-    CurrentPage = 0;
+    CurrentPage = Page::kLive;
 }
 
 TEST(MainWindow, CalibrationPageFallsBackToLiveWithoutSolver) {
     HeadlessImGui ui;
     {
         CalibrationScope calibration(true);
-        CurrentPage = 6;
+        CurrentPage = Page::kCalibration;
         ui.Frame();
-        EXPECT_EQ(CurrentPage, 6);
+        EXPECT_EQ(CurrentPage, Page::kCalibration);
         EXPECT_FALSE(WindowDrawnLastFrame("##sidebar"));
     }
     CalibrationScope calibration(false);
     ui.Frame();
-    EXPECT_EQ(CurrentPage, 0);
+    EXPECT_EQ(CurrentPage, Page::kLive);
     EXPECT_TRUE(WindowDrawnLastFrame("##sidebar")) << "Live is drawn in that frame, with its sidebar";
 }
 
 TEST(MainWindow, SidebarOnlyOnLivePage) {
     HeadlessImGui ui;
-    for (int page = 0; page <= 5; ++page) {
+    using enum Page;
+    for (Page page : {kLive, kLatest, kHistory, kStatistics, kFileDetection, kSettings}) {
         CurrentPage = page;
         ui.Frame();
-        EXPECT_EQ(WindowDrawnLastFrame("##sidebar"), page == 0) << page;
-        EXPECT_TRUE(WindowDrawnLastFrame("##content")) << page;
+        EXPECT_EQ(WindowDrawnLastFrame("##sidebar"), page == kLive) << static_cast<int>(page);
+        EXPECT_TRUE(WindowDrawnLastFrame("##content")) << static_cast<int>(page);
     }
-    CurrentPage = 0;
+    CurrentPage = kLive;
 }
 
 // Left edges of the solid accent-coloured quads of the last frame: the
@@ -151,18 +158,20 @@ TEST(MainWindow, ExactlyTheCurrentPageButtonIsUnderlined) {
     CalibrationScope calibration(true);
     HeadlessImGui ui;
     float previous = -1;
-    for (int page : {0, 1, 3, 2, 4, 6, 5}) {  // bar order
+    using enum Page;
+    for (Page page : {kLive, kLatest, kStatistics, kHistory, kFileDetection, kCalibration, kSettings}) {  // bar order
         CurrentPage = page;
         ui.Frame();
+        const int number = static_cast<int>(page);
         const std::vector<float> underlines = AccentUnderlines();
-        ASSERT_EQ(underlines.size(), 1u) << "page " << page;
-        EXPECT_GT(underlines[0], previous) << "page " << page << " is further right in the bar";
+        ASSERT_EQ(underlines.size(), 1u) << "page " << number;
+        EXPECT_GT(underlines[0], previous) << "page " << number << " is further right in the bar";
         previous = underlines[0];
     }
-    CurrentPage = 99;  // no button's page: About is never marked
+    CurrentPage = static_cast<Page>(99);  // no button's page: About is never marked
     ui.Frame();
     EXPECT_TRUE(AccentUnderlines().empty());
-    CurrentPage = 0;
+    CurrentPage = kLive;
 }
 
 TEST(MainWindow, CoversTheViewportAfterResize) {

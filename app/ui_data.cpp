@@ -1,0 +1,4 @@
+#include "app/ui_data.h"
+
+std::mutex UiDataMutex;
+LatestMeteorList LatestMeteors;

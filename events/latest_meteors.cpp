@@ -1,4 +1,0 @@
-#include "events/latest_meteors.h"
-
-std::mutex UiDataMutex;
-LatestMeteorList LatestMeteors;

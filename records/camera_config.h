@@ -1,0 +1,123 @@
+#pragma once
+// Everything about one camera (row of table "camera").
+#include <cstdint>
+#include <string>
+
+#include "records/embedded_calibration.h"
+#include "records/event_recalibration_config.h"
+
+struct CameraConfig {
+    bool singleThd = false;  // kept for compatibility; nothing acts on it
+    bool color = false;
+    int32_t id = -1;  // -1 until stored
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps = 30;
+    bool exposureAuto = true;
+    double exposureMs = 10.0;
+    bool gainAuto = true;
+    int32_t gain = 0;
+    int32_t denoise = 0;
+    int32_t maxDetSize = 0;
+    int32_t brightThreshold = 15;
+    int32_t regionWidthThresh = 5;
+    int32_t objectsLimit = 32;
+    int32_t motionChainLimit = 128;
+    float motionChainHeadingTol = -1.0f;
+    uint32_t skip = 0;
+    float speedLimit = 15.0f;
+    float minLength = 5.0f;
+    float timeLimit = 5.0f;
+    float linkAngleThresh = 45.0f;
+    float downscale = 0.0f;
+    float timeDelay = 0.0f;  // kept for compatibility; nothing acts on it
+    float bufferTime = 1.0f;
+    bool strictConnectivity = true;
+    float minAspectRatio = 0.0f;
+    int32_t accumFrames = 2;
+    float adaptiveThreshK = 0.0f;
+    bool shortTrackRescue = false;
+    float maxDeviationRatio = 0.15f;
+    bool accumBeforeBinarize = true;
+    float bboxDominance = 1.5f;
+    float bboxMinRatio = 0.25f;
+    float monotonicMaxBacktrack = 0.25f;
+    float speedCVMax = 1.2f;
+    float persistenceAngleTol = 25.0f;
+    int32_t hitAccumIncrement = 8;
+    int32_t hitAccumDecay = 2;
+    int32_t hitAccumDecayInterval = 25;
+    int32_t hitSuppressThreshold = 96;
+    std::string type;
+    std::string device;
+    std::string format;
+    std::string mask;
+    std::string dark;
+    std::string flat;
+    std::string camera_plugin_options = "{}";
+    std::string detector_options = "{}";
+    std::string video_exporter_options = "{}";
+    bool diagnostics = false;
+    std::string diagnosticsDir;
+    std::string outDir;
+    bool calibEnabled = false;
+    int32_t activeCalibrationId = -1;  // -1: none
+    std::string calibModel;
+    double calibRmsPx = 0.0;
+    double calibCenterRa = 0.0;
+    double calibCenterDec = 0.0;
+    double calibRollDeg = 0.0;
+    double calibScaleX = 0.0;
+    double calibScaleY = 0.0;
+    EmbeddedCalibration embeddedCalibration;
+    double fovHorizDeg = 90.0;
+    double fovVertDeg = 0.0;
+    double azimuthDeg = 0.0;
+    double elevationDeg = 45.0;
+    EventRecalibrationConfig auto_recalibration;
+    std::string layout;
+    std::string subdir_format;
+    std::string name;
+    std::string detector_type;
+    std::string video_exporter_type;
+    bool daytimeDetect = false;
+
+    // The one camera-identity rule: equal ids when both are stored, else equal
+    // non-empty names, else equal non-empty devices.
+    bool SameCamera(const CameraConfig& other) const;
+
+    // Column accessors of `auto_recalibration`: plain load and store, no
+    // clamping (the database normalises before it stores).
+    bool GetAutoRecalibrationEnabled() const { return auto_recalibration.enabled; }
+    void SetAutoRecalibrationEnabled(bool v) { auto_recalibration.enabled = v; }
+    int32_t GetAutoRecalibrationMinStars() const { return auto_recalibration.min_stars; }
+    void SetAutoRecalibrationMinStars(int32_t v) { auto_recalibration.min_stars = v; }
+    int32_t GetAutoRecalibrationMinInliers() const { return auto_recalibration.min_inliers; }
+    void SetAutoRecalibrationMinInliers(int32_t v) { auto_recalibration.min_inliers = v; }
+    double GetAutoRecalibrationMinInlierRatio() const { return auto_recalibration.min_inlier_ratio; }
+    void SetAutoRecalibrationMinInlierRatio(double v) { auto_recalibration.min_inlier_ratio = v; }
+    int32_t GetAutoRecalibrationMinGridCells() const { return auto_recalibration.min_grid_cells; }
+    void SetAutoRecalibrationMinGridCells(int32_t v) { auto_recalibration.min_grid_cells = v; }
+    double GetAutoRecalibrationInitialRadiusPx() const { return auto_recalibration.initial_radius_px; }
+    void SetAutoRecalibrationInitialRadiusPx(double v) { auto_recalibration.initial_radius_px = v; }
+    double GetAutoRecalibrationFinalRadiusPx() const { return auto_recalibration.final_radius_px; }
+    void SetAutoRecalibrationFinalRadiusPx(double v) { auto_recalibration.final_radius_px = v; }
+    double GetAutoRecalibrationMinImprovement() const { return auto_recalibration.min_improvement; }
+    void SetAutoRecalibrationMinImprovement(double v) { auto_recalibration.min_improvement = v; }
+    double GetAutoRecalibrationMaxCenterShiftPx() const { return auto_recalibration.max_center_shift_px; }
+    void SetAutoRecalibrationMaxCenterShiftPx(double v) { auto_recalibration.max_center_shift_px = v; }
+    double GetAutoRecalibrationMaxEdgeShiftPx() const { return auto_recalibration.max_edge_shift_px; }
+    void SetAutoRecalibrationMaxEdgeShiftPx(double v) { auto_recalibration.max_edge_shift_px = v; }
+    double GetAutoRecalibrationMaxMaskedFraction() const { return auto_recalibration.max_masked_fraction; }
+    void SetAutoRecalibrationMaxMaskedFraction(double v) { auto_recalibration.max_masked_fraction = v; }
+    int32_t GetAutoRecalibrationMinCandidates() const { return auto_recalibration.min_candidates; }
+    void SetAutoRecalibrationMinCandidates(int32_t v) { auto_recalibration.min_candidates = v; }
+    int32_t GetAutoRecalibrationMinSpanMinutes() const { return auto_recalibration.min_span_minutes; }
+    void SetAutoRecalibrationMinSpanMinutes(int32_t v) { auto_recalibration.min_span_minutes = v; }
+    double GetAutoRecalibrationClusterRadiusPx() const { return auto_recalibration.cluster_radius_px; }
+    void SetAutoRecalibrationClusterRadiusPx(double v) { auto_recalibration.cluster_radius_px = v; }
+    double GetAutoRecalibrationClusterMajority() const { return auto_recalibration.cluster_majority; }
+    void SetAutoRecalibrationClusterMajority(double v) { auto_recalibration.cluster_majority = v; }
+    int32_t GetAutoRecalibrationQueueCapacity() const { return auto_recalibration.queue_capacity; }
+    void SetAutoRecalibrationQueueCapacity(int32_t v) { auto_recalibration.queue_capacity = v; }
+};

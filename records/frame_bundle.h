@@ -1,0 +1,95 @@
+#pragma once
+
+#include "imaging/image.h"
+#include "records/frame_format.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct FrameBundleMemory {
+    uint64_t raw = 0;
+    uint64_t gray_owned = 0;
+    uint64_t bgr_owned = 0;
+    uint64_t gray_cache = 0;
+    uint64_t bgr_cache = 0;
+    bool gray_cached = false;
+    bool bgr_cached = false;
+};
+
+// One captured frame as delivered, with Gray8 and Bgr24 views made on first
+// request, at most once each. A view is made under a once-only guard, so
+// several threads may ask for it; once made it never changes.
+class FrameBundle {
+public:
+    // Copies the delivered bytes: `stride` bytes for MJPEG, height x stride otherwise.
+    FrameBundle(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format);
+    explicit FrameBundle(Image&& bgr);
+    FrameBundle(Image&& gray, int32_t format);
+    FrameBundle(Image&& gray, Image&& bgr, int32_t format);
+
+    FrameBundle(const FrameBundle&) = delete;
+    FrameBundle& operator=(const FrameBundle&) = delete;
+    ~FrameBundle();
+
+    const Image& Gray();
+    const Image& Bgr();
+    const uint8_t* PrimaryData() const;
+    FrameBundleMemory MemoryUsage() const;
+
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+    int32_t format = 0;
+    std::vector<uint8_t> raw;
+    Image gray_owned;
+    Image bgr_owned;
+    Image gray;
+    Image bgr;
+    std::atomic<bool> gray_ready{false};
+    std::atomic<bool> bgr_ready{false};
+
+private:
+    void EnsureGray();
+    void EnsureBgr();
+    void MakeGray();
+    void MakeBgr();
+    const uint8_t* BgrPixels() const;
+
+    std::once_flag grayOnce_;
+    std::once_flag bgrOnce_;
+};
+
+// Geometry a frame must have before any of its bytes are read: positive
+// width and height, a stride covering one row (for MJPEG a positive length),
+// and a bounded total size.
+bool IsValidFrameGeometry(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format);
+
+// A new bundle from delivered bytes (copied before return); BGR24 rows go
+// straight into an aligned Bgr24 image. Null when the geometry is invalid.
+std::shared_ptr<FrameBundle> MakeFrameBundle(const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                                             int32_t format);
+
+// Owned deep copy with an aligned stride.
+Image CopyFrameView(const Image& src);
+// Owned copy reduced by `factor` with the area method; a same-size copy when
+// the factor is at most 1 or the size would not change.
+Image DownscaleView(const Image& src, float factor);
+
+// The luma extractors for packed 4:2:2 frames live in imaging/convert.h.
+
+namespace Simd::Motion {
+
+// Frame snapshot of a meteor.
+struct vtFrame {
+    Image image;                          // Gray8 in the detector's use
+    std::shared_ptr<Image> color;         // optional colour image
+    std::shared_ptr<FrameBundle> bundle;  // set only while `image` aliases its pixels
+    double time = 0.0;                    // seconds; set when the detector takes the frame
+};
+
+}  // namespace Simd::Motion
+
+std::shared_ptr<Simd::Motion::vtFrame> MakeFrameSnapshot(uint64_t width, uint64_t height, int32_t format);

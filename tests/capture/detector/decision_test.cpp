@@ -1,0 +1,198 @@
+// The meteor decision: measures of a track, the rejection tests in order,
+// the compact-flicker exception, the chain test and the short-track rescue.
+
+#include <gtest/gtest.h>
+
+#include "capture/detector/chain_shape.h"
+#include "tests/capture/detector/back_half_fixture.h"
+
+using namespace back_half;
+
+namespace {
+
+// A confirmed object whose track runs through the given centres, 0.04 s apart.
+std::shared_ptr<Object> Track(Detector& d, const std::vector<std::pair<int64_t, int64_t>>& centres, double t0 = 2.0,
+                              double step = 0.04, int64_t half = 2) {
+    auto o = std::make_shared<Object>();
+    o->id = d.nextObjectId++;
+    o->state = kConfirmed;
+    double t = t0;
+    for (auto [x, y] : centres) {
+        o->trajectory.push_back(std::make_shared<MovingRegion>(4, Box(x, y, half), 0, t));
+        t += step;
+    }
+    o->startTime = t0;
+    o->lastTime = o->trajectory.back()->time;
+    o->frames.push_back(std::make_shared<Simd::Motion::vtFrame>());
+    return o;
+}
+
+DetectorOptions NoHold() {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.DurationLimit = 0;  // meteors leave the decision at once
+    return o;
+}
+
+TEST(MeteorDecision, StraightFastTrackBecomesAMeteorWithItsMeasures) {
+    Bench b(NoHold());
+    auto o = Track(b.d, {{100, 100}, {110, 105}, {120, 110}, {130, 115}, {140, 120}});
+    auto m = b.d.DecideMeteor(*o, "deleted");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->beginX, 100);
+    EXPECT_EQ(m->beginY, 100);
+    EXPECT_EQ(m->endX, 140);
+    EXPECT_EQ(m->endY, 120);
+    EXPECT_DOUBLE_EQ(m->eventTime, 2.0);
+    EXPECT_NEAR(m->duration, 0.16, 1e-12);
+    EXPECT_NEAR(m->length, std::hypot(44.0, 24.0), 1e-9);  // the box diagonal beats the 44.7 px centroid distance
+    EXPECT_NEAR(m->speed, std::hypot(40.0, 20.0) / 0.16, 1e-9);
+    EXPECT_EQ(m->box.left, 98);
+    EXPECT_EQ(m->box.bottom, 122);
+    ASSERT_EQ(m->trajectory.size(), 5u);
+    EXPECT_EQ(m->trajectory[2].point.x, 120);
+    EXPECT_EQ(m->trajectory[2].flag, 4);
+    EXPECT_EQ(m->frames.size(), 1u);
+    EXPECT_TRUE(o->frames.empty());
+    EXPECT_TRUE(m->flag_a);
+    EXPECT_FALSE(m->flag_b);
+    EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"accepted"}));
+}
+
+TEST(MeteorDecision, RejectionTestsFireInOrderWithTheirReasons) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> centres;
+        double pixelSpeedLimit;
+        double minLength;
+        int32_t reason;
+        const char* word;
+    };
+    const std::vector<Case> cases = {
+        // 20 px in 1 s: a speed equal to the limit is rejected.
+        {"speed at limit", {{100, 100}, {105, 100}, {110, 100}, {115, 100}, {120, 100}}, 80, 5, kReasonSpeed, "speed"},
+        {"length short", {{100, 100}, {101, 100}, {102, 100}}, -1, 10, kReasonLength, "length"},
+        {"bent", {{100, 100}, {120, 130}, {140, 100}}, 20, 5, kReasonDeviation, "deviation"},
+        {"backtracking",
+         {{100, 100}, {130, 100}, {110, 100}, {140, 100}, {120, 100}, {150, 100}, {160, 100}},
+         20,
+         5,
+         kReasonMonotonic,
+         "monotonic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorOptions opt = NoHold();
+        opt.PixelSpeedLimit = c.pixelSpeedLimit;
+        opt.MinLength = c.minLength;
+        Bench b(opt);
+        auto o = Track(b.d, c.centres, 2.0, 1.0 / (c.centres.size() - 1) * (c.pixelSpeedLimit == 80 ? 1.0 : 0.16));
+        EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+        EXPECT_EQ(o->reason, c.reason);
+        EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{c.word}));
+    }
+}
+
+TEST(MeteorDecision, LengthEqualToTheLimitPassesAndNegativeSpeedLimitIsOff) {
+    DetectorOptions opt = NoHold();
+    opt.PixelSpeedLimit = -1;
+    Bench b(opt);
+    // Zero-area boxes: the length is the 30 px centroid distance.
+    auto o = Track(b.d, {{100, 100}, {110, 100}, {120, 100}, {130, 100}}, 2.0, 10.0, 0);
+    b.d.options.MinLength = 30;
+    EXPECT_TRUE(b.d.DecideMeteor(*o, "finish"));
+}
+
+TEST(MeteorDecision, TrackBelowTheBottomRowIsDroppedWithoutARow) {
+    Bench b(NoHold());
+    auto o = Track(b.d, {{100, 880}, {110, 890}, {120, 901}});
+    EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+    EXPECT_EQ(o->reason, kReasonBottomBoundary);
+    EXPECT_TRUE(o->frames.empty());
+    EXPECT_TRUE(b.Reasons("reject").empty());
+    auto ok = Track(b.d, {{100, 880}, {110, 890}, {120, 900}});
+    EXPECT_TRUE(b.d.DecideMeteor(*ok, "deleted"));
+}
+
+TEST(MeteorDecision, FlickerShapedTrackPassesOnlyWhenShortFastAndSmall) {
+    struct Case {
+        double step;
+        bool accepted;
+    };
+    // 0.078 s in all is within max(0.55 x 0.1, 0.08); 0.09 s is not.
+    for (const Case c : {Case{0.039, true}, Case{0.045, false}}) {
+        DetectorOptions opt = NoHold();
+        opt.TrackingRemoveTime = 0.1;
+        Bench b(opt);
+        // Out 12 px and nearly back: a long box, a short centroid distance.
+        auto o = Track(b.d, {{100, 100}, {112, 100}, {103, 100}}, 2.0, c.step, 2);
+        auto m = b.d.DecideMeteor(*o, "deleted");
+        EXPECT_EQ(static_cast<bool>(m), c.accepted) << c.step << b.text.str();
+        if (m) {
+            EXPECT_TRUE(m->flag_b);
+            EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"bbox_compact"}));
+        } else {
+            EXPECT_EQ(o->reason, kReasonBoundingBox);
+        }
+    }
+}
+
+TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
+    Bench b(NoHold());
+    std::vector<ChainPoint> pts;
+    // Two fragments circling: a path far longer than the displacement.
+    for (int i = 0; i < 16; ++i)
+        pts.push_back({1.0 + i * 0.05, static_cast<int32_t>(300 + 40 * std::cos(i * 0.9)),
+                       static_cast<int32_t>(300 + 40 * std::sin(i * 0.9)), i < 8 ? 1 : 2});
+    const int32_t id = b.AddChain(pts).id;
+    const ChainEvaluation e = b.d.EvaluateChain(id, 0.15f);
+    EXPECT_TRUE(e.evaluated);
+    EXPECT_TRUE(e.suspicious);
+    EXPECT_EQ(e.lateral, 0.0);
+    EXPECT_GT(e.winding, 2.5);
+    auto o = Track(b.d, {{100, 100}, {110, 105}, {120, 110}, {130, 115}});
+    o->chainId = id;
+    EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+    EXPECT_EQ(o->reason, kReasonChainShape);
+    // With the deviation limit off the shape cannot reject.
+    EXPECT_FALSE(b.d.EvaluateChain(id, 0.0f).suspicious);
+}
+
+TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
+    const std::vector<TrackSample> steady = {{0, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 3}};
+    EXPECT_EQ(BacktrackFraction(steady, 2.5), 0.0f);
+    EXPECT_EQ(SpeedVariation(steady), 0.0f);
+    const std::vector<TrackSample> back = {{0, 0, 0}, {20, 0, 1}, {10, 0, 2}, {30, 0, 3}, {40, 0, 4}};
+    EXPECT_FLOAT_EQ(BacktrackFraction(back, 2.5), 0.25f);
+    const std::vector<TrackSample> uneven = {{0, 0, 0}, {10, 0, 1}, {40, 0, 2}};
+    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);                        // speeds 10 and 30
+    EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
+}
+
+TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
+    struct Case {
+        int64_t cx;
+        bool rescued;
+    };
+    // Box half-width 3: left = cx - 3 must be at least 4, right at most W - 4.
+    for (const Case c : {Case{7, true}, Case{6, false}, Case{1913, true}, Case{1914, false}}) {
+        DetectorOptions opt = NoHold();
+        opt.shortTrackRescue = true;
+        Bench b(opt);
+        auto o = Track(b.d, {{c.cx, 300}}, 2.0, 0.04, 3);
+        o->trajectory.front()->bmax = 240;
+        MeteorList out;
+        EXPECT_EQ(b.d.RescueShortTrack(*o, "DEL", out), c.rescued) << c.cx;
+        EXPECT_EQ(out.size(), c.rescued ? 1u : 0u);
+        if (c.rescued) {
+            EXPECT_FALSE(o->frames.empty());  // the rescue copies the frames
+            EXPECT_DOUBLE_EQ(out.front()->duration, 2 * b.d.frameInterval);
+        }
+    }
+    Bench off(NoHold());
+    auto o = Track(off.d, {{300, 300}}, 2.0, 0.04, 3);
+    o->trajectory.front()->bmax = 255;
+    MeteorList out;
+    EXPECT_FALSE(off.d.RescueShortTrack(*o, "DEL", out));
+}
+
+}  // namespace

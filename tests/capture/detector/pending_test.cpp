@@ -1,0 +1,279 @@
+// Pending meteors: staging in the chain, release after the hold, rejection
+// of chains that outlasted it, the caps and what overflow does.
+
+#include <gtest/gtest.h>
+
+#include "tests/capture/detector/back_half_fixture.h"
+
+using namespace back_half;
+
+namespace {
+
+DetectorOptions Hold(double durationLimit) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.DurationLimit = durationLimit;
+    return o;
+}
+
+// A straight chain of two fragments ending at `lastTime`, `span` s long.
+int32_t StraightChain(Bench& b, double lastTime, double span, int firstId = 1) {
+    std::vector<ChainPoint> pts = Line(firstId, lastTime - span, span / 7, 4, 100, 100, 10, 0);
+    auto more = Line(firstId + 1, lastTime - span + 4 * span / 7, span / 7, 4, 140, 100, 10, 0);
+    pts.insert(pts.end(), more.begin(), more.end());
+    return b.AddChain(pts).id;
+}
+
+TEST(PendingHold, HoldFollowsTheDurationLimit) {
+    struct Case {
+        double limit;
+        double hold;
+    };
+    for (const Case c :
+         {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10}, Case{120, 60}}) {
+        Bench b(Hold(c.limit));
+        EXPECT_EQ(b.d.PendingHoldSeconds(), c.hold) << c.limit;
+    }
+}
+
+TEST(PendingHold, WithoutAHoldNothingIsStagedButFrameRowsAreWritten) {
+    Bench b(Hold(0));
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    EXPECT_FALSE(b.d.StagePending(id, Bench::Candidate(1, 2)));
+    EXPECT_EQ(b.d.pendingCount, 0);
+    b.d.ResolvePending(2.1, false);
+    const auto rows = ReadLines(b.folder / "builtin_pending_v1.tsv");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.back().find("\tframe\t"), std::string::npos);
+}
+
+TEST(PendingHold, ChainIsReleasedOnceIdleForTheHold) {
+    Bench b(Hold(2));
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    PendingCandidate c = Bench::Candidate(1, 3, 1.7);
+    auto meteor = c.meteor;
+    ASSERT_TRUE(b.d.StagePending(id, c));
+    EXPECT_EQ(b.d.pendingCount, 1);
+    EXPECT_EQ(b.d.frameRefs.size(), 3u);
+    EXPECT_DOUBLE_EQ(b.d.FindChain(id)->pendingDeadline, 1.7);
+    b.d.ResolvePending(3.99, false);
+    EXPECT_TRUE(b.d.readyMeteors.empty());
+    b.d.ResolvePending(4.0, false);
+    ASSERT_EQ(b.d.readyMeteors.size(), 1u);
+    EXPECT_EQ(b.d.readyMeteors.front(), meteor);
+    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_TRUE(b.d.frameRefs.empty());
+    EXPECT_EQ(b.d.releasedTotal, 1u);
+    EXPECT_DOUBLE_EQ(b.d.FindChain(id)->pendingDeadline, 0.0);
+    EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"released_after_idle"}));
+}
+
+TEST(PendingHold, ChainWithAParentOrAChildWaitsUntilTheLinkIsSettled) {
+    Bench b(Hold(2));
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    const int32_t child = b.AddChain(Line(9, 2.5, 0.04, 2, 300, 300, 3, 0)).id;
+    b.d.FindChain(child)->parent = id;
+    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
+    b.d.ResolvePending(10.0, false);
+    EXPECT_TRUE(b.d.readyMeteors.empty());
+    // The child has no direction and is past the hold: the link is dropped.
+    b.d.ResolveChainParents(10.0, false);
+    EXPECT_EQ(b.d.FindChain(child)->parent, -1);
+    b.d.ResolvePending(10.0, false);
+    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+}
+
+TEST(PendingParents, ChildThatContinuesItsOnlyParentIsMergedIntoIt) {
+    struct Case {
+        double childSpeed;
+        bool merged;
+    };
+    // A child twice as fast as its parent still continues it; three times is another thing.
+    for (const Case c : {Case{20, true}, Case{40, true}, Case{60, false}}) {
+        SCOPED_TRACE(c.childSpeed);
+        Bench b(Hold(10));
+        MotionChain& parent = b.AddChain(Line(1, 0.0, 0.25, 5, 80, 100, 5, 0));
+        parent.dirX = 1;
+        parent.speed = 20;
+        parent.dirValid = true;
+        const int32_t parentId = parent.id;
+        // 2 s later, 40 px on: where the parent's motion would have taken it.
+        MotionChain& child = b.AddChain(Line(2, 3.0, 0.1, 3, 140, 100, 2, 0));
+        child.dirX = 1;
+        child.speed = c.childSpeed;
+        child.dirValid = true;
+        child.parent = parentId;
+        const int32_t childId = child.id;
+        ASSERT_TRUE(b.d.StagePending(childId, Bench::Candidate(2, 1)));
+        b.d.ResolveChainParents(3.3, false);
+        if (c.merged) {
+            EXPECT_EQ(b.d.FindChain(childId), nullptr);
+            EXPECT_EQ(b.d.FindChain(parentId)->points.size(), 8u);
+            EXPECT_EQ(b.d.FindChain(parentId)->pending.size(), 1u);
+        } else {
+            ASSERT_NE(b.d.FindChain(childId), nullptr);
+            EXPECT_EQ(b.d.FindChain(childId)->parent, -1);
+            EXPECT_FALSE(b.d.FindChain(childId)->ambiguous);
+        }
+    }
+}
+
+TEST(PendingParents, MissingOrDirectionlessParentMakesTheChildAmbiguous) {
+    Bench b(Hold(10));
+    const int32_t parentId = b.AddChain(Line(1, 0.0, 0.25, 5, 80, 100, 5, 0)).id;  // no direction
+    MotionChain& child = b.AddChain(Line(2, 3.0, 0.1, 3, 140, 100, 2, 0));
+    child.parent = parentId;
+    const int32_t childId = child.id;
+    MotionChain& orphan = b.AddChain(Line(3, 3.0, 0.1, 3, 400, 100, 2, 0));
+    orphan.parent = 999;
+    const int32_t orphanId = orphan.id;
+    b.d.ResolveChainParents(3.3, false);
+    for (int32_t id : {childId, orphanId}) {
+        EXPECT_TRUE(b.d.FindChain(id)->ambiguous);
+        EXPECT_EQ(b.d.FindChain(id)->parent, -1);
+    }
+}
+
+TEST(PendingHold, ChainThatOutlastedTheHoldIsRejectedAndLatched) {
+    Bench b(Hold(2));
+    const int32_t id = StraightChain(b, 5.0, 3.0);
+    PendingCandidate c = Bench::Candidate(1, 2);
+    auto meteor = c.meteor;
+    ASSERT_TRUE(b.d.StagePending(id, c));
+    b.d.ResolvePending(5.1, false);
+    EXPECT_TRUE(b.d.readyMeteors.empty());
+    EXPECT_TRUE(meteor->frames.empty());
+    EXPECT_TRUE(b.d.FindChain(id)->durationPending);
+    EXPECT_EQ(b.d.rejectedTotal, 1u);
+    // Once latched, later meteors of the chain are rejected on arrival.
+    PendingCandidate later = Bench::Candidate(2, 2);
+    EXPECT_TRUE(b.d.StagePending(id, later));
+    EXPECT_TRUE(later.meteor->frames.empty());
+    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{"chain_duration_pending", "chain_duration_pending"}));
+}
+
+TEST(PendingHold, SingleFragmentChainIsNeverRejectedForDuration) {
+    Bench b(Hold(2));
+    const int32_t id = b.AddChain(Line(1, 1.0, 0.5, 8, 100, 100, 10, 0)).id;  // 3.5 s, one fragment
+    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
+    b.d.ResolvePending(20.0, false);
+    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+}
+
+TEST(PendingHold, AmbiguousOrMissingChainReleasesAtOnce) {
+    Bench b(Hold(2));
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    b.d.FindChain(id)->ambiguous = true;
+    EXPECT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
+    EXPECT_TRUE(b.d.StagePending(777, Bench::Candidate(2, 1)));
+    EXPECT_EQ(b.d.readyMeteors.size(), 2u);
+    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_EQ(b.Reasons("accept"),
+              (std::vector<std::string>{"pending_ambiguous_release", "pending_missing_chain_release"}));
+}
+
+TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
+    struct Case {
+        int32_t objects, frames;
+        int64_t chains, meteors, frameCap;
+    };
+    for (const Case c :
+         {Case{32, 20, 32, 64, 80}, Case{1, 5, 1, 16, 64}, Case{0, 100, 1, 16, 240}, Case{50, 30, 32, 64, 120}}) {
+        DetectorOptions o = Hold(2);
+        o.objectsLimit = c.objects;
+        o.FrameBufferCount = c.frames;
+        Bench b(o);
+        const auto caps = b.d.PendingLimits();
+        EXPECT_EQ(caps.chains, c.chains);
+        EXPECT_EQ(caps.meteors, c.meteors);
+        EXPECT_EQ(caps.frames, c.frameCap);
+    }
+}
+
+TEST(PendingCaps, WithOneChainSlotTheWeakerChainGivesWay) {
+    DetectorOptions o = Hold(2);
+    o.objectsLimit = 1;
+    {
+        // The newcomer's chain is longer: the waiting one is released as overflow.
+        Bench b(o);
+        const int32_t weak = StraightChain(b, 2.0, 0.2, 1);
+        const int32_t strong = StraightChain(b, 2.0, 0.6, 3);
+        ASSERT_TRUE(b.d.StagePending(weak, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(b.d.StagePending(strong, Bench::Candidate(3, 1)));
+        EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+        EXPECT_TRUE(b.d.FindChain(weak)->pending.empty());
+        EXPECT_EQ(b.d.FindChain(strong)->pending.size(), 1u);
+        EXPECT_EQ(b.d.overflowReleasedTotal, 1u);
+    }
+    {
+        // The newcomer is weaker: it leaves at once, the waiting one stays.
+        Bench b(o);
+        const int32_t strong = StraightChain(b, 2.0, 0.6, 1);
+        const int32_t weak = StraightChain(b, 2.0, 0.2, 3);
+        ASSERT_TRUE(b.d.StagePending(strong, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(b.d.StagePending(weak, Bench::Candidate(3, 1)));
+        EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+        EXPECT_EQ(b.d.FindChain(strong)->pending.size(), 1u);
+        EXPECT_TRUE(b.d.FindChain(weak)->pending.empty());
+        EXPECT_NE(b.text.str().find("Builtin pending overflow releasing weaker incoming chain="), std::string::npos);
+    }
+}
+
+TEST(PendingCaps, OversizedOrSurplusCandidatesLeaveWithoutStaging) {
+    DetectorOptions o = Hold(2);
+    o.FrameBufferCount = 5;  // frame cap 64
+    Bench b(o);
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    // First in its chain and over the frame cap alone: released at once.
+    EXPECT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 65)));
+    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+    EXPECT_EQ(b.d.pendingCount, 0);
+    // A waiting chain's second candidate that would pass the frame cap is
+    // dropped; no counter moves.
+    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 40)));
+    PendingCandidate surplus = Bench::Candidate(2, 30);
+    const uint64_t staged = b.d.stagedTotal, overflow = b.d.overflowReleasedTotal;
+    EXPECT_TRUE(b.d.StagePending(id, surplus));
+    EXPECT_TRUE(surplus.meteor->frames.empty());
+    EXPECT_EQ(b.d.pendingCount, 1);
+    EXPECT_EQ(b.d.stagedTotal, staged);
+    EXPECT_EQ(b.d.overflowReleasedTotal, overflow);
+    EXPECT_EQ(b.d.frameRefs.size(), 40u);
+    EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{"pending_overflow_dropped"}));
+}
+
+TEST(PendingFrames, SharedFramesAreCountedOnceAndFreedWithTheLastHolder) {
+    Bench b(Hold(2));
+    const int32_t a = StraightChain(b, 2.0, 0.3, 1);
+    const int32_t c = StraightChain(b, 2.0, 0.3, 3);
+    PendingCandidate first = Bench::Candidate(1, 2);
+    PendingCandidate second = Bench::Candidate(3, 1);
+    second.meteor->frames.push_back(first.meteor->frames.front());  // one frame in both
+    ASSERT_TRUE(b.d.StagePending(a, first));
+    ASSERT_TRUE(b.d.StagePending(c, second));
+    EXPECT_EQ(b.d.frameRefs.size(), 3u);
+    b.d.ReleaseChainPending(*b.d.FindChain(a), "released_after_idle");
+    EXPECT_EQ(b.d.frameRefs.size(), 2u);
+    b.d.RejectChainPending(*b.d.FindChain(c), "chain_shape_pending", false);
+    EXPECT_TRUE(b.d.frameRefs.empty());
+    EXPECT_EQ(b.d.pendingCount, 0);
+}
+
+TEST(PendingFinish, FinishReleasesWaitingMeteorsAndClearDiscardsThem) {
+    Bench b(Hold(2));
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
+    b.d.currentTime = 2.1;
+    EXPECT_EQ(b.d.Finish().size(), 1u);
+    EXPECT_EQ(b.d.pendingCount, 0);
+
+    const int32_t again = StraightChain(b, 3.0, 0.3, 5);
+    ASSERT_TRUE(b.d.StagePending(again, Bench::Candidate(5, 1)));
+    b.d.Clear();
+    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_TRUE(b.d.chains.empty());
+    EXPECT_TRUE(b.d.frameRefs.empty());
+    EXPECT_NE(b.text.str().find("Builtin Clear discarding pending state chains=1 meteors=1"), std::string::npos);
+}
+
+}  // namespace

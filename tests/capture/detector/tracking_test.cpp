@@ -1,0 +1,442 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "capture/detector/geometry.h"
+#include "tests/capture/detector/detector_scene.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
+
+using namespace Simd::Motion::Detector;
+using detector_scene::FillRect;
+using detector_scene::MakeFrame;
+
+namespace {
+
+// Tracking fed with hand-made regions on a calibrated 1920 x 1080 detector.
+struct Tracker {
+    TempDir folder;
+    std::ostringstream text;
+    Detector d;
+
+    explicit Tracker(DetectorOptions o = detector_scene::PlainOptions()) : d(MakeLogger(text)) {
+        o.diagnostics = true;
+        o.diagnosticsDir = folder.path();
+        d.SetOptions(o);
+        d.ProcessFrame(MakeFrame(1920, 1080), 1.0);
+    }
+    static std::shared_ptr<spdlog::logger> MakeLogger(std::ostringstream& out) {
+        auto log = std::make_shared<spdlog::logger>("track", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
+        log->set_pattern("%v");
+        log->set_level(spdlog::level::trace);
+        return log;
+    }
+    // One frame of tracking with the given regions.
+    void Step(double t, const std::vector<Rect>& rects) {
+        d.currentTime = t;
+        d.current_frame = std::make_shared<Simd::Motion::vtFrame>();
+        d.current_frame->time = t;
+        d.frameRing.push_back(d.current_frame);
+        d.regions.clear();
+        for (const Rect& r : rects)
+            d.regions.push_back(std::make_shared<MovingRegion>(static_cast<uint8_t>(3 + d.regions.size()), r, 0, t));
+        d.TrackObjects();
+        d.ClassifyObjects();
+        for (auto& o : d.objects) d.SyncObjectToChain(*o);
+    }
+    std::vector<std::string> Lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::istringstream in(text.str());
+        for (std::string line; std::getline(in, line);)
+            if (line.find(prefix) != std::string::npos) out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> ObjectRows() { return ReadLines(folder / "builtin_objects.tsv"); }
+};
+
+Rect Box(int64_t cx, int64_t cy, int64_t half = 3) {
+    return {cx - half, cy - half, cx + half, cy + half};
+}
+
+TEST(Geometry, TouchingBoxesDoNotOverlap) {
+    struct Case {
+        Rect a, b;
+        bool overlap;
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 10}, {10, 0, 20, 10}, false}, {{0, 0, 10, 10}, {0, 10, 10, 20}, false},
+        {{0, 0, 10, 10}, {9, 9, 20, 20}, true},   {{0, 0, 10, 10}, {2, 2, 4, 4}, true},
+        {{0, 0, 10, 10}, {11, 0, 20, 10}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Overlaps(c.a, c.b), c.overlap) << c.b.left << "," << c.b.top;
+        EXPECT_EQ(Overlaps(c.b, c.a), c.overlap);
+    }
+}
+
+TEST(Geometry, RoundedCentreAndMargin) {
+    EXPECT_EQ(RoundedCentre({0, 0, 5, 5}), (Point{3, 3}));
+    EXPECT_EQ(RoundedCentre({-5, -5, 0, 0}), (Point{-3, -3}));
+    EXPECT_EQ(Margin({0, 0, 5, 4}, 1.1), 5);  // (9 / 2) × 1.1 = 4.4 → 5
+    EXPECT_EQ(MarginSingle({0, 0, 6, 4}, 1.1), 6);
+}
+
+TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.FrameBufferCount = 5;
+    Detector d;
+    d.SetOptions(o);
+    double t = 1.0;
+    d.ProcessFrame(MakeFrame(320, 240), t);
+    for (int i = 0; i < 10; ++i) {
+        auto f = MakeFrame(320, 240);
+        FillRect(*f, 40 + 8 * i, 100, 46 + 8 * i, 106, 220);
+        t += 0.04;
+        d.ProcessFrame(f, t);
+        ASSERT_EQ(d.objects.size(), 1u) << "frame " << i;
+        if (i >= 1) {
+            EXPECT_EQ(d.objects[0]->state, kMoving) << "frame " << i;
+        }
+    }
+    const auto object = d.objects[0];
+    EXPECT_EQ(object->id, 0);
+    EXPECT_EQ(object->trajectory.size(), 10u);
+    EXPECT_GE(object->chainId, 0);
+    ASSERT_NE(d.FindChain(object->chainId), nullptr);
+    EXPECT_EQ(d.FindChain(object->chainId)->points.size(), 10u);
+    EXPECT_GT(object->trajectory.back()->point.x, object->trajectory.front()->point.x + 60);
+
+    // Silence: the track is confirmed once it has been quiet longer than the remove time.
+    int frames = 0;
+    while (object->state == kMoving && frames < 20) {
+        t += 0.04;
+        d.ProcessFrame(MakeFrame(320, 240), t);
+        ++frames;
+    }
+    EXPECT_EQ(object->state, kConfirmed);
+    ASSERT_EQ(d.trackEnds.size(), 1u);
+    const TrackEnd& end = d.trackEnds[0];
+    EXPECT_TRUE(end.confirmed);
+    EXPECT_TRUE(end.dirValid);
+    EXPECT_NEAR(end.dirX, 1.0, 1e-9);
+    // From the fifth-last point (the union of blobs 5 and 6) to the last (blob 9
+    // alone, lit as it vanished): 28 pixels in 0.16 s.
+    EXPECT_NEAR(end.speed, 175.0, 1e-6);
+    // After its post-frames it is decided and leaves the list.
+    for (int i = 0; i < 6 && !d.objects.empty(); ++i) {
+        t += 0.04;
+        d.ProcessFrame(MakeFrame(320, 240), t);
+    }
+    EXPECT_TRUE(d.objects.empty());
+    ASSERT_EQ(d.finishedObjects.size(), 1u);
+    EXPECT_EQ(d.finishedObjects[0].get(), object.get());
+}
+
+TEST(Tracking, BottomBoundaryIsRow900OfA1080RowFrame) {
+    for (const auto& [row, kept] : {std::pair{900, true}, std::pair{901, false}}) {
+        Tracker k;
+        k.Step(2.0, {Box(500, row)});
+        EXPECT_EQ(k.d.objects.size(), kept ? 1u : 0u) << row;
+        EXPECT_EQ(k.ObjectRows().size(), kept ? 2u : 0u) << row;
+    }
+}
+
+TEST(Tracking, BottomBoundaryKeepsItsProportionOnOtherHeights) {
+    Detector d;
+    d.SetOptions(detector_scene::PlainOptions());
+    d.ProcessFrame(MakeFrame(640, 720), 1.0);
+    EXPECT_FALSE(d.BelowBottomBoundary({10, 600}));
+    EXPECT_TRUE(d.BelowBottomBoundary({10, 601}));
+}
+
+TEST(Tracking, EqualDistanceLinksTheEarlierRegion) {
+    Tracker k;
+    k.Step(2.0, {Box(500, 500)});
+    k.Step(2.04, {Box(510, 500), Box(490, 500)});
+    EXPECT_EQ(k.d.objects[0]->trajectory.back()->point, (Point{510, 500}));
+}
+
+TEST(Tracking, PredictionExtrapolatesFromTwoPoints) {
+    Tracker k;
+    k.Step(2.0, {Box(500, 500)});
+    k.Step(2.04, {Box(510, 500)});
+    // Two candidates: 520 is the prediction, 512 is nearer the last point.
+    k.Step(2.08, {Box(512, 500), Box(520, 500)});
+    EXPECT_EQ(k.d.objects[0]->trajectory.back()->point, (Point{520, 500}));
+}
+
+TEST(Tracking, AReversalFailsTheAngleTest) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.LinkAngleThreshold = 90;  // even the widest cone
+    Tracker k(o);
+    k.Step(2.0, {Box(500, 500)});
+    k.Step(2.04, {Box(510, 500)});
+    k.Step(2.08, {Box(520, 500)});
+    k.Step(2.12, {Box(512, 500)});
+    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 3u);
+    EXPECT_EQ(k.Lines("SKIP_ANGLE").size(), 1u);
+    // A step under 5 pixels skips the test, even backwards.
+    k.Step(2.16, {Box(517, 500)});
+    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 4u);
+}
+
+TEST(Tracking, ConfirmedObjectLinkedAgainRestartsItsPostFrames) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.FrameBufferCount = 10;
+    Tracker k(o);
+    double t = 2.0;
+    for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 10 * i, 500)});
+    ASSERT_EQ(k.d.objects.size(), 1u);
+    for (int i = 0; i < 20 && k.d.objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
+    ASSERT_EQ(k.d.objects[0]->state, kConfirmed);
+    k.Step(t += 0.04, {});
+    EXPECT_GT(k.d.objects[0]->postFrames, 0);
+    // The prediction runs on from the last point, so the return lies in the search box.
+    k.Step(t += 0.04, {Box(540, 500)});
+    EXPECT_EQ(k.d.objects[0]->state, kConfirmed);
+    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 5u);
+    EXPECT_EQ(k.d.objects[0]->postFrames, 0);
+}
+
+TEST(Tracking, StationaryConfirmedObjectIsNotLinkedAgain) {
+    Tracker k;
+    double t = 2.0;
+    for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 2 * i, 500)});
+    ASSERT_EQ(k.d.objects.size(), 1u);
+    for (int i = 0; i < 20 && k.d.objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
+    ASSERT_EQ(k.d.objects[0]->state, kConfirmed);
+    const int before = k.d.objects[0]->postFrames;
+    k.Step(t += 0.04, {Box(506, 500)});
+    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 4u);
+    EXPECT_EQ(k.d.objects[0]->postFrames, before + 1) << "retire still collects its frames";
+    EXPECT_EQ(k.d.objects.size(), 2u) << "the region becomes an object of its own";
+}
+
+TEST(Tracking, SilentSinglePointMovingObjectIsTooShort) {
+    Tracker k;
+    k.Step(2.0, {Box(500, 500)});
+    k.Step(2.04, {});
+    ASSERT_EQ(k.d.objects[0]->state, kMoving);
+    const auto object = k.d.objects[0];
+    for (double t = 2.08; t < 2.5; t += 0.04) k.Step(t, {});
+    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(object->reason, kReasonTooShort);
+    EXPECT_EQ(object->state, kDeleted);
+}
+
+TEST(Tracking, StaticObjectSilentTooLongIsRemoved) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.ClassificationTimeMin = 100;  // never promoted
+    Tracker k(o);
+    k.Step(2.0, {Box(500, 500)});
+    const auto object = k.d.objects[0];
+    for (double t = 2.04; t < 2.5; t += 0.04) k.Step(t, {});
+    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(object->reason, kReasonRemoved);
+    EXPECT_EQ(k.Lines("Static→removed").size(), 1u);
+}
+
+TEST(Tracking, NonPositiveDurationLimitDeletesOnTheFirstLink) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.DurationLimit = 0;
+    Tracker k(o);
+    k.Step(2.0, {Box(500, 500)});
+    const auto object = k.d.objects[0];
+    k.Step(2.04, {Box(510, 500)});
+    EXPECT_EQ(object->state, kDeleted);
+    EXPECT_EQ(object->reason, kReasonDuration);
+    EXPECT_EQ(k.Lines("DELETED dur=0.040s > limit=0.0s linear=true").size(), 1u);
+}
+
+TEST(Tracking, ObjectCapRefusesAndWarnsAtARate) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.objectsLimit = 0;
+    Tracker k(o);
+    for (int i = 0; i < 60; ++i) k.Step(2.0 + 0.04 * i, {Box(500, 500)});
+    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(k.d.objectCapHits, 60u);
+    const auto warnings = k.Lines("object cap reached");
+    ASSERT_EQ(warnings.size(), 11u);
+    EXPECT_EQ(warnings[10], "[NEW] object cap reached: objects=0 limit=0 region=(500,500) size=6x6 hit_count=50");
+    const auto rows = k.ObjectRows();
+    ASSERT_EQ(rows.size(), 61u);
+    EXPECT_EQ(rows[1], "unknown\t2\tnew_object\t0\tobject_cap\t497\t497\t503\t503\t6\t6\t0\t0\t0");
+}
+
+TEST(Tracking, RegionNearANewObjectIsSuppressed) {
+    Tracker k;
+    k.Step(2.0, {Box(500, 500), Box(505, 500), Box(900, 500)});
+    ASSERT_EQ(k.d.objects.size(), 2u);
+    const auto rows = k.ObjectRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], "unknown\t2\tnew_object\t0\tcreated\t497\t497\t503\t503\t6\t6\t1\t1\t32");
+    EXPECT_EQ(rows[2], "unknown\t2\tnew_object\t0\tsuppressed\t502\t497\t508\t503\t6\t6\t0\t1\t32");
+    EXPECT_EQ(rows[3], "unknown\t2\tnew_object\t1\tcreated\t897\t497\t903\t503\t6\t6\t1\t2\t32");
+}
+
+TEST(Tracking, NewObjectTakesTheBufferedFrames) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.TrackingTrajectoryMax = 3;
+    Tracker k(o);
+    for (int i = 0; i < 4; ++i) k.Step(2.0 + 0.04 * i, {});
+    k.Step(2.2, {Box(500, 500)});
+    ASSERT_EQ(k.d.objects.size(), 1u);
+    ASSERT_EQ(k.d.objects[0]->frames.size(), 3u);
+    EXPECT_EQ(k.d.objects[0]->frames.back(), k.d.current_frame);
+}
+
+TEST(Tracking, AveragedRectFollowsTheNewestPoint) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.TrackingAveragingHalfRange = 2;
+    Tracker k(o);
+    k.Step(2.0, {Rect{100, 100, 110, 104}});
+    k.Step(2.04, {Rect{110, 100, 124, 108}});
+    // Mean of the last two boxes (105, 100, 117, 106), moved to centre (117, 104).
+    EXPECT_EQ(k.d.objects[0]->averagedRect, (Rect{111, 101, 123, 107}));
+    EXPECT_EQ(k.d.objects[0]->boundingRect, (Rect{100, 100, 124, 108}));
+    EXPECT_EQ(k.d.objects[0]->position, (Point{117, 104}));
+}
+
+TEST(Tracking, AveragedRectIsClampedToTheImage) {
+    Tracker k;
+    k.Step(2.0, {Rect{1, 1, 9, 9}});
+    k.Step(2.04, {Rect{1, 1, 5, 5}});
+    const Rect r = k.d.objects[0]->averagedRect;
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+}
+
+TEST(Chains, ThinningKeepsEverySecondPointAndTheLast) {
+    MotionChain c;
+    for (int i = 0; i < 192; ++i) c.points.push_back({i * 0.1, i, i, 1});
+    Detector::ThinChainPoints(c);
+    ASSERT_EQ(c.points.size(), 97u);
+    EXPECT_EQ(c.points[1].x, 2);
+    EXPECT_EQ(c.points[95].x, 190);
+    EXPECT_EQ(c.points[96].x, 191);
+    MotionChain odd;
+    for (int i = 0; i < 5; ++i) odd.points.push_back({i * 0.1, i, i, 1});
+    Detector::ThinChainPoints(odd);
+    ASSERT_EQ(odd.points.size(), 3u) << "the last point was kept already";
+}
+
+TEST(Chains, LongTrackIsThinnedBeforeGrowingPast192Points) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.DurationLimit = 1000;
+    o.LinkAngleThreshold = 0;
+    Tracker k(o);
+    for (int i = 0; i < 200; ++i) k.Step(2.0 + 0.04 * i, {Box(100 + 8 * i, 100 + 4 * (i % 2))});
+    ASSERT_EQ(k.d.objects.size(), 1u);
+    const MotionChain* chain = k.d.FindChain(k.d.objects[0]->chainId);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_LE(chain->points.size(), 192u);
+    EXPECT_EQ(chain->points.back().x, 100 + 8 * 199);
+    EXPECT_EQ(chain->objectIds, std::vector<int32_t>{0});
+}
+
+TEST(Chains, FindChainByBinarySearch) {
+    Detector d;
+    for (int id : {1, 4, 9}) {
+        MotionChain c;
+        c.id = id;
+        d.chains.push_back(c);
+    }
+    EXPECT_EQ(d.FindChain(4)->id, 4);
+    EXPECT_EQ(d.FindChain(5), nullptr);
+    EXPECT_EQ(d.FindChain(-1), nullptr);
+}
+
+TEST(Chains, PruneDropsOnlyEndedIdleUnreferencedChains) {
+    Detector d;
+    d.SetOptions(detector_scene::PlainOptions());  // hold = max(10, 1.5) = 10 s
+    auto make = [&](int id, bool ended, double last, int parent) {
+        MotionChain c;
+        c.id = id;
+        c.ended = ended;
+        c.lastTime = last;
+        c.parent = parent;
+        d.chains.push_back(c);
+    };
+    make(0, true, 0.0, -1);   // pruned
+    make(1, false, 0.0, -1);  // not ended
+    make(2, true, 15.0, -1);  // too recent
+    make(3, true, 0.0, -1);   // a parent of chain 4
+    make(4, true, 0.0, 3);    // has a parent
+    TrackEnd end;
+    end.chainId = 0;
+    end.endTime = 0.0;
+    d.trackEnds.push_back(end);
+    d.PruneChains(20.0);
+    std::vector<int> ids;
+    for (const auto& c : d.chains) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_TRUE(d.trackEnds.empty());
+}
+
+TEST(Tracking, AbsorbedObjectWithoutPointsLeavesQuietly) {
+    Tracker k;
+    auto absorbed = std::make_shared<Object>();
+    absorbed->state = kDeleted;
+    k.d.objects.push_back(absorbed);
+    k.Step(2.0, {});
+    EXPECT_TRUE(k.d.objects.empty());
+    ASSERT_EQ(k.d.finishedObjects.size(), 1u);
+    EXPECT_TRUE(k.Lines("Deleted→removed").empty());
+}
+
+TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.FrameBufferCount = 3;
+    Tracker k(o);
+    auto frame = [](double t) {
+        auto f = std::make_shared<Simd::Motion::vtFrame>();
+        f->time = t;
+        return f;
+    };
+    auto point = [](int64_t x, double t) { return std::make_shared<MovingRegion>(3, Box(x, 500), 0, t); };
+    // Earlier track r, still within the remove time, and the track that continues it.
+    auto r = std::make_shared<Object>();
+    r->id = 0;
+    r->state = kMoving;
+    r->trajectory = {point(480, 2.0), point(490, 2.04)};
+    r->startTime = 2.0;
+    r->frames = {frame(2.0), frame(2.04)};
+    r->chainId = 5;
+    MotionChain chain;
+    chain.id = 5;
+    k.d.chains.push_back(chain);
+    auto later = std::make_shared<Object>();
+    later->id = 1;
+    later->state = kConfirmed;
+    later->trajectory = {point(500, 2.08), point(510, 2.12)};
+    later->startTime = 2.08;
+    later->frames = {frame(2.08), frame(2.12)};
+    later->postFrames = 2;
+    later->trackEndRecorded = true;
+    k.d.objects = {r, later};
+
+    k.d.currentTime = 2.3;
+    k.d.current_frame = frame(2.3);
+    k.d.RetireObjects();
+    ASSERT_EQ(later->trajectory.size(), 4u);
+    EXPECT_EQ(later->trajectory.front()->point, (Point{480, 500}));
+    EXPECT_EQ(later->startX, 480);
+    EXPECT_DOUBLE_EQ(later->startTime, 2.0);
+    ASSERT_EQ(later->frames.size(), 5u);
+    EXPECT_DOUBLE_EQ(later->frames.front()->time, 2.0);
+    EXPECT_EQ(later->chainId, 5) << "takes the chain of the track it absorbed";
+    EXPECT_EQ(later->chainSynced, 4u);
+    EXPECT_EQ(r->state, kDeleted);
+    EXPECT_TRUE(r->trajectory.empty());
+    EXPECT_EQ(k.Lines("[DEL] t=2.300 Obj#1 merged with Obj#0").size(), 1u);
+
+    // The next pass lets the emptied track go and decides the joined one.
+    k.d.currentTime = 2.34;
+    k.d.current_frame = frame(2.34);
+    k.d.RetireObjects();
+    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(k.d.finishedObjects.size(), 2u);
+}
+
+}  // namespace

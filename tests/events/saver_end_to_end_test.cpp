@@ -1,0 +1,167 @@
+// The main road end to end: a generated video with one meteor, read by the
+// real cam_avstream plug-in through the camera, its detection thread and the
+// built-in detector, then saved with the real vexp_mp4 clip exporter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "records/app_config.h"
+#include "capture/cam_plugin.h"
+#include "capture/daynight_gate.h"
+#include "events/event_paths.h"
+#include "events/meteor_saver.h"
+#include "events/video_exporter_clip.h"
+#include "imaging/image_helpers.h"
+#include "plugins/host/video_exporter.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/sky_scene.h"
+#include "video_fixtures.h"
+
+namespace fs = std::filesystem;
+using Simd::Motion::Detector::Meteor;
+
+namespace {
+
+constexpr int kW = 640, kH = 360, kFrames = 125;  // 5 s at 25 fps
+
+// Sky, stars and one meteor from 2.0 s to 2.5 s, crossing 300 pixels.
+sky_scene::SkyScene MeteorScene() {
+    sky_scene::SkyConfig sky;
+    sky.width = kW;
+    sky.height = kH;
+    sky.fps = 25.0;
+    sky.seed = 16;
+    sky_scene::SkyScene scene(sky);
+    sky_scene::MeteorSpec meteor;
+    meteor.start = 2.0;
+    meteor.duration = 0.5;
+    meteor.x0 = 150;
+    meteor.y0 = 90;
+    meteor.angleDeg = 20;
+    meteor.speed = 600;
+    meteor.peak = 200;
+    scene.meteors.push_back(meteor);
+    return scene;
+}
+
+void WriteScene(const std::string& raw) {
+    const sky_scene::SkyScene scene = MeteorScene();
+    std::ofstream out(raw, std::ios::binary);
+    for (int f = 0; f < kFrames; ++f) {
+        const Image frame = scene.Render(f);
+        for (uint64_t y = 0; y < frame.height; ++y)
+            out.write(reinterpret_cast<const char*>(frame.Row(y)), static_cast<std::streamsize>(frame.width));
+    }
+}
+
+TEST(SaverEndToEnd, GeneratedMeteorVideoBecomesAStoredEvent) {
+    TempDir dir;
+    const std::string raw = dir / "scene.gray", video = dir / "scene.ts";
+    WriteScene(raw);
+    ASSERT_TRUE(
+        RunTool("ffmpeg", {"-y",       "-loglevel", "error", "-f",       "rawvideo", "-pix_fmt", "gray",    "-s",
+                           "640x360",  "-r",        "25",    "-i",       raw,        "-c:v",     "libx264", "-preset",
+                           "veryfast", "-qp",       "0",     "-pix_fmt", "yuv420p",  "-f",       "mpegts",  video}));
+    // Served at its own pace: the detector times frames by the wall clock.
+    HttpStreamServer server(video, FreeLoopbackPort());
+    ASSERT_TRUE(server.Start());
+
+    PluginManager plugins;
+    LoadLibavPlugins(plugins);
+    const CameraPluginEntry* camera_entry = FindPluginEntry(plugins.camera, "LIBAV");
+    ASSERT_NE(camera_entry, nullptr);
+
+    CameraConfig camera;
+    camera.id = 1;
+    camera.name = "Roof East";
+    camera.type = "LIBAV";
+    camera.device = server.Url();
+    camera.fps = 25;
+    camera.daytimeDetect = true;
+    StationCfg station;
+    MeteorQueue queue;
+    {
+        CamPlugin cam(camera, &queue, station, camera_entry, nullptr);
+        ASSERT_TRUE(cam.Start());
+        // The meteor passes 2 s into each 5 s loop of the stream.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && queue.size_approx() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cam.Stop(false);
+    }
+    server.Stop();
+    ASSERT_GE(queue.size_approx(), 1u);
+
+    AppConfig config;
+    config.data = dir / "data";
+    config.detConf = -1.0f;
+    DataBase db(dir / "vt.db");
+    std::mutex db_mutex, ui_mutex;
+    VideoExporter exporter;
+    exporter.SetBackend(FindPluginEntry(plugins.video_exporter, "LIBAV"));
+    ASSERT_TRUE(exporter.Configure("{}"));
+    VideoExporterClip clip(&exporter);
+    LatestMeteorList latest;
+    MeteorSaveContext context;
+    context.database = &db;
+    context.db_mutex = &db_mutex;
+    context.ui_mutex = &ui_mutex;
+    context.latest = &latest;
+    context.app_config = &config;
+    context.video_exporter = &clip;
+    std::vector<size_t> snapshot_counts;
+    {
+        // Counted before the saver releases the snapshots.
+        std::shared_ptr<Meteor> m;
+        MeteorQueue copy;
+        while (queue.try_dequeue(m)) {
+            snapshot_counts.push_back(m->frames.size());
+            copy.enqueue(m);
+        }
+        SaveQueuedMeteors(copy, context);
+    }
+    exporter.Destroy();
+
+    ASSERT_FALSE(latest.empty());
+    const Meteor& saved = *latest.front();
+    ASSERT_GT(saved.id, 0);
+    const std::vector<Meteor> rows = db.Storage().GetAll(MeteorTable());
+    ASSERT_EQ(rows.size(), latest.size());
+    EXPECT_EQ(rows[0].id, saved.id);
+    MeteorOutputPaths paths;
+    paths.folder = fs::path(saved.picture).parent_path().string();
+    paths.file_tag = "cam1";
+    const std::string base = MeteorBaseName(saved, paths, saved.id);
+    EXPECT_EQ(rows[0].picture, base + ".png");
+    EXPECT_EQ(rows[0].video, base + ".mp4");
+    EXPECT_EQ(fs::path(base).parent_path().parent_path(), fs::path(config.data) / "cam1");
+    for (const char* ext : {".png", ".roi.png", ".json", ".mp4"}) EXPECT_TRUE(fs::exists(base + ext)) << ext;
+    EXPECT_EQ(db.GetMeteorExtras({saved.id}).count(saved.id), 1u);
+
+    // The picture is the brightest moment of every pixel: the trail shows
+    // halfway along the meteor's true path.
+    Image picture;
+    ASSERT_TRUE(LoadImageFile(base + ".png", ImageFormatGray8, picture));
+    uint8_t brightest = 0;
+    for (uint64_t y = 141 - 8; y <= 141 + 8; ++y)
+        for (uint64_t x = 291 - 15; x <= 291 + 15; ++x) brightest = std::max(brightest, picture.Row(y)[x]);
+    EXPECT_GT(brightest, 120);
+
+    // The meteor crossed 12 frames of the video: the clip holds every snapshot
+    // the detector kept of it.
+    const StreamFacts facts = ProbeVideo(base + ".mp4");
+    EXPECT_EQ(facts.width, kW);
+    EXPECT_EQ(facts.height, kH);
+    EXPECT_EQ(facts.frames, static_cast<int>(snapshot_counts.front()));
+    EXPECT_GE(facts.frames, 10);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// The pages the main window switches between. Each page has its own file
+// (ui/pages/<page>_page.h) with a state record of what it keeps between
+// frames; Reset() returns the record to how the page first opens.
+
+// The values are the page numbers the navigation has always used.
+enum class Page : int {
+    kLive = 0,
+    kLatest = 1,
+    kHistory = 2,
+    kStatistics = 3,
+    kFileDetection = 4,
+    kSettings = 5,
+    kCalibration = 6,
+};
+
+// The translated title of a page that is not built yet, so that navigation
+// can be exercised.
+void DrawPageTitle(const char* key);

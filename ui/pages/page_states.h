@@ -1,0 +1,19 @@
+#pragma once
+// Every page's state record, kept by the main window across frames.
+#include "ui/pages/calibration_page.h"
+#include "ui/pages/file_detection_page.h"
+#include "ui/pages/history_page.h"
+#include "ui/pages/latest_page.h"
+#include "ui/pages/live_page.h"
+#include "ui/pages/settings_page.h"
+#include "ui/pages/statistics_page.h"
+
+struct PageStates {
+    LivePageState live;
+    LatestPageState latest;
+    HistoryPageState history;
+    StatisticsPageState statistics;
+    FileDetectionPageState file_detection;
+    SettingsPageState settings;
+    CalibrationPageState calibration;
+};
