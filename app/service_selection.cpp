@@ -5,6 +5,8 @@
 #include <cstddef>
 
 #include "app/standins/calibration_solver.h"
+#include "astro/solve/skyfit_solver_backend.h"
+#include "astro/solve/solver_selection.h"
 #include "app/standins/recalibration_service.h"
 
 const VideoExporterPluginEntry* SelectVideoExporter(const PluginManager& plugins,
@@ -66,16 +68,13 @@ RecalibrationSolverSelection SelectRecalibrationSolver(const SkyFitSolverRegistr
                                                        const std::string& solver_type,
                                                        const std::string& solver_options) {
     RecalibrationSolverSelection selection;
-    SolverBackendChoice choice = SelectRecalibrationSolverBackend(solvers, solver_type);
+    const SolverBackendSelection choice = SelectRecalibrationSolverBackend(solvers, solver_type);
     selection.entry = choice.entry;
-    selection.message = choice.message;
+    selection.message = choice.warning;
     if (!selection.entry) {
         selection.reason = solver_type.empty() ? "default_solver_missing" : "configured_solver_missing";
     } else {
-        const SkyFitSolverPluginApi& table = selection.entry->table;
-        const bool fixed_scale =
-            table.api_minor >= 2 && table.struct_size >= 96 && table.solve_pointing_fixed_scale != nullptr;
-        if (!fixed_scale) {
+        if (!TableSupportsFixedScalePointing(selection.entry->table)) {
             selection.message = "Automatic recalibration solver backend '" + selection.entry->type +
                                 "' lacks fixed-scale pointing support";
             selection.entry = nullptr;

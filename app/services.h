@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/standins/calibration_solver.h"
+#include "astro/solve/skyfit_solver_backend.h"
 #include "plugins/host/classifier.h"
 #include "plugins/host/plugin_manager.h"
 #include "plugins/host/video_exporter.h"

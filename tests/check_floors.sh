@@ -12,7 +12,7 @@ floors=(
   "platform"
   "imaging astro catalog"
   "records"
-  "plugins"
+  "plugins astro/solve"
   "capture"
   "store"
   "events"

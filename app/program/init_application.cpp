@@ -18,6 +18,7 @@
 #include "app/program/logging.h"
 #include "app/service_selection.h"
 #include "app/services.h"
+#include "astro/solve/solver_selection.h"
 #include "platform/paths.h"
 #include "store/database.h"
 #include "ui/ui_state.h"  // ClassificationEnabled and CalibrationUiEnabled, set here
@@ -85,9 +86,9 @@ void SetUpVideoExporter() {
 
 void SetUpCalibrationSolver() {
     std::optional<std::string> env = platform::GetEnv("VT_SKYFIT_SOLVER");
-    SolverBackendChoice choice = SelectCalibrationSolverBackend(Plugins->skyfit_solver, TheAppConfig.skyfit_solver_type,
-                                                                env ? env->c_str() : nullptr);
-    if (!choice.message.empty()) spdlog::warn("{}", choice.message);
+    const SolverBackendSelection choice =
+        SelectCalibrationSolverBackend(Plugins->skyfit_solver, TheAppConfig.skyfit_solver_type, env);
+    if (!choice.warning.empty()) spdlog::warn("{}", choice.warning);
     if (!choice.entry) {
         CalibrationUiEnabled = false;
         spdlog::warn("No calibration solver plugin loaded; Calibration UI disabled");
@@ -95,9 +96,10 @@ void SetUpCalibrationSolver() {
     }
     if (SolverBackend->Create(*choice.entry) && SolverBackend->Configure(TheAppConfig.skyfit_solver_options)) {
         CalibrationUiEnabled = true;
-        spdlog::info("Calibration solver backend: {}", SolverBackend->Type());
+        spdlog::info("Calibration solver backend: {}", SolverBackend->type_name);
     } else {
-        spdlog::warn("Calibration solver backend '{}' configure failed", choice.entry->type);
+        spdlog::warn("Calibration solver backend '{}' configure failed (error={})", choice.entry->type,
+                     SolverBackend->last_error);
         SolverBackend->Reset();
         CalibrationUiEnabled = false;
     }

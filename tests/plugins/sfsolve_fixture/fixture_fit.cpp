@@ -1,0 +1,395 @@
+#include "fixture_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+namespace sfsolve_fixture {
+
+namespace {
+
+using Vector = std::vector<double>;
+// Fills the weighted residuals for parameters p; false when a star cannot be projected.
+using ResidualFn = std::function<bool(const Vector& p, Vector& r)>;
+
+double SumSquares(const Vector& r) {
+    double s = 0.0;
+    for (double v : r) s += v * v;
+    return s;
+}
+
+// Solves A x = b in place by elimination with partial pivoting; false when singular.
+bool SolveLinear(std::vector<Vector> a, Vector b, Vector& x) {
+    const std::size_t n = b.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t piv = k;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (std::fabs(a[i][k]) > std::fabs(a[piv][k])) piv = i;
+        if (!(std::fabs(a[piv][k]) > 0.0)) return false;
+        std::swap(a[k], a[piv]);
+        std::swap(b[k], b[piv]);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double f = a[i][k] / a[k][k];
+            for (std::size_t j = k; j < n; ++j) a[i][j] -= f * a[k][j];
+            b[i] -= f * b[k];
+        }
+    }
+    x.assign(n, 0.0);
+    for (std::size_t k = n; k-- > 0;) {
+        double s = b[k];
+        for (std::size_t j = k + 1; j < n; ++j) s -= a[k][j] * x[j];
+        x[k] = s / a[k][k];
+    }
+    return true;
+}
+
+// Levenberg-Marquardt with Marquardt's diagonal scaling, so parameters of very
+// different sizes (radians, arcsec/px, cubic coefficients) need no care.
+// `typical` gives each parameter's size for the difference steps.
+bool LevenbergMarquardt(const ResidualFn& f, Vector& p, const Vector& typical) {
+    Vector r;
+    if (!f(p, r)) return false;
+    double cost = SumSquares(r);
+    double lambda = 1e-3;
+    const std::size_t m = p.size();
+    for (int iter = 0; iter < 200; ++iter) {
+        // Central differences.
+        std::vector<Vector> jac(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            const double h = 1e-6 * std::max(std::fabs(p[j]), typical[j]);
+            Vector a = p, b = p, ra, rb;
+            a[j] += h;
+            b[j] -= h;
+            if (!f(a, ra) || !f(b, rb)) return false;
+            jac[j].resize(r.size());
+            for (std::size_t i = 0; i < r.size(); ++i) jac[j][i] = (ra[i] - rb[i]) / (2.0 * h);
+        }
+        std::vector<Vector> jtj(m, Vector(m, 0.0));
+        Vector jtr(m, 0.0);
+        for (std::size_t j = 0; j < m; ++j) {
+            for (std::size_t k = j; k < m; ++k) {
+                double s = 0.0;
+                for (std::size_t i = 0; i < r.size(); ++i) s += jac[j][i] * jac[k][i];
+                jtj[j][k] = jtj[k][j] = s;
+            }
+            double s = 0.0;
+            for (std::size_t i = 0; i < r.size(); ++i) s += jac[j][i] * r[i];
+            jtr[j] = -s;
+        }
+        bool improved = false;
+        for (int tries = 0; tries < 30 && !improved; ++tries) {
+            std::vector<Vector> a = jtj;
+            for (std::size_t j = 0; j < m; ++j) a[j][j] += lambda * std::max(jtj[j][j], 1e-30);
+            Vector step;
+            if (SolveLinear(a, jtr, step)) {
+                Vector q = p;
+                for (std::size_t j = 0; j < m; ++j) q[j] += step[j];
+                Vector rq;
+                if (f(q, rq) && SumSquares(rq) < cost) {
+                    const double gain = cost - SumSquares(rq);
+                    p = q;
+                    r = rq;
+                    cost = SumSquares(rq);
+                    lambda = std::max(lambda / 10.0, 1e-12);
+                    improved = true;
+                    if (gain <= 1e-14 * (cost + 1e-30)) return true;
+                    continue;
+                }
+            }
+            lambda *= 10.0;
+        }
+        if (!improved) return true;  // no step lowers the cost: a minimum
+    }
+    return true;
+}
+
+void ApplyPointing(const Vector& p, SkyFitSolution& s, bool with_scale) {
+    s.pointing.ra0_rad = p[0];
+    s.pointing.dec0_rad = p[1];
+    s.pointing.roll_rad = p[2];
+    s.pointing.pos_angle_ref_rad = p[2];  // the projection reads the roll from here
+    if (with_scale) {
+        s.pointing.scale_x = s.pointing.scale_y = p[3];
+        s.pointing.f_scale_px_per_deg = p[3] > 0.0 ? 3600.0 / p[3] : 0.0;
+    }
+}
+
+Vector PointingParams(const SkyFitSolution& s, bool with_scale) {
+    Vector p = {s.pointing.ra0_rad, s.pointing.dec0_rad, s.pointing.roll_rad};
+    if (std::fabs(s.pointing.pos_angle_ref_rad) > 1e-12) p[2] = s.pointing.pos_angle_ref_rad;
+    if (with_scale) p.push_back(0.5 * (s.pointing.scale_x + s.pointing.scale_y));
+    return p;
+}
+
+// Weighted (projected - observed) of every pair, x then y.
+bool PairResiduals(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs, Vector& r) {
+    r.resize(2 * pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        double x = 0.0, y = 0.0;
+        if (!PredictPixel(s, problem, *pairs[i].star, x, y)) return false;
+        const double w = std::sqrt(std::max(pairs[i].weight, 0.0));
+        r[2 * i] = w * (x - pairs[i].observation->x);
+        r[2 * i + 1] = w * (y - pairs[i].observation->y);
+    }
+    return true;
+}
+
+void FillStatistics(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
+                    SkyFitSolution& out) {
+    double sum = 0.0;
+    for (const Pair& pair : pairs) {
+        const StarResidual r = ResidualOf(s, problem, pair);
+        sum += r.radial_err_px * r.radial_err_px;
+    }
+    out.rms_px = pairs.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pairs.size()));
+    out.rms_arcsec = out.rms_px * 0.5 * (s.pointing.scale_x + s.pointing.scale_y);
+    out.inliers = static_cast<std::int32_t>(pairs.size());
+    out.total = static_cast<std::int32_t>(pairs.size());
+    out.converged = true;
+}
+
+bool Prepare(const Problem& problem, std::vector<Pair>& pairs, std::size_t unknowns, std::string& error) {
+    if (!ResolvePairs(problem, pairs, error)) return false;
+    if (2 * pairs.size() < unknowns) {
+        error = "too few matches: " + std::to_string(pairs.size());
+        return false;
+    }
+    return true;
+}
+
+// The coefficient lists a distortion type fits: the distort side, then the
+// undistort side fitted to invert it.
+struct ModelLists {
+    std::vector<double>* distort[2] = {nullptr, nullptr};
+    std::vector<double>* undistort[2] = {nullptr, nullptr};
+};
+
+ModelLists ListsOf(SkyFitDistortion& d) {
+    ModelLists m;
+    m.distort[0] = &d.params_rev_x;
+    m.undistort[0] = &d.params_fwd_x;
+    if (d.type >= 3) {
+        m.distort[1] = &d.params_rev_y;
+        m.undistort[1] = &d.params_fwd_y;
+    }
+    return m;
+}
+
+// Size of term k of a polynomial in pixels, for the difference steps.
+double PolynomialTypical(std::size_t k, double hd) {
+    static const int degree[] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 2, 2, 4, 6};
+    return 1.0 / std::pow(hd, degree[k < 14 ? k : 13]);
+}
+
+Vector Gather(std::vector<double>* const lists[2]) {
+    Vector p;
+    for (int a = 0; a < 2; ++a)
+        if (lists[a]) p.insert(p.end(), lists[a]->begin(), lists[a]->end());
+    return p;
+}
+
+void Scatter(const Vector& p, std::size_t offset, std::vector<double>* const lists[2]) {
+    std::size_t k = offset;
+    for (int a = 0; a < 2; ++a)
+        if (lists[a])
+            for (double& v : *lists[a]) v = p[k++];
+}
+
+Vector TypicalOf(const SkyFitDistortion& d, std::vector<double>* const lists[2], double hd) {
+    Vector t;
+    for (int a = 0; a < 2; ++a) {
+        if (!lists[a]) continue;
+        for (std::size_t k = 0; k < lists[a]->size(); ++k) t.push_back(d.type >= 3 ? PolynomialTypical(k, hd) : 1e-2);
+    }
+    return t;
+}
+
+// Fits the undistort side so that Undistort(Distort(q)) = q over a grid.
+void FitInverse(SkyFitDistortion& d, double cx, double cy) {
+    ModelLists lists = ListsOf(d);
+    for (int a = 0; a < 2; ++a)
+        if (lists.distort[a]) *lists.undistort[a] = *lists.distort[a];
+    std::vector<std::pair<double, double>> ideal, image;
+    for (int j = 0; j <= 14; ++j)
+        for (int i = 0; i <= 14; ++i) {
+            double x = cx * (i / 7.0 - 1.0);
+            double y = cy * (j / 7.0 - 1.0);
+            ideal.emplace_back(x, y);
+            d.Distort(cx, cy, x, y);
+            image.emplace_back(x, y);
+        }
+    Vector p = Gather(lists.undistort);
+    const Vector typical = TypicalOf(d, lists.undistort, std::hypot(cx, cy));
+    SkyFitDistortion work = d;
+    ModelLists wl = ListsOf(work);
+    const ResidualFn f = [&](const Vector& q, Vector& r) {
+        Scatter(q, 0, wl.undistort);
+        r.resize(2 * ideal.size());
+        for (std::size_t i = 0; i < ideal.size(); ++i) {
+            double x = image[i].first, y = image[i].second;
+            work.Undistort(cx, cy, x, y);
+            r[2 * i] = x - ideal[i].first;
+            r[2 * i + 1] = y - ideal[i].second;
+        }
+        return true;
+    };
+    LevenbergMarquardt(f, p, typical);
+    Scatter(p, 0, lists.undistort);
+}
+
+}  // namespace
+
+bool ResolvePairs(const Problem& problem, std::vector<Pair>& pairs, std::string& error) {
+    std::unordered_map<std::int32_t, const StarObservation*> obs;
+    std::unordered_map<std::int32_t, const CatalogStar*> stars;
+    for (const auto& o : problem.observations) obs[o.id] = &o;
+    for (const auto& s : problem.stars) stars[s.hr] = &s;
+    pairs.clear();
+    for (const StarMatch& m : problem.matches) {
+        auto io = obs.find(m.obs_id);
+        auto is = stars.find(m.cat_id);
+        if (io == obs.end() || is == stars.end()) {
+            error = "match " + std::to_string(m.obs_id) + "/" + std::to_string(m.cat_id) + " names an unknown id";
+            return false;
+        }
+        pairs.push_back(Pair{io->second, is->second, m.weight});
+    }
+    return true;
+}
+
+bool PredictPixel(const SkyFitSolution& s, const Problem& problem, const CatalogStar& star, double& x, double& y) {
+    SkyFitPointing p;
+    RotatePointingToTime(s.pointing, problem.projection, problem.cx, problem.cy, p, &s.distortion);
+    if (!ProjectJ2000ToPixel(p, problem.projection, star.ra_rad, star.dec_rad, problem.cx, problem.cy, x, y)) {
+        return false;
+    }
+    double dx = x - problem.cx;
+    double dy = y - problem.cy;
+    s.distortion.Distort(problem.cx, problem.cy, dx, dy);
+    x = problem.cx + dx;
+    y = problem.cy + dy;
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+StarResidual ResidualOf(const SkyFitSolution& s, const Problem& problem, const Pair& pair) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double x = 0.0, y = 0.0;
+    if (!PredictPixel(s, problem, *pair.star, x, y)) return StarResidual{nan, nan, nan, nan};
+    const double dx = x - pair.observation->x;
+    const double dy = y - pair.observation->y;
+    const double radial = std::hypot(dx, dy);
+    return StarResidual{dx, dy, radial, radial * 0.5 * (s.pointing.scale_x + s.pointing.scale_y)};
+}
+
+bool FitPointing(const Problem& problem, SkyFitSolution& solution, std::string& error) {
+    std::vector<Pair> pairs;
+    if (!Prepare(problem, pairs, 4, error)) return false;
+    SkyFitSolution work = solution;
+    Vector p = PointingParams(work, true);
+    const ResidualFn f = [&](const Vector& q, Vector& r) {
+        ApplyPointing(q, work, true);
+        return PairResiduals(work, problem, pairs, r);
+    };
+    if (!LevenbergMarquardt(f, p, {1e-3, 1e-3, 1e-3, 1.0})) {
+        error = "a matched star cannot be projected";
+        return false;
+    }
+    ApplyPointing(p, work, true);
+    FillStatistics(work, problem, pairs, work);
+    solution = work;
+    return true;
+}
+
+bool FitFixedScale(const Problem& problem, SkyFitSolution& solution, std::string& error) {
+    std::vector<Pair> pairs;
+    if (!Prepare(problem, pairs, 3, error)) return false;
+    SkyFitSolution work = solution;
+    Vector p = PointingParams(work, false);
+    const ResidualFn f = [&](const Vector& q, Vector& r) {
+        ApplyPointing(q, work, false);
+        return PairResiduals(work, problem, pairs, r);
+    };
+    if (!LevenbergMarquardt(f, p, {1e-3, 1e-3, 1e-3})) {
+        error = "a matched star cannot be projected";
+        return false;
+    }
+    ApplyPointing(p, work, false);
+    FillStatistics(work, problem, pairs, work);
+    solution = work;
+    return true;
+}
+
+bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string& error) {
+    SkyFitSolution work = solution;
+    SkyFitDistortion& d = work.distortion;
+    if (d.type < 0 || d.type > 5) {
+        error = "unknown distortion type " + std::to_string(d.type);
+        return false;
+    }
+    if (d.type == 0) return FitPointing(problem, solution, error);
+    d.Normalize(problem.cx, problem.cy);
+    ModelLists lists = ListsOf(d);
+    Vector p = PointingParams(work, true);
+    const std::size_t np = p.size();
+    const Vector model = Gather(lists.distort);
+    p.insert(p.end(), model.begin(), model.end());
+    Vector typical = {1e-3, 1e-3, 1e-3, 1.0};
+    const Vector mt = TypicalOf(d, lists.distort, std::hypot(problem.cx, problem.cy));
+    typical.insert(typical.end(), mt.begin(), mt.end());
+    std::vector<Pair> pairs;
+    if (!Prepare(problem, pairs, p.size(), error)) return false;
+    const ResidualFn f = [&](const Vector& q, Vector& r) {
+        ApplyPointing(q, work, true);
+        Scatter(q, np, lists.distort);
+        return PairResiduals(work, problem, pairs, r);
+    };
+    if (!LevenbergMarquardt(f, p, typical)) {
+        error = "a matched star cannot be projected";
+        return false;
+    }
+    ApplyPointing(p, work, true);
+    Scatter(p, np, lists.distort);
+    FitInverse(d, problem.cx, problem.cy);
+    d.RebuildFlatParams();
+    FillStatistics(work, problem, pairs, work);
+    solution = work;
+    return true;
+}
+
+bool FitPhotometry(Problem& problem, SkyFitSolution& solution, std::string& error) {
+    std::vector<Pair> pairs;
+    if (!ResolvePairs(problem, pairs, error)) return false;
+    // mag = mag_lev - 2.5 log10(corrected flux): mag_lev is the mean of cat + 2.5 log10(corrected).
+    std::vector<double> levels;
+    std::vector<std::int32_t> ids;
+    for (const Pair& pair : pairs) {
+        const StarObservation& o = *pair.observation;
+        if (!(o.flux > 0.0) || pair.star->vmag >= 90.0f) continue;
+        const double r = std::hypot(o.x - problem.cx, o.y - problem.cy);
+        const double instrumental = PhotometricMagnitude(o.flux, r, 0.0, solution.vignetting_coeff);
+        levels.push_back(pair.star->vmag - instrumental);
+        ids.push_back(o.id);
+    }
+    if (levels.empty()) {
+        error = "no matched star with flux and magnitude";
+        return false;
+    }
+    double mean = 0.0;
+    for (double v : levels) mean += v;
+    mean /= static_cast<double>(levels.size());
+    double var = 0.0;
+    for (double v : levels) var += (v - mean) * (v - mean);
+    solution.mag_lev = mean;
+    solution.mag_lev_stddev = std::sqrt(var / static_cast<double>(levels.size()));
+    solution.photom_valid = true;
+    for (StarObservation& o : problem.observations) {
+        if (std::find(ids.begin(), ids.end(), o.id) == ids.end()) continue;
+        const double r = std::hypot(o.x - problem.cx, o.y - problem.cy);
+        o.mag = PhotometricMagnitude(o.flux, r, solution.mag_lev, solution.vignetting_coeff);
+    }
+    return true;
+}
+
+}  // namespace sfsolve_fixture
