@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <mutex>
@@ -19,8 +20,11 @@
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
 #include "app/services.h"
+#include "app/save_test_hooks.h"
 #include "app/ui_data.h"
 #include "events/event_paths.h"
+#include "events/event_recovery.h"
+#include "events/kept_events.h"
 #include "events/host_classifier.h"
 #include "events/meteor_saver.h"
 #include "events/video_exporter_clip.h"
@@ -42,6 +46,10 @@ bool finalDrainAllowed = false;
 // Ends the worker's pause between passes as soon as the program stops.
 std::mutex workerWakeMutex;
 std::condition_variable workerWake;
+
+// Kept events the database still refused at start; handed to the worker,
+// which starts after the recovery pass.
+std::vector<KeptEvent> KeptAtStart;
 
 void WakeMeteorWorker() {
     { std::lock_guard<std::mutex> lock(workerWakeMutex); }
@@ -280,11 +288,30 @@ void MeteorWorker() {
     std::unique_ptr<HostClassifier> classifier;
     if (GlobalClassifier) classifier = std::make_unique<HostClassifier>(*GlobalClassifier);
     context.classifier = classifier.get();
+    KeptEvents kept;
+    for (KeptEvent& event : KeptAtStart) kept.Add(std::move(event), "refused at start");
+    KeptAtStart.clear();
+    context.kept = &kept;
+    context.running = &AppRunning;
+    context.hooks = SaveHooksFromEnvironment();
     MeteorWorkerLoop(
         [] {
             if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
         },
         [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
+}
+
+void RecoverEventsBeforeCameras() {
+    if (!DataBaseInstance) return;
+    std::vector<std::string> roots{TheAppConfig.data};
+    const std::filesystem::path data = std::filesystem::u8path(TheAppConfig.data);
+    for (const CameraConfig& camera : TheAppConfig.cameras) {
+        if (camera.outDir.empty()) continue;
+        const std::filesystem::path dir = std::filesystem::u8path(camera.outDir);
+        roots.push_back((dir.is_absolute() ? dir : data / dir).string());
+    }
+    EventRecoveryCounts counts = RecoverEventFiles(*DataBaseInstance, &DataBaseMutex, roots);
+    for (KeptEvent& event : counts.waiting) KeptAtStart.push_back(std::move(event));
 }
 
 void RequestCameraStops() {

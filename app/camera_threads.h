@@ -35,6 +35,10 @@ void MeteorWorker();
 // The worker's loop around one tick and one save pass (either may be empty).
 void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<void()>& save_pass);
 
+// The start-up recovery pass over the data folders (temporaries of
+// interrupted saves, events kept on disk); before the cameras and the worker.
+void RecoverEventsBeforeCameras();
+
 // Shut-down step 1: stop requests, join of the bootstrap, then the stops.
 void StopCameras();
 void RequestCameraStops();

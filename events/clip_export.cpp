@@ -9,6 +9,7 @@
 #include "events/clip_exporter_port.h"
 #include "events/meteor_save_context.h"
 #include "events/overlay_text.h"
+#include "events/save_hooks.h"
 #include "imaging/convert.h"
 #include "imaging/copy_fill.h"
 
@@ -32,7 +33,10 @@ bool WriteFrames(const Meteor& meteor, const MeteorSaveContext& context, const I
     const bool overlay = context.app_config && context.app_config->overlayWatermark;
     Image work;
     const int32_t format = color ? ImageFormatBgr24 : ImageFormatGray8;
-    for (const auto& frame : meteor.frames) {
+    const size_t halfway = meteor.frames.size() / 2;
+    for (size_t index = 0; index < meteor.frames.size(); ++index) {
+        const auto& frame = meteor.frames[index];
+        if (index == halfway && context.hooks && context.hooks->at) context.hooks->at(SavePoint::DuringClip);
         if (!frame) continue;
         const Image* colour = HasPixels(frame->color.get()) ? frame->color.get() : nullptr;
         const Image& gray = frame->image;

@@ -1,9 +1,12 @@
 #include "events/event_files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -12,15 +15,19 @@
 #include "events/clip_export.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
+#include "events/event_temp_files.h"
 #include "events/file_output.h"
+#include "events/kept_events.h"
 #include "events/meteor_save_context.h"
 #include "events/overlay_text.h"
+#include "events/save_hooks.h"
 #include "imaging/codec.h"
 #include "imaging/copy_fill.h"
 #include "imaging/image_helpers.h"
 #include "imaging/resize.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/sql/error.h"
 
 namespace fs = std::filesystem;
 using Simd::Motion::Detector::Meteor;
@@ -41,10 +48,113 @@ void LogMeteorExtra(const MeteorExtra& extra) {
                      extra.yolo_conf);
 }
 
-// Inserts the meteor row, moves its names to the id the database gave and
-// writes the meteorExtra row, all in one transaction. Returns the final id.
+void Hook(const MeteorSaveContext& context, SavePoint point) {
+    if (context.hooks && context.hooks->at) context.hooks->at(point);
+}
+
+int InjectedWriteError(const MeteorSaveContext& context) {
+    return context.hooks && context.hooks->write_error ? context.hooks->write_error() : 0;
+}
+
+void RemoveFile(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove(fs::u8path(path), ec);
+}
+
+// One event's files while they are temporaries: nothing under a final name
+// until the rows are committed.
+class EventFiles {
+public:
+    explicit EventFiles(std::string folder) : folder_(std::move(folder)) {}
+
+    // Writes one file's temporary; false (logged by the caller) on failure.
+    int Write(const MeteorSaveContext& context, const std::string& final_path, const uint8_t* bytes, size_t size) {
+        const std::string temp = TempPathFor(final_path);
+        const int error = WriteDurable(temp, bytes, size, InjectedWriteError(context));
+        if (error == 0) Add(temp, final_path);
+        return error;
+    }
+    int WritePng(const MeteorSaveContext& context, const std::string& final_path, const Image& image) {
+        const std::vector<uint8_t> bytes = EncodePng(image, ImageFilePng, kPngQuality);
+        if (bytes.empty()) return EINVAL;
+        return Write(context, final_path, bytes.data(), bytes.size());
+    }
+    void Add(const std::string& temp, const std::string& final_path) {
+        for (auto& file : files_)
+            if (file.first == temp) {
+                file.second = final_path;
+                return;
+            }
+        files_.push_back({temp, final_path});
+    }
+
+    // The files move to another base name (the database gave another id).
+    void Rebase(const std::string& from, const std::string& to) {
+        for (auto& [temp, final_path] : files_) {
+            if (final_path.compare(0, from.size(), from) != 0) continue;
+            const std::string moved = to + final_path.substr(from.size());
+            const std::string moved_temp = TempPathFor(moved);
+            std::error_code ec;
+            fs::rename(fs::u8path(temp), fs::u8path(moved_temp), ec);
+            if (ec) throw fs::filesystem_error("rename event file", fs::u8path(temp), ec);
+            temp = moved_temp;
+            final_path = moved;
+        }
+    }
+    // A final name taken by something else than a file (a folder) would
+    // make the rename fail after the commit: found before it instead.
+    std::string BlockedFinalName() const {
+        for (const auto& file : files_) {
+            std::error_code ec;
+            const fs::file_status status = fs::symlink_status(fs::u8path(file.second), ec);
+            if (fs::exists(status) && !fs::is_regular_file(status)) return file.second;
+        }
+        return {};
+    }
+    void Sync() const { SyncFolder(folder_); }
+    void RemoveAll() {
+        for (const auto& file : files_) RemoveFile(file.first);
+        files_.clear();
+    }
+    // Gives every file its final name; a rename that fails leaves the
+    // temporary for the next start's recovery.
+    void Publish() {
+        for (const auto& [temp, final_path] : files_) {
+            std::error_code ec;
+            fs::rename(fs::u8path(temp), fs::u8path(final_path), ec);
+            if (ec) spdlog::error("Rename event file failed: {}: {}", final_path, ec.message());
+        }
+        files_.clear();
+        Sync();
+    }
+
+private:
+    std::string folder_;
+    std::vector<std::pair<std::string, std::string>> files_;
+};
+
+// The sidecar's temporary, written with the event's final id and names.
+bool WriteSidecar(const Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
+                  const MeteorOutputPaths& paths, const std::string& base, EventFiles& files) {
+    std::string text;
+    try {
+        text = MeteorSidecarJson(meteor, context, classification, paths, base);
+    } catch (const std::exception& e) {
+        spdlog::error("Write json failed: {}", e.what());
+        return false;
+    }
+    const int error = files.Write(context, base + ".json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (error != 0) spdlog::error("Write json failed: {}: {}", base + ".json", std::strerror(error));
+    return error == 0;
+}
+
+// Inserts the meteor row and its meteorExtra row in one transaction. When
+// the database gives another id than the one the files were named for, the
+// temporaries and the row take the database's id. The sidecar is written
+// inside, so it carries the final id; the folder is synced before COMMIT.
 int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
-                  const MeteorOutputPaths& paths, int32_t proposed) {
+                  const MeteorOutputPaths& paths, int32_t proposed, EventFiles& files, std::string& base) {
     sql::Storage& storage = context.database->Storage();
     int32_t id = proposed;
     auto lock = DbLock(context);
@@ -52,42 +162,102 @@ int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const Meteor
         const int64_t rowid = storage.Insert(MeteorTable(), meteor);
         if (rowid < 0 || rowid > INT32_MAX) return false;
         id = static_cast<int32_t>(rowid);
-        if (id != proposed) {
+        if (id != meteor.id) {
             // The key is a plain integer key: after the newest events were
             // deleted the database gives their ids again.
+            const std::string old_base = base;
+            base = MeteorBaseName(meteor, paths, id);
+            files.Rebase(old_base, base);
             meteor.id = id;
-            meteor.picture = MeteorBaseName(meteor, paths, id) + ".png";
-            meteor.video.clear();
+            meteor.picture = base + ".png";
+            if (!meteor.video.empty()) meteor.video = base + meteor.video.substr(old_base.size());
             storage.Update(MeteorTable(), meteor);
         }
         MeteorExtra extra = MakeMeteorExtra(meteor, classification);
         extra.meteor_id = id;
         LogMeteorExtra(extra);
         storage.Replace(MeteorExtraTable(), extra);
+        if (!WriteSidecar(meteor, context, classification, paths, base, files)) return false;
+        files.Sync();
+        Hook(context, SavePoint::BeforeCommit);
         return true;
     });
     if (!committed) throw std::runtime_error("meteor row transaction rolled back");
     return id;
 }
 
-void RemoveRows(const MeteorSaveContext& context, int32_t id) {
-    try {
-        sql::Storage& storage = context.database->Storage();
-        auto lock = DbLock(context);
-        storage.Transaction([&] {
-            storage.RemoveByKey(MeteorExtraTable().def, id);
-            storage.RemoveByKey(MeteorTable().def, id);
-            return true;
-        });
-    } catch (const std::exception& e) {
-        spdlog::error("DB remove of unsaved meteor failed: {}", e.what());
+// Back to the names of the id the files were first written for.
+void RestoreNames(Meteor& meteor, const MeteorOutputPaths& paths, EventFiles& files, std::string& base) {
+    const std::string first = MeteorBaseName(meteor, paths, meteor.id);
+    if (first == base) return;
+    files.Rebase(base, first);
+    if (!meteor.video.empty()) meteor.video = first + meteor.video.substr(base.size());
+    base = first;
+    meteor.picture = base + ".png";
+}
+
+enum class RowsOutcome { Stored, Refused, Failed };
+
+// Stores the rows, waiting out a busy database with growing pauses.
+RowsOutcome StoreRowsWaiting(Meteor& meteor, const MeteorSaveContext& context,
+                             const MeteorClassification& classification, const MeteorOutputPaths& paths,
+                             EventFiles& files, std::string& base, std::string& cause) {
+    const auto deadline = std::chrono::steady_clock::now() + context.busy_wait;
+    std::chrono::milliseconds pause(250);
+    bool waited = false;
+    for (;;) {
+        const int32_t proposed = meteor.id;
+        try {
+            meteor.id = StoreRows(meteor, context, classification, paths, proposed, files, base);
+            if (waited) spdlog::info("Database free again; event {} stored", meteor.id);
+            return RowsOutcome::Stored;
+        } catch (const std::system_error& e) {
+            meteor.id = proposed;
+            RestoreNames(meteor, paths, files, base);
+            cause = e.what();
+            const bool busy = sql::IsBusy(e);
+            const bool running = !context.running || context.running->load();
+            if (busy && running && std::chrono::steady_clock::now() + pause < deadline) {
+                if (!waited) spdlog::warn("Database busy, event {} waits: {}", proposed, cause);
+                waited = true;
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::milliseconds(4000));
+                continue;
+            }
+            if (busy || sql::IsWriteRefused(e)) return RowsOutcome::Refused;
+        } catch (const std::exception& e) {
+            meteor.id = proposed;
+            RestoreNames(meteor, paths, files, base);
+            cause = e.what();
+        }
+        spdlog::error("DB AddMeteor failed: {}", cause);
+        return RowsOutcome::Failed;
     }
 }
 
-void RemoveFile(const std::string& path) {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove(fs::u8path(path), ec);
+// The database refuses the rows for now: the files take their final names
+// beside a marker, and the rows follow when the database takes them.
+bool KeepOnDisk(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
+                const MeteorOutputPaths& paths, const std::string& base, EventFiles& files, const std::string& cause) {
+    if (!context.kept) {
+        spdlog::error("DB AddMeteor failed: {}", cause);
+        return false;
+    }
+    if (!WriteSidecar(meteor, context, classification, paths, base, files)) return false;
+    // The marker goes first: a kill before the renames leaves temporaries
+    // that the next start renames and stores.
+    if (const int error = WriteDurable(KeptMarkerFor(base), nullptr, 0); error != 0)
+        spdlog::error("Write kept-event marker failed: {}: {}", base, std::strerror(error));
+    files.Publish();
+    KeptEvent kept;
+    kept.row = meteor;
+    kept.row.frames.clear();
+    kept.row.trajectory.clear();
+    kept.extra = MakeMeteorExtra(meteor, classification);
+    kept.extra.meteor_id = meteor.id;
+    kept.base = base;
+    context.kept->Add(std::move(kept), cause);
+    return true;
 }
 
 int32_t Narrow(int64_t v) {
@@ -208,92 +378,77 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
     meteor.picture = base + ".png";
     meteor.video.clear();
 
-    bool inserted = false;
-    if (context.database) {
-        try {
-            id = StoreRows(meteor, context, classification, paths, id);
-            inserted = true;
-        } catch (const std::exception& e) {
-            spdlog::error("DB AddMeteor failed: {}", e.what());
-            // No files for an event without rows, and no id the database may
-            // hand to the next event.
-            meteor.id = -1;
-            meteor.picture.clear();
-            return result;
-        }
-        counter = std::max(counter, id);
-        meteor.id = id;
-        base = MeteorBaseName(meteor, paths, id);
-        meteor.picture = base + ".png";
-    }
-
-    std::vector<std::string> written;
-    // Rows that exist without their picture are taken back with every file.
-    auto undo = [&] {
-        for (const std::string& path : written) RemoveFile(path);
-        if (inserted) RemoveRows(context, id);
+    EventFiles files(paths.folder);
+    // Nothing of an event that cannot be stored stays behind.
+    auto abandon = [&] {
+        files.RemoveAll();
         meteor.id = -1;
         meteor.picture.clear();
         meteor.video.clear();
+        return result;
     };
 
-    bool image_written = false;
     try {
         if (!event_image.data) {
             spdlog::error("Meteor image empty");
-        } else {
-            if (config && config->overlayWatermark)
-                DrawOverlayTextOnImage(event_image, OverlayText(config, paths.camera_tag, meteor.eventTime));
-            image_written = WritePngFile(fs::u8path(meteor.picture), event_image, kPngQuality);
-            if (!image_written) spdlog::error("Write meteor image failed: {}", meteor.picture);
+            return abandon();
         }
-        if (!image_written && inserted) {
-            undo();
+        if (config && config->overlayWatermark)
+            DrawOverlayTextOnImage(event_image, OverlayText(config, paths.camera_tag, meteor.eventTime));
+        if (const int error = files.WritePng(context, meteor.picture, event_image); error != 0) {
+            spdlog::error("Write meteor image failed: {}: {}", meteor.picture, std::strerror(error));
+            return abandon();
+        }
+
+        // The exporter writes the temporary's name; it is renamed with the rest.
+        if (!ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag)) {
+            spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}", meteor.id, meteor.camid);
+        } else {
+            const std::string temp = meteor.video;
+            meteor.video = base + PathUtf8(fs::u8path(temp).extension());
+            files.Add(temp, meteor.video);
+            SyncFile(temp);
+        }
+
+        if (classification.roi.data) files.WritePng(context, base + ".roi.png", classification.roi);
+        if (classification.net_input.data) files.WritePng(context, base + ".net.png", classification.net_input);
+        if (const std::string blocked = files.BlockedFinalName(); !blocked.empty()) {
+            spdlog::error("Write meteor image failed: {}: {}", blocked, "the name is taken by another kind of file");
+            return abandon();
+        }
+
+        if (!context.database) {
+            // No rows to wait for: the files are the whole event.
+            WriteSidecar(meteor, context, classification, paths, base, files);
+            files.Publish();
+            spdlog::info("Meteor Save !!");
+            result.meteor_id = meteor.id;
+            result.picture_path = meteor.picture;
             return result;
         }
-        if (image_written) written.push_back(meteor.picture);
 
-        if (event_image.data) {
-            if (!ExportMeteorVideo(meteor, context, base, event_image, paths.camera_tag)) {
-                spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}", meteor.id, meteor.camid);
-            } else {
-                written.push_back(meteor.video);
-                if (inserted) {
-                    try {
-                        auto lock = DbLock(context);
-                        context.database->Storage().Update(MeteorTable(), meteor);
-                    } catch (const std::exception& e) {
-                        // The row stays without a clip, so the clip goes too.
-                        spdlog::error("DB UpdateMeteor video path failed: {}", e.what());
-                        RemoveFile(meteor.video);
-                        written.pop_back();
-                        meteor.video.clear();
-                    }
-                }
-            }
-        }
-
-        if (classification.roi.data && WritePngFile(fs::u8path(base + ".roi.png"), classification.roi, kPngQuality))
-            written.push_back(base + ".roi.png");
-        if (classification.net_input.data &&
-            WritePngFile(fs::u8path(base + ".net.png"), classification.net_input, kPngQuality))
-            written.push_back(base + ".net.png");
-
-        try {
-            const std::string text = MeteorSidecarJson(meteor, context, classification, paths, base);
-            if (WriteFileReplacing(fs::u8path(base + ".json"), reinterpret_cast<const uint8_t*>(text.data()),
-                                   text.size()))
-                written.push_back(base + ".json");
-        } catch (const std::exception& e) {
-            spdlog::error("Write json failed: {}", e.what());
+        std::string cause;
+        switch (StoreRowsWaiting(meteor, context, classification, paths, files, base, cause)) {
+            case RowsOutcome::Failed:
+                return abandon();
+            case RowsOutcome::Refused:
+                if (!KeepOnDisk(meteor, context, classification, paths, base, files, cause)) return abandon();
+                result.meteor_id = meteor.id;
+                result.picture_path = meteor.picture;
+                return result;
+            case RowsOutcome::Stored:
+                break;
         }
     } catch (...) {
-        undo();
+        abandon();
         throw;
     }
+    counter = std::max(counter, meteor.id);
+    Hook(context, SavePoint::AfterCommit);
+    files.Publish();
 
     spdlog::info("Meteor Save !!");
-    result.saved = inserted && image_written;
+    result.saved = true;
     result.meteor_id = meteor.id;
     result.picture_path = meteor.picture;
     return result;

@@ -17,11 +17,15 @@ struct MeteorSaveResult {
     std::string picture_path;
 };
 
-// Stores the event: rows first (one transaction: the meteor row, its final
-// picture path and the meteorExtra row), then the files. When the rows or
-// the picture cannot be stored nothing of the event is kept and its id is
-// -1. The overlay is drawn into event_image. `counter` is the last id handed
-// out.
+// Stores the event: every file is written to a temporary in its folder and
+// flushed, then the rows commit (one transaction: the meteor row, its final
+// names, the meteorExtra row; the sidecar is written inside it), then the
+// temporaries are renamed. A busy database is waited for (the context's
+// busy_wait). When the database refuses the rows (read-only, full) the files
+// take their final names and the event waits in the context's kept events;
+// saved is then false but the id is kept. Any other failure before the
+// commit removes every file and gives id -1. The overlay is drawn into
+// event_image. `counter` is the last id handed out.
 MeteorSaveResult WriteMeteorOutputs(Simd::Motion::Detector::Meteor& meteor, const MeteorSaveContext& context,
                                     Image& event_image, const MeteorClassification& classification,
                                     const MeteorOutputPaths& paths, int32_t& counter);

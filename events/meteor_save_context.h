@@ -1,5 +1,7 @@
 #pragma once
 // What the worker thread hands to the meteor saver on every pass.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,7 +17,9 @@ class CalibrationStore;
 class MeteorClassifier;
 class ClipExporter;
 class CameraOutputSource;
+class KeptEvents;
 struct AppConfig;
+struct SaveHooks;
 
 using LatestMeteorList = std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>;
 
@@ -64,4 +68,11 @@ struct MeteorSaveContext {
     std::mutex* db_mutex = nullptr;
     LatestMeteorList* latest = nullptr;
     const CameraOutputSource* outputs = nullptr;
+    // Events whose rows the database refused, kept on disk until it takes them.
+    KeptEvents* kept = nullptr;
+    // How long a busy database is waited for before the event is kept on
+    // disk instead; the waits stop early once `running` turns false.
+    std::chrono::milliseconds busy_wait{std::chrono::minutes(2)};
+    const std::atomic<bool>* running = nullptr;
+    const SaveHooks* hooks = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "events/event_image.h"
 #include "events/event_paths.h"
 #include "events/host_classifier.h"
+#include "events/kept_events.h"
 #include "events/recalibration_inputs.h"
 #include "events/sky_geometry.h"
 #include "plugins/host/classifier.h"
@@ -153,6 +154,9 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
 
 void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
     SeedCounter(context);
+    // Events kept on disk go in as soon as the database takes rows again.
+    if (context.kept && context.database)
+        context.kept->Retry(*context.database, context.db_mutex, std::chrono::steady_clock::now());
     if (!context.app_config) return;  // the saver needs the configuration; meteors wait in the queue
     std::shared_ptr<Meteor> meteor;
     while (queue.try_dequeue(meteor)) {

@@ -38,6 +38,9 @@ public:
     int32_t CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId);
     std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> GetMeteorsInRange(int32_t from, int32_t to,
                                                                                    int32_t page, int32_t pageSize);
+    // Rows whose files are all gone (found at start): kept, but no longer
+    // listed by GetMeteorsInRange.
+    void KeepOutOfLists(const std::vector<int32_t>& ids);
     std::vector<MeteorTrackRow> GetMeteorTracks(int32_t from, int32_t to);
     std::unordered_map<int32_t, MeteorExtra> GetMeteorExtras(const std::vector<int32_t>& ids);
     bool UpsertMeteorExtra(const MeteorExtra& extra);
@@ -61,4 +64,5 @@ public:
 
 private:
     std::unique_ptr<sql::Storage> storage_;
+    std::vector<int32_t> unlisted_;
 };

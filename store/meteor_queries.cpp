@@ -190,6 +190,14 @@ std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteor
     sql::Query q;
     q.where = "\"eventTime\" >= ? AND \"eventTime\" <= ?";
     q.args = {from, to};
+    if (!unlisted_.empty()) {
+        q.where += " AND \"id\" NOT IN (";
+        for (size_t i = 0; i < unlisted_.size(); ++i) {
+            q.where += i ? ", ?" : "?";
+            q.args.emplace_back(unlisted_[i]);
+        }
+        q.where += ")";
+    }
     q.orderBy = "\"eventTime\"";
     q.limit = pageSize;
     // In 64 bits: a large page times a large size must not wrap to a small offset.
@@ -198,6 +206,10 @@ std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteor
     for (auto& row : storage_->GetAll(MeteorTable(), q))
         out.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(std::move(row)));
     return out;
+}
+
+void DataBase::KeepOutOfLists(const std::vector<int32_t>& ids) {
+    unlisted_ = ids;
 }
 
 std::vector<MeteorTrackRow> DataBase::GetMeteorTracks(int32_t from, int32_t to) {

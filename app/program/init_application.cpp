@@ -48,16 +48,22 @@ void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
             }
             continue;
         }
+        bool stored = false;
         if (DataBaseInstance) {
             try {
                 std::lock_guard<std::mutex> lock(DataBaseMutex);
                 DataBaseInstance->InsertCamera(record);
                 LastDatabaseError.clear();
+                stored = true;
             } catch (const std::exception& e) {
                 LogException("ImportCameraConfig", e);
             }
         }
-        spdlog::info("Imported new camera '{}' from configs dir", record.name);
+        // The camera runs either way; only a stored row is an import.
+        if (stored)
+            spdlog::info("Imported new camera '{}' from configs dir", record.name);
+        else
+            spdlog::warn("Camera '{}' from configs dir runs without being stored in the database", record.name);
         TheAppConfig.cameras.push_back(record);
     }
     for (const CameraConfig& camera : TheAppConfig.cameras) LoadCalibrationSnapshot(camera);
@@ -146,6 +152,7 @@ void InitApplication() {
     SetUpCalibrationSolver();
     SetUpRecalibration();
 
+    RecoverEventsBeforeCameras();
     CameraList new_cameras;
     CreateRuntimeCameras(&new_cameras, config_paths);
     StartCameraBootstrap(new_cameras);

@@ -41,4 +41,25 @@ bool IsNotFound(const std::system_error& error) {
     return &error.code().category() == &NotFoundCategory();
 }
 
+namespace {
+int PrimaryCode(const std::system_error& error) {
+    return &error.code().category() == &SqliteCategory() ? (error.code().value() & 0xff) : -1;
+}
+}  // namespace
+
+bool IsConstraint(const std::system_error& error) {
+    return PrimaryCode(error) == SQLITE_CONSTRAINT;
+}
+
+bool IsBusy(const std::system_error& error) {
+    const int code = PrimaryCode(error);
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+bool IsWriteRefused(const std::system_error& error) {
+    const int code = PrimaryCode(error);
+    return code == SQLITE_READONLY || code == SQLITE_FULL || code == SQLITE_IOERR || code == SQLITE_CANTOPEN ||
+           code == SQLITE_PERM;
+}
+
 }  // namespace sql

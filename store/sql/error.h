@@ -15,4 +15,14 @@ std::system_error NotFoundError();
 
 bool IsNotFound(const std::system_error& error);
 
+// A UNIQUE or key constraint refused the row.
+bool IsConstraint(const std::system_error& error);
+
+// Another connection holds the lock: worth waiting for.
+bool IsBusy(const std::system_error& error);
+
+// The file refuses writes for now (read-only, full, I/O): the rows can be
+// written later, when the cause is gone.
+bool IsWriteRefused(const std::system_error& error);
+
 }  // namespace sql

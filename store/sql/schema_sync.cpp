@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -28,25 +30,55 @@ std::string CopyExpression(const ColumnDef& c) {
     return "COALESCE(" + Quote(c.name) + ", " + c.defaultLiteral + ")";
 }
 
-void Rebuild(Storage& storage, const TableDef& def, const std::vector<std::string>& shared) {
+// A column we cannot fill (NOT NULL without a default) would refuse every
+// insert of ours; it keeps its values but accepts NULL.
+bool Fillable(const StoredColumn& c) {
+    return !c.notNull || c.hasDefault;
+}
+
+// The definition's form plus the columns it does not know, as they were.
+std::string RebuiltCreateSql(const TableDef& def, const std::string& name, const std::vector<StoredColumn>& unknown) {
+    std::string sql = def.CreateSql(name);
+    std::string extra;
+    for (const StoredColumn& c : unknown) {
+        extra += ", " + Quote(c.name) + (c.type.empty() ? "" : " " + c.type);
+        if (c.hasDefault) extra += " DEFAULT (" + c.defaultValue + ")";
+        if (c.notNull && c.hasDefault) extra += " NOT NULL";
+    }
+    // Column definitions go before the table constraints.
+    const size_t at = def.unique.empty() ? sql.size() - 1 : sql.rfind(", UNIQUE (");
+    return sql.insert(at, extra);
+}
+
+void Rebuild(Storage& storage, const TableDef& def, const SyncPlan& plan, const std::vector<std::string>& indexes) {
     const std::string backup = def.name + "_backup";
     storage.Transaction([&] {
         storage.Exec("DROP TABLE IF EXISTS " + Quote(backup));
-        storage.Exec(def.CreateSql(backup));
-        if (!shared.empty()) {
-            std::string names;
-            std::string values;
-            for (const std::string& name : shared) {
-                names += (names.empty() ? "" : ", ") + Quote(name);
-                values += (values.empty() ? "" : ", ") + CopyExpression(*def.Find(name));
-            }
+        storage.Exec(RebuiltCreateSql(def, backup, plan.unknown));
+        std::string names;
+        std::string values;
+        for (const std::string& name : plan.shared) {
+            names += (names.empty() ? "" : ", ") + Quote(name);
+            values += (values.empty() ? "" : ", ") + CopyExpression(*def.Find(name));
+        }
+        for (const StoredColumn& c : plan.unknown) {
+            names += (names.empty() ? "" : ", ") + Quote(c.name);
+            values += (values.empty() ? "" : ", ") + Quote(c.name);
+        }
+        if (!names.empty())
             storage.Exec("INSERT INTO " + Quote(backup) + " (" + names + ") SELECT " + values + " FROM " +
                          Quote(def.name));
-        }
         storage.Exec("DROP TABLE " + Quote(def.name));
         storage.Exec("ALTER TABLE " + Quote(backup) + " RENAME TO " + Quote(def.name));
+        for (const std::string& index : indexes) storage.Exec(index);
         return true;
     });
+}
+
+std::string JoinNames(const std::vector<StoredColumn>& columns) {
+    std::string names;
+    for (const StoredColumn& c : columns) names += (names.empty() ? "" : ", ") + c.name;
+    return names;
 }
 
 }  // namespace
@@ -95,6 +127,24 @@ std::vector<std::string> StoredUnique(SQLite::Database& db, const std::string& t
     });
 }
 
+std::vector<std::string> UnknownIndexes(SQLite::Database& db, const TableDef& def) {
+    return Guard([&] {
+        std::vector<std::string> indexes;
+        // Automatic indexes (UNIQUE, key) have no text and come back with the table.
+        SQLite::Statement s(db,
+                            "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql "
+                            "IS NOT NULL ORDER BY name");
+        s.bind(1, def.name);
+        while (s.executeStep()) {
+            const std::string name = s.getColumn(0).getString();
+            const bool known = std::any_of(def.indexes.begin(), def.indexes.end(),
+                                           [&](const IndexDef& index) { return index.name == name; });
+            if (!known) indexes.push_back(s.getColumn(1).getString());
+        }
+        return indexes;
+    });
+}
+
 SyncPlan PlanSync(const TableDef& def, bool exists, const std::vector<StoredColumn>& stored,
                   const std::vector<std::string>& storedUnique) {
     SyncPlan plan;
@@ -102,24 +152,27 @@ SyncPlan PlanSync(const TableDef& def, bool exists, const std::vector<StoredColu
         plan.action = SyncAction::Create;
         return plan;
     }
-    bool rebuild = storedUnique != def.unique;
+    auto because = [&](const std::string& why) { plan.reason += (plan.reason.empty() ? "" : "; ") + why; };
+    if (storedUnique != def.unique) because("its UNIQUE constraint differs");
     for (const StoredColumn& have : stored) {
         const ColumnDef* want = def.Find(have.name);
         if (!want) {
-            rebuild = true;  // a column the definition no longer has
+            // A newer program's column: kept, unless it would refuse our inserts.
+            if (!Fillable(have)) because("column '" + have.name + "' is NOT NULL without a default");
+            plan.unknown.push_back(have);
             continue;
         }
         plan.shared.push_back(have.name);
-        if (!SameColumn(*want, have)) rebuild = true;
+        if (!SameColumn(*want, have)) because("column '" + have.name + "' changed");
     }
     for (const ColumnDef& want : def.columns) {
         const bool present =
             std::any_of(stored.begin(), stored.end(), [&](const StoredColumn& c) { return c.name == want.name; });
         if (present) continue;
-        if (want.primaryKey) rebuild = true;
+        if (want.primaryKey) because("key column '" + want.name + "' is missing");
         plan.added.push_back(&want);
     }
-    if (rebuild)
+    if (!plan.reason.empty())
         plan.action = SyncAction::Rebuild;
     else if (!plan.added.empty())
         plan.action = SyncAction::AddColumns;
@@ -144,12 +197,18 @@ void Storage::SyncSchema(const std::vector<const TableDef*>& tables) {
                     return true;
                 });
                 break;
-            case SyncAction::Rebuild:
-                Rebuild(*this, def, plan.shared);
+            case SyncAction::Rebuild: {
+                const std::vector<std::string> indexes = UnknownIndexes(Db(), def);
+                spdlog::warn("Schema: rebuilding table '{}': {}", def.name, plan.reason);
+                Rebuild(*this, def, plan, indexes);
                 break;
+            }
             case SyncAction::None:
                 break;
         }
+        if (!plan.unknown.empty())
+            spdlog::info("Schema: table '{}' keeps columns this version does not know: {}", def.name,
+                         JoinNames(plan.unknown));
         // A rebuild drops the table's indexes with it; put back any that are missing.
         for (const IndexDef& index : def.indexes) Exec(index.CreateSql(def.name));
     }

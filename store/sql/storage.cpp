@@ -67,6 +67,17 @@ void Storage::Open() {
     Guard([&] { db_ = std::make_unique<SQLite::Database>(path_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE); });
 }
 
+bool Storage::ReadOnly() {
+    return sqlite3_db_readonly(Db().getHandle(), "main") == 1;
+}
+
+void Storage::Reopen() {
+    cached_.clear();
+    db_.reset();
+    Open();
+    if (busyTimeoutMs_ > 0) SetBusyTimeout(busyTimeoutMs_);
+}
+
 SQLite::Database& Storage::Db() {
     if (!db_) throw StorageError(SQLITE_MISUSE, "storage is not open");
     return *db_;
@@ -74,6 +85,7 @@ SQLite::Database& Storage::Db() {
 
 void Storage::SetBusyTimeout(int milliseconds) {
     Guard([&] { Db().setBusyTimeout(milliseconds); });
+    busyTimeoutMs_ = milliseconds;
 }
 
 void Storage::Exec(const std::string& sql) {
@@ -135,9 +147,10 @@ std::vector<Value> Storage::QueryArgs(const Query& query) {
 SQLite::Statement& Storage::Cached(const TableDef& def, CachedKind kind) {
     auto& slot = cached_[{&def, kind}];
     if (!slot) {
-        const std::string sql = kind == CachedKind::Update   ? UpdateSql(def)
-                                : kind == CachedKind::Insert ? InsertSql(def, false, "INSERT")
-                                                             : InsertSql(def, true, "REPLACE");
+        const std::string sql = kind == CachedKind::Update          ? UpdateSql(def)
+                                : kind == CachedKind::Insert        ? InsertSql(def, false, "INSERT")
+                                : kind == CachedKind::InsertWithKey ? InsertSql(def, true, "INSERT")
+                                                                    : InsertSql(def, true, "REPLACE");
         slot = std::make_unique<SQLite::Statement>(Db(), sql);
     }
     // A failed step leaves its code for the next reset; it was reported then.

@@ -67,8 +67,14 @@ public:
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
-    // Opens the one connection (read-write, creating the file).
+    // Opens the one connection (read-write, creating the file). SQLite falls
+    // back to reading only when the file is write-protected.
     void Open();
+    // True when the connection can only read (the file was write-protected).
+    bool ReadOnly();
+    // Closes and opens the connection again: a file made writable is only
+    // written through a new connection. Keeps the busy timeout.
+    void Reopen();
     bool IsOpen() const { return db_ != nullptr; }
     const std::string& Path() const { return path_; }
     SQLite::Database& Db();
@@ -97,6 +103,16 @@ public:
             BindRecord(table, record, s, false);
             Step(s);
             return Db().getLastInsertRowid();
+        });
+    }
+
+    // Inserts the row with the record's own key; an existing key is an error.
+    template <class T>
+    void InsertWithKey(const Table<T>& table, const T& record) {
+        Guard([&] {
+            SQLite::Statement& s = Cached(table.def, CachedKind::InsertWithKey);
+            BindRecord(table, record, s, true);
+            Step(s);
         });
     }
 
@@ -162,7 +178,7 @@ private:
         for (size_t i = 0; i < table.bind.size(); ++i)
             if (withKey || static_cast<int>(i) != key) table.bind[i](record, s, index++);
     }
-    enum class CachedKind { Insert, Replace, Update };
+    enum class CachedKind { Insert, InsertWithKey, Replace, Update };
     // Write statements are prepared once per table and kind; returned reset
     // and with cleared bindings.
     SQLite::Statement& Cached(const TableDef& def, CachedKind kind);
@@ -172,6 +188,7 @@ private:
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    int busyTimeoutMs_ = 0;
     std::map<std::pair<const TableDef*, CachedKind>, std::unique_ptr<SQLite::Statement>> cached_;
 };
 

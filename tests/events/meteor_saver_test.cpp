@@ -180,20 +180,6 @@ TEST_F(SaverTest, PictureThatCannotBeWrittenTakesTheRowsBack) {
     ASSERT_EQ(latest.size(), 1u);  // listed, but not as a stored event
 }
 
-TEST_F(SaverTest, ClipWhosePathCannotBeStoredIsRemoved) {
-    FakeClipExporter clip;
-    context.video_exporter = &clip;
-    db.Storage().Exec(
-        "CREATE TRIGGER t BEFORE UPDATE ON meteor WHEN NEW.video <> '' BEGIN SELECT RAISE(ABORT, 'locked'); END");
-    Save({StreakMeteor(1, 160, 120)});
-    const auto rows = MeteorRows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].video, "");
-    EXPECT_FALSE(fs::exists(Base(1) + ".mp4"));
-    EXPECT_TRUE(fs::exists(Base(1) + ".png"));
-    EXPECT_EQ(nlohmann::json::parse(ReadFile(Base(1) + ".json"))["files"]["video"], "");
-}
-
 // An exception inside the clip aborts the exporter, undoes the event, and
 // the meteors behind it are still saved.
 TEST_F(SaverTest, ExceptionInTheClipAbortsAndTheQueueGoesOn) {

@@ -4,6 +4,7 @@
 #include "store/schema.h"
 #include "store/sql/schema_sync.h"
 #include "tests/store/expected_schema.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
@@ -70,7 +71,11 @@ TEST_F(SchemaSync, ChangedTableIsRebuiltFromTheSharedColumns) {
         "VALUES (4, 1, '2026-01-01', 'Pending', 12, 1), (9, 1, NULL, 'Collecting', 3, 2)");
 
     { DataBase db(path); }
-    EXPECT_EQ(StoredCreate("camera_auto_calibration_night"), ExpectedCreate("camera_auto_calibration_night"));
+    // The column this version does not know stays, with its values.
+    std::string expected = ExpectedCreate("camera_auto_calibration_night");
+    expected.insert(expected.rfind(", UNIQUE ("), ", \"legacy\" INTEGER DEFAULT (7) NOT NULL");
+    EXPECT_EQ(StoredCreate("camera_auto_calibration_night"), expected);
+    EXPECT_EQ(Text("SELECT group_concat(legacy) FROM camera_auto_calibration_night"), "1,2");
     EXPECT_EQ(Text("SELECT COUNT(*) FROM camera_auto_calibration_night"), "2");
     EXPECT_EQ(Text("SELECT night_key || '|' || state || '|' || processed_count || '|' || camera_incarnation_id || "
                    "'|' || selected_candidate_id FROM camera_auto_calibration_night WHERE id = 4"),
@@ -113,6 +118,45 @@ TEST_F(SchemaSync, AddedColumnsKeepTheTableAndEndUpWithTheExactText) {
     EXPECT_FLOAT_EQ(config.station.utcoffset, 0.0f);
 }
 
+// A database a newer version wrote: its column, values and index on meteor
+// survive the start, and so does a change of ours that forces a rebuild.
+TEST_F(SchemaSync, NewerColumnsAndIndexesSurviveAndRebuildsAreLogged) {
+    { DataBase db(path); }
+    Raw("ALTER TABLE meteor ADD COLUMN \"cloudCover\" REAL DEFAULT (0) NOT NULL");
+    Raw("ALTER TABLE meteor ADD COLUMN \"note\" TEXT");
+    Raw("CREATE INDEX meteor_cloud ON meteor (cloudCover)");
+    Raw("INSERT INTO meteor (id, camid, eventTime, picture, cloudCover, note) VALUES (7, 1, 1000, 'a.png', 0.25, "
+        "'hazy')");
+    // A known column changed too (its default), so the table must be rebuilt.
+    const std::string create = StoredCreate("meteor");
+    Raw("ALTER TABLE meteor RENAME TO meteor_old");
+    std::string changed = create;
+    const std::string from = "\"magnitude\" REAL DEFAULT (99)";
+    changed.replace(changed.find(from), from.size(), "\"magnitude\" REAL DEFAULT (5)");
+    Raw(changed);
+    Raw("INSERT INTO meteor SELECT * FROM meteor_old");
+    Raw("DROP TABLE meteor_old");
+    Raw("CREATE INDEX meteor_cloud ON meteor (cloudCover)");
+
+    LogCapture log;
+    {
+        DataBase db(path);
+        MeteorRecord m;
+        m.camid = 2;
+        m.picture = "b.png";
+        db.Storage().Insert(MeteorTable(), m);  // our inserts still work beside the newer columns
+    }
+    EXPECT_EQ(Text("SELECT cloudCover || '|' || note FROM meteor WHERE id = 7"), "0.25|hazy");
+    EXPECT_EQ(Text("SELECT COUNT(*) FROM meteor"), "2");
+    EXPECT_EQ(Text("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'meteor_cloud'"), "1");
+    EXPECT_NE(StoredCreate("meteor").find("DEFAULT (99)"), std::string::npos);
+    EXPECT_NE(log.Text().find("Schema: rebuilding table 'meteor': column 'magnitude' changed"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("Schema: table 'meteor' keeps columns this version does not know: cloudCover, note"),
+              std::string::npos)
+        << log.Text();
+}
+
 TEST(SchemaSyncPlan, DecidesBetweenNothingAddingAndRebuilding) {
     sql::TableDef def;
     def.name = "t";
@@ -134,7 +178,15 @@ TEST(SchemaSyncPlan, DecidesBetweenNothingAddingAndRebuilding) {
         {"same, other order", {id, b, a}, {}, sql::SyncAction::None},
         {"missing column", {id, a}, {}, sql::SyncAction::AddColumns},
         {"missing key", {a, b}, {}, sql::SyncAction::Rebuild},
-        {"extra column", {id, a, b, C{"old", "INTEGER", true, "0", true, false}}, {}, sql::SyncAction::Rebuild},
+        {"unknown column", {id, a, b, C{"newer", "INTEGER", true, "0", true, false}}, {}, sql::SyncAction::None},
+        {"unknown column and a missing one",
+         {id, a, C{"newer", "TEXT", false, "", false, false}},
+         {},
+         sql::SyncAction::AddColumns},
+        {"unknown column we cannot fill",
+         {id, a, b, C{"newer", "INTEGER", true, "", false, false}},
+         {},
+         sql::SyncAction::Rebuild},
         {"other type", {id, C{"a", "INTEGER", true, "''", true, false}, b}, {}, sql::SyncAction::Rebuild},
         {"nullable", {id, C{"a", "TEXT", false, "''", true, false}, b}, {}, sql::SyncAction::Rebuild},
         {"other default", {id, a, C{"b", "REAL", true, "1", true, false}}, {}, sql::SyncAction::Rebuild},

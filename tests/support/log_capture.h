@@ -25,6 +25,13 @@ public:
         return lines;
     }
 
+    // Every line, one after another, for searching.
+    std::string Text() const {
+        std::string text;
+        for (const std::string& line : Lines()) text += line + "\n";
+        return text;
+    }
+
     // Lines that start with `prefix`, with the prefix removed.
     std::vector<std::string> With(const std::string& prefix) const {
         std::vector<std::string> out;

@@ -1,0 +1,335 @@
+// What a kill, a full disk or a database that refuses writes leaves of an
+// event: either every file and row, or its files and sidecar kept on disk
+// until the rows can follow; never a row without its files and never a
+// partial file under a final name.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "events/event_recovery.h"
+#include "events/event_temp_files.h"
+#include "events/kept_events.h"
+#include "events/save_hooks.h"
+#include "tests/events/saver_fixture.h"
+#include "tests/support/log_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class SaveFaults : public SaverTest {
+protected:
+    void SetUp() override {
+        SaverTest::SetUp();
+        context.video_exporter = &clip;
+        context.kept = &kept;
+        context.hooks = &hooks;
+    }
+
+    bool IsTemp(const std::string& path) { return FinalPathOfTemp(fs::path(path)).has_value(); }
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> temps;
+        for (const std::string& f : EventFiles())
+            if (IsTemp(f)) temps.push_back(f);
+        return temps;
+    }
+    // Rows as a second program sees them: only what was committed.
+    int CommittedRows() {
+        SQLite::Database other(dir / "vt.db");
+        return other.execAndGet("SELECT COUNT(*) FROM meteor").getInt();
+    }
+    // Every row's picture and sidecar exist whole, and its clip when it names one.
+    void ExpectRowsHaveTheirFiles() {
+        for (const Meteor& row : MeteorRows()) {
+            EXPECT_TRUE(fs::is_regular_file(row.picture)) << row.picture;
+            const std::string base = row.picture.substr(0, row.picture.size() - 4);
+            EXPECT_TRUE(fs::is_regular_file(base + ".json")) << base;
+            if (!row.video.empty()) {
+                EXPECT_TRUE(fs::is_regular_file(row.video)) << row.video;
+            }
+        }
+    }
+    // Each call comes later than the back-off of the one before.
+    void Retry() {
+        retries_ += 1;
+        kept.Retry(db, &db_mutex, std::chrono::steady_clock::now() + std::chrono::hours(retries_));
+    }
+
+    FakeClipExporter clip;
+    KeptEvents kept;
+    SaveHooks hooks;
+    int retries_ = 0;
+};
+
+TEST_F(SaveFaults, FilesStayTemporariesUntilTheRowsCommit) {
+    std::vector<std::string> seen;
+    hooks.at = [&](SavePoint point) {
+        const std::vector<std::string> files = EventFiles();
+        const int rows = CommittedRows();
+        for (const std::string& f : files) EXPECT_TRUE(IsTemp(f)) << f;
+        if (point == SavePoint::DuringClip) {
+            EXPECT_EQ(rows, 0);
+            seen.push_back("clip");
+        } else if (point == SavePoint::BeforeCommit) {
+            EXPECT_EQ(rows, 0);
+            // picture, clip, both crops and the sidecar, all as temporaries
+            EXPECT_EQ(files.size(), 5u);
+            seen.push_back("before");
+        } else {
+            EXPECT_EQ(rows, 1);
+            EXPECT_EQ(files.size(), 5u);
+            seen.push_back("after");
+        }
+    };
+    Save({StreakMeteor(1, 160, 120)});
+    EXPECT_EQ(seen, (std::vector<std::string>{"clip", "before", "after"}));
+    EXPECT_TRUE(Temporaries().empty());
+    for (const char* ext : {".png", ".roi.png", ".net.png", ".json", ".mp4"})
+        EXPECT_TRUE(fs::is_regular_file(Base(1) + ext)) << ext;
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    EXPECT_EQ(MeteorRows()[0].video, Base(1) + ".mp4");
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(1) + ".json"))["files"]["video"], Base(1) + ".mp4");
+}
+
+TEST_F(SaveFaults, OtherIdFromTheStoreRenamesTheTemporaries) {
+    Save({StreakMeteor(1, 160, 120), StreakMeteor(1, 160, 120)});
+    ASSERT_TRUE(db.DeleteMeteorEvent(2));
+    // The counter proposes 3; the store gives 2 again.
+    Save({StreakMeteor(1, 160, 120)});
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_TRUE(fs::exists(Base(2) + ".png"));
+    EXPECT_TRUE(fs::exists(Base(2) + ".mp4"));
+    EXPECT_FALSE(fs::exists(Base(3) + ".png"));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(2) + ".json"))["event_id"], 2);
+    ExpectRowsHaveTheirFiles();
+}
+
+// A full disk, injected at one write of the event: a failure before the
+// commit leaves nothing, a lost crop only the crop; when space returns the
+// next event is stored whole.
+TEST_F(SaveFaults, FullDiskLeavesNoRowWithoutFiles) {
+    struct Case {
+        const char* name;
+        int failing_write;  // 1 picture, 2 crop, 3 network input, 4 sidecar
+        bool stored;
+    };
+    const Case cases[] = {
+        {"picture", 1, false},
+        {"crop", 2, true},
+        {"sidecar", 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int writes = 0;
+        hooks.write_error = [&] { return ++writes == c.failing_write ? ENOSPC : 0; };
+        auto meteor = StreakMeteor(1, 160, 120);
+        const size_t rows_before = MeteorRows().size();
+        Save({meteor});
+        EXPECT_EQ(MeteorRows().size(), rows_before + (c.stored ? 1 : 0));
+        EXPECT_EQ(meteor->id >= 0, c.stored);
+        EXPECT_TRUE(Temporaries().empty());
+        ExpectRowsHaveTheirFiles();
+    }
+    // Space is back.
+    hooks.write_error = nullptr;
+    auto meteor = StreakMeteor(1, 160, 120);
+    Save({meteor});
+    ASSERT_GE(meteor->id, 0);
+    EXPECT_TRUE(fs::exists(meteor->picture));
+    ExpectRowsHaveTheirFiles();
+    // Nothing but the stored events' files is on the disk.
+    for (const std::string& f : EventFiles()) {
+        bool owned = f.size() > 7 && f.compare(f.size() - 7, 7, ".config") == 0;
+        for (const Meteor& row : MeteorRows())
+            owned = owned || f.rfind(row.picture.substr(0, row.picture.size() - 4) + ".", 0) == 0;
+        EXPECT_TRUE(owned) << f;
+    }
+}
+
+// The database refuses writes (read-only, full): the events keep their files
+// and sidecars under final names, the error is logged once, and the rows
+// follow when writes succeed again.
+TEST_F(SaveFaults, RefusedRowsWaitOnDiskUntilTheDatabaseTakesThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        const char* allow;
+        const char* cause;
+    };
+    sql::Storage& storage = db.Storage();
+    const Case cases[] = {
+        {"read-only", [&] { storage.Exec("PRAGMA query_only = 1"); }, "PRAGMA query_only = 0", "readonly"},
+        {"full",
+         [&] {
+             // The file may not grow, and the meteor table's pages are
+             // filled up with small rows (taken out again below).
+             const int pages = storage.Db().execAndGet("PRAGMA page_count").getInt();
+             storage.Exec("PRAGMA max_page_count = " + std::to_string(pages + 2));
+             try {
+                 for (int i = 0; i < 100000; ++i)
+                     storage.Exec("INSERT INTO meteor (id) VALUES (" + std::to_string(1000000 + i) + ")");
+             } catch (const std::system_error&) {
+             }
+         },
+         "PRAGMA max_page_count = 1073741823; DELETE FROM meteor WHERE id >= 1000000", "full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const size_t before = MeteorRows().size();
+        c.refuse();
+        std::vector<std::shared_ptr<Meteor>> meteors{StreakMeteor(1, 160, 120), StreakMeteor(2, 160, 120)};
+        Save(meteors);
+        EXPECT_EQ(Count(log.Text(), "error|DB AddMeteor failed"), 1u) << log.Text();
+        EXPECT_NE(log.Text().find(c.cause), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("(2 waiting)"), std::string::npos);
+        EXPECT_EQ(log.Text().find("Meteor Save !!"), std::string::npos) << "nothing reported saved";
+        EXPECT_EQ(kept.Size(), 2u);
+        for (const auto& m : meteors) {
+            const std::string base = m->picture.substr(0, m->picture.size() - 4);
+            EXPECT_TRUE(fs::is_regular_file(m->picture));
+            EXPECT_TRUE(fs::is_regular_file(base + ".json"));
+            EXPECT_TRUE(fs::is_regular_file(m->video));
+            EXPECT_TRUE(fs::exists(KeptMarkerFor(base)));
+        }
+        Retry();  // still refused
+        EXPECT_EQ(kept.Size(), 2u);
+        db.Storage().Exec(c.allow);
+        Retry();
+        EXPECT_EQ(kept.Size(), 0u);
+        const auto rows = MeteorRows();
+        ASSERT_EQ(rows.size(), before + 2);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(rows[before + i].id, meteors[i]->id);
+            EXPECT_EQ(rows[before + i].picture, meteors[i]->picture);
+            EXPECT_FALSE(rows[before + i].thumbnail.empty());
+            EXPECT_FALSE(fs::exists(KeptMarkerFor(meteors[i]->picture.substr(0, meteors[i]->picture.size() - 4))));
+        }
+        EXPECT_EQ(ExtraRows().size(), before + 2);
+        EXPECT_NE(log.Text().find("Stored 2 events kept on disk"), std::string::npos);
+        ExpectRowsHaveTheirFiles();
+    }
+}
+
+TEST_F(SaveFaults, NextStartStoresKeptEventsFromTheirSidecars) {
+    db.Storage().Exec("PRAGMA query_only = 1");
+    auto meteor = StreakMeteor(1, 160, 120);
+    Save({meteor});
+    ASSERT_EQ(kept.Size(), 1u);
+    // The program ends with the event still waiting; the next start finds it.
+    DataBase next(dir / "vt.db");
+    const EventRecoveryCounts counts = RecoverEventFiles(next, nullptr, {dir.path()});
+    EXPECT_EQ(counts.stored, 1u);
+    EXPECT_EQ(counts.removed, 0u);
+    const auto rows = next.Storage().GetAll(MeteorTable());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, meteor->id);
+    EXPECT_EQ(rows[0].camid, 1);
+    EXPECT_DOUBLE_EQ(rows[0].eventTime, kEventTime);
+    EXPECT_EQ(rows[0].picture, meteor->picture);
+    EXPECT_EQ(rows[0].video, meteor->video);
+    EXPECT_FALSE(rows[0].thumbnail.empty());
+    EXPECT_EQ(next.Storage().GetAll(MeteorExtraTable()).size(), 1u);
+    EXPECT_FALSE(fs::exists(KeptMarkerFor(Base(1))));
+}
+
+// What a kill at each point of a save leaves, as the next start repairs it.
+TEST_F(SaveFaults, RecoveryRenamesCommittedTemporariesAndRemovesOrphans) {
+    Save({StreakMeteor(1, 160, 120), StreakMeteor(1, 160, 120)});
+    // Event 1 was committed but killed before its renames; event 2's rows
+    // never committed (only temporaries); event 3's row lost all its files.
+    for (const char* ext : {".png", ".json", ".mp4"}) fs::rename(Base(1) + ext, TempPathFor(Base(1) + ext));
+    ASSERT_TRUE(db.DeleteMeteorEvent(2));
+    std::ofstream(TempPathFor(Base(7) + ".png")) << "half a picture";
+    std::ofstream(TempPathFor(Base(7) + ".mp4")) << "no trailer";
+    MeteorRecord lost;
+    lost.camid = 1;
+    lost.picture = Base(9) + ".png";
+    lost.video = Base(9) + ".mp4";
+    db.Storage().Insert(MeteorTable(), lost);
+
+    LogCapture log;
+    const EventRecoveryCounts counts = RecoverEventFiles(db, &db_mutex, {dir.path(), dir / "cam1"});
+    EXPECT_EQ(counts.renamed, 3u);
+    EXPECT_EQ(counts.removed, 2u);
+    EXPECT_EQ(counts.missing, 1u);
+    EXPECT_TRUE(Temporaries().empty());
+    for (const char* ext : {".png", ".json", ".mp4"}) EXPECT_TRUE(fs::is_regular_file(Base(1) + ext)) << ext;
+    // The row without files stays in the table but out of the lists.
+    EXPECT_EQ(MeteorRows().size(), 2u);
+    const auto listed = db.GetMeteorsInRange(0, INT32_MAX, 1, -1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->id, 1);
+    EXPECT_NE(log.Text().find("Event recovery: 3 temporaries renamed, 2 removed, 0 kept events stored, 0 waiting, 1 "
+                              "rows without files"),
+              std::string::npos)
+        << log.Text();
+}
+
+// Another program holds the database beyond the busy timeout: the worker
+// waits and stores the event once the lock is gone.
+TEST_F(SaveFaults, BusyDatabaseIsWaitedForBeyondTheBusyTimeout) {
+    const char* env = std::getenv("VT_TEST_LOCK_SECONDS");
+    const double hold = env ? std::atof(env) : 6.5;
+    SQLite::Database other(dir / "vt.db", SQLite::OPEN_READWRITE);
+    std::thread release;
+    std::chrono::steady_clock::time_point locked;
+    // Taken while the clip is written, so the rows meet the lock.
+    hooks.at = [&](SavePoint point) {
+        if (point != SavePoint::DuringClip || release.joinable()) return;
+        other.exec("BEGIN EXCLUSIVE");
+        locked = std::chrono::steady_clock::now();
+        release = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+            other.exec("COMMIT");
+        });
+    };
+    LogCapture log;
+    auto meteor = StreakMeteor(1, 160, 120);
+    Save({meteor});
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - locked).count();
+    ASSERT_TRUE(release.joinable());
+    release.join();
+    EXPECT_GE(waited, hold);
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    EXPECT_EQ(kept.Size(), 0u);
+    EXPECT_NE(log.Text().find("Database busy, event 1 waits"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("Meteor Save !!"), std::string::npos) << log.Text();
+    ExpectRowsHaveTheirFiles();
+}
+
+// Past the wait the event is kept on disk like a refused one, then stored.
+TEST_F(SaveFaults, BusyPastTheWaitKeepsTheEventOnDisk) {
+    context.busy_wait = std::chrono::milliseconds(0);
+    db.Storage().SetBusyTimeout(50);
+    SQLite::Database other(dir / "vt.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    auto meteor = StreakMeteor(1, 160, 120);
+    Save({meteor});
+    EXPECT_EQ(kept.Size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(meteor->picture));
+    Retry();
+    EXPECT_EQ(kept.Size(), 1u);
+    other.exec("COMMIT");
+    Retry();
+    EXPECT_EQ(kept.Size(), 0u);
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    ExpectRowsHaveTheirFiles();
+}
+
+}  // namespace
