@@ -10,6 +10,7 @@ packages=(
   libastrometry-dev libcfitsio-dev astrometry.net astrometry-data-tycho2-10-19
   libyuv-dev libturbojpeg0-dev libstb-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libssl-dev libzstd-dev fonts-wqy-zenhei fonts-font-awesome
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri xdotool imagemagick ffmpeg

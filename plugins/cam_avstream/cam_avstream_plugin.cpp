@@ -2,6 +2,7 @@
 #include <new>
 #include <system_error>
 
+#include "plugins/cam_avstream/camera_options.h"
 #include "plugins/cam_avstream/libav_camera.h"
 #include "plugins/common/plugin_exports.h"
 
@@ -70,7 +71,6 @@ void Destroy(void* ctx) {
 }
 
 PluginStatus Open(void* ctx, const char* device, int width, int height, int fps, const char* options) {
-    (void)options;
     LibavCamera* camera = Camera(ctx);
     if (!camera) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "invalid open arguments");
     return PluginGuard(camera, "unknown open exception", [&]() -> PluginStatus {
@@ -78,6 +78,8 @@ PluginStatus Open(void* ctx, const char* device, int width, int height, int fps,
             return PluginFail(camera, PLUGIN_INVALID_ARGUMENT, "invalid open arguments");
         if (camera->running.load() || camera->reader_thread.joinable())
             return PluginFail(camera, PLUGIN_BUSY, "camera is already running");
+        if (!ReadRtspTransport(options, camera->rtsp_transport))
+            return PluginFail(camera, PLUGIN_INVALID_ARGUMENT, "rtsp_transport must be \"tcp\" or \"udp\"");
         // The host closes before it opens again; release anything left all the same.
         CloseCameraInput(*camera);
         if (!OpenCameraSource(*camera, device, width, height, fps))

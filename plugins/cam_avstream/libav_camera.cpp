@@ -170,7 +170,7 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
 
     AVDictionary* options = nullptr;
     if (IsRtspSource(camera.source)) {
-        av_dict_set(&options, "rtsp_transport", "tcp", 0);
+        av_dict_set(&options, "rtsp_transport", camera.rtsp_transport.c_str(), 0);
         av_dict_set(&options, "stimeout", "5000000", 0);
     }
     av_dict_set(&options, "analyzeduration", "3000000", 0);
@@ -320,6 +320,9 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
             }
             PluginLogPrint(PLUGIN_LOG_INFO, "[cam_avstream] read failed for %s: %s", shown.c_str(),
                            AvErrorText(rc, 128).c_str());
+            // The decoder still holds the last pictures the stream sent (one
+            // per decoding thread): they are delivered, not dropped with it.
+            DecodeCameraPacket(camera, nullptr, work, deliver);
             CloseCameraInput(camera);
             bool reopened = false;
             for (size_t attempt = 0; !reopened; ++attempt) {

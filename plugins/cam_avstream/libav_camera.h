@@ -37,6 +37,8 @@ struct LibavCamera : PluginContext {
     int32_t requested_width = 0;
     int32_t requested_height = 0;
     int32_t requested_fps = 30;
+    // Lower transport of an RTSP source, from the options of open.
+    std::string rtsp_transport = "tcp";
     // A file scan's cancel word (another thread writes it); null for a camera.
     const volatile int32_t* cancel = nullptr;
     // Colour set-up last handed to the scaler, so it is not rebuilt per frame.

@@ -1,12 +1,10 @@
 // The libav camera plug-in, loaded as the real library by the plug-in manager.
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "frame_recorder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
@@ -16,46 +14,6 @@ using ::testing::HasSubstr;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Frames {
-    std::mutex frames_mutex;  // guards everything below
-    int count = 0;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    int format = -1;
-    int first_pixel = -1;
-
-    static void OnFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
-                        int32_t format) {
-        auto* self = static_cast<Frames*>(user);
-        std::lock_guard<std::mutex> lock(self->frames_mutex);
-        ++self->count;
-        self->width = width;
-        self->height = height;
-        self->stride = stride;
-        self->format = format;
-        self->first_pixel = data[static_cast<size_t>(height / 2) * stride + static_cast<size_t>(width / 2) * 3];
-    }
-    int Count() {
-        std::lock_guard<std::mutex> lock(frames_mutex);
-        return count;
-    }
-    int Width() {
-        std::lock_guard<std::mutex> lock(frames_mutex);
-        return width;
-    }
-};
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 class LibavCamera : public ::testing::Test {
 protected:

@@ -1,12 +1,6 @@
 #include "video_fixtures.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,32 +11,8 @@
 
 #include "tests/support/files.h"
 
-extern char** environ;
-
-namespace {
-
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& stdout_path) {
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-}  // namespace
-
 bool RunTool(const std::string& program, const std::vector<std::string>& args, const std::string& stdout_path) {
-    pid_t pid = Spawn(program, args, stdout_path);
+    pid_t pid = SpawnProcess(program, args, stdout_path);
     if (pid < 0) return false;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return false;
@@ -134,42 +104,12 @@ void LoadLibavPlugins(PluginManager& manager) {
     for (const char* name : {"cam_avstream", "vexp_mp4", "vreader_avfile"}) manager.LoadPlugin(PluginBinary(name));
 }
 
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        socklen_t len = sizeof addr;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool LoopbackPortListening(int port) {
-    // Reading the kernel's table does not take the server's single connection.
-    std::ifstream tcp("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
-    }
-    return false;
-}
-
 bool HttpStreamServer::Start() {
     Stop();
-    pid_ = Spawn("ffmpeg",
-                 {"-loglevel", "quiet", "-re", "-stream_loop", "-1", "-i", source_, "-c", "copy", "-f", "mpegts",
-                  "-listen", "1", Url()},
-                 "");
+    pid_ = SpawnProcess("ffmpeg",
+                        {"-loglevel", "quiet", "-re", "-stream_loop", "-1", "-i", source_, "-c", "copy", "-f", "mpegts",
+                         "-listen", "1", Url()},
+                        "");
     if (pid_ < 0) return false;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
@@ -180,9 +120,7 @@ bool HttpStreamServer::Start() {
 }
 
 void HttpStreamServer::Stop() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    KillProcess(pid_);
     pid_ = -1;
 }
 

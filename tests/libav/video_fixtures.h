@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "plugins/host/plugin_manager.h"
 
 // Runs ffmpeg (or ffprobe) with `args` and no shell; true on exit status 0.
@@ -87,6 +88,3 @@ private:
     int port_;
     pid_t pid_ = -1;
 };
-
-int FreeLoopbackPort();
-bool LoopbackPortListening(int port);
