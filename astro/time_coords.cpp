@@ -98,10 +98,11 @@ void EquatorialToHorizontal(double ra_rad, double dec_rad, double lat_rad, doubl
     const double h = Wrap(lst_rad - ra_rad, kTwoPi);
     const double sin_alt = std::sin(dec_rad) * std::sin(lat_rad) + std::cos(dec_rad) * std::cos(lat_rad) * std::cos(h);
     const double alt = std::asin(ClampUnit(sin_alt));
-    const double cos_a =
-        ClampUnit((std::sin(dec_rad) - std::sin(alt) * std::sin(lat_rad)) / (std::cos(alt) * std::cos(lat_rad)));
-    double az = std::acos(cos_a);
-    if (std::sin(h) > 0.0) az = kTwoPi - az;
+    // atan2 keeps full precision where acos of a value near +-1 loses it
+    // (a centre on the meridian).
+    const double y = -std::cos(dec_rad) * std::sin(h);
+    const double x = std::sin(dec_rad) * std::cos(lat_rad) - std::cos(dec_rad) * std::sin(lat_rad) * std::cos(h);
+    const double az = Wrap(std::atan2(y, x), kTwoPi);
     alt_rad = alt;
     az_rad = az;
 }
@@ -111,10 +112,9 @@ void HorizontalToEquatorial(double alt_rad, double az_rad, double lat_rad, doubl
     const double sin_dec =
         std::sin(alt_rad) * std::sin(lat_rad) + std::cos(alt_rad) * std::cos(lat_rad) * std::cos(az_rad);
     const double dec = std::asin(ClampUnit(sin_dec));
-    const double cos_h =
-        ClampUnit((std::sin(alt_rad) - std::sin(dec) * std::sin(lat_rad)) / (std::cos(dec) * std::cos(lat_rad)));
-    double h = std::acos(cos_h);
-    if (std::sin(az_rad) > 0.0) h = kTwoPi - h;
+    const double y = -std::sin(az_rad) * std::cos(alt_rad);
+    const double x = std::sin(alt_rad) * std::cos(lat_rad) - std::cos(alt_rad) * std::sin(lat_rad) * std::cos(az_rad);
+    const double h = std::atan2(y, x);
     ra_rad = Wrap(lst_rad - h, kTwoPi);
     dec_rad = dec;
 }

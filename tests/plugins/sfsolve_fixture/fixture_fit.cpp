@@ -6,6 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "astro/time_coords.h"
+
 namespace sfsolve_fixture {
 
 namespace {
@@ -302,13 +304,38 @@ bool FitPointing(const Problem& problem, SkyFitSolution& solution, std::string& 
     return true;
 }
 
+namespace {
+
+// The horizon centre of a pointing fitted at the context's moment, such that
+// carrying it to that same moment leaves it as it is.
+void SetApparentCentre(SkyFitPointing& p, const ProjectionContext& c) {
+    double ra = p.ra0_rad;
+    double dec = p.dec0_rad;
+    CorrectForRefraction(c.jd, c.lat_rad, c.lon_rad, ra, dec);
+    J2000ToHorizontal(c.jd, c.lat_rad, c.lon_rad, true, ra, dec, p.alt_center_rad, p.az_center_rad);
+}
+
+}  // namespace
+
 bool FitFixedScale(const Problem& problem, SkyFitSolution& solution, std::string& error) {
     std::vector<Pair> pairs;
     if (!Prepare(problem, pairs, 3, error)) return false;
     SkyFitSolution work = solution;
+    const ProjectionContext& c = problem.projection;
+    // Carried to the moment first, then fitted there; a base hours old would
+    // otherwise be fitted with the sky's rotation in its residuals.
+    const bool timed = c.jd > 0.0 && c.refraction;
+    if (timed) {
+        RotatePointingToTime(solution.pointing, c, problem.cx, problem.cy, work.pointing, &work.distortion);
+        work.pointing.scale_x = solution.pointing.scale_x;
+        work.pointing.scale_y = solution.pointing.scale_y;
+        work.pointing.f_scale_px_per_deg = solution.pointing.f_scale_px_per_deg;
+        work.pointing.ref_time_unix = solution.pointing.ref_time_unix;
+    }
     Vector p = PointingParams(work, false);
     const ResidualFn f = [&](const Vector& q, Vector& r) {
         ApplyPointing(q, work, false);
+        if (timed) SetApparentCentre(work.pointing, c);
         return PairResiduals(work, problem, pairs, r);
     };
     if (!LevenbergMarquardt(f, p, {1e-3, 1e-3, 1e-3})) {
@@ -316,6 +343,7 @@ bool FitFixedScale(const Problem& problem, SkyFitSolution& solution, std::string
         return false;
     }
     ApplyPointing(p, work, false);
+    if (timed) SetApparentCentre(work.pointing, c);
     FillStatistics(work, problem, pairs, work);
     solution = work;
     return true;

@@ -18,7 +18,9 @@
 //                               be projected
 // Options (configure JSON): "fail": text (every solve fails with it),
 // "fail_types": [types] (distortion solves of these types fail),
-// "reject_configure": text (configure fails with it).
+// "reject_configure": text (configure fails with it), "fixed_scale_x": number
+// (the fixed-scale solve also moves scale_x by it), "fixed_unconverged": true
+// (the fixed-scale solve succeeds with converged unset).
 #include <string>
 
 inline std::string SfsolveFixtureDir() {

@@ -6,6 +6,8 @@
 //   "reject_configure": text  configure fails with this text
 //   "fail": text              every solve and residual call fails with it
 //   "fail_types": [n, ...]    distortion solves of these types fail
+//   "fixed_scale_x": number   the fixed-scale solve also changes scale_x by it
+//   "fixed_unconverged": true the fixed-scale solve succeeds with converged unset
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -27,6 +29,8 @@ using sfsolve_fixture::Problem;
 struct SolverContext : PluginContext {
     std::string fail;
     std::vector<int> fail_types;
+    double fixed_scale_x = 0.0;
+    bool fixed_unconverged = false;
 };
 
 SolverContext* Ctx(void* ctx) {
@@ -93,11 +97,14 @@ PluginStatus Solve(Fit fit, void* raw, const SfsolveObservation* obs, std::int32
             solution->pointing[SFSOLVE_DEC0] = s.pointing.dec0_rad;
             solution->pointing[SFSOLVE_ROLL] = s.pointing.roll_rad;
             solution->pointing[SFSOLVE_POS_ANGLE_REF] = s.pointing.roll_rad;
+            solution->pointing[SFSOLVE_AZ_CENTER] = s.pointing.az_center_rad;
+            solution->pointing[SFSOLVE_ALT_CENTER] = s.pointing.alt_center_rad;
             solution->rms_px = s.rms_px;
             solution->rms_arcsec = s.rms_arcsec;
             solution->inliers = s.inliers;
             solution->total = s.total;
-            solution->converged = 1;
+            solution->converged = ctx->fixed_unconverged ? 0 : 1;
+            solution->pointing[SFSOLVE_SCALE_X] += ctx->fixed_scale_x;
         } else {
             *solution = SkyFitSolutionToAbi(s);
         }
@@ -185,6 +192,8 @@ PluginStatus Configure(void* raw, const char* options_json) {
             return PluginFail(ctx, PLUGIN_FAILED, options["reject_configure"].get<std::string>());
         }
         ctx->fail = options.value("fail", std::string());
+        ctx->fixed_scale_x = options.value("fixed_scale_x", 0.0);
+        ctx->fixed_unconverged = options.value("fixed_unconverged", false);
         if (options.contains("fail_types")) ctx->fail_types = options["fail_types"].get<std::vector<int>>();
         return PLUGIN_OK;
     });

@@ -1,0 +1,353 @@
+// The per-event solve on synthetic star fields: real star extraction, the
+// test solver through the real plug-in manager.
+#include "events/recalibration/event_calibration_solve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "astro/time_coords.h"
+#include "catalog/bright_star_catalog.h"
+#include "events/recalibration/event_recalibration_task.h"
+#include "events/recalibration/guarded_solve.h"
+#include "plugins/host/plugin_manager.h"
+#include "sfsolve_fixture.h"
+#include "tests/support/star_field.h"
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+constexpr double kArcsec = kDeg / 3600.0;
+constexpr double kEventTime = 1797285600.0;  // a December night
+constexpr double kLatDeg = 40.0;
+constexpr double kLonDeg = 116.0;
+
+ProjectionContext ContextAt(double unix_time) {
+    ProjectionContext c;
+    c.lat_rad = static_cast<float>(kLatDeg) * std::numbers::pi / 180.0;
+    c.lon_rad = static_cast<float>(kLonDeg) * std::numbers::pi / 180.0;
+    c.jd = UnixToJulianDate(unix_time);
+    c.refraction = true;
+    return c;
+}
+
+// A stored calibration of a camera aimed at (alt, az) at `unix_time`.
+SkyFitSolution StoredAim(double alt_deg, double az_deg, double roll_rad, double unix_time) {
+    const ProjectionContext c = ContextAt(unix_time);
+    SkyFitSolution s;
+    s.pointing.scale_x = s.pointing.scale_y = 110.0;
+    s.pointing.f_scale_px_per_deg = 3600.0 / 110.0;
+    s.pointing.roll_rad = roll_rad;
+    s.pointing.pos_angle_ref_rad = roll_rad;
+    s.pointing.ref_time_unix = unix_time;
+    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, alt_deg * kDeg, az_deg * kDeg, s.pointing.ra0_rad,
+                      s.pointing.dec0_rad);
+    s.distortion.type = 1;
+    s.distortion.force_distortion_centre = true;
+    s.distortion.equal_aspect = true;
+    s.distortion.asymmetry_corr = false;
+    s.distortion.params_rev_x = {0.02};
+    s.distortion.params = {0.02};
+    s.converged = true;
+    s.mag_lev = 7.25;
+    s.photom_valid = true;
+    s.pointing.Normalize(&c, 960.0, 540.0, &s.distortion);
+    return s;
+}
+
+// The same mount's calibration stored `hours` earlier.
+SkyFitSolution StoredEarlier(const SkyFitSolution& stored, double hours) {
+    const ProjectionContext earlier = ContextAt(stored.pointing.ref_time_unix - hours * 3600.0);
+    SkyFitSolution fit = stored;
+    RotatePointingToTime(stored.pointing, earlier, 960.0, 540.0, fit.pointing, &fit.distortion);
+    SkyFitSolution out;
+    EXPECT_TRUE(MakeStoredEventSolution(fit, earlier, 960.0, 540.0, out));
+    return out;
+}
+
+double AngularDistance(double ra1, double dec1, double ra2, double dec2) {
+    const double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
+    return std::acos(std::min(1.0, c));
+}
+
+struct Scene {
+    SkyFitSolution truth;  // stored an hour before the event
+    std::unique_ptr<EventRecalibrationTask> task;
+    EventFrameAnalysis analysis;
+};
+
+Scene MakeScene(double az_turn_deg, double roll_turn_deg) {
+    Scene scene;
+    // Stored at another moment, so that rendering carries it to the event
+    // exactly as the program carries a calibration.
+    scene.truth = StoredAim(50.0, 120.0 + az_turn_deg, 0.3 + roll_turn_deg * kDeg, kEventTime - 3600.0);
+    star_field::StarFieldConfig config;
+    config.solution = scene.truth;
+    config.projection = ContextAt(kEventTime);
+    config.noise_sigma = 2.0;
+    config.sky_level = 25.0;
+    star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
+    scene.task = std::make_unique<EventRecalibrationTask>();
+    EventRecalibrationRequest& r = scene.task->request;
+    for (int t = 0; t <= 300; ++t) {  // a saturated meteor streak
+        const long x = 1200 + t;
+        const long y = 300 + t / 2;
+        for (int d = -2; d <= 2; ++d) field.image.Row(static_cast<std::uint64_t>(y + d))[x] = 255;
+        if (t % 30 == 0) r.trajectory.push_back({x, y});
+    }
+    r.left = 1198;
+    r.top = 298;
+    r.right = 1503;
+    r.bottom = 453;
+    r.event_time = kEventTime;
+    r.gray = std::move(field.image);
+    r.mask = Image(1920, 1080, ImageFormatGray8);
+    for (std::uint64_t i = 0; i < 1080; ++i) {
+        for (std::uint64_t j = 0; j < 1920; ++j) r.mask.Row(i)[j] = j < 250 && i >= 800 ? 0 : 255;
+    }
+    EventTrail trail{r.left, r.top, r.right, r.bottom, r.trajectory};
+    scene.analysis = AnalyzeEventFrame(r.gray, &r.mask, trail, {});
+    return scene;
+}
+
+class EventSolve : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        manager = new PluginManager();
+        manager->LoadDirectory(SfsolveFixtureDir());
+        minor1 = new PluginManager();
+        minor1->LoadDirectory(SfsolveFixtureMinor1Dir());
+        unchanged = new Scene(MakeScene(0.0, 0.0));
+        turned = new Scene(MakeScene(0.25, 0.2));
+        base = new CalibrationSnapshot();
+        base->camera_id = 1;
+        base->calibration_id = 7;
+        base->width = 1920;
+        base->height = 1080;
+        base->root_fingerprint = "0123456789abcdef";
+        base->solution = StoredEarlier(unchanged->truth, 3.0);
+    }
+    static void TearDownTestSuite() {
+        delete manager;
+        delete minor1;
+        delete unchanged;
+        delete turned;
+        delete base;
+    }
+    void SetUp() override { ASSERT_TRUE(Load(backend, *manager, "")); }
+
+    static bool Load(SkyFitSolverBackend& b, PluginManager& m, const std::string& options) {
+        const SkyFitSolverPluginEntry* entry = FindPluginEntry(m.skyfit_solver, "DEFAULT");
+        return entry != nullptr && b.Create(*entry) && b.Configure(options);
+    }
+    static StationCfg Station() {
+        StationCfg s;
+        s.latitude = static_cast<float>(kLatDeg);
+        s.longitude = static_cast<float>(kLonDeg);
+        return s;
+    }
+    EventSolveResult Solve(const Scene& scene, const CalibrationSnapshot& snapshot,
+                           const EventRecalibrationConfig& config = {}) {
+        return SolveEventCalibration(scene.analysis, snapshot, kEventTime, Station(), config, GetBrightStarCatalog(),
+                                     backend);
+    }
+
+    static PluginManager* manager;
+    static PluginManager* minor1;
+    static Scene* unchanged;
+    static Scene* turned;
+    static CalibrationSnapshot* base;
+    SkyFitSolverBackend backend;
+};
+
+PluginManager* EventSolve::manager = nullptr;
+PluginManager* EventSolve::minor1 = nullptr;
+Scene* EventSolve::unchanged = nullptr;
+Scene* EventSolve::turned = nullptr;
+CalibrationSnapshot* EventSolve::base = nullptr;
+
+TEST_F(EventSolve, UnchangedMountGainsNothing) {
+    ASSERT_TRUE(unchanged->analysis.accepted) << unchanged->analysis.reason;
+    const EventSolveResult r = Solve(*unchanged, *base);
+    EXPECT_EQ(r.reason, 19);
+    EXPECT_FALSE(r.accepted);
+    EXPECT_LT(r.figures.base_validation_rms_px, 1.0);
+    EXPECT_LT(r.figures.validation_rms_px, 1.0);
+    EXPECT_LT(r.figures.center_shift_px, 0.5);
+    EXPECT_LT(r.figures.edge_shift_px, 0.5);
+    EXPECT_FALSE(r.matches.empty());
+    EXPECT_EQ(r.residuals.size(), r.matches.size());
+}
+
+TEST_F(EventSolve, TurnedMountIsAcceptedWithTheNewAxis) {
+    ASSERT_TRUE(turned->analysis.accepted) << turned->analysis.reason;
+    const EventSolveResult r = Solve(*turned, *base);
+    ASSERT_TRUE(r.accepted) << RecalibrationReasonName(r.reason);
+    // The true axis at the event time, in stored form.
+    const ProjectionContext at_event = ContextAt(kEventTime);
+    SkyFitSolution carried = turned->truth;
+    RotatePointingToTime(turned->truth.pointing, at_event, 960.0, 540.0, carried.pointing, &carried.distortion);
+    SkyFitSolution expected;
+    ASSERT_TRUE(MakeStoredEventSolution(carried, at_event, 960.0, 540.0, expected));
+    const SkyFitPointing& got = r.solution.pointing;
+    const SkyFitPointing& want = expected.pointing;
+    EXPECT_LT(AngularDistance(got.ra0_rad, got.dec0_rad, want.ra0_rad, want.dec0_rad), 5.0 * kArcsec);
+    EXPECT_LT(std::fabs(std::remainder(got.roll_rad - want.roll_rad, 2 * std::numbers::pi)), 20.0 * kArcsec);
+    EXPECT_EQ(got.ref_time_unix, kEventTime);
+    SkyFitSolution fixed = base->solution;
+    fixed.pointing.ref_time_unix = kEventTime;
+    EXPECT_TRUE(fixed.SameFixedTerms(r.solution));
+    EXPECT_TRUE(r.solution.converged);
+    EXPECT_EQ(r.solution.inliers, r.figures.inlier_count);
+    EXPECT_EQ(r.solution.total, r.figures.match_count);
+    EXPECT_TRUE(ValidateSolveFigures(r.figures));
+    EXPECT_GE(r.figures.grid_cell_count, 4);
+    EXPECT_EQ(r.validation_flags.size(), r.matches.size());
+    for (const StarObservation& s : r.observations) {
+        EXPECT_FALSE(s.x < 250 + 2 && s.y >= 800 - 2) << s.x << "," << s.y;
+        EXPECT_FALSE(s.x > 1198 - 12 && s.x < 1503 + 12 && s.y > 298 - 12 && s.y < 453 + 12);
+    }
+    for (std::size_t i = 1; i < r.matches.size(); ++i) {
+        EXPECT_LT(std::make_pair(r.matches[i - 1].cat_id, r.matches[i - 1].obs_id),
+                  std::make_pair(r.matches[i].cat_id, r.matches[i].obs_id));
+    }
+}
+
+TEST_F(EventSolve, EachReasonFromOneChangedInput) {
+    struct Case {
+        const char* name;
+        RecalibrationReason reason;
+        std::function<EventSolveResult(EventSolve&)> run;
+    };
+    auto with_base = [](std::function<void(CalibrationSnapshot&)> change) {
+        return [change](EventSolve& t) {
+            CalibrationSnapshot b = *base;
+            change(b);
+            return t.Solve(*turned, b);
+        };
+    };
+    auto with_config = [](std::function<void(EventRecalibrationConfig&)> change) {
+        return [change](EventSolve& t) {
+            EventRecalibrationConfig c;
+            change(c);
+            return t.Solve(*turned, *base, c);
+        };
+    };
+    auto with_options = [](std::string options) {
+        return [options](EventSolve&) {
+            SkyFitSolverBackend b;
+            EXPECT_TRUE(Load(b, *manager, options));
+            return SolveEventCalibration(turned->analysis, *base, kEventTime, Station(), {}, GetBrightStarCatalog(), b);
+        };
+    };
+    const Case cases[] = {
+        {"no fingerprint", 1, with_base([](CalibrationSnapshot& b) { b.root_fingerprint.clear(); })},
+        {"base unconverged", 1, with_base([](CalibrationSnapshot& b) { b.solution.converged = false; })},
+        {"base width 0", 2, with_base([](CalibrationSnapshot& b) { b.width = 0; })},
+        {"base of another size", 2, with_base([](CalibrationSnapshot& b) { b.height = 1079; })},
+        {"solver without fixed scale", 3,
+         [](EventSolve&) {
+             SkyFitSolverBackend b;
+             EXPECT_TRUE(Load(b, *minor1, "{}"));
+             return SolveEventCalibration(turned->analysis, *base, kEventTime, Station(), {}, GetBrightStarCatalog(),
+                                          b);
+         }},
+        {"empty catalogue", 5,
+         [](EventSolve& t) {
+             return SolveEventCalibration(turned->analysis, *base, kEventTime, Station(), {}, CatalogView{}, t.backend);
+         }},
+        {"event time 0", 16,
+         [](EventSolve& t) {
+             return SolveEventCalibration(turned->analysis, *base, 0.0, Station(), {}, GetBrightStarCatalog(),
+                                          t.backend);
+         }},
+        {"solver failed", 15, with_options(R"({"fail":"no stars today"})")},
+        {"invariant text with suffix", 15, with_options(R"({"fail":"solver_invariant_violation!"})")},
+        {"invariant text", 16, with_options(R"({"fail":"solver_invariant_violation"})")},
+        {"fit changes scale", 16, with_options(R"({"fixed_scale_x":0.5})")},
+        {"fit unconverged", 16, with_options(R"({"fixed_unconverged":true})")},
+        {"too few inliers", 17, with_config([](EventRecalibrationConfig& c) { c.min_inliers = 100000; })},
+        {"centre shift", 20, with_config([](EventRecalibrationConfig& c) { c.max_center_shift_px = 0.01; })},
+        {"edge shift", 21, with_config([](EventRecalibrationConfig& c) { c.max_edge_shift_px = 0.01; })},
+    };
+    for (const Case& c : cases) {
+        const EventSolveResult r = c.run(*this);
+        EXPECT_EQ(r.reason, c.reason) << c.name;
+        EXPECT_FALSE(r.accepted) << c.name;
+        EXPECT_EQ(r.observations.size(), turned->analysis.stars.size()) << c.name;
+    }
+}
+
+TEST_F(EventSolve, RefusedAnalysisPassesItsReasonThrough) {
+    EventFrameAnalysis refused;
+    refused.reason = 7;
+    EXPECT_EQ(SolveEventCalibration(refused, *base, kEventTime, Station(), {}, GetBrightStarCatalog(), backend).reason,
+              7);
+    refused.reason = 0;
+    EXPECT_EQ(SolveEventCalibration(refused, *base, kEventTime, Station(), {}, GetBrightStarCatalog(), backend).reason,
+              11);
+}
+
+TEST_F(EventSolve, DefaultProcessTaskRefusesAMaskOfAnotherSizeAndStillSolves) {
+    EventRecalibrationTask task;
+    const EventRecalibrationRequest& source = turned->task->request;
+    task.request.event_time = source.event_time;
+    task.request.gray = Image(1920, 1080, ImageFormatGray8);
+    for (std::uint64_t i = 0; i < 1080; ++i) std::copy_n(source.gray.Row(i), 1920, task.request.gray.Row(i));
+    task.request.mask = Image(960, 540, ImageFormatGray8);
+    for (std::uint64_t i = 0; i < 540; ++i) std::fill_n(task.request.mask.Row(i), 960, std::uint8_t{255});
+    int catalog_calls = 0;
+    const EventProcessHook hook = MakeDefaultProcessTask([&] {
+        ++catalog_calls;
+        return GetBrightStarCatalog();
+    });
+    const EventRecalibrationProcessResult r = hook(task, *base, Station(), {}, backend);
+    EXPECT_EQ(r.analysis.reason, 7);
+    EXPECT_EQ(r.solve.reason, 7);
+    EXPECT_EQ(catalog_calls, 1);
+
+    task.request.mask = Image();  // no pixel data: analysed without a mask
+    const EventRecalibrationProcessResult unmasked = hook(task, *base, Station(), {}, backend);
+    EXPECT_NE(unmasked.analysis.reason, 7);
+}
+
+TEST(MakeStoredEventSolution, ReproducesFitsOverSitesTimesAndTheMeridian) {
+    int failures = 0;
+    for (double lat = -60.0; lat <= 80.0; lat += 20.0) {
+        for (int hour = 0; hour < 24; ++hour) {
+            for (double az : {0.0, 180.0, 77.0}) {
+                ProjectionContext c;
+                c.lat_rad = lat * kDeg;
+                c.lon_rad = 116.0 * kDeg;
+                c.jd = UnixToJulianDate(kEventTime + hour * 3600.0);
+                c.refraction = true;
+                SkyFitSolution fit = StoredAim(45.0, 0.0, 0.1, kEventTime + hour * 3600.0);
+                HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 45.0 * kDeg, az * kDeg, fit.pointing.ra0_rad,
+                                  fit.pointing.dec0_rad);
+                RefractJ2000(c.jd, c.lat_rad, c.lon_rad, fit.pointing.ra0_rad, fit.pointing.dec0_rad);
+                SkyFitSolution stored;
+                if (!MakeStoredEventSolution(fit, c, 960.0, 540.0, stored)) ++failures;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+
+    ProjectionContext c;
+    c.lat_rad = 45.0 * kDeg;
+    c.lon_rad = 10.0 * kDeg;
+    c.jd = UnixToJulianDate(kEventTime);
+    c.refraction = true;
+    SkyFitSolution near_pole = StoredAim(45.0, 0.0, 0.2, kEventTime);
+    near_pole.pointing.ra0_rad = 2.0;
+    near_pole.pointing.dec0_rad = 89.5 * kDeg;
+    SkyFitSolution stored;
+    EXPECT_TRUE(MakeStoredEventSolution(near_pole, c, 960.0, 540.0, stored));
+    EXPECT_EQ(stored.pointing.scale_x, near_pole.pointing.scale_x);
+    EXPECT_EQ(stored.pointing.ref_time_unix, near_pole.pointing.ref_time_unix);
+}
+
+}  // namespace
