@@ -1,6 +1,7 @@
 #include "astro/skyfit_solution.h"
 
 #include <cmath>
+#include <numbers>
 
 bool AllFinite(const std::vector<double>& values) {
     for (double v : values) {
@@ -42,6 +43,15 @@ bool SameList(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 }  // namespace
+
+bool SkyFitSolution::IsValid() const {
+    if (!IsFinite()) return false;
+    const SkyFitPointing& p = pointing;
+    const double two_pi = 2.0 * std::numbers::pi;
+    const double half_pi = 0.5 * std::numbers::pi;
+    return p.ra0_rad >= 0.0 && p.ra0_rad < two_pi && p.dec0_rad >= -half_pi && p.dec0_rad <= half_pi &&
+           p.scale_x > 0.0 && p.scale_y > 0.0 && static_cast<std::uint32_t>(distortion.type) <= 5u;
+}
 
 bool SkyFitSolution::SameFixedTerms(const SkyFitSolution& other) const {
     const SkyFitPointing& a = pointing;

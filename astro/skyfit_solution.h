@@ -99,6 +99,10 @@ struct SkyFitSolution {
     bool IsFinite() const;
     // The terms a pointing-only solve must leave untouched are bit-equal (IEEE ==).
     bool SameFixedTerms(const SkyFitSolution& other) const;
+    // Pointing in range (0 <= ra0 < 2 pi, |dec0| <= pi/2, scales > 0), a
+    // known distortion type and every number finite; fit counts and flags
+    // are not looked at.
+    bool IsValid() const;
 };
 
 bool AllFinite(const std::vector<double>& values);
