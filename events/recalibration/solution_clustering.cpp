@@ -62,40 +62,45 @@ int CandidateId(const std::vector<ConsensusEntry>& entries, std::size_t index) {
     return entries[index].candidate->id;
 }
 
-}  // namespace
-
-void ClusterCandidateSolutions(const std::vector<ConsensusEntry>& entries, DistanceMatrix& distances, double radius_px,
-                               std::vector<CandidateCluster>& clusters) {
-    clusters.clear();
-    const std::size_t n = entries.size();
-    // Cluster k's linkages live in row and column slots[k] of the matrix: the
-    // index of the entry it started from.
-    std::vector<std::size_t> slots(n);
-    std::vector<int> min_ids(n);
-    clusters.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        clusters.push_back(CandidateCluster{i});
-        slots[i] = i;
-        min_ids[i] = CandidateId(entries, i);
+// The clusters in list order with their linkages. Cluster k's linkages live
+// in row and column slots[k] of the matrix (the entry it started from);
+// row_min[k] is its smallest linkage to a cluster behind it.
+class LinkageRows {
+public:
+    LinkageRows(const std::vector<ConsensusEntry>& entries, DistanceMatrix& linkage) : linkage_(linkage) {
+        const std::size_t n = entries.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            slots_.push_back(i);
+            min_ids_.push_back(CandidateId(entries, i));
+        }
+        // With the clusters in ascending smallest id a later pair never has
+        // the smaller ids, so only a clearly smaller linkage replaces the
+        // best pair, and a row whose minimum cannot do that is passed over.
+        ids_ascending_ = std::is_sorted(min_ids_.begin(), min_ids_.end());
+        row_min_.resize(n);
+        row_arg_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) RecomputeRow(i);
     }
-    const double* linkage = distances.values.data();
-    CandidateCluster merged;
-    while (clusters.size() > 1) {
-        const std::size_t count = clusters.size();
+
+    // The pair the exhaustive scan in list order chooses; false when none is
+    // admissible.
+    bool BestPair(double radius_px, std::size_t& best_i, std::size_t& best_j) const {
+        const std::size_t count = slots_.size();
         bool found = false;
         double best_h = 0.0;
         int best_lo = 0;
         int best_hi = 0;
-        std::size_t best_i = 0;
-        std::size_t best_j = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const double* row = linkage + slots[i] * n;
-            const int id_i = min_ids[i];
+            const double row_min = row_min_[i];
+            if (!(row_min <= radius_px)) continue;  // nothing admissible in this row
+            if (found && ids_ascending_ && row_min >= best_h - kLinkageTie) continue;
+            const double* row = linkage_.values.data() + slots_[i] * linkage_.n;
+            const int id_i = min_ids_[i];
             for (std::size_t j = i + 1; j < count; ++j) {
-                const double h = row[slots[j]];
+                const double h = row[slots_[j]];
                 if (!(h <= radius_px)) continue;
-                const int lo = std::min(id_i, min_ids[j]);
-                const int hi = std::max(id_i, min_ids[j]);
+                const int lo = std::min(id_i, min_ids_[j]);
+                const int hi = std::max(id_i, min_ids_[j]);
                 const bool better =
                     !found || h < best_h - kLinkageTie ||
                     (std::fabs(h - best_h) <= kLinkageTie && (lo < best_lo || (lo == best_lo && hi < best_hi)));
@@ -108,27 +113,77 @@ void ClusterCandidateSolutions(const std::vector<ConsensusEntry>& entries, Dista
                 best_j = j;
             }
         }
-        if (!found) break;
+        return found;
+    }
 
-        // Complete linkage of the merged cluster: the larger of its parts'.
-        const std::size_t si = slots[best_i];
-        const std::size_t sj = slots[best_j];
-        for (std::size_t k = 0; k < count; ++k) {
-            if (k == best_i || k == best_j) continue;
-            const std::size_t sk = slots[k];
-            const double h = std::max(distances.At(si, sk), distances.At(sj, sk));
-            distances.At(si, sk) = h;
-            distances.At(sk, si) = h;
+    // Cluster j joins cluster i (i < j).
+    void Merge(std::size_t i, std::size_t j) {
+        const std::size_t si = slots_[i];
+        const std::size_t sj = slots_[j];
+        for (std::size_t k = 0; k < slots_.size(); ++k) {
+            if (k == i || k == j) continue;
+            const std::size_t sk = slots_[k];
+            const double h = std::max(linkage_.At(si, sk), linkage_.At(sj, sk));
+            linkage_.At(si, sk) = h;
+            linkage_.At(sk, si) = h;
         }
+        min_ids_[i] = std::min(min_ids_[i], min_ids_[j]);
+        const auto at = [](std::size_t p) { return static_cast<std::ptrdiff_t>(p); };
+        slots_.erase(slots_.begin() + at(j));
+        min_ids_.erase(min_ids_.begin() + at(j));
+        row_min_.erase(row_min_.begin() + at(j));
+        row_arg_.erase(row_arg_.begin() + at(j));
+        // Linkages only grow, so a row keeps its minimum unless it lay on
+        // either merged cluster.
+        for (std::size_t k = 0; k < j && k < slots_.size(); ++k) {
+            if (k == i || row_arg_[k] == si || row_arg_[k] == sj) RecomputeRow(k);
+        }
+    }
+
+private:
+    void RecomputeRow(std::size_t i) {
+        double best = std::numeric_limits<double>::infinity();
+        std::size_t arg = linkage_.n;
+        const double* row = linkage_.values.data() + slots_[i] * linkage_.n;
+        for (std::size_t j = i + 1; j < slots_.size(); ++j) {
+            const double h = row[slots_[j]];
+            if (h < best) {
+                best = h;
+                arg = slots_[j];
+            }
+        }
+        row_min_[i] = best;
+        row_arg_[i] = arg;
+    }
+
+    DistanceMatrix& linkage_;
+    std::vector<std::size_t> slots_;
+    std::vector<int> min_ids_;
+    std::vector<double> row_min_;
+    std::vector<std::size_t> row_arg_;
+    bool ids_ascending_ = true;
+};
+
+}  // namespace
+
+void ClusterCandidateSolutions(const std::vector<ConsensusEntry>& entries, DistanceMatrix& distances, double radius_px,
+                               std::vector<CandidateCluster>& clusters) {
+    clusters.clear();
+    const std::size_t n = entries.size();
+    clusters.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) clusters.push_back(CandidateCluster{i});
+    LinkageRows rows(entries, distances);
+    CandidateCluster merged;
+    std::size_t bi = 0;
+    std::size_t bj = 0;
+    while (clusters.size() > 1 && rows.BestPair(radius_px, bi, bj)) {
+        rows.Merge(bi, bj);
         merged.clear();
-        std::merge(clusters[best_i].begin(), clusters[best_i].end(), clusters[best_j].begin(), clusters[best_j].end(),
+        std::merge(clusters[bi].begin(), clusters[bi].end(), clusters[bj].begin(), clusters[bj].end(),
                    std::back_inserter(merged),
                    [&](std::size_t a, std::size_t b) { return CandidateId(entries, a) < CandidateId(entries, b); });
-        clusters[best_i].swap(merged);
-        min_ids[best_i] = std::min(min_ids[best_i], min_ids[best_j]);
-        clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(best_j));
-        slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(best_j));
-        min_ids.erase(min_ids.begin() + static_cast<std::ptrdiff_t>(best_j));
+        clusters[bi].swap(merged);
+        clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(bj));
     }
 }
 

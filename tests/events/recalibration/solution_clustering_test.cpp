@@ -157,11 +157,11 @@ TEST(SolutionClustering, CompareClustersBySizeThenBestRmsThenSmallestId) {
 }
 
 // Linkage values on a grid of half the tie tolerance, so ties, near-ties and
-// chains of them are common.
+// chains of them are common; some matrices spread widely.
 TEST(SolutionClustering, EqualsLiteralReferenceOnTieMatrices) {
     std::mt19937 rng(28);
     for (int trial = 0; trial < 300; ++trial) {
-        const int n = 2 + static_cast<int>(rng() % 40);
+        const int n = 2 + static_cast<int>(rng() % 63);
         std::vector<int> ids;
         int id = static_cast<int>(rng() % 5);
         for (int i = 0; i < n; ++i) ids.push_back(id += 1 + static_cast<int>(rng() % 3));
@@ -173,11 +173,13 @@ TEST(SolutionClustering, EqualsLiteralReferenceOnTieMatrices) {
         m.Reset(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             for (int j = i + 1; j < n; ++j) {
-                const double v = base + 0.5e-9 * static_cast<double>(rng() % steps);
+                // Every fourth matrix spreads its linkages widely instead.
+                const double v = trial % 4 == 3 ? 6.0 * std::generate_canonical<double, 53>(rng)
+                                                : base + 0.5e-9 * static_cast<double>(rng() % steps);
                 m.At(i, j) = m.At(j, i) = v;
             }
         }
-        const double radius = base + 0.5e-9 * static_cast<double>(rng() % (steps + 1));
+        const double radius = trial % 4 == 3 ? 3.0 : base + 0.5e-9 * static_cast<double>(rng() % (steps + 1));
         std::vector<CandidateCluster> literal;
         LiteralClusterCandidateSolutions(entries, m, radius, literal);
         std::vector<CandidateCluster> fast;
