@@ -54,6 +54,7 @@ SkyFitSolution MountedSolution(const CalibrationSnapshot& base, double event_tim
                          &s.distortion);
     s.pointing.roll_rad = s.pointing.pos_angle_ref_rad = WrapPi(s.pointing.roll_rad + roll_turn);
     s.pointing.dec0_rad += dec_turn;
+    s.pointing.ref_time_unix = event_time;  // as the solve stores it
     return s;
 }
 
