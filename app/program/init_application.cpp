@@ -63,7 +63,7 @@ void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
         spdlog::info("Imported new camera '{}' from configs dir", record.name);
         TheAppConfig.cameras.push_back(record);
     }
-    for (const CameraConfig& camera : TheAppConfig.cameras) LoadCalibrationSnapshot(camera);
+    for (CameraConfig& camera : TheAppConfig.cameras) LoadCalibrationSnapshot(camera);
 }
 
 void SetUpVideoExporter() {
