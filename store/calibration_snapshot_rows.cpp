@@ -72,6 +72,26 @@ void ToCalibrationRow(const CalibrationSnapshot& snapshot, CameraCalibration& ro
     row.image_height = snapshot.height;
 }
 
+void ReadSolutionColumns(const CameraCalibration& row, SkyFitSolution& s) {
+    s.pointing.ra0_rad = row.center_ra;
+    s.pointing.dec0_rad = row.center_dec;
+    s.pointing.roll_rad = row.roll_deg * astro::kPi / 180.0;
+    s.pointing.scale_x = row.scale_x;
+    s.pointing.scale_y = row.scale_y;
+    s.pointing.ref_time_unix = row.ref_time;
+    s.rms_px = row.rms_px;
+    s.rms_arcsec = row.rms_arcsec;
+    s.inliers = row.inliers;
+    s.total = row.total;
+    s.converged = true;
+    s.mag_lev = row.mag_lev;
+    s.vignetting_coeff = row.vignetting_coeff;
+    s.mag_lev_stddev = row.mag_lev_stddev;
+    s.gamma_est = row.gamma_est;
+    s.color_term = row.color_term;
+    s.photom_valid = row.photom_valid != 0;
+}
+
 CameraCalibration MakeConfigImportCalibration(const CameraConfig& camera, const CalibrationSnapshot& snapshot) {
     CameraCalibration row;
     row.camera_id = camera.id;
@@ -114,23 +134,7 @@ bool ParseCalibrationSnapshot(const CameraCalibration& row, const CameraConfig& 
     n.width = w;
     n.height = h;
     SkyFitSolution& s = n.solution;
-    s.pointing.ra0_rad = row.center_ra;
-    s.pointing.dec0_rad = row.center_dec;
-    s.pointing.roll_rad = row.roll_deg * astro::kPi / 180.0;
-    s.pointing.scale_x = row.scale_x;
-    s.pointing.scale_y = row.scale_y;
-    s.pointing.ref_time_unix = row.ref_time;
-    s.rms_px = row.rms_px;
-    s.rms_arcsec = row.rms_arcsec;
-    s.inliers = row.inliers;
-    s.total = row.total;
-    s.converged = true;
-    s.mag_lev = row.mag_lev;
-    s.vignetting_coeff = row.vignetting_coeff;
-    s.mag_lev_stddev = row.mag_lev_stddev;
-    s.gamma_est = row.gamma_est;
-    s.color_term = row.color_term;
-    s.photom_valid = row.photom_valid != 0;
+    ReadSolutionColumns(row, s);
 
     if (row.params_json.empty()) {
         s.distortion.Normalize(0.0, 0.0);

@@ -13,6 +13,10 @@
 // and the other columns keep their values.
 void ToCalibrationRow(const CalibrationSnapshot& snapshot, CameraCalibration& row);
 
+// The pointing's six column values, the fit figures (converged set) and the
+// photometry; the derived pointing values and the distortion are not touched.
+void ReadSolutionColumns(const CameraCalibration& row, SkyFitSolution& solution);
+
 // A fresh "config_import" row for the camera's embedded calibration.
 CameraCalibration MakeConfigImportCalibration(const CameraConfig& camera, const CalibrationSnapshot& snapshot);
 
