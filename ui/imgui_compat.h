@@ -28,6 +28,25 @@ inline void EnableDocking(ImGuiIO&) {}
 inline void SetFontScales(ImGuiStyle&, float /*main*/, float /*dpi*/) {}
 inline void SetSeparatorTextBorderSize(ImGuiStyle&, float) {}
 
+// Keys by their GLFW code. 1.92 names every key (ImGuiKey_D, ImGuiKey_Minus,
+// ...); 1.86 names only a few and indexes io.KeysDown by the back end's own
+// codes, which the GLFW back end makes the GLFW key codes.
+bool IsGlfwKeyPressed(int glfw_key, bool repeat = true);
+bool IsGlfwKeyDown(int glfw_key);
+
+// Lets items drawn later over the last item take the hover. 1.92 asks for it
+// before the item (SetNextItemAllowOverlap); 1.86 after it.
+void AllowOverlapOfLastItem();
+
+// The last item hovered for at least `seconds` (1.92's
+// ImGuiHoveredFlags_DelayNormal waits 0.40 s; 1.86 has no delay flags).
+bool IsItemHoveredDelayed(float seconds = 0.40f);
+
+// 1.92's combo over a getter that returns each item's text; 1.86 wants a
+// getter that writes it through a pointer.
+bool Combo(const char* label, int* current, const char* (*getter)(void* user_data, int index), void* user_data,
+           int count, int popup_max_height_in_items = -1);
+
 // 1.92's renderer back ends upload a changed atlas by themselves. In 1.86 the
 // OpenGL 3 back end uploads it once, so after a rebuild of an atlas it had
 // uploaded the texture is made again.

@@ -15,3 +15,8 @@ extern const size_t TranslationTableSize;
 // a key of the table; otherwise `text` itself, the same pointer. Never
 // allocates; the result lives as long as the program.
 const char* Tr(const char* text);
+
+// Told of every non-empty text that has no row, in either language, while set
+// (tests use it to find untranslated texts; null to stop).
+using TrMissHook = void (*)(const char* text);
+void SetTrMissHook(TrMissHook hook);

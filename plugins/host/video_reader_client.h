@@ -36,10 +36,10 @@ public:
     int32_t Height() const { return height_; }
     double Fps() const { return fps_; }
     const std::string& Error() const { return error_; }
-
-private:
+    // Closes the open video, if any; the handle can open another.
     void Close();
 
+private:
     const VideoReaderRegistry& registry_;
     const VideoReaderPluginEntry* entry_ = nullptr;
     void* context_ = nullptr;

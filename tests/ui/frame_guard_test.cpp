@@ -4,13 +4,15 @@
 #include <stdexcept>
 
 #include "tests/support/log_capture.h"
-#include "tests/ui/headless_imgui.h"
+#include "tests/ui/harness/ui_harness.h"
+#include "ui/draw_main_window.h"
 #include "ui/frame_guard.h"
 
 namespace {
 
 TEST(FrameGuard, ExceptionMidWindowEndsOnlyItsFrame) {
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     ui.Frame();
     LogCapture log;
     const struct {
@@ -32,7 +34,7 @@ TEST(FrameGuard, ExceptionMidWindowEndsOnlyItsFrame) {
         EXPECT_FALSE(ok) << c.name;
         // An abandoned frame left open would trip ImGui's checks here.
         ui.Frame();
-        EXPECT_TRUE(WindowDrawnLastFrame("##main_win")) << c.name;
+        EXPECT_TRUE(ui.WindowDrawn("##main_win")) << c.name;
         EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 1.0f) << c.name;
     }
     EXPECT_EQ(log.With("error|"),
@@ -40,12 +42,13 @@ TEST(FrameGuard, ExceptionMidWindowEndsOnlyItsFrame) {
 }
 
 TEST(FrameGuard, FailureOutsideAFrameNeedsNoRecovery) {
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     LogCapture log;
     EXPECT_FALSE(RunFrameGuarded([] { throw std::runtime_error("tick"); }));
     EXPECT_TRUE(RunFrameGuarded([] {}));
     ui.Frame();
-    EXPECT_TRUE(WindowDrawnLastFrame("##main_win"));
+    EXPECT_TRUE(ui.WindowDrawn("##main_win"));
     EXPECT_EQ(log.With("error|"), (std::vector<std::string>{"GUI frame failed: tick"}));
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/headless_imgui.h"
+#include "tests/ui/harness/ui_harness.h"
 #include "ui/draw_main_window.h"
 #include "ui/navigation_bar.h"
 #include "ui/ui_language.h"
@@ -70,7 +70,7 @@ TEST(NavigationClock, FormatsLocalTimeOrDashes) {
 
 // Sweeps the bar from left to right, clicking every few pixels, and returns
 // the pages the clicks selected, in order, with "about" for the About button.
-std::vector<std::string> PagesAlongTheBar(HeadlessImGui& ui) {
+std::vector<std::string> PagesAlongTheBar(UiHarness& ui) {
     std::vector<std::string> seen;
     const float bar_middle = 1.6f * ImGui::GetFontSize();
     constexpr Page kUntouched = static_cast<Page>(99);
@@ -78,7 +78,7 @@ std::vector<std::string> PagesAlongTheBar(HeadlessImGui& ui) {
         CurrentPage = kUntouched;
         ui.Click(ImVec2(x, bar_middle));
         std::string hit;
-        if (AnyPopupOpen()) {
+        if (ui.AnyPopupOpen()) {
             EXPECT_EQ(CurrentPage, kUntouched) << "About changes no page";
             seen.push_back("about");
             break;  // About is the last button
@@ -93,13 +93,15 @@ TEST(MainWindow, ClicksAlongTheBarSelectPagesInButtonOrder) {
     UiLanguage = 0;
     {
         CalibrationScope calibration(false);
-        HeadlessImGui ui;
+        UiHarness ui;
+        ui.SetDraw(DrawMainWindow);
         ui.Frame();
         EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "5", "about"}));
     }
     {
         CalibrationScope calibration(true);
-        HeadlessImGui ui;
+        UiHarness ui;
+        ui.SetDraw(DrawMainWindow);
         ui.Frame();
         EXPECT_EQ(PagesAlongTheBar(ui), (std::vector<std::string>{"0", "1", "3", "2", "4", "6", "5", "about"}));
     }
@@ -107,28 +109,30 @@ TEST(MainWindow, ClicksAlongTheBarSelectPagesInButtonOrder) {
 }
 
 TEST(MainWindow, CalibrationPageFallsBackToLiveWithoutSolver) {
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     {
         CalibrationScope calibration(true);
         CurrentPage = Page::kCalibration;
         ui.Frame();
         EXPECT_EQ(CurrentPage, Page::kCalibration);
-        EXPECT_FALSE(WindowDrawnLastFrame("##sidebar"));
+        EXPECT_FALSE(ui.WindowDrawn("##sidebar"));
     }
     CalibrationScope calibration(false);
     ui.Frame();
     EXPECT_EQ(CurrentPage, Page::kLive);
-    EXPECT_TRUE(WindowDrawnLastFrame("##sidebar")) << "Live is drawn in that frame, with its sidebar";
+    EXPECT_TRUE(ui.WindowDrawn("##sidebar")) << "Live is drawn in that frame, with its sidebar";
 }
 
 TEST(MainWindow, SidebarOnlyOnLivePage) {
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     using enum Page;
     for (Page page : {kLive, kLatest, kHistory, kStatistics, kFileDetection, kSettings}) {
         CurrentPage = page;
         ui.Frame();
-        EXPECT_EQ(WindowDrawnLastFrame("##sidebar"), page == kLive) << static_cast<int>(page);
-        EXPECT_TRUE(WindowDrawnLastFrame("##content")) << static_cast<int>(page);
+        EXPECT_EQ(ui.WindowDrawn("##sidebar"), page == kLive) << static_cast<int>(page);
+        EXPECT_TRUE(ui.WindowDrawn("##content")) << static_cast<int>(page);
     }
     CurrentPage = kLive;
 }
@@ -156,7 +160,8 @@ std::vector<float> AccentUnderlines() {
 
 TEST(MainWindow, ExactlyTheCurrentPageButtonIsUnderlined) {
     CalibrationScope calibration(true);
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     float previous = -1;
     using enum Page;
     for (Page page : {kLive, kLatest, kStatistics, kHistory, kFileDetection, kCalibration, kSettings}) {  // bar order
@@ -175,11 +180,12 @@ TEST(MainWindow, ExactlyTheCurrentPageButtonIsUnderlined) {
 }
 
 TEST(MainWindow, CoversTheViewportAfterResize) {
-    HeadlessImGui ui;
+    UiHarness ui;
+    ui.SetDraw(DrawMainWindow);
     for (ImVec2 size : {ImVec2(1280, 800), ImVec2(1024, 640), ImVec2(1920, 1080)}) {
         ui.SetDisplaySize(size);
         ui.Frame();
-        const ImVec2 window = WindowSize("##main_win");
+        const ImVec2 window = ui.WindowSize("##main_win");
         EXPECT_EQ(window.x, size.x);
         EXPECT_EQ(window.y, size.y);
     }

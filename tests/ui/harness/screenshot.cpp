@@ -1,0 +1,95 @@
+#include "tests/ui/harness/screenshot.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_set>
+
+#include "tests/ui/fallback_glyphs.h"
+#include "ui/main_window.h"
+#include "ui/theme.h"
+#include "ui/ui_language.h"
+
+namespace {
+
+void DrawFrame(GLFWwindow* window, const std::function<void()>& draw) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    ImGui::Begin("##shot", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    draw();
+    ImGui::End();
+    ImGui::Render();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(kClearColor.x, kClearColor.y, kClearColor.z, kClearColor.w);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace
+
+RealWindow::RealWindow() {
+    window_ = CreateMainWindow();
+}
+
+RealWindow::~RealWindow() {
+    DestroyMainWindow(window_);
+}
+
+Screenshot RealWindow::Take(const std::string& name, int language, const std::function<void()>& draw) {
+    Screenshot shot;
+    if (!window_) return shot;
+    const int saved = UiLanguage;
+    UiLanguage = language;
+    // New windows and popups settle their sizes over the first frames.
+    for (int i = 0; i < 3; ++i) {
+        DrawFrame(window_, draw);
+        glfwSwapBuffers(window_);
+    }
+    DrawFrame(window_, draw);
+    UiLanguage = saved;
+
+    glfwGetFramebufferSize(window_, &shot.width, &shot.height);
+    std::vector<unsigned char> bottom_up(static_cast<size_t>(shot.width) * shot.height * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, shot.width, shot.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+    const size_t row = static_cast<size_t>(shot.width) * 3;
+    shot.rgb.resize(bottom_up.size());
+    for (int y = 0; y < shot.height; ++y) std::copy_n(&bottom_up[(shot.height - 1 - y) * row], row, &shot.rgb[y * row]);
+    glfwSwapBuffers(window_);
+
+    shot.fallback_vertices = FallbackGlyphVertices(ImGui::GetDrawData(), ImGui::GetIO().Fonts->Fonts[0]);
+    std::unordered_set<unsigned> colours;
+    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+        colours.insert(shot.rgb[i] << 16 | shot.rgb[i + 1] << 8 | shot.rgb[i + 2]);
+    shot.distinct_colours = colours.size();
+
+    std::filesystem::create_directories(VT_ARTIFACT_DIR);
+    shot.path = std::string(VT_ARTIFACT_DIR) + "/" + name + (language ? "_zh.png" : "_en.png");
+    if (!stbi_write_png(shot.path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), static_cast<int>(row)))
+        shot.path.clear();
+    return shot;
+}
+
+::testing::AssertionResult LooksRight(const Screenshot& shot) {
+    if (shot.rgb.empty()) return ::testing::AssertionFailure() << "no frame read back";
+    if (shot.path.empty()) return ::testing::AssertionFailure() << "the PNG was not written";
+    if (shot.fallback_vertices > 0)
+        return ::testing::AssertionFailure()
+               << shot.path << ": " << shot.fallback_vertices / 4 << " characters drawn with the fallback glyph";
+    if (shot.distinct_colours < 16)
+        return ::testing::AssertionFailure()
+               << shot.path << ": a blank frame (" << shot.distinct_colours << " colours)";
+    return ::testing::AssertionSuccess();
+}

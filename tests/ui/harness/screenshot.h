@@ -1,0 +1,40 @@
+#pragma once
+// Screenshots of the real window on the virtual display: the interface's
+// window, fonts and theme, the content drawn by the test, read back with
+// glReadPixels and written to artifacts/ui/<name>_<en|zh>.png.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct GLFWwindow;
+
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // top row first
+    int fallback_vertices = 0;       // glyphs drawn for characters the atlas lacks
+    size_t distinct_colours = 0;
+    std::string path;
+};
+
+// Owns the main window for a test's lifetime.
+class RealWindow {
+public:
+    RealWindow();
+    ~RealWindow();
+    RealWindow(const RealWindow&) = delete;
+    RealWindow& operator=(const RealWindow&) = delete;
+    GLFWwindow* window() const { return window_; }
+
+    // Draws `draw` inside a borderless window covering the viewport for a
+    // few frames in `language` (0 English, 1 Chinese) and keeps the last.
+    Screenshot Take(const std::string& name, int language, const std::function<void()>& draw);
+
+private:
+    GLFWwindow* window_ = nullptr;
+};
+
+// Fails on fallback glyphs or a frame of (almost) one colour.
+::testing::AssertionResult LooksRight(const Screenshot& shot);

@@ -1,0 +1,88 @@
+#include "ui/meteor_list/meteor_list_state.h"
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "app/database_access.h"
+#include "app/log_exception.h"
+#include "app/services.h"
+#include "imaging/image_helpers.h"
+#include "store/database.h"
+#include "ui/meteor_list/meteor_preview.h"
+
+namespace {
+
+const VideoReaderRegistry& LoadedReaders() {
+    static const VideoReaderRegistry none;
+    return Plugins ? Plugins->video_reader : none;
+}
+
+// A status that cannot be read counts as no file: the snapshots are shown.
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
+}  // namespace
+
+MeteorListState::MeteorListState() : MeteorListState(LoadedReaders()) {}
+
+MeteorListState::MeteorListState(const VideoReaderRegistry& readers)
+    : video_reader(VideoReaderClient::Create(readers)) {}
+
+MeteorListState::~MeteorListState() {
+    VideoReaderClient::Destroy(video_reader);
+}
+
+void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector::Meteor>& meteor, int32_t row) {
+    if (!meteor) return;
+    if (playing || video_reader->IsOpen()) {
+        playing = false;
+        step_request = false;
+        video_reader->Close();
+    }
+    current = meteor;
+    current_row = row;
+    scroll_to_row = row;
+
+    const bool from_picture =
+        IsRegularFile(meteor->picture) && LoadPreviewPicture(meteor->picture, *this, preview_width, preview_height);
+    if (!from_picture) {
+        Image stacked;
+        if (!meteor->frames.empty() && StackMeteorFrames(*meteor, stacked) && !IsImageEmpty(stacked) &&
+            UploadPreviewTexture(*this, stacked)) {
+            preview_width = ImageWidth(stacked);
+            preview_height = ImageHeight(stacked);
+        } else {
+            preview_width = 0;
+            preview_height = 0;
+        }
+    }
+
+    if (meteor->id < 0 || extras.count(meteor->id)) return;
+    std::exception_ptr failure;
+    try {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        if (DataBaseInstance == nullptr) return;
+        auto rows = DataBaseInstance->GetMeteorExtras(std::vector<int32_t>{meteor->id});
+        LastDatabaseError.clear();
+        extras.insert(rows.begin(), rows.end());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // LogException takes DataBaseMutex itself, so the failure is reported
+    // once the lock above has been let go.
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            LogException("GetMeteorExtras", e);
+        } catch (...) {
+            LogException("GetMeteorExtras", std::runtime_error("unknown error"));
+        }
+    }
+}
