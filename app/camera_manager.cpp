@@ -267,7 +267,7 @@ bool InvalidateCameraCalibrationBasis(EventRecalibrationService* recalibration, 
     return false;
 }
 
-void LoadCalibrationSnapshot(const CameraConfig& config) {
+void LoadCalibrationSnapshot(CameraConfig& config) {
     if (!DataBaseInstance || !CalibrationState) return;
     const bool embedded_usable =
         config.calibEnabled && config.embeddedCalibration.enabled && config.embeddedCalibration.has_solution;
@@ -277,8 +277,7 @@ void LoadCalibrationSnapshot(const CameraConfig& config) {
     }
     CalibrationSnapshot snapshot;
     std::string error;
-    if (LoadOrImportCalibrationSnapshot(DataBaseInstance, config, TheAppConfig.station, CalibrationState.get(),
-                                        &snapshot, &error)) {
+    if (LoadOrImportCalibrationSnapshot(config, TheAppConfig.station, *CalibrationState, &snapshot, &error)) {
         if (Calibrations) Calibrations->Put(std::move(snapshot));
         std::lock_guard<std::mutex> lock(DataBaseMutex);
         LastDatabaseError.clear();

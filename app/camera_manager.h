@@ -69,4 +69,4 @@ bool InvalidateCameraCalibrationBasis(EventRecalibrationService* recalibration, 
                                       const CameraConfig* new_config = nullptr);
 
 // Puts the camera's active calibration into the calibration store at start.
-void LoadCalibrationSnapshot(const CameraConfig& config);
+void LoadCalibrationSnapshot(CameraConfig& config);

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/standins/calibration_solver.h"
+#include "app/calibration_loading.h"
 #include "astro/solve/skyfit_solver_backend.h"
 #include "astro/solve/solver_selection.h"
 #include "app/standins/recalibration_service.h"

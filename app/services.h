@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/standins/calibration_solver.h"
+#include "app/calibration_loading.h"
 #include "astro/solve/skyfit_solver_backend.h"
 #include "plugins/host/classifier.h"
 #include "plugins/host/plugin_manager.h"

@@ -120,8 +120,7 @@ json WriteSolutionJson(const SkyFitSolution& s) {
     return o;
 }
 
-void ReadPointingJson(SkyFitPointing& t, const json& o, const ProjectionContext* context, double cx, double cy,
-                      const SkyFitDistortion* distortion) {
+void ReadPointingValues(SkyFitPointing& t, const json& o) {
     ReadDouble(o, "ra0_rad", t.ra0_rad);
     ReadDouble(o, "dec0_rad", t.dec0_rad);
     ReadDouble(o, "roll_rad", t.roll_rad);
@@ -134,6 +133,11 @@ void ReadPointingJson(SkyFitPointing& t, const json& o, const ProjectionContext*
     ReadDouble(o, "alt_center_rad", t.alt_center_rad);
     ReadDouble(o, "hour_angle_ref_rad", t.hour_angle_ref_rad);
     ReadDouble(o, "f_scale_px_per_deg", t.f_scale_px_per_deg);
+}
+
+void ReadPointingJson(SkyFitPointing& t, const json& o, const ProjectionContext* context, double cx, double cy,
+                      const SkyFitDistortion* distortion) {
+    ReadPointingValues(t, o);
     t.Normalize(context, cx, cy, distortion);
 }
 

@@ -23,6 +23,8 @@ nlohmann::json WriteDistortionJson(const SkyFitDistortion& distortion);
 // "pointing", "distortion" and the eleven fit and photometry statistics.
 nlohmann::json WriteSolutionJson(const SkyFitSolution& solution);
 
+// The twelve values read over the target's (each key optional), not normalised.
+void ReadPointingValues(SkyFitPointing& target, const nlohmann::json& object);
 void ReadPointingJson(SkyFitPointing& target, const nlohmann::json& object, const ProjectionContext* context, double cx,
                       double cy, const SkyFitDistortion* distortion);
 void ReadDistortionJson(SkyFitDistortion& target, const nlohmann::json& object);

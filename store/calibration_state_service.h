@@ -5,6 +5,7 @@
 // returns and makes its changes in one transaction. The mutex is not
 // recursive: never call the service while holding it.
 #include "records/camera_config.h"
+#include "records/station_cfg.h"
 #include "astro/calibration_snapshot.h"
 #include "store/calibration_records.h"
 #include "store/calibration_state_results.h"
@@ -37,6 +38,10 @@ public:
     std::optional<CameraCalibration> GetCalibration(int calibration_id, std::string* error = nullptr);
     std::optional<CameraCalibrationState> GetCalibrationState(int camera_id, std::string* error = nullptr);
     std::optional<CameraConfig> GetCamera(int camera_id, std::string* error = nullptr);
+    // The camera's active calibration row as a checked snapshot; takes no
+    // lock beyond the row read.
+    bool BuildBaseSnapshot(const CameraConfig& camera, const StationCfg& station, CalibrationSnapshot* out,
+                           std::string* error = nullptr);
 
     // Nights.
     // Throws std::invalid_argument for a negative camera or an empty key.

@@ -66,7 +66,7 @@ void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
             spdlog::warn("Camera '{}' from configs dir runs without being stored in the database", record.name);
         TheAppConfig.cameras.push_back(record);
     }
-    for (const CameraConfig& camera : TheAppConfig.cameras) LoadCalibrationSnapshot(camera);
+    for (CameraConfig& camera : TheAppConfig.cameras) LoadCalibrationSnapshot(camera);
 }
 
 void SetUpVideoExporter() {

@@ -420,7 +420,7 @@ TEST_F(CameraManager, CalibrationSnapshotAtStart) {
     Calibrations->Put(cached);
     LoadCalibrationSnapshot(east_);
     EXPECT_EQ(Calibrations->Get(east_.id), nullptr);
-    EXPECT_THAT(LastDatabaseError, ::testing::StartsWith("LoadCalibrationSnapshot: "));
+    EXPECT_EQ(LastDatabaseError, "LoadCalibrationSnapshot: calibration_not_found");
     EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith("error|LoadCalibrationSnapshot: ")));
 
     // Without a database nothing happens.

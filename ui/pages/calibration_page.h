@@ -1,8 +1,5 @@
 #pragma once
 // The calibration workbench; shown only with a solver.
-
-struct CalibrationPageState {
-    void Reset() { *this = CalibrationPageState{}; }
-};
+#include "app/calibration_page_state.h"
 
 void DrawCalibrationPage(CalibrationPageState& state);
