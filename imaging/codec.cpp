@@ -445,6 +445,20 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested) {
     return {};
 }
 
+bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height) {
+    static const uint8_t png[4] = {0x89, 'P', 'N', 'G'};
+    if (!bytes || size < 4 || size > 0x7FFFFFFF || std::memcmp(bytes, png, 4) != 0) return false;
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &w, &h, &comp)) return false;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return false;
+    uint8_t* pixels = stbi_load_from_memory(bytes, int(size), &w, &h, &comp, 3);
+    if (!pixels) return false;
+    stbi_image_free(pixels);
+    if (width) *width = uint64_t(w);
+    if (height) *height = uint64_t(h);
+    return true;
+}
+
 std::vector<uint8_t> EncodeImage(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
                                  int32_t fileType, int32_t quality) {
     if (!pixels || width == 0 || height == 0 || BytesPerPixel(format) == 0) return {};

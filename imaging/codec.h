@@ -25,6 +25,10 @@ enum ImageFileType : int32_t {
 // asked for Gray8 yields its own luma plane. Returns an empty image on failure.
 Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested);
 
+// Decodes a PNG whole as three-channel colour and gives its size; the pixels
+// are dropped at once, so a check that a file decodes costs one picture, not two.
+bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height);
+
 // Encodes Gray8, Bgr24, Rgb24 or Bgra32 pixels. `quality` is the PNG
 // compression level or the JPEG quality (clamped to their ranges); the other
 // types ignore it. Returns no bytes on failure.
