@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "app/database_access.h"
@@ -12,4 +13,15 @@ void LogException(const char* context, const std::exception& exception) {
     std::lock_guard<std::mutex> lock(DataBaseMutex);
     LastDatabaseError = std::string(label) + ": " + exception.what();
     spdlog::error("{}: {}", label, exception.what());
+}
+
+void LogException(const char* context, std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        LogException(context, e);
+    } catch (...) {
+        LogException(context, std::runtime_error("unknown error"));
+    }
 }

@@ -52,6 +52,10 @@ public:
     // As above, with the stored data folder and the "data" folder beside the
     // database file as the roots.
     bool DeleteMeteorEvent(int32_t id);
+    // As DeleteMeteorEvent(id), telling an event that is not stored (any
+    // more) from a failed delete.
+    enum class DeleteResult { kDeleted, kNoSuchEvent, kFailed };
+    DeleteResult DeleteMeteorEventChecked(int32_t id);
 
     // Stored calibrations.
     CameraCalibration GetCalibration(int32_t id);
@@ -63,6 +67,7 @@ public:
     sql::Storage& Storage() { return *storage_; }
 
 private:
+    DeleteResult DeleteEvent(int32_t id, const std::vector<std::filesystem::path>& roots);
     std::unique_ptr<sql::Storage> storage_;
     std::vector<int32_t> unlisted_;
 };

@@ -1,6 +1,7 @@
 // Deleting one event: its rows, then the files derived from its picture path.
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/sql/error.h"
 
 #include <spdlog/spdlog.h>
 
@@ -49,6 +50,10 @@ void RemoveEventFile(const fs::path& path, const std::vector<fs::path>& roots, i
 }  // namespace
 
 bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots) {
+    return DeleteEvent(id, roots) == DeleteResult::kDeleted;
+}
+
+DataBase::DeleteResult DataBase::DeleteEvent(int32_t id, const std::vector<fs::path>& roots) {
     try {
         const Simd::Motion::Detector::Meteor meteor = storage_->Get(MeteorTable(), id);
         storage_->Transaction([&] {
@@ -68,13 +73,19 @@ bool DataBase::DeleteMeteorEvent(int32_t id, const std::vector<fs::path>& roots)
         RemoveEventFile(b + "-roi.png", roots, id);
         RemoveEventFile(b + ".roi.png", roots, id);
         RemoveEventFile(b + ".json", roots, id);
-        return true;
+        return DeleteResult::kDeleted;
+    } catch (const std::system_error& e) {
+        return sql::IsNotFound(e) ? DeleteResult::kNoSuchEvent : DeleteResult::kFailed;
     } catch (const std::exception&) {
-        return false;
+        return DeleteResult::kFailed;
     }
 }
 
 bool DataBase::DeleteMeteorEvent(int32_t id) {
+    return DeleteMeteorEventChecked(id) == DeleteResult::kDeleted;
+}
+
+DataBase::DeleteResult DataBase::DeleteMeteorEventChecked(int32_t id) {
     // The data folders the program uses: the stored one, and the "data"
     // folder beside vt.db that start-up falls back to. Camera output folders
     // lie inside the data folder.
@@ -86,7 +97,7 @@ bool DataBase::DeleteMeteorEvent(int32_t id) {
         for (const AppConfig& row : storage_->GetAll(ConfigTable(), q))
             if (!row.data.empty()) roots.push_back(fs::u8path(row.data));
     } catch (const std::exception&) {
-        return false;
+        return DeleteResult::kFailed;
     }
-    return DeleteMeteorEvent(id, roots);
+    return DeleteEvent(id, roots);
 }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -32,10 +31,28 @@ bool IsRegularFile(const std::string& path) {
 MeteorListState::MeteorListState() : MeteorListState(LoadedReaders()) {}
 
 MeteorListState::MeteorListState(const VideoReaderRegistry& readers)
-    : video_reader(VideoReaderClient::Create(readers)) {}
+    : video_reader(VideoReaderClient::Create(readers)), video_readers(&readers) {}
 
 MeteorListState::~MeteorListState() {
+    radiant_tracks.clear();
+    // A run still under way reads the flags of this record.
+    if (yolo_task.valid()) yolo_task.wait();
     VideoReaderClient::Destroy(video_reader);
+}
+
+void MeteorListState::CaptureRadiantRows(const std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>& list) {
+    radiant_tracks.clear();
+    radiant_tracks.reserve(list.size());
+    for (const auto& m : list) {
+        if (!m) continue;
+        radiant_tracks.push_back(RadiantRow{m->id, m->camid, m->showerState, m->showerIauNo, m->showerCode, m->beginRa,
+                                            m->beginDec, m->endRa, m->endDec, m->showerRadiantRa, m->showerRadiantDec,
+                                            m->showerScore, m->eventTime});
+    }
+}
+
+void MeteorListState::DrawRadiantView() {
+    radiant_view_request = false;
 }
 
 void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector::Meteor>& meteor, int32_t row) {
@@ -63,12 +80,15 @@ void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector:
         }
     }
 
-    if (meteor->id < 0 || extras.count(meteor->id)) return;
+    if (meteor->id >= 0 && !extras.count(meteor->id)) FetchExtra(meteor->id);
+}
+
+void MeteorListState::FetchExtra(int32_t id) {
     std::exception_ptr failure;
     try {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
         if (DataBaseInstance == nullptr) return;
-        auto rows = DataBaseInstance->GetMeteorExtras(std::vector<int32_t>{meteor->id});
+        auto rows = DataBaseInstance->GetMeteorExtras(std::vector<int32_t>{id});
         LastDatabaseError.clear();
         extras.insert(rows.begin(), rows.end());
     } catch (...) {
@@ -76,13 +96,5 @@ void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector:
     }
     // LogException takes DataBaseMutex itself, so the failure is reported
     // once the lock above has been let go.
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            LogException("GetMeteorExtras", e);
-        } catch (...) {
-            LogException("GetMeteorExtras", std::runtime_error("unknown error"));
-        }
-    }
+    LogException("GetMeteorExtras", failure);
 }

@@ -1,0 +1,116 @@
+// Latest and History on the real window, in English and Chinese: tinted and
+// selected rows, the picture with its verdict box, the batch confirmation.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/database_access.h"
+#include "app/ui_data.h"
+#include "store/database.h"
+#include "tests/support/event_store.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/harness/screenshot.h"
+#include "ui/pages/history_page.h"
+#include "ui/pages/latest_page.h"
+#include "ui/translation.h"
+
+namespace {
+
+int PixelsNear(const Screenshot& shot, int r, int g, int b) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+        if (std::abs(shot.rgb[i] - r) < 12 && std::abs(shot.rgb[i + 1] - g) < 12 && std::abs(shot.rgb[i + 2] - b) < 12)
+            ++n;
+    return n;
+}
+
+class MeteorListScreenshots : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
+        DataBaseInstance = db_.get();
+        std::vector<GeneratedEvent> events;
+        for (int i = 0; i < 12; ++i) {
+            GeneratedEvent e;
+            e.event_time = 1718000000.0 + 97.0 * i;
+            e.shower_code = i % 3 ? "" : "PER";
+            e.label = i % 4 == 0 ? 1 : (i % 4 == 1 ? 0 : -1);
+            e.confidence = 0.87f;
+            e.magnitude = i % 2 ? 99.0 : -0.5 - 0.25 * i;
+            events.push_back(e);
+        }
+        meteors_ = GenerateEvents(*db_, dir_.path(), events);
+    }
+    void TearDown() override {
+        DataBaseInstance = nullptr;
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors.clear();
+    }
+
+    TempDir dir_;
+    std::unique_ptr<DataBase> db_;
+    MeteorList meteors_;
+};
+
+TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
+    const int language = GetParam();
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors = meteors_;
+    }
+    VideoReaderRegistry no_readers;
+
+    LatestPageState latest;
+    latest.list = std::make_unique<MeteorListState>(no_readers);
+    bool latest_ready = false;
+    const Screenshot latest_shot = window.Take("meteor_list_latest", language, [&] {
+        if (!latest_ready) {
+            latest_ready = true;
+            latest.list->SelectMeteor(meteors_[4], 4);
+            for (int i : {1, 2, 5}) latest.list->selected_ids.insert(meteors_[i]->id);
+        }
+        DrawLatestPage(latest);
+    });
+    EXPECT_TRUE(LooksRight(latest_shot));
+    EXPECT_GT(PixelsNear(latest_shot, 34, 197, 94), 20);  // the accepted verdict's box
+
+    HistoryPageState history;
+    history.list = std::make_unique<MeteorListState>(no_readers);
+    history.date.tm_year = 124;
+    history.date.tm_mon = 5;
+    history.date.tm_mday = 10;
+    history.meteors = meteors_;
+    bool history_ready = false;
+    const Screenshot history_shot = window.Take("meteor_list_history", language, [&] {
+        if (!history_ready) {
+            history_ready = true;
+            history.list->SelectMeteor(history.meteors[8], 8);
+        }
+        DrawHistoryPage(history);
+    });
+    EXPECT_TRUE(LooksRight(history_shot));
+    EXPECT_GT(PixelsNear(history_shot, 34, 197, 94), 20);
+
+    bool opened = false;
+    history.list->selected_ids = {meteors_[0]->id, meteors_[3]->id};
+    const Screenshot batch_shot = window.Take("meteor_list_batch_confirm", language, [&] {
+        if (!opened) {
+            opened = true;
+            ImGui::OpenPopup(Tr("ConfirmDelBatch"));
+        }
+        DrawHistoryPage(history);
+    });
+    EXPECT_TRUE(LooksRight(batch_shot));
+    EXPECT_EQ(history.meteors.size(), 12u) << "the confirmation alone deletes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, MeteorListScreenshots, ::testing::Values(0, 1),
+                         [](const auto& info) { return std::string(info.param ? "zh" : "en"); });
+
+}  // namespace

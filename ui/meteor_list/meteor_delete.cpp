@@ -1,0 +1,107 @@
+#include "ui/meteor_list/meteor_delete.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "app/database_access.h"
+#include "app/ui_data.h"
+#include "store/database.h"
+#include "ui/meteor_list/meteor_list_state.h"
+
+namespace {
+
+// True when the event is gone from the store (deleted now or before).
+bool DeleteFromStore(int32_t id) {
+    DataBase::DeleteResult result = DataBase::DeleteResult::kFailed;
+    {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        if (DataBaseInstance != nullptr) result = DataBaseInstance->DeleteMeteorEventChecked(id);
+        if (result != DataBase::DeleteResult::kFailed) {
+            LastDatabaseError.clear();
+            return true;
+        }
+        LastDatabaseError = fmt::format("DelMeteor: event {} not deleted", id);
+    }
+    spdlog::error("DelMeteor: event {} not deleted", id);
+    return false;
+}
+
+// Erases the entries whose records are in `gone` from the shown list and,
+// for the shared list, from LatestMeteors under its lock.
+void EraseGone(const std::unordered_set<const Simd::Motion::Detector::Meteor*>& gone, MeteorList& list,
+               MeteorList& shown, bool shared) {
+    auto is_gone = [&](const auto& m) { return m && gone.count(m.get()); };
+    if (shared) {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        std::erase_if(list, is_gone);
+    }
+    if (&shown != &list || !shared) std::erase_if(shown, is_gone);
+}
+
+void CloseVideo(MeteorListState& state) {
+    state.playing = false;
+    state.step_request = false;
+    state.video_reader->Close();
+}
+
+}  // namespace
+
+void DeleteCurrentMeteor(MeteorListState& state, MeteorList& list, MeteorList& shown, bool shared) {
+    if (!state.current || state.current->id < 0) return;
+    const auto meteor = state.current;
+    CloseVideo(state);
+    if (!DeleteFromStore(meteor->id)) return;
+
+    // The row of the deleted entry; the entry after it takes its place.
+    int row = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i] && (shown[i] == meteor || shown[i]->id == meteor->id)) {
+            row = static_cast<int>(i);
+            break;
+        }
+    std::unordered_set<const Simd::Motion::Detector::Meteor*> gone;
+    for (const auto& m : shown)
+        if (m && m->id == meteor->id) gone.insert(m.get());
+    gone.insert(meteor.get());
+    EraseGone(gone, list, shown, shared);
+    state.selected_ids.erase(meteor->id);
+
+    state.current.reset();
+    state.current_row = -1;
+    if (row < 0) return;
+    for (size_t i = static_cast<size_t>(row); i < shown.size(); ++i)
+        if (shown[i]) {
+            state.SelectMeteor(shown[i], static_cast<int32_t>(i));
+            state.scroll_to_row = -1;
+            return;
+        }
+}
+
+void DeleteSelectedMeteors(MeteorListState& state, MeteorList& list, MeteorList& shown, bool shared) {
+    const std::unordered_set<int64_t> ids = std::move(state.selected_ids);
+    state.selected_ids.clear();
+    const bool current_selected = state.current && ids.count(state.current->id);
+    if (current_selected) CloseVideo(state);
+
+    std::unordered_set<int64_t> deleted;
+    for (int64_t id : ids)
+        if (DeleteFromStore(static_cast<int32_t>(id))) deleted.insert(id);
+    std::unordered_set<const Simd::Motion::Detector::Meteor*> gone;
+    for (const auto& m : shown)
+        if (m && deleted.count(m->id)) gone.insert(m.get());
+    EraseGone(gone, list, shown, shared);
+
+    if (!state.current || !deleted.count(state.current->id)) return;
+    state.current.reset();
+    state.current_row = -1;
+    for (size_t i = 0; i < shown.size(); ++i)
+        if (shown[i]) {
+            state.SelectMeteor(shown[i], static_cast<int32_t>(i));
+            return;
+        }
+}

@@ -1,0 +1,243 @@
+#include "ui/meteor_list/meteor_list_view.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <cfloat>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/database_access.h"
+#include "app/log_exception.h"
+#include "app/ui_data.h"
+#include "store/database.h"
+#include "ui/meteor_list/meteor_delete.h"
+#include "ui/meteor_list/meteor_detail.h"
+#include "ui/meteor_list/meteor_list_state.h"
+#include "ui/imgui_compat.h"
+#include "ui/translation.h"
+
+namespace {
+
+uint64_t Combine(uint64_t h, uint64_t v) {
+    return h ^ (v + 0x9E3779B9ull + (h << 6) + (h >> 2));
+}
+
+uint64_t SignExtended(const std::shared_ptr<Simd::Motion::Detector::Meteor>& m) {
+    return static_cast<uint64_t>(static_cast<int64_t>(m ? m->id : -1));
+}
+
+void PruneSelection(MeteorListState& state, const MeteorList& list) {
+    if (state.selected_ids.empty()) return;
+    std::unordered_set<int64_t> listed;
+    listed.reserve(list.size());
+    for (const auto& m : list)
+        if (m) listed.insert(m->id);
+    std::erase_if(state.selected_ids, [&](int64_t id) { return !listed.count(id); });
+}
+
+void RestoreCurrentRow(MeteorListState& state, const MeteorList& list) {
+    if (state.current_row >= 0 || !state.current) return;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] && list[i]->id == state.current->id) {
+            state.current_row = static_cast<int32_t>(i);
+            return;
+        }
+}
+
+bool ConfirmPopup(const char* id, const char* question) {
+    bool confirmed = false;
+    if (ImGui::BeginPopupModal(Tr(id), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted(Tr(question));
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        const bool ok = ImGui::Button(Tr("OK")) || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_ENTER, false) ||
+                        imgui_compat::IsGlfwKeyPressed(GLFW_KEY_KP_ENTER, false);
+        ImGui::SameLine();
+        const bool cancel = ImGui::Button(Tr("Cancel")) || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_ESCAPE, false);
+        if (ok) confirmed = true;
+        if (ok || cancel) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    return confirmed;
+}
+
+int RejectedCount(const MeteorListState& state) {
+    int r = 0;
+    for (const auto& [id, extra] : state.extras)
+        if (extra.yolo_label == 0) ++r;
+    return r;
+}
+
+void SelectRejected(MeteorListState& state, const MeteorList& list) {
+    state.selected_ids.clear();
+    int first = -1;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i]) continue;
+        const auto it = state.extras.find(list[i]->id);
+        if (it == state.extras.end() || it->second.yolo_label != 0) continue;
+        state.selected_ids.insert(list[i]->id);
+        if (first < 0) first = static_cast<int>(i);
+    }
+    if (first >= 0) state.SelectMeteor(list[first], first);
+}
+
+struct ToolbarClicks {
+    bool delete_current = false;
+    bool delete_selected = false;
+};
+
+ToolbarClicks DrawLatestToolbar(MeteorListState& state, const MeteorList& list) {
+    ToolbarClicks clicks;
+    const float f = ImGui::GetFontSize();
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::BeginChild("##top_toolbar", ImVec2(-FLT_MIN, 3.2f * f), 0,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    ImGui::SetCursorPosY((3.2f * f - ImGui::GetFrameHeight()) * 0.5f);
+
+    clicks.delete_selected = DrawSelectionTools(state, list);
+    ImGui::SameLine();
+    ImGui::Text(Tr("Total: %zu"), list.size());
+    ImGui::SameLine();
+    if (ImGui::Button(Tr("Radiant View"))) {
+        state.CaptureRadiantRows(list);
+        state.radiant_view_request = true;
+    }
+    ImGui::SameLine();
+    DrawPlayPauseButton(state);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(!state.current);
+    clicks.delete_current = ImGui::Button((std::string("\xef\x80\x94 ") + Tr("Delete")).c_str());
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    // Classifier re-runs are not built yet: the button stays disabled.
+    ImGui::BeginDisabled();
+    ImGui::Button(Tr("Run YOLO"));
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::BeginDisabled(RejectedCount(state) == 0);
+    if (ImGui::Button(Tr("Select YOLO Non-meteors"))) SelectRejected(state, list);
+    ImGui::EndDisabled();
+    ImGui::EndChild();
+
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+    return clicks;
+}
+
+void DrawTable(MeteorListState& state, const MeteorList& list) {
+    const float f = ImGui::GetFontSize();
+    const int n = static_cast<int>(list.size());
+    ImGui::BeginGroup();
+    if (ImGui::BeginTable("##meteors", 5,
+                          ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersOuterV |
+                              ImGuiTableFlags_ScrollY,
+                          ImVec2(24.0f * f, ImGui::GetContentRegionAvail().y), 0.0f)) {
+        ImGui::TableSetupColumn(Tr("Sel"), ImGuiTableColumnFlags_WidthFixed, 2.2f * f);
+        ImGui::TableSetupColumn(Tr("Time"), ImGuiTableColumnFlags_WidthFixed, 8.5f * f);
+        ImGui::TableSetupColumn(Tr("Shower"), ImGuiTableColumnFlags_WidthFixed, 3.0f * f);
+        ImGui::TableSetupColumn(Tr("Speed"), ImGuiTableColumnFlags_WidthFixed, 3.0f * f);
+        ImGui::TableSetupColumn(Tr("Mag"), ImGuiTableColumnFlags_WidthFixed, 5.3f * f);
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableHeadersRow();
+
+        const int target = state.scroll_to_row;
+        const bool pending = target >= 0 && target < n;
+        const ImGuiIO& io = ImGui::GetIO();
+        const bool scrolling =
+            io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f || ImGui::IsMouseDragging(ImGuiMouseButton_Middle);
+        if (pending && !scrolling) {
+            // Scroll by the row height to the target instead of laying out
+            // every row.
+            const float row_height = ImGui::GetFrameHeight() + ImGui::GetStyle().CellPadding.y * 2.0f;
+            const float view = ImGui::GetWindowHeight() - row_height;
+            ImGui::SetScrollY(std::max(0.0f, row_height * (static_cast<float>(target) + 0.5f) - view * 0.5f));
+            state.scroll_to_row = -1;
+        }
+        ImGuiListClipper clipper;
+        clipper.Begin(n);
+        while (clipper.Step())
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) DrawMeteorRow(list, state, i, false, -1);
+        ImGui::EndTable();
+    }
+    ImGui::EndGroup();
+}
+
+}  // namespace
+
+uint64_t MeteorListSignature(const MeteorList& list) {
+    if (list.empty()) return 0;
+    const uint64_t n = static_cast<uint64_t>(list.size());
+    return Combine(Combine(n * 0x4E67C6A7ull, SignExtended(list.front())), SignExtended(list.back()));
+}
+
+void SyncMeteorExtras(MeteorListState& state, const MeteorList& list) {
+    const uint64_t s = MeteorListSignature(list);
+    const bool reload = state.extras_reload.exchange(false);
+    if (!reload && s == state.extras_signature) return;
+    state.extras_signature = s;
+    state.extras.clear();
+    std::vector<int32_t> ids;
+    ids.reserve(list.size());
+    for (const auto& m : list)
+        if (m) ids.push_back(m->id);
+    std::exception_ptr failure;
+    try {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        if (DataBaseInstance == nullptr) return;
+        state.extras = DataBaseInstance->GetMeteorExtras(ids);
+        LastDatabaseError.clear();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    LogException("GetMeteorExtras", failure);
+}
+
+void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {
+    const bool shared = mode == kLatestList;
+    MeteorList copy;
+    if (shared) {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        copy = list;
+    }
+    MeteorList& shown = shared ? copy : list;
+    const int n = static_cast<int>(shown.size());
+
+    SyncMeteorExtras(state, shown);
+    PruneSelection(state, shown);
+    RestoreCurrentRow(state, shown);
+    state.yolo_selected_request = false;  // no classifier re-run yet
+
+    ToolbarClicks clicks;
+    if (shared) {
+        clicks = DrawLatestToolbar(state, shown);
+        if (imgui_compat::IsGlfwKeyPressed(GLFW_KEY_ESCAPE, false) && state.playing) StopPreviewVideo(state);
+        if (!ImGui::GetIO().WantTextInput && imgui_compat::IsGlfwKeyPressed(GLFW_KEY_P, false) && !state.playing &&
+            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+            PlayPreviewVideo(state);
+    }
+    if (clicks.delete_current) ImGui::OpenPopup(Tr("ConfirmDel"));
+    if (clicks.delete_selected) ImGui::OpenPopup(Tr("ConfirmDelBatch"));
+
+    HandleMeteorListKeys(shown, state);
+    if (n > 0 && !ImGui::GetIO().WantTextInput && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+        imgui_compat::IsGlfwKeyPressed(GLFW_KEY_DELETE, true)) {
+        if (!state.selected_ids.empty())
+            ImGui::OpenPopup(Tr("ConfirmDelBatch"));
+        else if (state.current && state.current->id >= 0)
+            ImGui::OpenPopup(Tr("ConfirmDel"));
+    }
+
+    DrawTable(state, shown);
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    if (DrawDetail(state, !shared, !shared)) ImGui::OpenPopup(Tr("ConfirmDel"));
+    if (ConfirmPopup("ConfirmDel", "Delete this meteor ?")) DeleteCurrentMeteor(state, list, shown, shared);
+    if (ConfirmPopup("ConfirmDelBatch", "Delete selected meteors ?")) DeleteSelectedMeteors(state, list, shown, shared);
+    if (state.radiant_view_request) state.DrawRadiantView();
+    ImGui::EndGroup();
+}
