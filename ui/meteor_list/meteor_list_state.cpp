@@ -12,6 +12,7 @@
 #include "imaging/image_helpers.h"
 #include "store/database.h"
 #include "ui/meteor_list/meteor_preview.h"
+#include "ui/meteor_list/radiant_intersection_view.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ MeteorListState::~MeteorListState() {
 
 void MeteorListState::CaptureRadiantRows(const std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>& list) {
     radiant_tracks.clear();
+    ++radiant_capture;
     radiant_tracks.reserve(list.size());
     for (const auto& m : list) {
         if (!m) continue;
@@ -49,10 +51,6 @@ void MeteorListState::CaptureRadiantRows(const std::vector<std::shared_ptr<Simd:
                                             m->beginDec, m->endRa, m->endDec, m->showerRadiantRa, m->showerRadiantDec,
                                             m->showerScore, m->eventTime});
     }
-}
-
-void MeteorListState::DrawRadiantView() {
-    radiant_view_request = false;
 }
 
 void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector::Meteor>& meteor, int32_t row) {

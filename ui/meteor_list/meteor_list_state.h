@@ -30,6 +30,8 @@ struct RadiantRow {
     double eventTime = 0;
 };
 
+struct RadiantDotLayer;
+
 struct MeteorListState {
     // Over the loaded video-reader plug-ins (none before they are loaded).
     MeteorListState();
@@ -74,6 +76,8 @@ struct MeteorListState {
     float radiant_pan_x = 0.0f;
     float radiant_pan_y = 0.0f;
     std::vector<RadiantRow> radiant_tracks;
+    uint64_t radiant_capture = 0;                   // counts captures, so caches see a new snapshot
+    std::unique_ptr<RadiantDotLayer> radiant_dots;  // made on the view's first draw
 
     // Adds the meteor's meteorExtra row, if stored, to `extras`.
     void FetchExtra(int32_t id);
@@ -81,6 +85,7 @@ struct MeteorListState {
     void ReloadPicture();
     // Snapshot of `list` for the radiant view.
     void CaptureRadiantRows(const std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>& list);
-    // Stand-in until the radiant view exists: consumes the open request.
+    // The radiant intersection popup: opens on request, then draws and
+    // handles its input while open. Called every frame.
     void DrawRadiantView();
 };

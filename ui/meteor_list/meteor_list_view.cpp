@@ -238,6 +238,6 @@ void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {
     if (DrawDetail(state, !shared, !shared)) ImGui::OpenPopup(Tr("ConfirmDel"));
     if (ConfirmPopup("ConfirmDel", "Delete this meteor ?")) DeleteCurrentMeteor(state, list, shown, shared);
     if (ConfirmPopup("ConfirmDelBatch", "Delete selected meteors ?")) DeleteSelectedMeteors(state, list, shown, shared);
-    if (state.radiant_view_request) state.DrawRadiantView();
+    state.DrawRadiantView();
     ImGui::EndGroup();
 }

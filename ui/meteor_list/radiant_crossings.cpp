@@ -1,0 +1,129 @@
+#include "ui/meteor_list/radiant_crossings.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kPi = 3.141592653589793;
+
+}  // namespace
+
+CanvasPoint ProjectRadiantCanvas(double ra, double dec, const RadiantView& view) {
+    const float fx = static_cast<float>(ra * kRadToDeg / 360.0 * kRadiantCanvasW);
+    const float fy = static_cast<float>((90.0 - dec * kRadToDeg) / 180.0 * kRadiantCanvasH);
+    return {view.pan_x + view.zoom * fx, view.pan_y + view.zoom * fy};
+}
+
+bool RowTrailShown(const RadiantRow& row, bool show_associated, bool show_sporadic) {
+    if (row.showerState == 1) return show_associated;
+    if (row.showerState == 0) return show_sporadic;
+    return true;
+}
+
+bool RadiantRowSegment(const RadiantRow& row, const RadiantView& view, RadiantSegment& out) {
+    if (row.beginRa == 0 && row.beginDec == 0) return false;
+    if (row.endRa == 0 && row.endDec == 0) return false;
+    double end_ra = row.endRa;
+    // Otherwise a trail over RA 0 would point across the whole canvas.
+    if (end_ra - row.beginRa > kPi)
+        end_ra -= 2 * kPi;
+    else if (row.beginRa - end_ra > kPi)
+        end_ra += 2 * kPi;
+    const CanvasPoint b = ProjectRadiantCanvas(row.beginRa, row.beginDec, view);
+    const CanvasPoint e = ProjectRadiantCanvas(end_ra, row.endDec, view);
+    const float vx = b.x - e.x, vy = b.y - e.y;
+    const float len = std::sqrt(vx * vx + vy * vy);
+    if (!(len >= 0.001f)) return false;
+    out = {b.x, b.y, vx / len, vy / len};
+    return true;
+}
+
+bool RayCrossing(const RadiantSegment& a, const RadiantSegment& b, CanvasPoint& at) {
+    const float c = a.dx * b.dy - a.dy * b.dx;
+    if (std::fabs(c) < 0.0001f) return false;
+    const float ex = b.x - a.x, ey = b.y - a.y;
+    const float t = (ex * b.dy - ey * b.dx) / c;
+    const float u = (ex * a.dy - ey * a.dx) / c;
+    if (t < 0 || u < 0) return false;
+    at = {a.x + t * a.dx, a.y + t * a.dy};
+    return true;
+}
+
+std::vector<CanvasPoint> RadiantCrossings(const std::vector<RadiantRow>& rows, bool show_associated,
+                                          bool show_sporadic) {
+    std::vector<RadiantSegment> segments;
+    segments.reserve(rows.size());
+    const RadiantView identity;
+    for (const RadiantRow& row : rows) {
+        RadiantSegment s;
+        if (RowTrailShown(row, show_associated, show_sporadic) && RadiantRowSegment(row, identity, s))
+            segments.push_back(s);
+    }
+    // A crossing outside the map at zoom 1 stays outside the canvas at any
+    // zoom and pan, since the zoomed map always covers the canvas. The margin
+    // leaves the edge cases to the exact test at drawing time.
+    constexpr float kMargin = 0.01f;
+    std::vector<CanvasPoint> out;
+    for (size_t i = 0; i < segments.size(); ++i)
+        for (size_t j = i + 1; j < segments.size(); ++j) {
+            CanvasPoint p;
+            if (!RayCrossing(segments[i], segments[j], p)) continue;
+            if (p.x < -kMargin || p.x > kRadiantCanvasW + kMargin || p.y < -kMargin || p.y > kRadiantCanvasH + kMargin)
+                continue;
+            out.push_back(p);
+        }
+    return out;
+}
+
+void MapCrossings(const std::vector<CanvasPoint>& at_zoom1, const RadiantView& view, std::vector<CanvasPoint>& out) {
+    out.clear();
+    for (const CanvasPoint& p : at_zoom1) {
+        const CanvasPoint q{view.pan_x + view.zoom * p.x, view.pan_y + view.zoom * p.y};
+        if (q.x < 0 || q.x > kRadiantCanvasW || q.y < 0 || q.y > kRadiantCanvasH) continue;
+        out.push_back(q);
+    }
+}
+
+void ZoomAbout(RadiantView& view, float wheel, float mouse_x, float mouse_y) {
+    const float z = view.zoom;
+    const float next = std::min(100.0f, std::max(1.0f, z * std::pow(1.2f, wheel)));
+    view.pan_x = mouse_x - (mouse_x - view.pan_x) * next / z;
+    view.pan_y = mouse_y - (mouse_y - view.pan_y) * next / z;
+    view.zoom = next;
+}
+
+void ClampRadiantPan(RadiantView& view) {
+    view.pan_x = std::min(0.0f, std::max(view.pan_x, (1 - view.zoom) * kRadiantCanvasW));
+    view.pan_y = std::min(0.0f, std::max(view.pan_y, (1 - view.zoom) * kRadiantCanvasH));
+}
+
+void RasteriseDots(const std::vector<CanvasPoint>& points, uint32_t rgba, int width, int height,
+                   std::vector<uint8_t>& out) {
+    // One colour throughout, so only the coverage accumulates: alpha over alpha.
+    std::vector<float> keep(static_cast<size_t>(width) * height, 1.0f);
+    const float alpha = static_cast<float>((rgba >> 24) & 0xFF) / 255.0f;
+    constexpr float kRadius = 1.5f;
+    for (const CanvasPoint& p : points) {
+        const int x0 = std::max(0, static_cast<int>(std::floor(p.x - kRadius - 1)));
+        const int x1 = std::min(width - 1, static_cast<int>(std::ceil(p.x + kRadius + 1)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(p.y - kRadius - 1)));
+        const int y1 = std::min(height - 1, static_cast<int>(std::ceil(p.y + kRadius + 1)));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                // Pixel centres, with a one-pixel soft edge as the draw list's antialiasing gives.
+                const float dx = x + 0.5f - p.x, dy = y + 0.5f - p.y;
+                const float cover = std::clamp(kRadius + 0.5f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
+                if (cover > 0) keep[static_cast<size_t>(y) * width + x] *= 1.0f - alpha * cover;
+            }
+    }
+    out.resize(keep.size() * 4);
+    const uint8_t r = rgba & 0xFF, g = (rgba >> 8) & 0xFF, b = (rgba >> 16) & 0xFF;
+    for (size_t i = 0; i < keep.size(); ++i) {
+        out[4 * i] = r;
+        out[4 * i + 1] = g;
+        out[4 * i + 2] = b;
+        out[4 * i + 3] = static_cast<uint8_t>(std::lround((1.0f - keep[i]) * 255.0f));
+    }
+}

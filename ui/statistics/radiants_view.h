@@ -1,0 +1,18 @@
+#pragma once
+// The Radiants tab: the stored tracks of the range on a whole-sky map with
+// their shower radiants, and a caption of span, solar longitudes and counts.
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ui/statistics/statistics_state.h"
+
+void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state);
+// Sky outline, meridians, parallels and their labels into the current plot.
+void DrawRadiantGraticule();
+void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness);
+// One of six colours, the same for a shower's tracks and its marker.
+ImU32 ShowerColor(int32_t iau_number, const std::string& code);
+// "%Y-%m-%d %H:%M UTC", or "-" when the time has no calendar date.
+std::string CaptionTime(double seconds);
