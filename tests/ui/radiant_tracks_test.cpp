@@ -107,8 +107,8 @@ TEST(BuildRadiantTracks, StatesAreNormalisedAndOnlyNamedShowersGetAFootAndMarker
     } cases[] = {{1, "PER", 1}, {1, "", -1}, {0, "SPO", 0}, {2, "PER", -1}, {-1, "X", -1}, {-7, "", -1}};
     for (const Case& c : cases) {
         // Runs away from the radiant, so a named shower gets its foot.
-        const RadiantTrackSet set =
-            BuildRadiantTracks({Row(t, 48 * kDeg, 38 * kDeg, 48 * kDeg, 30 * kDeg, c.state, c.code, 7, rra, rdec)}, kSite);
+        const RadiantTrackSet set = BuildRadiantTracks(
+            {Row(t, 48 * kDeg, 38 * kDeg, 48 * kDeg, 30 * kDeg, c.state, c.code, 7, rra, rdec)}, kSite);
         ASSERT_EQ(set.tracks.size(), 1u);
         EXPECT_EQ(set.tracks[0].showerState, c.expected) << c.state << " " << c.code;
         EXPECT_EQ(set.tracks[0].hasFoot, c.expected == 1);
@@ -180,12 +180,8 @@ TEST(SmallCirclePolylines, ZeroRadiusGivesOneLineOf181EqualPoints) {
 TEST(ProjectSkyMap, RaGrowsToTheLeftFromTheCentre) {
     struct Case {
         double ra_deg, dec_deg, x, y;
-    } cases[] = {{0, 0, 0, 0},
-                 {90, 0, -kPi / 2, 0},
-                 {270, 0, kPi / 2, 0},
-                 {180, 0, -kPi, 0},
-                 {90, 60, -kPi / 4, 60 * kDeg},
-                 {360, 0, 0, 0}};
+    } cases[] = {{0, 0, 0, 0},      {90, 0, -kPi / 2, 0},          {270, 0, kPi / 2, 0},
+                 {180, 0, -kPi, 0}, {90, 60, -kPi / 4, 60 * kDeg}, {360, 0, 0, 0}};
     for (const Case& c : cases) {
         const SkyMapPoint p = ProjectSkyMap(c.ra_deg * kDeg, c.dec_deg * kDeg);
         EXPECT_NEAR(p.x, c.x, 1e-12) << c.ra_deg;
@@ -226,10 +222,10 @@ TEST(BuildRadiantTracks, MarkersComeOutByIauNumberThenCodeBytes) {
 }
 
 TEST(BuildRadiantTracks, FirstAndLastTimeAreTheExtremesWhateverTheOrder) {
-    const RadiantTrackSet set = BuildRadiantTracks({Row(2000, 1.0, 0.2, 1.1, 0.3), Row(1000, 1.0, 0.2, 1.1, 0.3),
-                                                    Row(0, 1.0, 0.2, 1.1, 0.3), Row(3000, 1.0, 0.2, 1.1, 0.3),
-                                                    Row(1500, 1.0, 0.2, 1.1, 0.3)},
-                                                   kSite);
+    const RadiantTrackSet set =
+        BuildRadiantTracks({Row(2000, 1.0, 0.2, 1.1, 0.3), Row(1000, 1.0, 0.2, 1.1, 0.3), Row(0, 1.0, 0.2, 1.1, 0.3),
+                            Row(3000, 1.0, 0.2, 1.1, 0.3), Row(1500, 1.0, 0.2, 1.1, 0.3)},
+                           kSite);
     EXPECT_EQ(set.firstTime, 1000);
     EXPECT_EQ(set.lastTime, 3000);
     EXPECT_EQ(set.skipped, 1u);
@@ -243,8 +239,8 @@ TEST(BuildRadiantTracks, RandomTracksStayOnTheMapAndFeetAreNearestPoints) {
     std::uniform_real_distribution<double> ra(0, 2 * kPi), sin_dec(-0.95, 0.95);
     std::vector<MeteorTrackRow> rows;
     for (int i = 0; i < 300; ++i)
-        rows.push_back(Row(1.7e9 + i, ra(rng), std::asin(sin_dec(rng)), ra(rng), std::asin(sin_dec(rng)), 1, "PER",
-                           7, ra(rng), std::asin(sin_dec(rng))));
+        rows.push_back(Row(1.7e9 + i, ra(rng), std::asin(sin_dec(rng)), ra(rng), std::asin(sin_dec(rng)), 1, "PER", 7,
+                           ra(rng), std::asin(sin_dec(rng))));
     const RadiantTrackSet set = BuildRadiantTracks(rows, kSite);
     ASSERT_EQ(set.tracks.size(), rows.size());
     int feet = 0;

@@ -33,21 +33,21 @@ bool RadiantRowSegment(const RadiantRow& row, const RadiantView& view, RadiantSe
         end_ra += 2 * kPi;
     const CanvasPoint b = ProjectRadiantCanvas(row.beginRa, row.beginDec, view);
     const CanvasPoint e = ProjectRadiantCanvas(end_ra, row.endDec, view);
-    const float vx = b.x - e.x, vy = b.y - e.y;
-    const float len = std::sqrt(vx * vx + vy * vy);
-    if (!(len >= 0.001f)) return false;
+    const double vx = double(b.x) - e.x, vy = double(b.y) - e.y;
+    const double len = std::sqrt(vx * vx + vy * vy);
+    if (!(len >= 0.001)) return false;
     out = {b.x, b.y, vx / len, vy / len};
     return true;
 }
 
 bool RayCrossing(const RadiantSegment& a, const RadiantSegment& b, CanvasPoint& at) {
-    const float c = a.dx * b.dy - a.dy * b.dx;
-    if (std::fabs(c) < 0.0001f) return false;
-    const float ex = b.x - a.x, ey = b.y - a.y;
-    const float t = (ex * b.dy - ey * b.dx) / c;
-    const float u = (ex * a.dy - ey * a.dx) / c;
+    const double c = a.dx * b.dy - a.dy * b.dx;
+    if (std::fabs(c) < 0.0001) return false;
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double t = (ex * b.dy - ey * b.dx) / c;
+    const double u = (ex * a.dy - ey * a.dx) / c;
     if (t < 0 || u < 0) return false;
-    at = {a.x + t * a.dx, a.y + t * a.dy};
+    at = {static_cast<float>(a.x + t * a.dx), static_cast<float>(a.y + t * a.dy)};
     return true;
 }
 

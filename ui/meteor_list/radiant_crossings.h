@@ -16,10 +16,12 @@ struct CanvasPoint {
     float y = 0;
 };
 
-// Begin point and unit direction from the end through the begin point.
+// Begin point and unit direction from the end through the begin point, in
+// doubles: crossings of nearly parallel rays far from their begin points
+// would move by whole pixels with float directions.
 struct RadiantSegment {
-    float x = 0, y = 0;
-    float dx = 0, dy = 0;
+    double x = 0, y = 0;
+    double dx = 0, dy = 0;
 };
 
 struct RadiantView {

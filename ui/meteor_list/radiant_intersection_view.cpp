@@ -43,9 +43,9 @@ void DrawTrails(const MeteorListState& s, const RadiantView& view, const ImVec2&
     for (const RadiantRow& row : s.radiant_tracks) {
         RadiantSegment seg;
         if (!RowTrailShown(row, s.show_associated, s.show_sporadic) || !RadiantRowSegment(row, view, seg)) continue;
-        const ImVec2 b(corner.x + seg.x, corner.y + seg.y);
-        const float far = 1800.0f * view.zoom;
-        const ImVec2 f(b.x + seg.dx * far, b.y + seg.dy * far);
+        const ImVec2 b(corner.x + static_cast<float>(seg.x), corner.y + static_cast<float>(seg.y));
+        const double far = 1800.0 * view.zoom;
+        const ImVec2 f(b.x + static_cast<float>(seg.dx * far), b.y + static_cast<float>(seg.dy * far));
         draw->AddLine(b, f, row.showerState == 1 ? IM_COL32(80, 220, 120, 150) : IM_COL32(180, 180, 180, 100), 1.0f);
         draw->AddCircleFilled(b, 2.0f, IM_COL32(255, 215, 80, 200));
     }

@@ -1,0 +1,311 @@
+// The radiant intersection view: which backward rays cross, zoom and pan
+// limits, the popup's counts, labels and closing, and the kept crossings
+// against the drawing loop that finds them anew in every frame.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "tests/ui/harness/ui_harness.h"
+#include "ui/meteor_list/meteor_list_state.h"
+#include "ui/meteor_list/radiant_crossings.h"
+#include "ui/meteor_list/radiant_intersection_view.h"
+
+namespace {
+
+constexpr double kDeg = 3.141592653589793 / 180;
+
+RadiantRow Trail(double bra_deg, double bdec_deg, double era_deg, double edec_deg, int state = 0) {
+    RadiantRow r;
+    r.showerState = state;
+    r.beginRa = bra_deg * kDeg;
+    r.beginDec = bdec_deg * kDeg;
+    r.endRa = era_deg * kDeg;
+    r.endDec = edec_deg * kDeg;
+    return r;
+}
+
+RadiantSegment Segment(double x, double y, double dx, double dy) {
+    const double n = std::sqrt(dx * dx + dy * dy);
+    return {x, y, dx / n, dy / n};
+}
+
+TEST(RayCrossing, OnlyCrossingsBehindBothBeginPointsCount) {
+    struct Case {
+        const char* what;
+        RadiantSegment a, b;
+        bool crosses;
+        float x, y;
+    } cases[] = {
+        {"both rays point at (0, 0)", Segment(100, 0, -1, 0), Segment(0, 100, 0, -1), true, 0, 0},
+        {"ahead of the first", Segment(100, 0, 1, 0), Segment(0, 100, 0, -1), false, 0, 0},
+        {"ahead of the second", Segment(100, 0, -1, 0), Segment(0, 100, 0, 1), false, 0, 0},
+        {"parallel", Segment(0, 0, 1, 1), Segment(0, 10, 1, 1), false, 0, 0},
+        {"antiparallel", Segment(0, 0, 1, 0), Segment(50, 0, -1, 0), false, 0, 0},
+        {"far beyond the drawn line", Segment(5000, 0, -1, 0), Segment(0, 3000, 0, -1), true, 0, 0},
+        {"at a begin point", Segment(0, 0, 1, 0), Segment(-10, -10, 1, 1), true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CanvasPoint p;
+        EXPECT_EQ(RayCrossing(c.a, c.b, p), c.crosses) << c.what;
+        if (!c.crosses) continue;
+        EXPECT_NEAR(p.x, c.x, 1e-3) << c.what;
+        EXPECT_NEAR(p.y, c.y, 1e-3) << c.what;
+    }
+}
+
+TEST(RadiantCrossings, SkipsHiddenAndUnplacedTrailsAndKeepsFarCrossings) {
+    // Two trails whose backward rays meet at RA 100, Dec 0, 200 px and more behind their begins.
+    const RadiantRow a = Trail(100, 40, 100, 45, 1);  // moving north, from the south
+    const RadiantRow b = Trail(40, 0, 30, 0, 0);      // moving west (towards lower RA)
+    EXPECT_EQ(RadiantCrossings({a, b}, true, true).size(), 1u);
+    EXPECT_EQ(RadiantCrossings({a, b}, false, true).size(), 0u);
+    EXPECT_EQ(RadiantCrossings({a, b}, true, false).size(), 0u);
+    RadiantRow unknown = b;
+    unknown.showerState = -1;
+    EXPECT_EQ(RadiantCrossings({a, unknown}, false, false).size(), 0u);
+    EXPECT_EQ(RadiantCrossings({Trail(100, 40, 100, 45, -1), unknown}, false, false).size(), 1u);
+    RadiantRow unplaced = b;
+    unplaced.beginRa = unplaced.beginDec = 0;
+    EXPECT_EQ(RadiantCrossings({a, unplaced}, true, true).size(), 0u);
+    const auto p = RadiantCrossings({a, b}, true, true);
+    EXPECT_NEAR(p[0].x, 100.0 / 360 * 1000, 0.01);
+    EXPECT_NEAR(p[0].y, 280, 0.01);
+}
+
+TEST(RadiantView, ZoomStaysWithinOneToHundredAndKeepsThePointUnderTheMouse) {
+    RadiantView v;
+    ZoomAbout(v, -1, 300, 200);
+    ClampRadiantPan(v);
+    EXPECT_EQ(v.zoom, 1);
+    EXPECT_EQ(v.pan_x, 0);
+    EXPECT_EQ(v.pan_y, 0);
+
+    const double ra = 1.234, dec = 0.4;
+    const CanvasPoint before = ProjectRadiantCanvas(ra, dec, v);
+    ZoomAbout(v, 3, before.x, before.y);
+    ClampRadiantPan(v);
+    EXPECT_NEAR(v.zoom, 1.728f, 1e-5);
+    const CanvasPoint after = ProjectRadiantCanvas(ra, dec, v);
+    EXPECT_NEAR(after.x, before.x, 0.01);
+    EXPECT_NEAR(after.y, before.y, 0.01);
+
+    for (int i = 0; i < 40; ++i) ZoomAbout(v, 1, 500, 280);
+    EXPECT_EQ(v.zoom, 100);
+    ZoomAbout(v, 1, 500, 280);
+    EXPECT_EQ(v.zoom, 100);
+}
+
+TEST(RadiantView, PanKeepsTheMapOverTheCanvas) {
+    struct Case {
+        RadiantView in;
+        float x, y;
+    } cases[] = {
+        {{1, 40, -3}, 0, 0}, {{2, 10, 10}, 0, 0}, {{2, -1500, -700}, -1000, -560}, {{3, -700, -300}, -700, -300}};
+    for (Case c : cases) {
+        ClampRadiantPan(c.in);
+        EXPECT_EQ(c.in.pan_x, c.x);
+        EXPECT_EQ(c.in.pan_y, c.y);
+    }
+}
+
+// The crossings as a frame finds them: segments at the view in screen pixels,
+// every pair, the canvas test on the screen position.
+std::vector<CanvasPoint> PerFrameCrossings(const std::vector<RadiantRow>& rows, const RadiantView& v, float x0,
+                                           float y0) {
+    struct Seg {
+        double bx, by, dx, dy;
+    };
+    struct Point {
+        double x, y;
+    };
+    std::vector<Seg> segs;
+    auto project = [&](double ra, double dec) {
+        return Point{x0 + v.pan_x + v.zoom * double(static_cast<float>(ra * 57.29577951308232 / 360 * 1000)),
+                     y0 + v.pan_y + v.zoom * double(static_cast<float>((90 - dec * 57.29577951308232) / 180 * 560))};
+    };
+    for (const RadiantRow& r : rows) {
+        const Point b = project(r.beginRa, r.beginDec), e = project(r.endRa, r.endDec);
+        const double vx = b.x - e.x, vy = b.y - e.y, l = std::sqrt(vx * vx + vy * vy);
+        if (l < 0.001) continue;
+        segs.push_back({b.x, b.y, vx / l, vy / l});
+    }
+    std::vector<CanvasPoint> out;
+    for (size_t i = 0; i < segs.size(); ++i)
+        for (size_t j = i + 1; j < segs.size(); ++j) {
+            const Seg &a = segs[i], &b = segs[j];
+            const double c = a.dx * b.dy - a.dy * b.dx;
+            if (std::fabs(c) < 0.0001) continue;
+            const double ex = b.bx - a.bx, ey = b.by - a.by;
+            const double t = (ex * b.dy - ey * b.dx) / c, u = (ex * a.dy - ey * a.dx) / c;
+            if (t < 0 || u < 0) continue;
+            const Point p{a.bx + t * a.dx, a.by + t * a.dy};
+            if (p.x < x0 || p.x > x0 + 1000 || p.y < y0 || p.y > y0 + 560) continue;
+            out.push_back({float(p.x - x0), float(p.y - y0)});
+        }
+    return out;
+}
+
+TEST(RadiantCrossings, KeptCrossingsMatchTheFrameLoopAtEveryZoomAndPan) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
+    std::vector<RadiantRow> rows;
+    for (int i = 0; i < 60; ++i) {
+        const double r = ra(rng), d = dec(rng);
+        rows.push_back(Trail(r, d, r + step(rng), d + step(rng), i % 3 - 1));
+    }
+    const std::vector<CanvasPoint> kept = RadiantCrossings(rows, true, true);
+    ASSERT_GT(kept.size(), 10u);
+    // Deep zooms aim at a kept dot, so their small windows hold some.
+    auto at = [&](float zoom, const CanvasPoint& p) {
+        RadiantView v{zoom, 500 - zoom * p.x, 280 - zoom * p.y};
+        ClampRadiantPan(v);
+        return v;
+    };
+    const RadiantView views[] = {{1, 0, 0}, {2.5f, -400, -100}, at(7.3f, kept[3]), at(40, kept[10]), at(100, kept[0])};
+    for (const RadiantView& v : views) {
+        std::vector<CanvasPoint> mapped;
+        MapCrossings(kept, v, mapped);
+        const std::vector<CanvasPoint> direct = PerFrameCrossings(rows, v, 123.0f, 77.0f);
+        ASSERT_FALSE(direct.empty()) << v.zoom;
+        // Walk both in pair order; only dots within 0.01 px of an edge may be in one list alone.
+        size_t i = 0, j = 0;
+        auto at_edge = [](const CanvasPoint& p) {
+            return p.x < 0.01f || p.x > 999.99f || p.y < 0.01f || p.y > 559.99f;
+        };
+        while (i < mapped.size() || j < direct.size()) {
+            if (i < mapped.size() && j < direct.size() && std::fabs(mapped[i].x - direct[j].x) < 0.01f &&
+                std::fabs(mapped[i].y - direct[j].y) < 0.01f) {
+                ++i, ++j;
+            } else if (i < mapped.size() && at_edge(mapped[i])) {
+                ++i;
+            } else if (j < direct.size() && at_edge(direct[j])) {
+                ++j;
+            } else {
+                FAIL() << "zoom " << v.zoom << ": dot " << i << "/" << j
+                       << " differs: " << (i < mapped.size() ? mapped[i].x : -1) << ","
+                       << (i < mapped.size() ? mapped[i].y : -1) << " vs " << (j < direct.size() ? direct[j].x : -1)
+                       << "," << (j < direct.size() ? direct[j].y : -1) << " sizes " << mapped.size() << " "
+                       << direct.size();
+            }
+        }
+    }
+}
+
+TEST(RadiantCrossings, TrailsOverRaZeroMeetAtTheirRadiant) {
+    // Trails of one shower whose radiant sits at RA 20, Dec 10; each starts
+    // west of RA 0's line... east of it, and ends across it.
+    const double rra = 20, rdec = 10;
+    std::vector<RadiantRow> rows;
+    for (int i = 0; i < 8; ++i) {
+        const double angle = (-30 + 8.0 * i) * kDeg;  // heading west, spread north and south
+        const double b = 17, e = 27;                  // degrees from the radiant
+        rows.push_back(Trail(rra - b * std::cos(angle), rdec + b * std::sin(angle), rra - e * std::cos(angle) + 360,
+                             rdec + e * std::sin(angle), 1));
+    }
+    for (const RadiantRow& r : rows) ASSERT_GT(r.endRa, r.beginRa + 3.14);  // stored across RA 0
+    const std::vector<CanvasPoint> crossings = RadiantCrossings(rows, true, true);
+    ASSERT_FALSE(crossings.empty());
+    const CanvasPoint radiant = ProjectRadiantCanvas(rra * kDeg, rdec * kDeg, RadiantView{});
+    for (const CanvasPoint& p : crossings) {
+        EXPECT_NEAR(p.x, radiant.x, 6);
+        EXPECT_NEAR(p.y, radiant.y, 6);
+    }
+}
+
+class RadiantPopup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = std::make_unique<MeteorListState>(readers_);
+        ui_.SetDrawInWindow([this] { state_->DrawRadiantView(); });
+    }
+    void Open(const std::vector<RadiantRow>& rows) {
+        std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> list{nullptr};
+        for (const RadiantRow& r : rows) {
+            auto m = std::make_shared<Simd::Motion::Detector::Meteor>();
+            m->showerState = r.showerState;
+            m->showerIauNo = r.showerIauNo;
+            m->showerCode = r.showerCode;
+            m->beginRa = r.beginRa;
+            m->beginDec = r.beginDec;
+            m->endRa = r.endRa;
+            m->endDec = r.endDec;
+            m->showerRadiantRa = r.showerRadiantRa;
+            m->showerRadiantDec = r.showerRadiantDec;
+            list.push_back(m);
+        }
+        state_->CaptureRadiantRows(list);
+        state_->radiant_view_request = true;
+        ui_.Frames(2);
+    }
+
+    VideoReaderRegistry readers_;
+    std::unique_ptr<MeteorListState> state_;
+    UiHarness ui_;
+};
+
+TEST_F(RadiantPopup, CountsTakeEveryRowAndEscapeClosesAndResetsTheView) {
+    RadiantRow unplaced = Trail(0, 0, 10, 10, 1);
+    unplaced.showerCode = "PER";
+    Open({Trail(10, 10, 12, 12, 0), unplaced, Trail(50, 10, 52, 12, -1)});
+    EXPECT_TRUE(ui_.AnyPopupOpen());
+    EXPECT_TRUE(ui_.HasText("Meteors: 3 (associated: 1, sporadic: 1)"));
+    EXPECT_TRUE(ui_.HasText("Wheel: zoom, drag: pan, double-click: reset"));
+    state_->radiant_zoom = 4;
+    state_->radiant_pan_x = -100;
+    state_->show_sporadic = false;
+    ui_.PressKey(GLFW_KEY_ESCAPE);
+    ui_.Frame();
+    EXPECT_FALSE(ui_.AnyPopupOpen());
+    EXPECT_EQ(state_->radiant_zoom, 1);
+    EXPECT_EQ(state_->radiant_pan_x, 0);
+    EXPECT_FALSE(state_->show_sporadic);
+
+    Open({});
+    EXPECT_TRUE(ui_.HasText("Meteors: 0 (associated: 0, sporadic: 0)"));
+}
+
+TEST_F(RadiantPopup, OneLabelPerShowerAtTheMeanOfItsRadiants) {
+    auto associated = [](const char* code, int iau, double rra) {
+        RadiantRow r = Trail(100, 10, 102, 12, 1);
+        r.showerCode = code;
+        r.showerIauNo = iau;
+        r.showerRadiantRa = rra * kDeg;
+        r.showerRadiantDec = 20 * kDeg;
+        return r;
+    };
+    state_->show_associated = false;  // hidden trails still mark their radiants
+    Open({associated("PER", 7, 40), associated("PER", 7, 50), associated("", 4, 200), associated("", -1, 300),
+          associated("GEM", 4, 100)});
+    EXPECT_EQ(ui_.FindExactText("PER").size(), 1u);
+    EXPECT_EQ(ui_.FindExactText("4").size(), 1u);
+    EXPECT_EQ(ui_.FindExactText("-1").size(), 0u);
+    const auto per = ui_.FindText("PER"), gem = ui_.FindText("GEM");
+    ASSERT_TRUE(per && gem);
+    // PER's mean radiant is at RA 45, GEM's at RA 100: 55 / 360 of the canvas apart.
+    EXPECT_NEAR(gem->Min.x - per->Min.x, 55.0 / 360 * 1000, 1.0);
+    EXPECT_NEAR(gem->GetCenter().y, per->GetCenter().y, 1.0);
+    EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 80, 80, 220)) > 0, true);
+}
+
+TEST_F(RadiantPopup, DotsAreDrawnAgainOnlyWhenTheViewOrTrailsChange) {
+    Open({Trail(100, 40, 100, 45, 1), Trail(40, 0, 30, 0, 0)});
+    ASSERT_TRUE(state_->radiant_dots);
+    EXPECT_EQ(state_->radiant_dots->shown.size(), 1u);
+    // Each new drawing replaces the texture before.
+    const size_t replaced = ui_.TextureCalls().deleted.size();
+    ui_.Frames(3);
+    EXPECT_EQ(ui_.TextureCalls().deleted.size(), replaced);
+    state_->radiant_zoom = 2;
+    ui_.Frame();
+    EXPECT_EQ(ui_.TextureCalls().deleted.size(), replaced + 1);
+    EXPECT_EQ(state_->radiant_dots->view.zoom, 2);
+    state_->show_sporadic = false;
+    ui_.Frame();
+    EXPECT_TRUE(state_->radiant_dots->shown.empty());
+}
+
+}  // namespace
