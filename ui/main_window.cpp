@@ -12,6 +12,7 @@
 
 #include "ui/draw_main_window.h"
 #include "ui/frame_guard.h"
+#include "ui/layer_cache.h"
 #include "ui/imgui_compat.h"
 #include "ui/theme.h"
 #include "ui/ui_host.h"
@@ -75,6 +76,7 @@ GLFWwindow* CreateMainWindow() {
 
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
+    SetLayerRenderer(&OpenGlLayerRenderer());
     backends_initialised = true;
 
     glfwSetWindowContentScaleCallback(window, OnWindowContentScale);
@@ -139,6 +141,8 @@ void CloseMainWindow(GLFWwindow* window) {
 
 void DestroyMainWindow(GLFWwindow* window) {
     if (backends_initialised) {
+        // Layers still kept by the pages go with the context.
+        SetLayerRenderer(nullptr);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
         backends_initialised = false;

@@ -41,9 +41,6 @@ public:
     void TexSubImageRgb(int width, int height, const uint8_t* pixels) override {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels);
     }
-    void TexImageRgba(int width, int height, const uint8_t* pixels) override {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    }
 };
 
 DriverGl Driver;
@@ -100,25 +97,6 @@ bool UploadTexture(uint32_t* texture, const uint8_t* pixels, int width, int heig
         Gl->TexImageRgb(width, height, source);
         cache[*texture] = {width, height};
     }
-    Gl->PixelStore(GL_UNPACK_ROW_LENGTH, row_length);
-    Gl->PixelStore(GL_UNPACK_ALIGNMENT, alignment);
-    return true;
-}
-
-bool UploadTextureRgba(uint32_t* texture, const uint8_t* pixels, int width, int height) {
-    if (texture == nullptr || pixels == nullptr || width < 1 || height < 1) return false;
-    if (*texture != 0) {
-        TextureSizeCache().erase(*texture);
-        Gl->DeleteTexture(*texture);
-    }
-    Gl->GenTexture(texture);
-    Gl->BindTexture2D(*texture);
-    const int alignment = Gl->GetInteger(GL_UNPACK_ALIGNMENT);
-    const int row_length = Gl->GetInteger(GL_UNPACK_ROW_LENGTH);
-    Gl->PixelStore(GL_UNPACK_ALIGNMENT, 1);
-    Gl->PixelStore(GL_UNPACK_ROW_LENGTH, 0);
-    Gl->SetLinearFilters();
-    Gl->TexImageRgba(width, height, pixels);
     Gl->PixelStore(GL_UNPACK_ROW_LENGTH, row_length);
     Gl->PixelStore(GL_UNPACK_ALIGNMENT, alignment);
     return true;

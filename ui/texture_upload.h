@@ -17,8 +17,6 @@ public:
     // Level 0, GL_RGB from GL_RGB / GL_UNSIGNED_BYTE, tight rows.
     virtual void TexImageRgb(int width, int height, const uint8_t* pixels) = 0;
     virtual void TexSubImageRgb(int width, int height, const uint8_t* pixels) = 0;
-    // Level 0, GL_RGBA from GL_RGBA / GL_UNSIGNED_BYTE; a recorder may ignore it.
-    virtual void TexImageRgba(int, int, const uint8_t*) {}
 };
 
 // Where uploads send their calls from now on; null returns to the driver.
@@ -30,7 +28,3 @@ void SetTextureGl(TextureGl* gl);
 // written back. False, with nothing touched, for a null buffer, a size below
 // 1, or a positive stride shorter than a row. The texture stays bound.
 bool UploadTexture(uint32_t* texture, const uint8_t* pixels, int width, int height, int stride);
-
-// The same for four bytes a pixel (straight alpha), tight rows; the texture
-// is made anew each time.
-bool UploadTextureRgba(uint32_t* texture, const uint8_t* pixels, int width, int height);

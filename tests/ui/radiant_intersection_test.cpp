@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/ui/harness/ui_harness.h"
+#include "ui/layer_cache.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/meteor_list/radiant_crossings.h"
 #include "ui/meteor_list/radiant_intersection_view.h"
@@ -291,21 +292,44 @@ TEST_F(RadiantPopup, OneLabelPerShowerAtTheMeanOfItsRadiants) {
     EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 80, 80, 220)) > 0, true);
 }
 
-TEST_F(RadiantPopup, DotsAreDrawnAgainOnlyWhenTheViewOrTrailsChange) {
+// Counts the layers made; renders nothing.
+class CountingRenderer : public LayerRenderer {
+public:
+    bool Begin(uint32_t* texture, int, int) override {
+        if (*texture == 0) *texture = 7;
+        ++begins;
+        return true;
+    }
+    void Render(ImDrawData* data) override { vertices += data->TotalVtxCount; }
+    void End() override {}
+    void Delete(uint32_t) override {}
+    int begins = 0;
+    long vertices = 0;
+};
+
+TEST_F(RadiantPopup, LayerIsMadeAgainOnlyWhenTheViewOrTrailsChange) {
+    CountingRenderer renderer;
+    SetLayerRenderer(&renderer);
     Open({Trail(100, 40, 100, 45, 1), Trail(40, 0, 30, 0, 0)});
     ASSERT_TRUE(state_->radiant_dots);
     EXPECT_EQ(state_->radiant_dots->shown.size(), 1u);
-    // Each new drawing replaces the texture before.
-    const size_t replaced = ui_.TextureCalls().deleted.size();
+    const int made = renderer.begins;
+    EXPECT_EQ(made, 1);
     ui_.Frames(3);
-    EXPECT_EQ(ui_.TextureCalls().deleted.size(), replaced);
+    EXPECT_EQ(renderer.begins, made);
+    // The trails and dots live in the layer: the frame draws one image for them.
+    EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 215, 80, 200)), 0);
     state_->radiant_zoom = 2;
     ui_.Frame();
-    EXPECT_EQ(ui_.TextureCalls().deleted.size(), replaced + 1);
+    EXPECT_EQ(renderer.begins, made + 1);
     EXPECT_EQ(state_->radiant_dots->view.zoom, 2);
     state_->show_sporadic = false;
     ui_.Frame();
+    EXPECT_EQ(renderer.begins, made + 2);
     EXPECT_TRUE(state_->radiant_dots->shown.empty());
+    SetLayerRenderer(nullptr);
+    ui_.Frame();  // without a renderer every frame draws them itself
+    EXPECT_GT(ui_.CountVertices(IM_COL32(255, 215, 80, 200)), 0);
 }
 
 }  // namespace

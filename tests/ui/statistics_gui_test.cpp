@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,8 @@
 #include "ui/statistics/radiants_view.h"
 #include "ui/statistics/shower_views.h"
 #include "ui/statistics/statistics_queries.h"
-#include "ui/texture_upload.h"
+#include "ui/layer_cache.h"
+#include "ui/statistics/radiant_tracks.h"
 
 namespace {
 
@@ -67,8 +70,7 @@ TEST_P(StatisticsScreenshots, PageModesAndTabsRender) {
     ASSERT_NE(window.window(), nullptr);
 
     StatisticsPageState page;
-    const Screenshot automatic =
-        window.Take("statistics_auto", language, [&] { DrawStatisticsPage(page); });
+    const Screenshot automatic = window.Take("statistics_auto", language, [&] { DrawStatisticsPage(page); });
     EXPECT_TRUE(LooksRight(automatic));
     EXPECT_GT(page.last30d_counts.size(), 29u);
     EXPECT_GT(PixelsNear(automatic, IM_COL32(59, 130, 246, 255), 40), 50);  // the 24 h line
@@ -83,13 +85,19 @@ TEST_P(StatisticsScreenshots, PageModesAndTabsRender) {
 
     // The tabs' bodies as the page draws them once the tab is open.
     ASSERT_TRUE(GetRadiantTracks(page, page.manual_from, page.manual_to));
-    const Screenshot radiants = window.Take("statistics_radiants", language, [&] {
-        DrawShowerFilters(page);
-        DrawRadiantsView(page.radiants, page);
-    });
-    EXPECT_TRUE(LooksRight(radiants));
-    for (const SkyShower& s : kSkyShowers)
-        EXPECT_GT(PixelsNear(radiants, ShowerColor(s.iau, s.code), 20), 100) << s.code;
+    SetLayerRenderer(&OpenGlLayerRenderer());
+    {
+        LayerCache layer;
+        const Screenshot radiants = window.Take("statistics_radiants", language, [&] {
+            DrawShowerFilters(page);
+            DrawRadiantsView(page.radiants, page, layer);
+        });
+        EXPECT_EQ(layer.Renders(), 1);
+        EXPECT_TRUE(LooksRight(radiants));
+        for (const SkyShower& s : kSkyShowers)
+            EXPECT_GT(PixelsNear(radiants, ShowerColor(s.iau, s.code), 20), 100) << s.code;
+    }
+    SetLayerRenderer(nullptr);
 
     ASSERT_TRUE(CountMeteorShowers(page, page.manual_from, page.manual_to));
     for (const bool table : {false, true}) {
@@ -120,54 +128,93 @@ TEST_P(StatisticsScreenshots, IntersectionViewRenders) {
     ASSERT_GT(meteors.size(), 200u);
     list.CaptureRadiantRows(meteors);
     list.radiant_view_request = true;
+    SetLayerRenderer(&OpenGlLayerRenderer());
     const Screenshot shot = window.Take("radiant_intersection", language, [&] { list.DrawRadiantView(); });
     EXPECT_TRUE(LooksRight(shot));
     ASSERT_TRUE(list.radiant_dots);
     EXPECT_GT(list.radiant_dots->shown.size(), 100u);
+    list.radiant_dots.reset();
+    SetLayerRenderer(nullptr);
     EXPECT_GT(PixelsNear(shot, IM_COL32(255, 80, 80, 255), 60), 20);  // shower radiant circles
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StatisticsScreenshots, ::testing::Values(0, 1),
                          [](const auto& info) { return std::string(info.param ? "zh" : "en"); });
 
-// The dot layer drawn through its texture looks like the dots drawn one by one.
-TEST(RadiantDotLayerLook, MatchesDirectDrawing) {
+// Mean absolute difference per channel inside the box of `a`'s pixels of
+// colour `inside` (a layer's background), the rest of the frame left out.
+double MeanDifference(const Screenshot& a, const Screenshot& b, ImU32 inside) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 255;
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned char* p = &a.rgb[(static_cast<size_t>(y) * a.width + x) * 3];
+            if (std::abs(p[0] - int(inside & 0xFF)) > 1 || std::abs(p[1] - int((inside >> 8) & 0xFF)) > 1 ||
+                std::abs(p[2] - int((inside >> 16) & 0xFF)) > 1)
+                continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    if (x1 - x0 < 100 || y1 - y0 < 100) return 255;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = y0 + 2; y <= y1 - 2; ++y)
+        for (int x = x0 + 2; x <= x1 - 2; ++x)
+            for (int c = 0; c < 3; ++c, ++n) {
+                const size_t i = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+                sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+            }
+    return sum / static_cast<double>(n);
+}
+
+// The layers drawn through their textures look like the same drawing made
+// straight into the frame.
+TEST(LayerLook, CachedLayersMatchDirectDrawing) {
     RealWindow window;
     ASSERT_NE(window.window(), nullptr);
-    std::vector<CanvasPoint> dots;
-    for (int i = 0; i < 400; ++i)
-        dots.push_back({static_cast<float>(100 + (i * 37) % 800) + 0.3f * (i % 3),
-                        static_cast<float>(60 + (i * 53) % 440) + 0.25f * (i % 4)});
-    for (int i = 0; i < 30; ++i) dots.push_back({500.0f + 0.4f * i, 300.0f});  // a pile-up
-    const ImU32 colour = IM_COL32(255, 130, 80, 90);
-    std::vector<uint8_t> pixels;
-    RasteriseDots(dots, colour, 1000, 560, pixels);
-    uint32_t texture = 0;
-    auto canvas = [&](bool cached) {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImDrawList* draw = ImGui::GetWindowDrawList();
-        draw->AddRectFilled(at, ImVec2(at.x + 1000, at.y + 560), IM_COL32(8, 12, 24, 255));
-        if (cached) {
-            if (texture == 0) UploadTextureRgba(&texture, pixels.data(), 1000, 560);
-            draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), at,
-                           ImVec2(at.x + 1000, at.y + 560));
-        } else {
-            for (const CanvasPoint& p : dots) draw->AddCircleFilled(ImVec2(at.x + p.x, at.y + p.y), 1.5f, colour);
-        }
-        ImGui::Dummy(ImVec2(1000, 560));
-    };
-    const Screenshot direct = window.Take("radiant_dots_direct", 0, [&] { canvas(false); });
-    const Screenshot cached = window.Take("radiant_dots_cached", 0, [&] { canvas(true); });
-    ASSERT_EQ(direct.rgb.size(), cached.rgb.size());
-    // Per-pixel values differ only by antialiasing; the dots' ink and places agree.
-    double ink_direct = 0, ink_cached = 0, diff = 0;
-    for (size_t i = 0; i < direct.rgb.size(); i += 3) {
-        ink_direct += direct.rgb[i];
-        ink_cached += cached.rgb[i];
-        diff += std::abs(int(direct.rgb[i]) - int(cached.rgb[i]));
+    std::mt19937 rng(8);
+    std::vector<MeteorTrackRow> rows;
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
+    for (int i = 0; i < 60; ++i) {
+        auto m = std::make_shared<Simd::Motion::Detector::Meteor>(MakeSkyEvent(rng, 1.7e9 + 600.0 * i));
+        rows.push_back({m->eventTime, m->beginRa, m->beginDec, m->endRa, m->endDec, m->showerState, m->showerIauNo,
+                        m->showerCode, m->showerRadiantRa, m->showerRadiantDec});
+        meteors.push_back(m);
     }
-    EXPECT_NEAR(ink_cached / ink_direct, 1.0, 0.15);
-    EXPECT_LT(diff / ink_direct, 0.35);
+    StatisticsPageState page;
+    page.radiants = BuildRadiantTracks(rows, {40.0, 116.0, 7.5});
+    VideoReaderRegistry no_readers;
+    MeteorListState list(no_readers);
+    list.CaptureRadiantRows(meteors);
+    list.radiant_zoom = 1.6f;
+    list.radiant_pan_x = -200;
+    list.radiant_pan_y = -100;
+
+    for (const bool radiants : {true, false}) {
+        Screenshot shots[2];
+        for (const bool cached : {false, true}) {
+            LayerCache layer;
+            SetLayerRenderer(cached ? &OpenGlLayerRenderer() : nullptr);
+            list.radiant_dots.reset();
+            // Opened once, so both pictures show the popup settled in one place.
+            if (!cached) list.radiant_view_request = true;
+            const std::string name =
+                std::string(radiants ? "layer_radiants_" : "layer_intersection_") + (cached ? "cached" : "direct");
+            shots[cached] = window.Take(name, 0, [&] {
+                if (radiants)
+                    DrawRadiantsView(page.radiants, page, layer);
+                else
+                    list.DrawRadiantView();
+            });
+            if (cached) {
+                EXPECT_GE(radiants ? layer.Renders() : list.radiant_dots->layer.Renders(), 1);
+            }
+        }
+        list.radiant_dots.reset();
+        SetLayerRenderer(nullptr);
+        EXPECT_TRUE(LooksRight(shots[1]));
+        const ImU32 background = radiants ? IM_COL32(0, 0, 0, 255) : IM_COL32(8, 12, 24, 255);
+        EXPECT_LT(MeanDifference(shots[0], shots[1], background), 1.0) << (radiants ? "radiants" : "intersection");
+    }
 }
 
 }  // namespace

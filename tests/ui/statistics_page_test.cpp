@@ -258,7 +258,8 @@ TEST(RadiantsView, MessagesStandInForThePlot) {
     associated.showerState = 1;
     associated.showerCode = "PER";
     UiHarness ui;
-    ui.SetDrawInWindow([&] { DrawRadiantsView(state.radiants, state); });
+    LayerCache layer;
+    ui.SetDrawInWindow([&] { DrawRadiantsView(state.radiants, state, layer); });
     struct Case {
         std::vector<RadiantTrack> tracks;
         uint64_t skipped;

@@ -98,32 +98,3 @@ void ClampRadiantPan(RadiantView& view) {
     view.pan_x = std::min(0.0f, std::max(view.pan_x, (1 - view.zoom) * kRadiantCanvasW));
     view.pan_y = std::min(0.0f, std::max(view.pan_y, (1 - view.zoom) * kRadiantCanvasH));
 }
-
-void RasteriseDots(const std::vector<CanvasPoint>& points, uint32_t rgba, int width, int height,
-                   std::vector<uint8_t>& out) {
-    // One colour throughout, so only the coverage accumulates: alpha over alpha.
-    std::vector<float> keep(static_cast<size_t>(width) * height, 1.0f);
-    const float alpha = static_cast<float>((rgba >> 24) & 0xFF) / 255.0f;
-    constexpr float kRadius = 1.5f;
-    for (const CanvasPoint& p : points) {
-        const int x0 = std::max(0, static_cast<int>(std::floor(p.x - kRadius - 1)));
-        const int x1 = std::min(width - 1, static_cast<int>(std::ceil(p.x + kRadius + 1)));
-        const int y0 = std::max(0, static_cast<int>(std::floor(p.y - kRadius - 1)));
-        const int y1 = std::min(height - 1, static_cast<int>(std::ceil(p.y + kRadius + 1)));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                // Pixel centres, with a one-pixel soft edge as the draw list's antialiasing gives.
-                const float dx = x + 0.5f - p.x, dy = y + 0.5f - p.y;
-                const float cover = std::clamp(kRadius + 0.5f - std::sqrt(dx * dx + dy * dy), 0.0f, 1.0f);
-                if (cover > 0) keep[static_cast<size_t>(y) * width + x] *= 1.0f - alpha * cover;
-            }
-    }
-    out.resize(keep.size() * 4);
-    const uint8_t r = rgba & 0xFF, g = (rgba >> 8) & 0xFF, b = (rgba >> 16) & 0xFF;
-    for (size_t i = 0; i < keep.size(); ++i) {
-        out[4 * i] = r;
-        out[4 * i + 1] = g;
-        out[4 * i + 2] = b;
-        out[4 * i + 3] = static_cast<uint8_t>(std::lround((1.0f - keep[i]) * 255.0f));
-    }
-}

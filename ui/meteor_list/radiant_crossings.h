@@ -57,7 +57,3 @@ void MapCrossings(const std::vector<CanvasPoint>& at_zoom1, const RadiantView& v
 void ZoomAbout(RadiantView& view, float wheel, float mouse_x, float mouse_y);
 // Keeps the zoomed map over the whole canvas.
 void ClampRadiantPan(RadiantView& view);
-
-// Straight-alpha RGBA of the dots (radius 1.5, colour `rgba`) at `points`.
-void RasteriseDots(const std::vector<CanvasPoint>& points, uint32_t rgba, int width, int height,
-                   std::vector<uint8_t>& out);

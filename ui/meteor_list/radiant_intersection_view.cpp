@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -10,12 +11,13 @@
 #include <unordered_map>
 
 #include "ui/imgui_compat.h"
-#include "ui/texture_upload.h"
 #include "ui/translation.h"
 
 namespace {
 
 constexpr ImU32 kDotColour = IM_COL32(255, 130, 80, 90);
+// Dots per batch of the layer: a batch's vertices stay a few tens of MB.
+constexpr size_t kDotsPerBatch = 100000;
 
 struct LabelSum {
     float x = 0, y = 0;
@@ -87,22 +89,24 @@ void DrawShowerPoints(const MeteorListState& s, const RadiantView& view, const I
 
 }  // namespace
 
-bool RadiantDotLayer::Update(const MeteorListState& state, const RadiantView& now) {
+void RadiantDotLayer::Update(const MeteorListState& state, const RadiantView& now) {
     if (capture != state.radiant_capture || show_associated != state.show_associated ||
         show_sporadic != state.show_sporadic) {
         capture = state.radiant_capture;
         show_associated = state.show_associated;
         show_sporadic = state.show_sporadic;
         crossings = RadiantCrossings(state.radiant_tracks, show_associated, show_sporadic);
-        drawn = false;
+        mapped = false;
     }
-    if (drawn && view.zoom == now.zoom && view.pan_x == now.pan_x && view.pan_y == now.pan_y) return false;
+    if (mapped && view.zoom == now.zoom && view.pan_x == now.pan_x && view.pan_y == now.pan_y) return;
     view = now;
     MapCrossings(crossings, view, shown);
-    RasteriseDots(shown, kDotColour, static_cast<int>(kRadiantCanvasW), static_cast<int>(kRadiantCanvasH), pixels);
-    UploadTextureRgba(&texture, pixels.data(), static_cast<int>(kRadiantCanvasW), static_cast<int>(kRadiantCanvasH));
-    drawn = true;
-    return true;
+    mapped = true;
+}
+
+uint64_t RadiantDotLayer::Key() const {
+    return LayerKey({static_cast<double>(capture), static_cast<double>(show_associated),
+                     static_cast<double>(show_sporadic), view.zoom, view.pan_x, view.pan_y});
 }
 
 void MeteorListState::DrawRadiantView() {
@@ -137,13 +141,23 @@ void MeteorListState::DrawRadiantView() {
     const RadiantView view{radiant_zoom, radiant_pan_x, radiant_pan_y};
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
+    draw->PushClipRect(corner, far_corner, true);
+    RadiantDotLayer& dots = *radiant_dots;
+    dots.Update(*this, view);
+    dots.layer.Draw(draw, dots.Key(), corner, far_corner, [&](ImDrawList& list, int batch) {
+        if (batch == 0) {
+            list.AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
+            DrawTrails(*this, view, corner, &list);
+        }
+        const size_t begin = static_cast<size_t>(batch) * kDotsPerBatch;
+        const size_t end = std::min(dots.shown.size(), begin + kDotsPerBatch);
+        for (size_t i = begin; i < end; ++i)
+            list.AddCircleFilled(ImVec2(corner.x + dots.shown[i].x, corner.y + dots.shown[i].y), 1.5f, kDotColour);
+        return end < dots.shown.size();
+    });
+    draw->PopClipRect();
     draw->AddRect(corner, far_corner, IM_COL32(100, 120, 160, 255), 0.0f, 0, 1.0f);
     draw->PushClipRect(corner, far_corner, true);
-    DrawTrails(*this, view, corner, draw);
-    radiant_dots->Update(*this, view);
-    if (!radiant_dots->shown.empty())
-        draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(radiant_dots->texture)), corner, far_corner);
     if (show_shower_points) DrawShowerPoints(*this, view, corner, draw);
     draw->PopClipRect();
 

@@ -1,25 +1,27 @@
 #pragma once
-// The radiant intersection popup of a meteor list, and the layer that keeps
-// its crossing dots between frames.
+// The radiant intersection popup of a meteor list, and what it keeps of its
+// crossing dots between frames.
 #include <cstdint>
 #include <vector>
 
+#include "ui/layer_cache.h"
 #include "ui/meteor_list/radiant_crossings.h"
 
-// Crossings are found once per snapshot and trail filters; their dots are
-// drawn into a texture once per view. Each frame only draws that texture.
+// Crossings are found once per snapshot and trail filters, and mapped to the
+// canvas once per view; the background, trails and dots are drawn into the
+// layer only when one of those changes.
 struct RadiantDotLayer {
     uint64_t capture = UINT64_MAX;
     bool show_associated = false;
     bool show_sporadic = false;
     std::vector<CanvasPoint> crossings;  // zoom 1
-    bool drawn = false;                  // `texture` holds the dots at `view`
+    bool mapped = false;                 // `shown` holds the dots at `view`
     RadiantView view;
-    std::vector<CanvasPoint> shown;  // the dots at `view`
-    std::vector<uint8_t> pixels;
-    uint32_t texture = 0;
+    std::vector<CanvasPoint> shown;
+    LayerCache layer;
 
-    // Brings the crossings and the texture up to date; true when the
-    // texture changed.
-    bool Update(const MeteorListState& state, const RadiantView& now);
+    // Brings the crossings and the dots at `now` up to date.
+    void Update(const MeteorListState& state, const RadiantView& now);
+    // What decides the layer's content.
+    uint64_t Key() const;
 };

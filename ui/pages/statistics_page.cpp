@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <numeric>
 
 #include "ui/date_picker.h"
@@ -146,7 +147,8 @@ void DrawManual(StatisticsPageState& s) {
     if (ImGui::BeginTabItem(Tr("Radiants"))) {
         if (s.radiants_dirty) GetRadiantTracks(s, s.manual_from, s.manual_to);
         DrawShowerFilters(s);
-        DrawRadiantsView(s.radiants, s);
+        if (!s.radiants_layer) s.radiants_layer = std::make_unique<LayerCache>();
+        DrawRadiantsView(s.radiants, s, *s.radiants_layer);
         ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(Tr("Meteor Showers"))) {

@@ -32,30 +32,78 @@ Counts CountShown(const RadiantTrackSet& set, const StatisticsPageState& state) 
     return c;
 }
 
+void PolylineTo(ImDrawList& list, const SkyPolyline& line, ImU32 colour, float thickness) {
+    if (line.size() < 2) return;
+    thread_local std::vector<ImVec2> pixels;
+    pixels.resize(line.size());
+    for (size_t i = 0; i < line.size(); ++i) pixels[i] = plot::PlotToPixels(line[i].x, line[i].y);
+    list.AddPolyline(pixels.data(), static_cast<int>(pixels.size()), colour, ImDrawFlags_None, thickness);
+}
+
 void PlotLabel(ImDrawList* draw, double x, double y, const char* text) {
     const ImVec2 p = plot::PlotToPixels(x, y);
     draw->AddText(ImVec2(p.x + 3, p.y + 3), IM_COL32(150, 150, 160, 140), text);
 }
 
-void DrawTracks(const RadiantTrackSet& set, const StatisticsPageState& state) {
+void GraticuleLines(ImDrawList& list) {
+    SkyPolyline line;
+    line.reserve(182);
+    for (int d = -90; d <= 90; d += 2) line.push_back({-kPi * std::cos(d * kDeg), d * kDeg});
+    for (int d = 90; d >= -90; d -= 2) line.push_back({kPi * std::cos(d * kDeg), d * kDeg});
+    PolylineTo(list, line, IM_COL32(120, 120, 130, 140), 1.0f);
+
+    const ImU32 grid = IM_COL32(90, 90, 100, 70);
+    for (int ra = 0; ra < 360; ra += 30) {
+        line.clear();
+        for (int d = -90; d <= 90; d += 2) {
+            const SkyMapPoint p = ProjectSkyMap(ra * kDeg, d * kDeg);
+            line.push_back({p.x, p.y});
+        }
+        PolylineTo(list, line, grid, 1.0f);
+    }
+    for (int dec = -60; dec <= 60; dec += 30) {
+        const double c = std::cos(dec * kDeg);
+        line.clear();
+        for (int a = 0; a <= 180; a += 2) line.push_back({-a * kDeg * c, dec * kDeg});
+        PolylineTo(list, line, grid, 1.0f);
+        line.clear();
+        for (int a = 180; a <= 360; a += 2) line.push_back({(2 * kPi - a * kDeg) * c, dec * kDeg});
+        PolylineTo(list, line, grid, 1.0f);
+    }
+}
+
+void GraticuleLabels(ImDrawList* draw) {
+    char text[16];
+    for (int ra = 0; ra < 360; ra += 60) {
+        std::snprintf(text, sizeof text, "%d°", ra);
+        const SkyMapPoint p = ProjectSkyMap(ra * kDeg, 0);
+        PlotLabel(draw, p.x, p.y, text);
+    }
+    for (const int dec : {-60, -30, 30, 60}) {
+        std::snprintf(text, sizeof text, "%+d°", dec);
+        const SkyMapPoint p = ProjectSkyMap(0, dec * kDeg);
+        PlotLabel(draw, p.x, p.y, text);
+    }
+}
+
+void DrawTracks(ImDrawList& list, const RadiantTrackSet& set, const StatisticsPageState& state) {
     for (const RadiantTrack& t : set.tracks) {
         if (t.showerState == 1 || !t.IsShown(state.show_sporadic, state.show_unknown)) continue;
         const ImU32 c = t.showerState == 0 ? IM_COL32(135, 135, 145, 180) : IM_COL32(180, 145, 55, 210);
-        for (const SkyPolyline& line : t.trackLines) DrawPlotPolyline(line, c, 1.2f);
+        for (const SkyPolyline& line : t.trackLines) PolylineTo(list, line, c, 1.2f);
     }
-    ImDrawList* draw = plot::GetPlotDrawList();
     for (const RadiantTrack& t : set.tracks) {
         if (t.showerState != 1) continue;
         const ImU32 c = ShowerColor(t.showerIauNo, t.showerCode);
-        for (const SkyPolyline& line : t.trackLines) DrawPlotPolyline(line, c, 1.8f);
+        for (const SkyPolyline& line : t.trackLines) PolylineTo(list, line, c, 1.8f);
         for (const SkyPolyline& line : t.backLines)
             for (size_t i = 0; i < line.size(); i += 2)
-                draw->AddCircleFilled(plot::PlotToPixels(line[i].x, line[i].y), 1.2f, c);
+                list.AddCircleFilled(plot::PlotToPixels(line[i].x, line[i].y), 1.2f, c);
         if (t.hasFoot) {
             const ImVec2 p = plot::PlotToPixels(t.foot.x, t.foot.y);
             const ImU32 red = IM_COL32(255, 70, 70, 255);
-            draw->AddLine(ImVec2(p.x - 4, p.y), ImVec2(p.x + 4, p.y), red, 1.5f);
-            draw->AddLine(ImVec2(p.x, p.y - 4), ImVec2(p.x, p.y + 4), red, 1.5f);
+            list.AddLine(ImVec2(p.x - 4, p.y), ImVec2(p.x + 4, p.y), red, 1.5f);
+            list.AddLine(ImVec2(p.x, p.y - 4), ImVec2(p.x, p.y + 4), red, 1.5f);
         }
     }
 }
@@ -106,55 +154,15 @@ std::string CaptionTime(double seconds) {
 }
 
 void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness) {
-    if (line.size() < 2) return;
-    thread_local std::vector<ImVec2> pixels;
-    pixels.resize(line.size());
-    for (size_t i = 0; i < line.size(); ++i) pixels[i] = plot::PlotToPixels(line[i].x, line[i].y);
-    plot::GetPlotDrawList()->AddPolyline(pixels.data(), static_cast<int>(pixels.size()), colour, ImDrawFlags_None,
-                                         thickness);
+    PolylineTo(*plot::GetPlotDrawList(), line, colour, thickness);
 }
 
 void DrawRadiantGraticule() {
-    SkyPolyline line;
-    line.reserve(182);
-    for (int d = -90; d <= 90; d += 2) line.push_back({-kPi * std::cos(d * kDeg), d * kDeg});
-    for (int d = 90; d >= -90; d -= 2) line.push_back({kPi * std::cos(d * kDeg), d * kDeg});
-    DrawPlotPolyline(line, IM_COL32(120, 120, 130, 140), 1.0f);
-
-    const ImU32 grid = IM_COL32(90, 90, 100, 70);
-    for (int ra = 0; ra < 360; ra += 30) {
-        line.clear();
-        for (int d = -90; d <= 90; d += 2) {
-            const SkyMapPoint p = ProjectSkyMap(ra * kDeg, d * kDeg);
-            line.push_back({p.x, p.y});
-        }
-        DrawPlotPolyline(line, grid, 1.0f);
-    }
-    for (int dec = -60; dec <= 60; dec += 30) {
-        const double c = std::cos(dec * kDeg);
-        line.clear();
-        for (int a = 0; a <= 180; a += 2) line.push_back({-a * kDeg * c, dec * kDeg});
-        DrawPlotPolyline(line, grid, 1.0f);
-        line.clear();
-        for (int a = 180; a <= 360; a += 2) line.push_back({(2 * kPi - a * kDeg) * c, dec * kDeg});
-        DrawPlotPolyline(line, grid, 1.0f);
-    }
-
-    ImDrawList* draw = plot::GetPlotDrawList();
-    char text[16];
-    for (int ra = 0; ra < 360; ra += 60) {
-        std::snprintf(text, sizeof text, "%d°", ra);
-        const SkyMapPoint p = ProjectSkyMap(ra * kDeg, 0);
-        PlotLabel(draw, p.x, p.y, text);
-    }
-    for (const int dec : {-60, -30, 30, 60}) {
-        std::snprintf(text, sizeof text, "%+d°", dec);
-        const SkyMapPoint p = ProjectSkyMap(0, dec * kDeg);
-        PlotLabel(draw, p.x, p.y, text);
-    }
+    GraticuleLines(*plot::GetPlotDrawList());
+    GraticuleLabels(plot::GetPlotDrawList());
 }
 
-void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state) {
+void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, LayerCache& layer) {
     if (!state.radiant_error.empty()) {
         ImGui::TextUnformatted(state.radiant_error.c_str());
         return;
@@ -182,8 +190,18 @@ void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& sta
     plot::SetupAxisLimits(plot::Axis::kX, -kPi, kPi, plot::Cond::kAlways);
     plot::SetupAxisLimits(plot::Axis::kY, -kPi / 2, kPi / 2, plot::Cond::kAlways);
     plot::SetupFinish();
-    DrawRadiantGraticule();
-    DrawTracks(set, state);
+    // The curves change only with the fetch, the plot's rectangle and the
+    // filters: they are drawn once into the layer.
+    const ImVec2 at = plot::GetPlotPos(), size = plot::GetPlotSize();
+    const uint64_t key = LayerKey({static_cast<double>(state.radiants_generation), at.x, at.y, size.x, size.y,
+                                   static_cast<double>(state.show_sporadic), static_cast<double>(state.show_unknown)});
+    layer.Draw(plot::GetPlotDrawList(), key, at, ImVec2(at.x + size.x, at.y + size.y), [&](ImDrawList& list, int) {
+        list.AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), IM_COL32(0, 0, 0, 255));
+        GraticuleLines(list);
+        DrawTracks(list, set, state);
+        return false;
+    });
+    GraticuleLabels(plot::GetPlotDrawList());
     DrawShowerMarks(set);
     DrawCaption(set, counts);
     plot::EndPlot();

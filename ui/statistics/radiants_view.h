@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/layer_cache.h"
 #include "ui/statistics/statistics_state.h"
 
-void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state);
+// The curves are kept in `layer` until the set, the plot's rectangle or the
+// filters change.
+void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, LayerCache& layer);
 // Sky outline, meridians, parallels and their labels into the current plot.
 void DrawRadiantGraticule();
 void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness);

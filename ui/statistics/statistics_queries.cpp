@@ -88,6 +88,7 @@ bool CountMeteorShowers(StatisticsPageState& state, int64_t from, int64_t to) {
 
 bool GetRadiantTracks(StatisticsPageState& state, int64_t from, int64_t to) {
     state.radiants = RadiantTrackSet{};
+    ++state.radiants_generation;
     state.radiant_error.clear();
     state.radiants_dirty = false;
     const auto range = StoreRange(from, to);

@@ -3,10 +3,12 @@
 // and dates, the fetched figures and the tabs' dirty flags.
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "store/meteor_rows.h"
+#include "ui/layer_cache.h"
 #include "ui/statistics/radiant_tracks.h"
 
 struct StatisticsPageState {
@@ -17,6 +19,7 @@ struct StatisticsPageState {
     std::vector<double> count_bins;
     std::vector<double> count_values;
     RadiantTrackSet radiants;
+    uint64_t radiants_generation = 0;  // counts fetches, so the plot's layer sees a new set
     std::string radiant_error;
     std::vector<ShowerCount> shower_counts;
     bool show_sporadic = true;
@@ -33,6 +36,7 @@ struct StatisticsPageState {
     double last_auto_refresh = 0;  // UI clock
     bool refresh_started = false;  // last_auto_refresh holds the first frame's clock
     bool shower_table_view = false;
+    std::unique_ptr<LayerCache> radiants_layer;  // made on the Radiants tab's first draw
 
     void Reset() { *this = StatisticsPageState{}; }
 };
