@@ -269,6 +269,34 @@ TEST_F(RadiantPopup, CountsTakeEveryRowAndEscapeClosesAndResetsTheView) {
     EXPECT_TRUE(ui_.HasText("Meteors: 0 (associated: 0, sporadic: 0)"));
 }
 
+TEST_F(RadiantPopup, WheelZoomsAboutTheMouseAndDraggingPansWithinTheMap) {
+    Open({Trail(10, 10, 12, 12, 0)});
+    const auto popup = ui_.TopPopupRect();
+    ASSERT_TRUE(popup);
+    const ImVec2 centre = popup->GetCenter();
+    ui_.MoveMouse(centre);
+    ui_.Frame();
+    ui_.Wheel(2);
+    ui_.Frame();
+    ui_.Wheel(0);
+    EXPECT_NEAR(state_->radiant_zoom, 1.44f, 1e-4);
+    EXPECT_LT(state_->radiant_pan_x, 0);
+    const float pan_x = state_->radiant_pan_x, pan_y = state_->radiant_pan_y;
+    // Press on the canvas and move left and up by (30, 20).
+    ui_.SetMouseButton(0, true);
+    ui_.Frame();
+    ui_.MoveMouse(ImVec2(centre.x - 30, centre.y - 20));
+    ui_.Frame();
+    ui_.SetMouseButton(0, false);
+    ui_.Frame();
+    EXPECT_NEAR(state_->radiant_pan_x, pan_x - 30, 1e-3);
+    EXPECT_NEAR(state_->radiant_pan_y, pan_y - 20, 1e-3);
+    ASSERT_TRUE(ui_.ClickText("Reset View"));
+    EXPECT_EQ(state_->radiant_zoom, 1);
+    EXPECT_EQ(state_->radiant_pan_x, 0);
+    EXPECT_TRUE(ui_.AnyPopupOpen());
+}
+
 TEST_F(RadiantPopup, OneLabelPerShowerAtTheMeanOfItsRadiants) {
     auto associated = [](const char* code, int iau, double rra) {
         RadiantRow r = Trail(100, 10, 102, 12, 1);
