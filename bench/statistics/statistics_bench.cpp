@@ -222,7 +222,7 @@ BENCHMARK(Frame_Auto)->Unit(benchmark::kMicrosecond);
 // the other two tabs' content is drawn as the tab draws it.
 void Frame_Manual(benchmark::State& state) {
     Filled();
-    Frames f(state.range(1) != 0);
+    Frames f;
     StatisticsPageState& page = PageState.statistics;
     page.Reset();
     page.auto_mode = false;
@@ -234,7 +234,7 @@ void Frame_Manual(benchmark::State& state) {
     GetRadiantTracks(page, page.manual_from, page.manual_to);
     CountMeteorShowers(page, page.manual_from, page.manual_to);
     const int tab = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    auto frame = [&] {
         if (tab == 0) {
             f.Frame(Page::kStatistics, [] {});
         } else if (tab == 1) {
@@ -250,15 +250,11 @@ void Frame_Manual(benchmark::State& state) {
                 DrawShowerBarChart(page.shower_counts, page);
             });
         }
-    }
+    };
+    frame();  // makes the layers; the timed frames only show them
+    for (auto _ : state) frame();
 }
-BENCHMARK(Frame_Manual)
-    ->ArgNames({"tab", "layers"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({1, 0})
-    ->Args({2, 1})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Frame_Manual)->ArgName("tab")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void Frame_IntersectionView(benchmark::State& state) {
     Frames f(state.range(1) != 0);
@@ -266,12 +262,15 @@ void Frame_IntersectionView(benchmark::State& state) {
     MeteorListState list(none);
     std::mt19937 rng(4);
     std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
-    for (int64_t i = 0; i < state.range(0); ++i)
+    // 1,000 and 10,000 rows at the default million stored; the smoke run scales down.
+    const int64_t rows = std::max<int64_t>(10, state.range(0) * RowCount() / 1000000);
+    for (int64_t i = 0; i < rows; ++i)
         meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(MakeSkyEvent(rng, 1.7e9 + i)));
     list.CaptureRadiantRows(meteors);
     list.radiant_view_request = true;
     f.Frame(Page::kSettings, [&] { list.DrawRadiantView(); });  // finds the crossings once
     for (auto _ : state) f.Frame(Page::kSettings, [&] { list.DrawRadiantView(); });
+    state.counters["rows"] = static_cast<double>(rows);
     state.counters["dots"] = list.radiant_dots ? static_cast<double>(list.radiant_dots->shown.size()) : 0;
 }
 BENCHMARK(Frame_IntersectionView)

@@ -16,6 +16,8 @@ constexpr double kDegree = 0.017453292519943295;
 constexpr double kMinArc = 1e-7;
 
 double MapLongitude(double ra) {
+    // The usual case without the division: ra in [0, 2 pi].
+    if (ra >= 0 && ra <= kTwoPi) return ra <= kPi ? -ra : kTwoPi - ra;
     double w = std::fmod(kPi - ra, kTwoPi);
     if (w < 0) w += kTwoPi;
     return w - kPi;
@@ -44,7 +46,10 @@ void Normalise(double v[3]) {
 // the whole map.
 class SeamSplitter {
 public:
-    void Add(double ra, double dec) {
+    explicit SeamSplitter(size_t samples) { lines_.back().reserve(samples); }
+    void Add(double ra, double dec) { Add(ra, dec, std::cos(dec)); }
+    // `cos_dec`: the cosine of `dec`, when the caller has it already.
+    void Add(double ra, double dec, double cos_dec) {
         const double lambda = MapLongitude(ra);
         if (started_ && std::fabs(lambda - lambda_prev_) > kPi) {
             const double continued = lambda > lambda_prev_ ? lambda - kTwoPi : lambda + kTwoPi;
@@ -54,7 +59,7 @@ public:
             lines_.emplace_back();
             lines_.back().push_back({-edge * std::cos(dec_cross), dec_cross});
         }
-        lines_.back().push_back({lambda * std::cos(dec), dec});
+        lines_.back().push_back({lambda * cos_dec, dec});
         lambda_prev_ = lambda;
         dec_prev_ = dec;
         started_ = true;
@@ -109,14 +114,25 @@ double UnitVectorToRaDec(const double v[3], double& ra, double& dec) {
 
 SkyPolylineList GreatCircleArcPolylines(const double a[3], const double t[3], double angle) {
     const int steps = std::max(1, static_cast<int>(std::ceil(angle / kDegree)));
-    SeamSplitter seam;
+    SeamSplitter seam(static_cast<size_t>(steps) + 1);
+    // The sample angles by rotation: one sine and cosine per arc, not per sample.
+    const double step = angle / steps;
+    const double cs = std::cos(step), ss = std::sin(step);
+    double c = 1, s = 0;
     for (int i = 0; i <= steps; ++i) {
-        const double theta = i * angle / steps;
-        const double c = std::cos(theta), s = std::sin(theta);
-        const double p[3] = {c * a[0] + s * t[0], c * a[1] + s * t[1], c * a[2] + s * t[2]};
-        double ra, dec;
-        UnitVectorToRaDec(p, ra, dec);
-        seam.Add(ra, dec);
+        if (i == steps) {
+            c = std::cos(angle);  // the end exactly where it belongs
+            s = std::sin(angle);
+        }
+        double p[3] = {c * a[0] + s * t[0], c * a[1] + s * t[1], c * a[2] + s * t[2]};
+        Normalise(p);
+        double ra = std::atan2(p[1], p[0]);
+        if (ra < 0) ra += kTwoPi;
+        const double dec = std::asin(std::clamp(p[2], -1.0, 1.0));
+        seam.Add(ra, dec, std::sqrt(p[0] * p[0] + p[1] * p[1]));
+        const double next_c = c * cs - s * ss;
+        s = s * cs + c * ss;
+        c = next_c;
     }
     return seam.Finish();
 }
@@ -127,7 +143,7 @@ SkyPolylineList SmallCirclePolylines(double ra, double dec, double radius) {
     const double north[3] = {-sd * ca, -sd * sa, cd};
     const double east[3] = {-sa, ca, 0};
     const double cr = std::cos(radius), sr = std::sin(radius);
-    SeamSplitter seam;
+    SeamSplitter seam(181);
     for (int k = 0; k <= 180; ++k) {
         const double theta = 2 * k * kDegree;
         const double cn = std::cos(theta), se = std::sin(theta);
@@ -142,6 +158,7 @@ SkyPolylineList SmallCirclePolylines(double ra, double dec, double radius) {
 
 RadiantTrackSet BuildRadiantTracks(const std::vector<MeteorTrackRow>& rows, const RadiantSiteParams& site) {
     RadiantTrackSet set;
+    set.tracks.reserve(rows.size());
     std::map<std::pair<int32_t, std::string>, ShowerEntry> showers;
     const double lat = site.latitudeDeg * kPi / 180;
     const double lon = site.longitudeDeg * kPi / 180;
@@ -195,21 +212,18 @@ RadiantTrackSet BuildRadiantTracks(const std::vector<MeteorTrackRow>& rows, cons
             }
         }
 
-        const double sol = SolarLongitude(UnixToJulianDate(row.eventTime));
         if (set.tracks.empty()) {
             set.firstTime = set.lastTime = row.eventTime;
-            set.firstSolarLongitude = set.lastSolarLongitude = sol;
         } else {
-            if (row.eventTime < set.firstTime) {
-                set.firstTime = row.eventTime;
-                set.firstSolarLongitude = sol;
-            }
-            if (row.eventTime > set.lastTime) {
-                set.lastTime = row.eventTime;
-                set.lastSolarLongitude = sol;
-            }
+            set.firstTime = std::min(set.firstTime, row.eventTime);
+            set.lastTime = std::max(set.lastTime, row.eventTime);
         }
         set.tracks.push_back(std::move(track));
+    }
+    // The longitudes belong to the two extreme times only.
+    if (!set.tracks.empty()) {
+        set.firstSolarLongitude = SolarLongitude(UnixToJulianDate(set.firstTime));
+        set.lastSolarLongitude = SolarLongitude(UnixToJulianDate(set.lastTime));
     }
 
     const double radius = site.radiusDeg * kPi / 180;
