@@ -3,6 +3,7 @@
 #include <climits>
 #include <ctime>
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "tests/ui/harness/ui_harness.h"
@@ -137,14 +138,17 @@ TEST(MainWindow, SidebarOnlyOnLivePage) {
     CurrentPage = kLive;
 }
 
-// Left edges of the solid accent-coloured quads of the last frame: the
-// underline under the current page's button.
+// Left edges of the solid accent-coloured quads of the last frame outside
+// the page's content (whose charts may use the same blue): the underline
+// under the current page's button.
 std::vector<float> AccentUnderlines() {
     const ImU32 accent = ImGui::ColorConvertFloat4ToU32(ImVec4(0.231f, 0.510f, 0.965f, 1.0f));
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
     std::vector<float> lefts;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; l < data->CmdListsCount; ++l) {
+        const char* owner = data->CmdLists[l]->_OwnerName;
+        if (owner != nullptr && std::strstr(owner, "##content") != nullptr) continue;
         const auto& vertices = data->CmdLists[l]->VtxBuffer;
         for (int i = 0; i + 3 < vertices.Size; ++i) {
             const ImDrawVert& v = vertices[i];

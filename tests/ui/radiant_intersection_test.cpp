@@ -261,6 +261,7 @@ TEST_F(RadiantPopup, CountsTakeEveryRowAndEscapeClosesAndResetsTheView) {
     ui_.PressKey(GLFW_KEY_ESCAPE);
     ui_.Frame();
     EXPECT_FALSE(ui_.AnyPopupOpen());
+    EXPECT_FALSE(state_->radiant_dots);  // released once closed
     EXPECT_EQ(state_->radiant_zoom, 1);
     EXPECT_EQ(state_->radiant_pan_x, 0);
     EXPECT_FALSE(state_->show_sporadic);

@@ -115,7 +115,12 @@ void MeteorListState::DrawRadiantView() {
         ImGui::OpenPopup(id);
         radiant_view_request = false;
     }
-    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        // A closed view keeps neither its crossings nor its texture; the
+        // frame that closed it has drawn that texture already.
+        radiant_dots.reset();
+        return;
+    }
     if (!radiant_dots) radiant_dots = std::make_unique<RadiantDotLayer>();
 
     ImGui::Checkbox(Tr("Show associated"), &show_associated);
