@@ -240,8 +240,8 @@ void Frame_Manual(benchmark::State& state) {
         } else if (tab == 1) {
             f.Frame(Page::kSettings, [&] {
                 DrawShowerFilters(page);
-                if (!page.radiants_layer) page.radiants_layer = std::make_unique<LayerCache>();
-                DrawRadiantsView(page.radiants, page, *page.radiants_layer);
+                if (!page.radiants_view) page.radiants_view = std::make_unique<RadiantsViewCache>();
+                DrawRadiantsView(page.radiants, page, *page.radiants_view);
             });
         } else {
             f.Frame(Page::kSettings, [&] {

@@ -87,12 +87,12 @@ TEST_P(StatisticsScreenshots, PageModesAndTabsRender) {
     ASSERT_TRUE(GetRadiantTracks(page, page.manual_from, page.manual_to));
     SetLayerRenderer(&OpenGlLayerRenderer());
     {
-        LayerCache layer;
+        RadiantsViewCache cache;
         const Screenshot radiants = window.Take("statistics_radiants", language, [&] {
             DrawShowerFilters(page);
-            DrawRadiantsView(page.radiants, page, layer);
+            DrawRadiantsView(page.radiants, page, cache);
         });
-        EXPECT_EQ(layer.Renders(), 1);
+        EXPECT_EQ(cache.layer.Renders(), 1);
         EXPECT_TRUE(LooksRight(radiants));
         for (const SkyShower& s : kSkyShowers)
             EXPECT_GT(PixelsNear(radiants, ShowerColor(s.iau, s.code), 20), 100) << s.code;
@@ -192,7 +192,7 @@ TEST(LayerLook, CachedLayersMatchDirectDrawing) {
     for (const bool radiants : {true, false}) {
         Screenshot shots[2];
         for (const bool cached : {false, true}) {
-            LayerCache layer;
+            RadiantsViewCache cache;
             SetLayerRenderer(cached ? &OpenGlLayerRenderer() : nullptr);
             list.radiant_dots.reset();
             // Opened once, so both pictures show the popup settled in one place.
@@ -201,12 +201,12 @@ TEST(LayerLook, CachedLayersMatchDirectDrawing) {
                 std::string(radiants ? "layer_radiants_" : "layer_intersection_") + (cached ? "cached" : "direct");
             shots[cached] = window.Take(name, 0, [&] {
                 if (radiants)
-                    DrawRadiantsView(page.radiants, page, layer);
+                    DrawRadiantsView(page.radiants, page, cache);
                 else
                     list.DrawRadiantView();
             });
             if (cached) {
-                EXPECT_GE(radiants ? layer.Renders() : list.radiant_dots->layer.Renders(), 1);
+                EXPECT_GE(radiants ? cache.layer.Renders() : list.radiant_dots->layer.Renders(), 1);
             }
         }
         list.radiant_dots.reset();

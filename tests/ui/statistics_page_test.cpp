@@ -258,8 +258,8 @@ TEST(RadiantsView, MessagesStandInForThePlot) {
     associated.showerState = 1;
     associated.showerCode = "PER";
     UiHarness ui;
-    LayerCache layer;
-    ui.SetDrawInWindow([&] { DrawRadiantsView(state.radiants, state, layer); });
+    RadiantsViewCache cache;
+    ui.SetDrawInWindow([&] { DrawRadiantsView(state.radiants, state, cache); });
     struct Case {
         std::vector<RadiantTrack> tracks;
         uint64_t skipped;

@@ -129,13 +129,17 @@ void MeteorListState::DrawRadiantView() {
     ImGui::SameLine();
     ImGui::Checkbox(Tr("Show shower points"), &show_shower_points);
 
-    int associated = 0, sporadic = 0;
-    for (const RadiantRow& row : radiant_tracks) {
-        associated += row.showerState == 1;
-        sporadic += row.showerState == 0;
+    RadiantDotLayer& dots = *radiant_dots;
+    if (dots.counted != radiant_capture) {
+        dots.counted = radiant_capture;
+        dots.rows = static_cast<int>(radiant_tracks.size());
+        dots.associated = dots.sporadic = 0;
+        for (const RadiantRow& row : radiant_tracks) {
+            dots.associated += row.showerState == 1;
+            dots.sporadic += row.showerState == 0;
+        }
     }
-    ImGui::Text(Tr("Meteors: %d (associated: %d, sporadic: %d)"), static_cast<int>(radiant_tracks.size()), associated,
-                sporadic);
+    ImGui::Text(Tr("Meteors: %d (associated: %d, sporadic: %d)"), dots.rows, dots.associated, dots.sporadic);
     ImGui::SameLine();
     ImGui::TextDisabled("| %s", Tr("Wheel: zoom, drag: pan, double-click: reset"));
 
@@ -147,24 +151,26 @@ void MeteorListState::DrawRadiantView() {
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(corner, far_corner, true);
-    RadiantDotLayer& dots = *radiant_dots;
     dots.Update(*this, view);
-    dots.layer.Draw(draw, dots.Key(), corner, far_corner, [&](ImDrawList& list, int batch) {
+    // Batches: background and trails, the dots a slice at a time, the shower points.
+    const int dot_batches = static_cast<int>((dots.shown.size() + kDotsPerBatch - 1) / kDotsPerBatch);
+    const uint64_t key = LayerKey({static_cast<double>(dots.Key()), static_cast<double>(show_shower_points)});
+    dots.layer.Draw(draw, key, corner, far_corner, [&](ImDrawList& list, int batch) {
         if (batch == 0) {
             list.AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
             DrawTrails(*this, view, corner, &list);
+        } else if (batch <= dot_batches) {
+            const size_t begin = static_cast<size_t>(batch - 1) * kDotsPerBatch;
+            const size_t end = std::min(dots.shown.size(), begin + kDotsPerBatch);
+            for (size_t i = begin; i < end; ++i)
+                list.AddCircleFilled(ImVec2(corner.x + dots.shown[i].x, corner.y + dots.shown[i].y), 1.5f, kDotColour);
+        } else if (show_shower_points) {
+            DrawShowerPoints(*this, view, corner, &list);
         }
-        const size_t begin = static_cast<size_t>(batch) * kDotsPerBatch;
-        const size_t end = std::min(dots.shown.size(), begin + kDotsPerBatch);
-        for (size_t i = begin; i < end; ++i)
-            list.AddCircleFilled(ImVec2(corner.x + dots.shown[i].x, corner.y + dots.shown[i].y), 1.5f, kDotColour);
-        return end < dots.shown.size();
+        return batch <= dot_batches;
     });
     draw->PopClipRect();
     draw->AddRect(corner, far_corner, IM_COL32(100, 120, 160, 255), 0.0f, 0, 1.0f);
-    draw->PushClipRect(corner, far_corner, true);
-    if (show_shower_points) DrawShowerPoints(*this, view, corner, draw);
-    draw->PopClipRect();
 
     bool close = ImGui::Button(Tr("Close")) || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_ESCAPE, true);
     if (close) ImGui::CloseCurrentPopup();

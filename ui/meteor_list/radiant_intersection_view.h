@@ -19,9 +19,12 @@ struct RadiantDotLayer {
     RadiantView view;
     std::vector<CanvasPoint> shown;
     LayerCache layer;
+    // The count line's figures, taken once per snapshot.
+    uint64_t counted = UINT64_MAX;
+    int rows = 0, associated = 0, sporadic = 0;
 
     // Brings the crossings and the dots at `now` up to date.
     void Update(const MeteorListState& state, const RadiantView& now);
-    // What decides the layer's content.
+    // What decides the layer's content besides the shower-points filter.
     uint64_t Key() const;
 };

@@ -147,8 +147,8 @@ void DrawManual(StatisticsPageState& s) {
     if (ImGui::BeginTabItem(Tr("Radiants"))) {
         if (s.radiants_dirty) GetRadiantTracks(s, s.manual_from, s.manual_to);
         DrawShowerFilters(s);
-        if (!s.radiants_layer) s.radiants_layer = std::make_unique<LayerCache>();
-        DrawRadiantsView(s.radiants, s, *s.radiants_layer);
+        if (!s.radiants_view) s.radiants_view = std::make_unique<RadiantsViewCache>();
+        DrawRadiantsView(s.radiants, s, *s.radiants_view);
         ImGui::EndTabItem();
     }
     if (ImGui::BeginTabItem(Tr("Meteor Showers"))) {

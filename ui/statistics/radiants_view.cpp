@@ -162,7 +162,7 @@ void DrawRadiantGraticule() {
     GraticuleLabels(plot::GetPlotDrawList());
 }
 
-void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, LayerCache& layer) {
+void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, RadiantsViewCache& cache) {
     if (!state.radiant_error.empty()) {
         ImGui::TextUnformatted(state.radiant_error.c_str());
         return;
@@ -171,7 +171,19 @@ void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& sta
         ImGui::TextUnformatted(Tr("No calibrated tracks to display in the selected range"));
         return;
     }
-    const Counts counts = CountShown(set, state);
+    // The tracks are counted once per set and filters, not per frame.
+    const uint64_t count_key =
+        LayerKey({static_cast<double>(state.radiants_generation), double(set.tracks.size()),
+                  static_cast<double>(state.show_sporadic), static_cast<double>(state.show_unknown)}) |
+        1;
+    if (cache.counted != count_key) {
+        const Counts c = CountShown(set, state);
+        cache.associated = c.associated;
+        cache.sporadic = c.sporadic;
+        cache.unknown = c.unknown;
+        cache.counted = count_key;
+    }
+    const Counts counts{cache.associated, cache.sporadic, cache.unknown};
     if (counts.associated + counts.sporadic + counts.unknown == 0) {
         ImGui::TextUnformatted(Tr("No tracks match the current filters"));
         return;
@@ -195,12 +207,13 @@ void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& sta
     const ImVec2 at = plot::GetPlotPos(), size = plot::GetPlotSize();
     const uint64_t key = LayerKey({static_cast<double>(state.radiants_generation), at.x, at.y, size.x, size.y,
                                    static_cast<double>(state.show_sporadic), static_cast<double>(state.show_unknown)});
-    layer.Draw(plot::GetPlotDrawList(), key, at, ImVec2(at.x + size.x, at.y + size.y), [&](ImDrawList& list, int) {
-        list.AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), IM_COL32(0, 0, 0, 255));
-        GraticuleLines(list);
-        DrawTracks(list, set, state);
-        return false;
-    });
+    cache.layer.Draw(plot::GetPlotDrawList(), key, at, ImVec2(at.x + size.x, at.y + size.y),
+                     [&](ImDrawList& list, int) {
+                         list.AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), IM_COL32(0, 0, 0, 255));
+                         GraticuleLines(list);
+                         DrawTracks(list, set, state);
+                         return false;
+                     });
     GraticuleLabels(plot::GetPlotDrawList());
     DrawShowerMarks(set);
     DrawCaption(set, counts);

@@ -9,9 +9,16 @@
 #include "ui/layer_cache.h"
 #include "ui/statistics/statistics_state.h"
 
-// The curves are kept in `layer` until the set, the plot's rectangle or the
-// filters change.
-void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, LayerCache& layer);
+// What the view keeps between frames: the curves as a layer until the set,
+// the plot's rectangle or the filters change, and the counts of the shown
+// tracks until the set or the filters change.
+struct RadiantsViewCache {
+    LayerCache layer;
+    uint64_t counted = 0;  // key of the counts below; 0: none yet
+    size_t associated = 0, sporadic = 0, unknown = 0;
+};
+
+void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, RadiantsViewCache& cache);
 // Sky outline, meridians, parallels and their labels into the current plot.
 void DrawRadiantGraticule();
 void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness);

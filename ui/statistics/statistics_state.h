@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "store/meteor_rows.h"
-#include "ui/layer_cache.h"
 #include "ui/statistics/radiant_tracks.h"
 
+struct RadiantsViewCache;
+
 struct StatisticsPageState {
+    StatisticsPageState();
+    ~StatisticsPageState();
+    StatisticsPageState(StatisticsPageState&&) noexcept;
+    StatisticsPageState& operator=(StatisticsPageState&&) noexcept;
+
     // Manual tabs: set when the range changes, cleared by the fetch.
     bool counts_dirty = true;
     bool radiants_dirty = true;
@@ -36,7 +42,7 @@ struct StatisticsPageState {
     double last_auto_refresh = 0;  // UI clock
     bool refresh_started = false;  // last_auto_refresh holds the first frame's clock
     bool shower_table_view = false;
-    std::unique_ptr<LayerCache> radiants_layer;  // made on the Radiants tab's first draw
+    std::unique_ptr<RadiantsViewCache> radiants_view;  // made on the Radiants tab's first draw
 
-    void Reset() { *this = StatisticsPageState{}; }
+    void Reset();
 };
