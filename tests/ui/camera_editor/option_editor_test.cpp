@@ -10,10 +10,10 @@
 
 namespace {
 
-PluginOptionSpec Spec(std::string key, std::string label, int32_t type, std::string def, double min = 0,
-                      double max = 0, double step = 0, std::string values = {}, uint32_t flags = 0) {
-    return PluginOptionSpec{std::move(key), std::move(label), type, std::move(def), min, max, step,
-                            std::move(values), flags};
+PluginOptionSpec Spec(std::string key, std::string label, int32_t type, std::string def, double min = 0, double max = 0,
+                      double step = 0, std::string values = {}, uint32_t flags = 0) {
+    return PluginOptionSpec{std::move(key), std::move(label),  type, std::move(def), min, max,
+                            step,           std::move(values), flags};
 }
 
 std::vector<PluginOptionSpec> Specs() {
