@@ -33,6 +33,7 @@ protected:
         east_.height = 24;
         east_.format = "BGR";
         east_.daytimeDetect = true;
+        east_.brightThreshold = 17;  // a value shown nowhere else on the tab
         {
             std::lock_guard<std::mutex> lock(DataBaseMutex);
             DataBaseInstance->InsertCamera(east_);
@@ -76,7 +77,7 @@ TEST_F(EditorApplyTest, EditedFormatAndDetectorFieldReachTheCamera) {
     ASSERT_TRUE(ui.ClickText("32x24 @30fps (BGR)"));
     ASSERT_TRUE(ui.ClickText("64x48 @30fps (BGR)"));
     ASSERT_TRUE(ui.ClickText("Detection"));
-    ASSERT_TRUE(ui.ClickText("15")) << "brightThreshold";
+    ASSERT_TRUE(ui.ClickText("17")) << "brightThreshold";
     ui.SetCtrl(true);
     ui.PressKey(GLFW_KEY_A);
     ui.SetCtrl(false);
