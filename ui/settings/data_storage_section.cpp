@@ -28,6 +28,7 @@ bool DrawDataStorageBody(float font_size, bool* debug_log) {
     AppConfig& config = TheAppConfig;
     bool changed = false;
 
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Tr("OutputRoot"));
     ImGui::SameLine();
     const std::string browse = std::string(Tr("Browse")) + "##dp";
@@ -41,6 +42,7 @@ bool DrawDataStorageBody(float font_size, bool* debug_log) {
     ImGui::SameLine();
     HintText(config.data.c_str());
 
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Tr("Layout"));
     ImGui::SameLine();
     if (config.storage_layout.empty()) {
