@@ -96,14 +96,15 @@ bool DrawYoloRows(SystemSettingsState& state, bool enabled, float row) {
         state.typed_conf = typed;
         // At 1.0 nothing passes and every event would be dropped as rejected.
         // A negative value waits for the edit to complete: it switches
-        // classification off rather than disabling the field under the cursor.
-        if (typed >= 0.0f) {
+        // classification off rather than disabling the field under the cursor
+        // ("-0" on the way to "-0.3" included).
+        if (!std::signbit(typed)) {
             conf = std::min(typed, kMaxDetConf);
             changed = true;
         }
     }
     if (ImGui::IsItemDeactivatedAfterEdit()) {
-        if (state.typed_conf < 0.0f) {
+        if (std::signbit(state.typed_conf)) {
             conf = -1.0f;  // LastDetConf keeps the last threshold in use
             changed = true;
         } else if (conf >= 0.0f) {

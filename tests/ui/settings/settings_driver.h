@@ -29,14 +29,19 @@ public:
         return ImVec2(box->Min.x + 10.0f * F + dx * F, (box->Min.y + box->Max.y) * 0.5f);
     }
 
-    // Replaces the text of the row's field and leaves it with Enter.
+    // Replaces the text of the row's field, one character a frame as typed
+    // (ASCII), and leaves it with Enter.
     void Enter(const std::string& label, const char* text) {
         ui.Click(Cell(label, 3.0f));
         ui.SetCtrl(true);
         ui.PressKey(GLFW_KEY_A);
         ui.SetCtrl(false);
-        ui.TypeText(text);
-        ui.Frames(2);
+        for (const char* c = text; *c; ++c) {
+            const char one[2] = {*c, 0};
+            ui.TypeText(one);
+            ui.Frame();
+        }
+        ui.Frame();
         ui.PressKey(GLFW_KEY_ENTER);
         ui.Frames(1);
     }

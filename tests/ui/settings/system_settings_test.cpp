@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/app_state.h"
@@ -112,7 +113,8 @@ TEST_F(SystemSettings, EnableYoloRoundTripsTheThreshold) {
     page_.Toggle("Enable YOLO");
     EXPECT_FLOAT_EQ(TheAppConfig.detConf, 0.7f);
 
-    // A negative commit switches classification off and keeps the threshold.
+    // A negative commit switches classification off and keeps the threshold,
+    // also when "-0" was on the way.
     page_.Enter("Confidence", "-0.3");
     EXPECT_FLOAT_EQ(TheAppConfig.detConf, -1.0f);
     EXPECT_FLOAT_EQ(LastDetConf, 0.7f);
@@ -240,6 +242,26 @@ TEST_F(SystemSettings, TextsAreFilledOnceAndCutAtACharacterBoundary) {
     TheAppConfig.plugin_dir = "/elsewhere";
     page_.ui.Frames(2);
     EXPECT_EQ(std::string(page_.state.system.plugin_dir), "/opt/plugins") << "filled once per run";
+}
+
+TEST_F(SystemSettings, OnlyThePluginSectionReadsInEnglish) {
+    SettingsDriver chinese(1);
+    chinese.Settle();
+    std::set<std::string> misses(chinese.ui.TrMisses().begin(), chinese.ui.TrMisses().end());
+    const std::set<std::string> english = {"Plugin Backends",
+                                           "Plugin Directory",
+                                           "Security",
+                                           "Classifier",
+                                           "Classifier Options",
+                                           "Video Reader",
+                                           "SkyFit Solver",
+                                           "(Auto)",
+                                           "Video Reader Options",
+                                           "SkyFit Options",
+                                           "Select a classifier backend to edit its options."};
+    for (const std::string& miss : misses) EXPECT_TRUE(english.count(miss)) << "no translation for " << miss;
+    EXPECT_TRUE(chinese.ui.HasText("站点信息"));
+    EXPECT_TRUE(chinese.ui.HasText("Plugin Backends"));
 }
 
 }  // namespace
