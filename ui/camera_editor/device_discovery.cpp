@@ -209,8 +209,7 @@ bool RefreshButton(const char* id) {
     return pressed;
 }
 
-void DrawPlainDeviceField(CameraConfig& config, char* deviceBuffer) {
-    RedactDeviceBuffer(config, deviceBuffer);
+void DrawPlainDeviceField(char* deviceBuffer) {
     ImGui::InputText("##c_device", deviceBuffer, kCameraDeviceBufferSize);
 }
 
@@ -265,7 +264,7 @@ void DrawDeviceRow(DeviceListCache& cache, CameraConfig& config, char* deviceBuf
     BeginFieldRow("Device", helpLanguage);
     if (RefreshButton("R##dev_refresh")) cache.key.clear();
     if (cache.labels.empty()) {
-        DrawPlainDeviceField(config, deviceBuffer);
+        DrawPlainDeviceField(deviceBuffer);
         if (ImGui::IsItemDeactivatedAfterEdit()) CommitDeviceBuffer(config, deviceBuffer);
         return;
     }
@@ -299,6 +298,7 @@ void DrawFormatRow(FormatListCache& cache, CameraConfig& config, int helpLanguag
 
 void DrawCaptureRows(CaptureDiscoveryState& state, const CameraPluginEntry* entry, CameraConfig& config,
                      char* deviceBuffer, int helpLanguage) {
+    RedactDeviceBuffer(config, deviceBuffer);
     if (CanListDevices(entry)) {
         if (state.devices.key != DeviceKey(config)) {
             state.devices.key = DeviceKey(config);
@@ -320,7 +320,7 @@ void DrawCaptureRows(CaptureDiscoveryState& state, const CameraPluginEntry* entr
     } else {
         BeginFieldRow("Device", helpLanguage);
         ImGui::SetNextItemWidth(-FLT_MIN);
-        DrawPlainDeviceField(config, deviceBuffer);
+        DrawPlainDeviceField(deviceBuffer);
         if (ImGui::IsItemDeactivatedAfterEdit()) CommitDeviceBuffer(config, deviceBuffer);
         BeginFieldRow("Width", helpLanguage);
         ImGui::InputInt("##cam_w", &config.width, 0, 0);
