@@ -65,3 +65,14 @@ vt_fixture_plugin(fx_s_newer DIR sizes FILE cam_newer CATEGORY camera
                   INFO [=[{"category":"camera","type":"NEWER","api_minor":7,"min_host_minor":2}]=])
 vt_fixture_plugin(fx_s_defaults DIR sizes FILE vreader_defaults CATEGORY video_reader
                   INFO [=[{"category":"video_reader","type":"BARE"}]=])
+
+# Scenario "settings": the back-end choices of the Settings page. Readers and
+# solvers named so that the preferred one is not the first by name.
+vt_fixture_plugin(fx_set_cls_b DIR settings FILE cls_b CATEGORY classifier TYPE CLSB OPTIONS OPTION_COUNT 2)
+vt_fixture_plugin(fx_set_cls_a DIR settings FILE cls_a CATEGORY classifier TYPE CLSA OPTIONS OPTION_COUNT 2)
+vt_fixture_plugin(fx_set_cls_plain DIR settings FILE cls_plain CATEGORY classifier TYPE PLAIN)
+vt_fixture_plugin(fx_set_vr_area DIR settings FILE vreader_area CATEGORY video_reader TYPE AREAD)
+vt_fixture_plugin(fx_set_vr_opencv DIR settings FILE vreader_opencv CATEGORY video_reader TYPE OPENCV OPTIONS OPTION_COUNT 2)
+vt_fixture_plugin(fx_set_vr_libav DIR settings FILE vreader_libav CATEGORY video_reader TYPE LIBAV OPTIONS OPTION_COUNT 2)
+vt_fixture_plugin(fx_set_sf_a DIR settings FILE sfsolve_a CATEGORY skyfit_solver TYPE ASOLVE)
+vt_fixture_plugin(fx_set_sf_default DIR settings FILE sfsolve_default CATEGORY skyfit_solver TYPE DEFAULT OPTIONS OPTION_COUNT 2)

@@ -138,12 +138,21 @@ TEST(MainWindow, SidebarOnlyOnLivePage) {
     CurrentPage = kLive;
 }
 
-// Left edges of the solid accent-coloured quads of the last frame outside
-// the page's content (whose charts may use the same blue): the underline
+// Top of the page's content region in the last frame.
+float ContentTop() {
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+        if (std::string(window->Name).find("/##content") != std::string::npos) return window->Pos.y;
+    ADD_FAILURE() << "no content region";
+    return 0.0f;
+}
+
+// Left edges of the solid accent-coloured quads above the page content in the
+// last frame (pages draw their own accent-coloured controls): the underline
 // under the current page's button.
 std::vector<float> AccentUnderlines() {
     const ImU32 accent = ImGui::ColorConvertFloat4ToU32(ImVec4(0.231f, 0.510f, 0.965f, 1.0f));
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const float content_top = ContentTop();
     std::vector<float> lefts;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int l = 0; l < data->CmdListsCount; ++l) {
@@ -153,6 +162,7 @@ std::vector<float> AccentUnderlines() {
         for (int i = 0; i + 3 < vertices.Size; ++i) {
             const ImDrawVert& v = vertices[i];
             if (v.col != accent || v.uv.x != white.x || v.uv.y != white.y) continue;
+            if (v.pos.y >= content_top) continue;
             // A filled rectangle is four vertices: top-left, top-right, bottom-right, bottom-left.
             EXPECT_FLOAT_EQ(vertices[i + 2].pos.y - v.pos.y, 3.0f) << "a 3-pixel underline";
             lefts.push_back(v.pos.x);
