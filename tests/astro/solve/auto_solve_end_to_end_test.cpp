@@ -18,6 +18,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
 
 namespace {
@@ -27,33 +28,6 @@ using star_field::TruthStar;
 
 constexpr const char* kIndexFolder = "/usr/share/astrometry";
 constexpr double kDeg = astro::kDegToRad;
-
-// A lens that moves the frame's corners by about 8 px (type 4, distort side).
-SkyFitDistortion BarrelLens() {
-    SkyFitDistortion d;
-    d.type = 4;
-    d.ResetParams(960.0, 540.0, false);
-    for (auto* list : {&d.params_rev_x, &d.params_rev_y, &d.params_fwd_x, &d.params_fwd_y}) (*list)[0] = 0.0;
-    d.params_rev_x[10] = 1e-6;
-    d.params_rev_y[10] = 1e-6;
-    d.params_rev_x[12] = 5e-12;
-    d.params_rev_y[12] = 5e-12;
-    d.RebuildFlatParams();
-    return d;
-}
-
-StarFieldConfig Frame(double ra_deg, double dec_deg, double roll_deg) {
-    StarFieldConfig config;
-    config.solution = SkyFitSolution{};
-    config.solution.pointing.ra0_rad = ra_deg * kDeg;
-    config.solution.pointing.dec0_rad = dec_deg * kDeg;
-    config.solution.pointing.roll_rad = config.solution.pointing.pos_angle_ref_rad = roll_deg * kDeg;
-    config.solution.pointing.scale_x = config.solution.pointing.scale_y = 60.0 * 3600.0 / 1920.0;
-    config.solution.distortion = BarrelLens();
-    config.mag_limit = 6.0f;
-    config.edge_margin = 12.0;
-    return config;
-}
 
 // Where the lens model of `solution` puts the image centre on the sky.
 void CentreDirection(const SkyFitSolution& solution, double& ra, double& dec) {
@@ -97,7 +71,7 @@ PluginManager* AutoSolveEndToEnd::manager = nullptr;
 
 TEST_P(AutoSolveEndToEnd, SolvesAndCalibratesARenderedFrame) {
     const FieldCase& c = GetParam();
-    const StarFieldConfig config = Frame(c.ra_deg, c.dec_deg, c.roll_deg);
+    const StarFieldConfig config = star_field::SixtyDegreeFrame(c.ra_deg, c.dec_deg, c.roll_deg);
     star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
     const SkyFitSolverPluginEntry* entry = FindPluginEntry(manager->skyfit_solver, "DEFAULT");
     ASSERT_NE(entry, nullptr);
@@ -144,7 +118,9 @@ TEST_P(AutoSolveEndToEnd, SolvesAndCalibratesARenderedFrame) {
 
     double blind_roll = 0.0;
     ASSERT_TRUE(BlindRollDeg(log, blind_roll));
-    if (c.blind_roll_at_centre) EXPECT_LE(std::fabs(WrapPi((blind_roll - c.roll_deg) * kDeg) / kDeg), 1.0);
+    if (c.blind_roll_at_centre) {
+        EXPECT_LE(std::fabs(WrapPi((blind_roll - c.roll_deg) * kDeg) / kDeg), 1.0);
+    }
     EXPECT_NE(log.Text().find("Stage1 rollFlip=0 ok=true"), std::string::npos);
 }
 
