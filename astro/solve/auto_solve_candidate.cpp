@@ -44,6 +44,7 @@ std::vector<double> MagnitudeResiduals(const AutoSolveResult& c) {
 // stays close to the refinement's RMS.
 void PhotometricRounds(AutoSolveRunState& run, AutoSolveResult& c) {
     const std::vector<StarObservation>& pool = *run.pool;
+    std::vector<StarMatch> dropped_pairs;  // of every round so far
     for (int round = 0; round < 2 && c.solution.photom_valid; ++round) {
         const std::vector<double> residuals = MagnitudeResiduals(c);
         std::vector<double> sorted = residuals;
@@ -55,6 +56,7 @@ void PhotometricRounds(AutoSolveRunState& run, AutoSolveResult& c) {
             (std::fabs(residuals[j] - median) > 2.0 ? outliers : remaining).push_back(c.matches[j]);
         const std::size_t dropped = outliers.size();
         if (dropped == 0 || remaining.size() < kMinPhotometricMatches) return;
+        dropped_pairs.insert(dropped_pairs.end(), outliers.begin(), outliers.end());
         spdlog::info("[AutoSolve] photometric outlier reject: {} pairs dropped, refit on {}", dropped,
                      remaining.size());
 
@@ -63,10 +65,14 @@ void PhotometricRounds(AutoSolveRunState& run, AutoSolveResult& c) {
             return;
         const auto projected =
             ProjectCatalogStars(c.catalog_stars, refit, run.fitting, run.width, run.height, run.cx, run.cy);
-        // The outliers sit where the fit puts them: a plain rematch would take them back.
-        const auto pairs = MatchObservationsToCatalog(pool, c.catalog_stars, projected, outliers, 0.0, 1.01, 8.0, 300);
-        if (pairs.size() >= kMinPhotometricMatches) {
-            const auto rematched = PairsToMatches(pool, c.catalog_stars, pairs, 8.0);
+        const auto pairs = MatchObservationsToCatalog(pool, c.catalog_stars, projected, {}, 0.0, 1.01, 8.0, 300);
+        // The outliers sit where the fit puts them: the rematch would take them back.
+        std::vector<StarMatch> rematched = PairsToMatches(pool, c.catalog_stars, pairs, 8.0);
+        std::erase_if(rematched, [&dropped_pairs](const StarMatch& m) {
+            return std::any_of(dropped_pairs.begin(), dropped_pairs.end(),
+                               [&m](const StarMatch& o) { return o.obs_id == m.obs_id && o.cat_id == m.cat_id; });
+        });
+        if (rematched.size() >= kMinPhotometricMatches) {
             SkyFitSolution second = refit;
             if (SolveDistortionChecked(*run.backend, pool, c.catalog_stars, rematched, run.cx, run.cy, second,
                                        run.fitting)) {
