@@ -112,7 +112,7 @@ std::vector<AutoSolveAnchor> ExtractAnchors(const match_struct* match, const Cro
             observation.id = next_observation_id++;
             observation.manual = false;
         }
-        if (observation.snr < 3.0) continue;
+        if (!(observation.snr >= 3.0)) continue;  // NaN is not bright enough
         if (used.count(observation.id)) continue;
 
         double ra = 0.0;
@@ -139,7 +139,7 @@ std::vector<AutoSolveAnchor> ExtractAnchors(const match_struct* match, const Cro
     if (anchors.size() < kFallbackTarget) {
         for (const StarObservation& o : pool) {
             if (anchors.size() >= kFallbackTarget) break;
-            if (o.snr < 4.0 || HoldsObservation(anchors, o.id)) continue;
+            if (!(o.snr >= 4.0) || HoldsObservation(anchors, o.id)) continue;
             const double dx = o.x - crop.x0;
             const double dy = o.y - crop.y0;
             if (!(dx >= 0.0 && dy >= 0.0 && dx < crop.width && dy < crop.height)) continue;

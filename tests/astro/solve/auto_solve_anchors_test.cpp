@@ -155,14 +155,15 @@ TEST_F(Anchors, FirstClaimOnAPoolStarWinsAndMeasuringFillsGaps) {
 
 TEST_F(Anchors, WeightsScoresAndLogOddsGate) {
     for (int i = 0; i < 8; ++i) AddStar(700.0 + 60.0 * i, 540.0, i == 7 ? 2.9 : 8.0);
+    AddStar(1200.0, 600.0, std::nan(""));
     // The smallest log-odds whose probability reaches 0.55, and the one below it.
     double pass = std::log(0.55 / 0.45);
     while (verify_logodds_to_weight(pass) < 0.55) pass = std::nextafter(pass, 10.0);
     while (verify_logodds_to_weight(std::nextafter(pass, -10.0)) >= 0.55) pass = std::nextafter(pass, -10.0);
-    odds = {50.0, 50.0, 50.0, 50.0, 50.0, pass, std::nextafter(pass, -10.0), 50.0};
+    odds = {50.0, 50.0, 50.0, 50.0, 50.0, pass, std::nextafter(pass, -10.0), 50.0, 50.0};
 
     const auto anchors = Extract();
-    ASSERT_EQ(anchors.size(), 6u);  // star 6 below the gate, star 7 below SNR 3
+    ASSERT_EQ(anchors.size(), 6u);  // star 6 below the gate, star 7 below SNR 3, star 8 without one
     for (const AutoSolveAnchor& a : anchors) {
         const double g = a.observation.id == 6 ? verify_logodds_to_weight(pass) : 1.0;
         const double r = std::hypot(a.observation.x - 960.0, a.observation.y - 540.0) / std::hypot(960.0, 540.0);
@@ -208,7 +209,7 @@ TEST_F(Anchors, SkyPositionFromRaDecThenUnitVectorsThenTheWcs) {
 TEST_F(Anchors, FallbackPinsPoolStarsUpToSix) {
     for (int i = 0; i < 3; ++i) AddStar(700.0 + 60.0 * i, 500.0);
     // Pool stars without a field star: one too faint, one outside the crop,
-    // then four good ones of which three are needed.
+    // one without an SNR, then four good ones of which three are needed.
     auto pool_only = [this](double x, double y, double snr) {
         StarObservation o;
         o.id = static_cast<std::int32_t>(pool.size()) + 100;
@@ -219,6 +220,7 @@ TEST_F(Anchors, FallbackPinsPoolStarsUpToSix) {
     };
     pool_only(900.0, 400.0, 3.9);
     pool_only(300.0, 400.0, 50.0);
+    pool_only(950.0, 420.0, std::nan(""));
     for (int i = 0; i < 4; ++i) pool_only(1000.0 + 50.0 * i, 600.0, 6.0);
 
     const auto anchors = Extract();
@@ -227,8 +229,8 @@ TEST_F(Anchors, FallbackPinsPoolStarsUpToSix) {
     for (const AutoSolveAnchor& a : anchors) {
         if (a.weight != 0.5) continue;
         ++fallback;
-        EXPECT_GE(a.observation.id, 105);
-        EXPECT_LE(a.observation.id, 107);
+        EXPECT_GE(a.observation.id, 106);
+        EXPECT_LE(a.observation.id, 108);
         EXPECT_NEAR(a.score, std::min(0.4, 6.0 * 0.0625) + 0.35 + 0.1 * (1.0 - a.r_norm), 1e-12);
     }
     EXPECT_EQ(fallback, 3);
