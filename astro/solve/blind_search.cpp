@@ -244,7 +244,7 @@ std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, dou
                     continue;
                 }
                 blind_solved = true;
-                const MatchObj* match = solver_get_best_match(solver);
+                MatchObj* match = solver_get_best_match(solver);
                 const sip_t wcs = MatchWcs(*match, rect);
                 double ra = 0.0, dec = 0.0, scale_arcsec = 0.0, orientation = 0.0;
                 crop.blind = BlindSolution(wcs, run.cx - rect.x0, run.cy - rect.y0, unix_time, run.fitting, ra, dec,
@@ -255,6 +255,11 @@ std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, dou
                     s, ra, dec, scale_arcsec, orientation, solver->best_logodds);
                 crop.match = match;
                 EvaluateSolvedCrop(run, crop);
+                // solver_free leaves the tweaked SIP of the best match to its caller.
+                if (match->sip) {
+                    sip_free(match->sip);
+                    match->sip = nullptr;
+                }
             }
         }
     }

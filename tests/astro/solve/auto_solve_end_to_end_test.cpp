@@ -125,6 +125,9 @@ TEST_P(AutoSolveEndToEnd, SolvesAndCalibratesARenderedFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, AutoSolveEndToEnd,
-                         ::testing::Values(FieldCase{80.0, 25.0, 17.0, true}, FieldCase{359.0, 60.0, -40.0, false}));
+                         ::testing::Values(FieldCase{80.0, 25.0, 17.0, true}, FieldCase{359.0, 60.0, -40.0, false}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                             return info.param.dec_deg < 40.0 ? std::string("Ra80Dec25") : std::string("Ra359Dec60");
+                         });
 
 }  // namespace
