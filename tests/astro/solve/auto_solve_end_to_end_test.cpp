@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,10 @@ struct FieldCase {
     // turns between them, so only the low field's blind roll is compared.
     bool blind_roll_at_centre;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << "RA " << c.ra_deg << " Dec " << c.dec_deg << " roll " << c.roll_deg;
+}
 
 class AutoSolveEndToEnd : public ::testing::TestWithParam<FieldCase> {
 protected:
