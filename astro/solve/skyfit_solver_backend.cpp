@@ -197,16 +197,9 @@ bool SkyFitSolverBackend::SolveIterative(const std::vector<StarObservation>& obs
                                          const ProjectionContext& projection) {
     SkyFitSolution working = solution;
     for (int round = 0; round < 2; ++round) {
-        std::vector<StarObservation> ideal = observations;
-        if (working.distortion.type != 0) {
-            for (StarObservation& o : ideal) {
-                double dx = o.x - cx;
-                double dy = o.y - cy;
-                working.distortion.Undistort(cx, cy, dx, dy);
-                o.x = dx + cx;
-                o.y = dy + cy;
-            }
-        }
+        const std::vector<StarObservation> ideal =
+            working.distortion.type != 0 ? UndistortedObservations(observations, working.distortion, cx, cy)
+                                         : observations;
         SkyFitSolution trial = working;
         trial.distortion = SkyFitDistortion{};
         if (!SolvePointing(ideal, stars, matches, cx, cy, trial, projection)) return false;
@@ -286,4 +279,17 @@ bool SkyFitSolverBackend::SolvePhotometry(const std::vector<CatalogStar>& stars,
     observations = std::move(measured);
     last_error.clear();
     return true;
+}
+
+std::vector<StarObservation> UndistortedObservations(const std::vector<StarObservation>& observations,
+                                                     const SkyFitDistortion& distortion, double cx, double cy) {
+    std::vector<StarObservation> ideal = observations;
+    for (StarObservation& o : ideal) {
+        double dx = o.x - cx;
+        double dy = o.y - cy;
+        distortion.Undistort(cx, cy, dx, dy);
+        o.x = dx + cx;
+        o.y = dy + cy;
+    }
+    return ideal;
 }

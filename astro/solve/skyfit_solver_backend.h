@@ -86,6 +86,10 @@ private:
                    SkyFitSolution& solution, const ProjectionContext& projection);
 };
 
+// Each observation moved onto the ideal plane: its position undistorted about (cx, cy).
+std::vector<StarObservation> UndistortedObservations(const std::vector<StarObservation>& observations,
+                                                     const SkyFitDistortion& distortion, double cx, double cy);
+
 // Text of a refused result; a reason code of the recalibration service, so it
 // always stands alone in last_error.
 inline constexpr const char* kSolverInvariantViolation = "solver_invariant_violation";

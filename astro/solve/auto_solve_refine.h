@@ -1,0 +1,34 @@
+#pragma once
+// Refinement: the stage-1 pointing matched against the catalogue over the
+// whole frame with shrinking radii, the requested distortion model fitted
+// once the matches reach far enough, the best pass kept and trimmed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "astro/projection.h"
+#include "astro/skyfit_solution.h"
+#include "astro/solve/skyfit_solver_backend.h"
+#include "astro/solve/star_match.h"
+#include "astro/solve/star_observation.h"
+#include "catalog/catalog_star.h"
+
+struct RefineResult {
+    bool ok = false;
+    SkyFitSolution solution;
+    std::vector<StarMatch> matches;
+    std::vector<StarResidual> residuals;
+    std::string model = "pointing";
+    bool fell_back = false;  // the requested model failed; poly3 replaced it
+    double rms = 0.0;
+    std::string detail;
+};
+
+// "pointing", "radial3", "radial5", "poly3", "poly3r3", "poly3r5".
+const char* AutoSolveModelKey(DistortionType type);
+
+RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<StarObservation>& observations,
+                            const std::vector<CatalogStar>& stars, const SkyFitSolution& initial, double cx, double cy,
+                            std::int32_t width, std::int32_t height, const ProjectionContext& projection,
+                            double stage1_rms, const SkyFitDistortion& requested);

@@ -1,0 +1,30 @@
+#pragma once
+// Stage 1: the camera pointing (no distortion) fitted on one crop's best
+// anchors, outliers dropped, accepted only with small residuals.
+
+#include <string>
+#include <vector>
+
+#include "astro/projection.h"
+#include "astro/skyfit_solution.h"
+#include "astro/solve/auto_solve_anchors.h"
+#include "astro/solve/skyfit_solver_backend.h"
+#include "astro/solve/star_match.h"
+
+struct Stage1Result {
+    bool ok = false;
+    SkyFitSolution solution;
+    std::vector<StarObservation> observations;  // the anchors', in anchor order
+    std::vector<CatalogStar> stars;
+    std::vector<StarMatch> matches;  // after tightening
+    std::vector<StarResidual> residuals;
+    double rms = 0.0;
+    std::string detail;
+};
+
+Stage1Result FitStage1Pointing(SkyFitSolverBackend& backend, const std::vector<AutoSolveAnchor>& anchors,
+                               const SkyFitSolution& initial, double cx, double cy,
+                               const ProjectionContext& projection);
+
+// Distortion type 0 with every coefficient list emptied; flags kept.
+void MakePointingOnly(SkyFitDistortion& distortion);
