@@ -270,6 +270,13 @@ TEST_F(EventSolve, EachReasonFromOneChangedInput) {
         {"invariant text", 16, with_options(R"({"fail":"solver_invariant_violation"})")},
         {"fit changes scale", 16, with_options(R"({"fixed_scale_x":0.5})")},
         {"fit unconverged", 16, with_options(R"({"fixed_unconverged":true})")},
+        {"residual call fails", 15, with_options(R"({"residual_fail":"no residuals today"})")},
+        {"residual call marked inconsistent", 16, with_options(R"({"residual_fail":"solver_invariant_violation"})")},
+        {"one residual short", 16, with_options(R"({"residual_count_delta":-1})")},
+        {"count beyond the buffer", 16, with_options(R"({"residual_count_delta":1})")},
+        {"NaN residual", 16, with_options(R"({"residual_override":[null,0,0,0]})")},
+        {"negative radial error", 16, with_options(R"({"residual_override":[-3,-4,-5,1]})")},
+        {"radial error off its components", 16, with_options(R"({"residual_override":[3,4,5.00001,1]})")},
         {"too few inliers", 17, with_config([](EventRecalibrationConfig& c) { c.min_inliers = 100000; })},
         {"centre shift", 20, with_config([](EventRecalibrationConfig& c) { c.max_center_shift_px = 0.01; })},
         {"edge shift", 21, with_config([](EventRecalibrationConfig& c) { c.max_edge_shift_px = 0.01; })},
@@ -280,6 +287,51 @@ TEST_F(EventSolve, EachReasonFromOneChangedInput) {
         EXPECT_FALSE(r.accepted) << c.name;
         EXPECT_EQ(r.observations.size(), turned->analysis.stars.size()) << c.name;
     }
+}
+
+TEST_F(EventSolve, ResidualChecksRefuseInconsistentAnswers) {
+    const EventSolveResult solved = Solve(*turned, *base);
+    ASSERT_TRUE(solved.accepted) << solved.reason;
+    ASSERT_FALSE(solved.matches.empty());
+    const ProjectionContext context = ContextAt(kEventTime);
+    struct Case {
+        const char* options;
+        int code;
+    } cases[] = {
+        {"{}", 0},
+        {R"({"residual_override":[3,4,5,1]})", 0},
+        {R"({"residual_override":[0,0,0,0]})", 0},  // the tolerance floor is 1e-9
+        {R"({"residual_override":[3e9,4e9,5.000000001e9,1]})", 0},
+        {R"({"residual_override":[3,4,5.00001,1]})", 16},
+        {R"({"residual_override":[0,0,2e-9,0]})", 16},
+        {R"({"residual_override":[-3,-4,-5,1]})", 16},
+        {R"({"residual_override":[null,0,0,0]})", 16},
+        {R"({"residual_override":[0,null,0,0]})", 16},
+        {R"({"residual_override":[0,0,null,0]})", 16},
+        {R"({"residual_override":[3,4,5,null]})", 16},
+        {R"({"residual_count_delta":-1})", 16},
+        {R"({"residual_count_delta":1})", 16},
+        {R"({"residual_fail":"solver_invariant_violation"})", 16},
+        {R"({"residual_fail":"solver_invariant_violation "})", 15},
+        {R"({"residual_fail":"busy"})", 15},
+    };
+    for (const Case& c : cases) {
+        SkyFitSolverBackend b;
+        ASSERT_TRUE(Load(b, *manager, c.options)) << c.options;
+        std::vector<StarResidual> residuals;
+        EXPECT_EQ(ComputeCheckedResiduals(b, solved.observations, solved.catalog_stars, solved.matches, solved.solution,
+                                          960.0, 540.0, context, residuals),
+                  c.code)
+            << c.options;
+        if (c.code == 0) {
+            EXPECT_EQ(residuals.size(), solved.matches.size()) << c.options;
+        }
+    }
+    std::vector<StarResidual> none{{1.0, 1.0, 1.0, 1.0}};
+    EXPECT_EQ(ComputeCheckedResiduals(backend, solved.observations, solved.catalog_stars, {}, solved.solution, 960.0,
+                                      540.0, context, none),
+              0);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(EventSolve, RefusedAnalysisPassesItsReasonThrough) {
