@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "full_run.h"
+#include "bench/full_run.h"
 #include <nlohmann/json.hpp>
 
 #include "astro/skyfit_json.h"
@@ -177,7 +177,7 @@ void QualifiedCandidatesRead(benchmark::State& state) {
 }
 
 BENCHMARK(QualifiedCandidatesRead)
-    ->Arg(ConsensusBenchFullRun() ? 4096 : 512)
+    ->Arg(BenchFullRun("VT_CONSENSUS_BENCH_FULL") ? 4096 : 512)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

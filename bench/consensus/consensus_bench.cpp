@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "full_run.h"
+#include "bench/full_run.h"
 
 #include "consensus_night.h"
 #include "events/recalibration/solution_clustering.h"
@@ -146,13 +146,16 @@ void LiteralVsAnchor(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
     std::vector<int> sizes = {64, 512};
-    if (ConsensusBenchFullRun()) sizes.push_back(4096);
+    if (BenchFullRun("VT_CONSENSUS_BENCH_FULL")) sizes.push_back(4096);
     for (int n : sizes) {
         for (int night = kTight; night <= kGroups; ++night) b->Args({n, night});
     }
 }
 
 BENCHMARK(SelectVsAnchor)->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LiteralVsAnchor)->Arg(ConsensusBenchFullRun() ? 256 : 64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LiteralVsAnchor)
+    ->Arg(BenchFullRun("VT_CONSENSUS_BENCH_FULL") ? 256 : 64)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
