@@ -50,6 +50,9 @@ using namespace event_scene;
 
 // The same patch of sky, about 400 stars drawn.
 constexpr Frame kFrames[] = {{1920, 1080, 130.0, 7.0f}, {3840, 2160, 65.0, 7.0f}};
+// The least downsampling at which solve-field solves each picture (2 fails at
+// 3840x2160).
+constexpr int kSolveFieldDownsample[] = {1, 4};
 
 bool FullRun() {
     return BenchFullRun("VT_EVENT_SOLVE_BENCH_FULL");
@@ -173,31 +176,23 @@ std::string FindSolveField() {
 // Runs solve-field on `picture` with its scale and centre; the CPU seconds of
 // the whole process tree, and whether it solved.
 bool RunSolveField(const std::string& program, const std::string& picture, const std::string& folder,
-                   const Frame& frame, double ra_deg, double dec_deg, double& seconds, bool& solved) {
-    const std::vector<std::string> args = {program,
-                                           "--no-plots",
-                                           "--overwrite",
-                                           "--dir",
-                                           folder,
-                                           "--temp-dir",
-                                           folder,
-                                           "--scale-units",
-                                           "arcsecperpix",
-                                           "--scale-low",
-                                           std::to_string(frame.scale_arcsec * 0.95),
-                                           "--scale-high",
-                                           std::to_string(frame.scale_arcsec * 1.05),
-                                           "--ra",
-                                           std::to_string(ra_deg),
-                                           "--dec",
-                                           std::to_string(dec_deg),
-                                           "--radius",
-                                           "5",
-                                           "--cpulimit",
-                                           "120",
-                                           "--new-fits",
-                                           "none",
-                                           picture};
+                   const Frame& frame, int downsample, double ra_deg, double dec_deg, double& seconds, bool& solved) {
+    std::vector<std::string> args = {program, "--no-plots", "--overwrite", "--new-fits", "none"};
+    const auto option = [&args](const char* name, const std::string& value) {
+        args.push_back(name);
+        args.push_back(value);
+    };
+    option("--dir", folder);
+    option("--temp-dir", folder);
+    option("--cpulimit", "120");
+    option("--scale-units", "arcsecperpix");
+    option("--scale-low", std::to_string(frame.scale_arcsec * 0.95));
+    option("--scale-high", std::to_string(frame.scale_arcsec * 1.05));
+    option("--ra", std::to_string(ra_deg));
+    option("--dec", std::to_string(dec_deg));
+    option("--radius", "5");
+    option("--downsample", std::to_string(downsample));
+    args.push_back(picture);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -277,8 +272,8 @@ void ProcessTaskVsSolveField(benchmark::State& state) {
             SolveEventCalibration(a, event.base, kEventTime, Station(), {}, GetBrightStarCatalog(), backend));
         solve = ThreadSeconds() - start;
 
-        if (FullRun() &&
-            !RunSolveField(solve_field, picture, dir.path(), event.frame, ra_deg, dec_deg, baseline, solved)) {
+        if (FullRun() && !RunSolveField(solve_field, picture, dir.path(), event.frame,
+                                        kSolveFieldDownsample[state.range(0)], ra_deg, dec_deg, baseline, solved)) {
             state.SkipWithError("solve-field did not run");
             return;
         }
