@@ -1,11 +1,8 @@
 #include "app/camera_config_files.h"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_folders.h"
+#include "app/replace_file.h"
 #include "plugins/host/plugin_options.h"
 
 namespace fs = std::filesystem;
@@ -256,39 +254,23 @@ json BuildDocument(const CameraConfig& source, const StationCfg& station_in, con
     return document;
 }
 
-// Writes `text` to a new private file beside `target` and renames it over
-// the target. On failure the target is untouched and the temporary removed.
+// The texts the configuration files report for a failed rewrite.
 bool ReplaceFile(const fs::path& target, const std::string& text, std::string* error) {
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temp = (folder / ("." + target.filename().string() + ".tmpXXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());  // mode 0600
-    if (fd < 0) {
-        if (error) *error = "open failed";
-        return false;
+    const ReplaceFileResult result = ReplaceFileText(target, text);
+    switch (result.status) {
+        case ReplaceFileStatus::kReplaced:
+            return true;
+        case ReplaceFileStatus::kOpenFailed:
+            if (error) *error = "open failed";
+            return false;
+        case ReplaceFileStatus::kWriteFailed:
+            if (error) *error = "write failed: " + result.detail;
+            return false;
+        case ReplaceFileStatus::kRenameFailed:
+            if (error) *error = "rename failed: " + result.detail;
+            return false;
     }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && ::fsync(fd) == 0;
-    const int write_errno = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        if (error) *error = std::string("write failed: ") + std::strerror(write_errno);
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        ::unlink(temp.c_str());
-        if (error) *error = "rename failed: " + ec.message();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 }  // namespace

@@ -56,21 +56,36 @@ std::string DistortionModelName(DistortionType type) {
     }
 }
 
-std::int32_t ReadInt32Json(const json& object, const char* key, std::int32_t fallback) {
+namespace {
+
+// The key's integer value after the range check; `fallback` when absent.
+std::int64_t ReadRangedInteger(const json& object, const char* key, std::int64_t fallback, std::int64_t lowest,
+                               std::int64_t highest) {
     // value() on a non-object raises the library's own "cannot use value() with" error.
     const json v = object.value(key, json());
     if (v.is_null() && !object.contains(key)) return fallback;
     if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     const double d = std::trunc(v.get<double>());  // "type must be number, but is ..."
-    if (!(d >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) {
+    if (!(d >= static_cast<double>(lowest) && d <= static_cast<double>(highest))) {
         throw json::out_of_range::create(406, std::string("value of key \"") + key + "\" is out of range", &object);
     }
-    if (v.is_number_integer()) {
-        // Exact for integers beyond 2^53 as well.
-        return static_cast<std::int32_t>(v.get<std::int64_t>());
-    }
-    return static_cast<std::int32_t>(d);
+    // Within these bounds the check above is exact, and reading the integer
+    // itself keeps values beyond 2^53 from passing through a double.
+    if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return v.get<std::int64_t>();
+    return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::int32_t ReadInt32Json(const json& object, const char* key, std::int32_t fallback) {
+    return static_cast<std::int32_t>(ReadRangedInteger(object, key, fallback, std::numeric_limits<std::int32_t>::min(),
+                                                       std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t ReadUint32Json(const json& object, const char* key, std::uint32_t fallback) {
+    return static_cast<std::uint32_t>(
+        ReadRangedInteger(object, key, fallback, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 json PointingJsonObject(const SkyFitPointing& p) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,3 +33,5 @@ void ReadDistortionJson(SkyFitDistortion& target, const nlohmann::json& object);
 // Reads an integer key through a range check: fractions are cut toward zero,
 // true counts as 1, and a value outside int32 is an error naming the key.
 std::int32_t ReadInt32Json(const nlohmann::json& object, const char* key, std::int32_t fallback);
+// The same for an unsigned 32-bit field: negative values are out of range.
+std::uint32_t ReadUint32Json(const nlohmann::json& object, const char* key, std::uint32_t fallback);

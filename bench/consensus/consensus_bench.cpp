@@ -5,7 +5,7 @@
 // within 1.5x R in every night, peak memory growth within 1.1x of 8 n^2
 // bytes. The literal reference is measured at n = 256. n = 4096 and the
 // reference at 256 run only with VT_CONSENSUS_BENCH_FULL=1 (otherwise the
-// reference at 64), keeping the smoke run short.
+// reference at 64).
 
 #include <ctime>
 #include <cstdlib>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/full_run.h"
 
 #include "consensus_night.h"
 #include "events/recalibration/solution_clustering.h"
@@ -142,20 +144,18 @@ void LiteralVsAnchor(benchmark::State& state) {
     state.counters["anchor_ms"] = anchor * 1e3;
 }
 
-bool FullRun() {
-    const char* full = std::getenv("VT_CONSENSUS_BENCH_FULL");
-    return full && std::string(full) == "1";
-}
-
 void Sizes(benchmark::internal::Benchmark* b) {
     std::vector<int> sizes = {64, 512};
-    if (FullRun()) sizes.push_back(4096);
+    if (BenchFullRun("VT_CONSENSUS_BENCH_FULL")) sizes.push_back(4096);
     for (int n : sizes) {
         for (int night = kTight; night <= kGroups; ++night) b->Args({n, night});
     }
 }
 
 BENCHMARK(SelectVsAnchor)->Apply(Sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LiteralVsAnchor)->Arg(FullRun() ? 256 : 64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LiteralVsAnchor)
+    ->Arg(BenchFullRun("VT_CONSENSUS_BENCH_FULL") ? 256 : 64)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

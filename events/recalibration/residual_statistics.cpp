@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "astro/time_coords.h"
-#include "events/recalibration/event_reference_stars.h"
 #include "events/recalibration/event_solve_helpers.h"
+#include "events/recalibration/sample_points.h"
 
 double ResidualRms(const std::vector<StarResidual>& residuals) {
     if (residuals.empty()) return 0.0;
@@ -37,32 +36,18 @@ double ResidualP90(const std::vector<StarResidual>& residuals) {
 
 bool MeasureCalibrationShift(const CalibrationSnapshot& base, const SkyFitSolution& candidate,
                              const ProjectionContext& context, double& centre_shift, double& edge_shift) {
-    const double cx = base.width * 0.5;
-    const double cy = base.height * 0.5;
     SkyFitSolution carried;
     if (!CarryCalibrationToEventTime(base, candidate.pointing.ref_time_unix, context, carried)) return false;
     centre_shift = 0.0;
     edge_shift = 0.0;
-    const double w1 = base.width - 1.0;
-    const double h1 = base.height - 1.0;
-    const double points[5][2] = {{cx, cy}, {0.0, 0.0}, {w1, 0.0}, {0.0, h1}, {w1, h1}};
-    for (int k = 0; k < 5; ++k) {
-        double dx = points[k][0] - cx;
-        double dy = points[k][1] - cy;
-        carried.distortion.Undistort(cx, cy, dx, dy);
-        double ra = 0.0;
-        double dec = 0.0;
-        carried.pointing.PixelToSky(dx + cx, dy + cy, cx, cy, ra, dec);
-        if (context.refraction) CorrectForRefraction(context.jd, context.lat_rad, context.lon_rad, ra, dec);
-        if (!std::isfinite(ra) || !std::isfinite(dec)) return false;
-        double bx = 0.0;
-        double by = 0.0;
-        double nx = 0.0;
-        double ny = 0.0;
-        if (!ProjectPlaceToImage(carried, context, ra, dec, cx, cy, bx, by)) return false;
-        if (!ProjectPlaceToImage(candidate, context, ra, dec, cx, cy, nx, ny)) return false;
-        const double s = std::hypot(nx - bx, ny - by);
-        if (!std::isfinite(s)) return false;
+    // The same five points, carried the same way, as the night consensus
+    // measures two candidates against each other.
+    const SampleFrame frame = MakeSampleFrame(base.width, base.height);
+    for (std::size_t k = 0; k < frame.points.size(); ++k) {
+        CarriedSample sample;
+        double s = 0.0;
+        if (!CarrySamplePoint(carried, context, frame.cx, frame.cy, frame.points[k], sample)) return false;
+        if (!SampleDisplacement(candidate, frame.cx, frame.cy, sample, s)) return false;
         if (k == 0) {
             centre_shift = s;
         } else {

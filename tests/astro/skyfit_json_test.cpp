@@ -225,6 +225,46 @@ TEST(SkyFitJsonTest, OutOfRangeTypeIsAnErrorNamingTheKey) {
     EXPECT_EQ(d.type, -2147483647 - 1);
 }
 
+// Signed and unsigned 32-bit fields: each bound read, one past it refused
+// with the key's name, whatever JSON number type carries the value.
+TEST(SkyFitJsonTest, IntegerReadersKeepTheirBounds) {
+    struct Case {
+        const char* input;
+        bool is_unsigned;
+        std::int64_t value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"({})", false, 7, false},  // absent: the fallback
+        {R"({"n": 2147483647})", false, 2147483647, false},
+        {R"({"n": 2147483647.9})", false, 2147483647, false},
+        {R"({"n": 2147483648})", false, 0, true},
+        {R"({"n": 4294967296})", false, 0, true},
+        {R"({"n": 1e300})", false, 0, true},
+        {R"({"n": -1e300})", false, 0, true},
+        {R"({})", true, 7, false},
+        {R"({"n": 4294967295})", true, 4294967295, false},
+        {R"({"n": 0})", true, 0, false},
+        {R"({"n": -0.5})", true, 0, false},  // cut toward zero
+        {R"({"n": -1})", true, 0, true},
+        {R"({"n": 4294967296})", true, 0, true},
+        {R"({"n": 18446744073709551615})", true, 0, true},
+        {R"({"n": 1e300})", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        const json object = json::parse(c.input);
+        try {
+            const std::int64_t got = c.is_unsigned ? std::int64_t{ReadUint32Json(object, "n", 7)}
+                                                   : std::int64_t{ReadInt32Json(object, "n", 7)};
+            EXPECT_FALSE(c.refused) << c.input;
+            EXPECT_EQ(got, c.value) << c.input;
+        } catch (const json::out_of_range& e) {
+            EXPECT_TRUE(c.refused) << c.input;
+            EXPECT_NE(std::string(e.what()).find("value of key \"n\" is out of range"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(SkyFitJsonTest, NonFiniteIsWrittenAsNullAndRefusedOnRead) {
     SkyFitPointing p;
     p.ra0_rad = std::nan("");

@@ -16,102 +16,18 @@
 #include "events/recalibration/guarded_solve.h"
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
-#include "tests/support/star_field.h"
+#include "tests/support/event_scene.h"
 
 namespace {
 
+using namespace event_scene;
+
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double kArcsec = kDeg / 3600.0;
-constexpr double kEventTime = 1797285600.0;  // a December night
-constexpr double kLatDeg = 40.0;
-constexpr double kLonDeg = 116.0;
-
-ProjectionContext ContextAt(double unix_time) {
-    ProjectionContext c;
-    c.lat_rad = static_cast<float>(kLatDeg) * std::numbers::pi / 180.0;
-    c.lon_rad = static_cast<float>(kLonDeg) * std::numbers::pi / 180.0;
-    c.jd = UnixToJulianDate(unix_time);
-    c.refraction = true;
-    return c;
-}
-
-// A stored calibration of a camera aimed at (alt, az) at `unix_time`.
-SkyFitSolution StoredAim(double alt_deg, double az_deg, double roll_rad, double unix_time) {
-    const ProjectionContext c = ContextAt(unix_time);
-    SkyFitSolution s;
-    s.pointing.scale_x = s.pointing.scale_y = 110.0;
-    s.pointing.f_scale_px_per_deg = 3600.0 / 110.0;
-    s.pointing.roll_rad = roll_rad;
-    s.pointing.pos_angle_ref_rad = roll_rad;
-    s.pointing.ref_time_unix = unix_time;
-    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, alt_deg * kDeg, az_deg * kDeg, s.pointing.ra0_rad,
-                      s.pointing.dec0_rad);
-    s.distortion.type = 1;
-    s.distortion.force_distortion_centre = true;
-    s.distortion.equal_aspect = true;
-    s.distortion.asymmetry_corr = false;
-    s.distortion.params_rev_x = {0.02};
-    s.distortion.params = {0.02};
-    s.converged = true;
-    s.mag_lev = 7.25;
-    s.photom_valid = true;
-    s.pointing.Normalize(&c, 960.0, 540.0, &s.distortion);
-    return s;
-}
-
-// The same mount's calibration stored `hours` earlier.
-SkyFitSolution StoredEarlier(const SkyFitSolution& stored, double hours) {
-    const ProjectionContext earlier = ContextAt(stored.pointing.ref_time_unix - hours * 3600.0);
-    SkyFitSolution fit = stored;
-    RotatePointingToTime(stored.pointing, earlier, 960.0, 540.0, fit.pointing, &fit.distortion);
-    SkyFitSolution out;
-    EXPECT_TRUE(MakeStoredEventSolution(fit, earlier, 960.0, 540.0, out));
-    return out;
-}
 
 double AngularDistance(double ra1, double dec1, double ra2, double dec2) {
     const double c = std::sin(dec1) * std::sin(dec2) + std::cos(dec1) * std::cos(dec2) * std::cos(ra1 - ra2);
     return std::acos(std::min(1.0, c));
-}
-
-struct Scene {
-    SkyFitSolution truth;  // stored an hour before the event
-    std::unique_ptr<EventRecalibrationTask> task;
-    EventFrameAnalysis analysis;
-};
-
-Scene MakeScene(double az_turn_deg, double roll_turn_deg) {
-    Scene scene;
-    // Stored at another moment, so that rendering carries it to the event
-    // exactly as the program carries a calibration.
-    scene.truth = StoredAim(50.0, 120.0 + az_turn_deg, 0.3 + roll_turn_deg * kDeg, kEventTime - 3600.0);
-    star_field::StarFieldConfig config;
-    config.solution = scene.truth;
-    config.projection = ContextAt(kEventTime);
-    config.noise_sigma = 2.0;
-    config.sky_level = 25.0;
-    star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
-    scene.task = std::make_unique<EventRecalibrationTask>();
-    EventRecalibrationRequest& r = scene.task->request;
-    for (int t = 0; t <= 300; ++t) {  // a saturated meteor streak
-        const long x = 1200 + t;
-        const long y = 300 + t / 2;
-        for (int d = -2; d <= 2; ++d) field.image.Row(static_cast<std::uint64_t>(y + d))[x] = 255;
-        if (t % 30 == 0) r.trajectory.push_back({x, y});
-    }
-    r.left = 1198;
-    r.top = 298;
-    r.right = 1503;
-    r.bottom = 453;
-    r.event_time = kEventTime;
-    r.gray = std::move(field.image);
-    r.mask = Image(1920, 1080, ImageFormatGray8);
-    for (std::uint64_t i = 0; i < 1080; ++i) {
-        for (std::uint64_t j = 0; j < 1920; ++j) r.mask.Row(i)[j] = j < 250 && i >= 800 ? 0 : 255;
-    }
-    EventTrail trail{r.left, r.top, r.right, r.bottom, r.trajectory};
-    scene.analysis = AnalyzeEventFrame(r.gray, &r.mask, trail, {});
-    return scene;
 }
 
 class EventSolve : public ::testing::Test {
@@ -129,7 +45,7 @@ public:
         base->width = 1920;
         base->height = 1080;
         base->root_fingerprint = "0123456789abcdef";
-        base->solution = StoredEarlier(unchanged->truth, 3.0);
+        EXPECT_TRUE(StoredEarlier(unchanged->truth, 3.0, {}, base->solution));
     }
     static void TearDownTestSuite() {
         delete manager;
@@ -143,12 +59,6 @@ public:
     static bool Load(SkyFitSolverBackend& b, PluginManager& m, const std::string& options) {
         const SkyFitSolverPluginEntry* entry = FindPluginEntry(m.skyfit_solver, "DEFAULT");
         return entry != nullptr && b.Create(*entry) && b.Configure(options);
-    }
-    static StationCfg Station() {
-        StationCfg s;
-        s.latitude = static_cast<float>(kLatDeg);
-        s.longitude = static_cast<float>(kLonDeg);
-        return s;
     }
     EventSolveResult Solve(const Scene& scene, const CalibrationSnapshot& snapshot,
                            const EventRecalibrationConfig& config = {}) {
@@ -270,6 +180,13 @@ TEST_F(EventSolve, EachReasonFromOneChangedInput) {
         {"invariant text", 16, with_options(R"({"fail":"solver_invariant_violation"})")},
         {"fit changes scale", 16, with_options(R"({"fixed_scale_x":0.5})")},
         {"fit unconverged", 16, with_options(R"({"fixed_unconverged":true})")},
+        {"residual call fails", 15, with_options(R"({"residual_fail":"no residuals today"})")},
+        {"residual call marked inconsistent", 16, with_options(R"({"residual_fail":"solver_invariant_violation"})")},
+        {"one residual short", 16, with_options(R"({"residual_count_delta":-1})")},
+        {"count beyond the buffer", 16, with_options(R"({"residual_count_delta":1})")},
+        {"NaN residual", 16, with_options(R"({"residual_override":[null,0,0,0]})")},
+        {"negative radial error", 16, with_options(R"({"residual_override":[-3,-4,-5,1]})")},
+        {"radial error off its components", 16, with_options(R"({"residual_override":[3,4,5.00001,1]})")},
         {"too few inliers", 17, with_config([](EventRecalibrationConfig& c) { c.min_inliers = 100000; })},
         {"centre shift", 20, with_config([](EventRecalibrationConfig& c) { c.max_center_shift_px = 0.01; })},
         {"edge shift", 21, with_config([](EventRecalibrationConfig& c) { c.max_edge_shift_px = 0.01; })},
@@ -280,6 +197,51 @@ TEST_F(EventSolve, EachReasonFromOneChangedInput) {
         EXPECT_FALSE(r.accepted) << c.name;
         EXPECT_EQ(r.observations.size(), turned->analysis.stars.size()) << c.name;
     }
+}
+
+TEST_F(EventSolve, ResidualChecksRefuseInconsistentAnswers) {
+    const EventSolveResult solved = Solve(*turned, *base);
+    ASSERT_TRUE(solved.accepted) << solved.reason;
+    ASSERT_FALSE(solved.matches.empty());
+    const ProjectionContext context = ContextAt(kEventTime);
+    struct Case {
+        const char* options;
+        int code;
+    } cases[] = {
+        {"{}", 0},
+        {R"({"residual_override":[3,4,5,1]})", 0},
+        {R"({"residual_override":[0,0,0,0]})", 0},  // the tolerance floor is 1e-9
+        {R"({"residual_override":[3e9,4e9,5.000000001e9,1]})", 0},
+        {R"({"residual_override":[3,4,5.00001,1]})", 16},
+        {R"({"residual_override":[0,0,2e-9,0]})", 16},
+        {R"({"residual_override":[-3,-4,-5,1]})", 16},
+        {R"({"residual_override":[null,0,0,0]})", 16},
+        {R"({"residual_override":[0,null,0,0]})", 16},
+        {R"({"residual_override":[0,0,null,0]})", 16},
+        {R"({"residual_override":[3,4,5,null]})", 16},
+        {R"({"residual_count_delta":-1})", 16},
+        {R"({"residual_count_delta":1})", 16},
+        {R"({"residual_fail":"solver_invariant_violation"})", 16},
+        {R"({"residual_fail":"solver_invariant_violation "})", 15},
+        {R"({"residual_fail":"busy"})", 15},
+    };
+    for (const Case& c : cases) {
+        SkyFitSolverBackend b;
+        ASSERT_TRUE(Load(b, *manager, c.options)) << c.options;
+        std::vector<StarResidual> residuals;
+        EXPECT_EQ(ComputeCheckedResiduals(b, solved.observations, solved.catalog_stars, solved.matches, solved.solution,
+                                          960.0, 540.0, context, residuals),
+                  c.code)
+            << c.options;
+        if (c.code == 0) {
+            EXPECT_EQ(residuals.size(), solved.matches.size()) << c.options;
+        }
+    }
+    std::vector<StarResidual> none{{1.0, 1.0, 1.0, 1.0}};
+    EXPECT_EQ(ComputeCheckedResiduals(backend, solved.observations, solved.catalog_stars, {}, solved.solution, 960.0,
+                                      540.0, context, none),
+              0);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(EventSolve, RefusedAnalysisPassesItsReasonThrough) {

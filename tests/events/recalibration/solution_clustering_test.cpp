@@ -7,6 +7,8 @@
 #include <random>
 
 #include "consensus_night.h"
+#include "events/recalibration/event_solve_helpers.h"
+#include "events/recalibration/residual_statistics.h"
 #include "literal_consensus.h"
 
 namespace {
@@ -60,6 +62,35 @@ TEST(SolutionDisagreement, RollBetweenTwoSolutionsOfOneTimeMovesTheFarthestCorne
         double raised = 1e6;
         ASSERT_TRUE(MeasureSolutionDisagreement(a, b, ContextAt(t), kWidth, kHeight, raised));
         EXPECT_EQ(raised, 1e6);
+    }
+}
+
+// The per-event shift check and the consensus measure on the same five
+// points: a roll between the carried base and a candidate leaves the centre
+// and moves the farthest corner by the chord, and the larger of both shifts
+// is the disagreement of the pair in that direction, bit for bit.
+TEST(SolutionDisagreement, CalibrationShiftMeasuresTheSamePoints) {
+    CalibrationSnapshot base = Base();
+    const double t = kNightStart + 5400.0;
+    for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{1, 1}}) {
+        base.width = width;
+        base.height = height;
+        const ProjectionContext context = ContextAt(t);
+        SkyFitSolution carried;
+        ASSERT_TRUE(CarryCalibrationToEventTime(base, t, context, carried));
+        const double r = std::hypot(width * 0.5, height * 0.5);
+        for (double phi : {0.0, 1e-4, 0.01, 0.2}) {
+            SkyFitSolution candidate = carried;
+            candidate.pointing.roll_rad += phi;
+            double centre = -1.0;
+            double edge = -1.0;
+            ASSERT_TRUE(MeasureCalibrationShift(base, candidate, context, centre, edge)) << phi;
+            EXPECT_LT(centre, 1e-6) << phi;
+            EXPECT_NEAR(edge, 2.0 * r * std::sin(phi / 2.0), 1e-6) << width << " " << phi;
+            double d = 0.0;
+            ASSERT_TRUE(MeasureSolutionDisagreement(carried, candidate, context, width, height, d));
+            EXPECT_EQ(std::max(centre, edge), d) << width << " " << phi;
+        }
     }
 }
 

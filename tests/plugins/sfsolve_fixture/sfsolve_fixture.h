@@ -20,7 +20,10 @@
 // "fail_types": [types] (distortion solves of these types fail),
 // "reject_configure": text (configure fails with it), "fixed_scale_x": number
 // (the fixed-scale solve also moves scale_x by it), "fixed_unconverged": true
-// (the fixed-scale solve succeeds with converged unset).
+// (the fixed-scale solve succeeds with converged unset), "residual_fail": text
+// (residual calls only fail with it), "residual_override": [dx, dy, radial,
+// angular] (every residual returned is this one; null is NaN),
+// "residual_count_delta": n (the residual count reported is off by n).
 #include <string>
 
 inline std::string SfsolveFixtureDir() {

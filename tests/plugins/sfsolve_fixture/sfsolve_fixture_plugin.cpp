@@ -8,8 +8,14 @@
 //   "fail_types": [n, ...]    distortion solves of these types fail
 //   "fixed_scale_x": number   the fixed-scale solve also changes scale_x by it
 //   "fixed_unconverged": true the fixed-scale solve succeeds with converged unset
+//   "residual_fail": text     residual calls (only) fail with it
+//   "residual_override": [dx, dy, radial, angular]
+//                             every residual returned is this one (null is NaN)
+//   "residual_count_delta": n the residual count reported is off by n
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,9 @@ struct SolverContext : PluginContext {
     std::vector<int> fail_types;
     double fixed_scale_x = 0.0;
     bool fixed_unconverged = false;
+    std::string residual_fail;
+    std::optional<StarResidual> residual_override;
+    std::int32_t residual_count_delta = 0;
 };
 
 SolverContext* Ctx(void* ctx) {
@@ -143,6 +152,7 @@ PluginStatus ComputeResiduals(void* raw, const SfsolveObservation* obs, std::int
             return PluginFail(ctx, PLUGIN_INVALID_ARGUMENT, "invalid residual arguments");
         }
         if (!ctx->fail.empty()) return PluginFail(ctx, PLUGIN_FAILED, ctx->fail);
+        if (!ctx->residual_fail.empty()) return PluginFail(ctx, PLUGIN_FAILED, ctx->residual_fail);
         const Problem problem = MakeProblem(obs, nobs, stars, nstars, matches, nmatches, cx, cy, projection);
         std::vector<sfsolve_fixture::Pair> pairs;
         std::string error;
@@ -151,8 +161,11 @@ PluginStatus ComputeResiduals(void* raw, const SfsolveObservation* obs, std::int
         }
         const SkyFitSolution s = SkyFitSolutionFromAbi(*solution);
         const std::int32_t n = std::min<std::int32_t>(capacity, static_cast<std::int32_t>(pairs.size()));
-        for (std::int32_t i = 0; i < n; ++i) residuals[i] = sfsolve_fixture::ResidualOf(s, problem, pairs[i]);
-        *count = n;
+        for (std::int32_t i = 0; i < n; ++i) {
+            residuals[i] =
+                ctx->residual_override ? *ctx->residual_override : sfsolve_fixture::ResidualOf(s, problem, pairs[i]);
+        }
+        *count = n + ctx->residual_count_delta;
         return PLUGIN_OK;
     });
 }
@@ -185,6 +198,9 @@ PluginStatus Configure(void* raw, const char* options_json) {
         if (!ctx || !options_json) return PluginFail(ctx, PLUGIN_INVALID_ARGUMENT, "invalid configure arguments");
         ctx->fail.clear();
         ctx->fail_types.clear();
+        ctx->residual_fail.clear();
+        ctx->residual_override.reset();
+        ctx->residual_count_delta = 0;
         if (*options_json == '\0') return PLUGIN_OK;
         const nlohmann::json options = nlohmann::json::parse(options_json);
         if (!options.is_object()) return PluginFail(ctx, PLUGIN_INVALID_ARGUMENT, "options must be an object");
@@ -194,6 +210,16 @@ PluginStatus Configure(void* raw, const char* options_json) {
         ctx->fail = options.value("fail", std::string());
         ctx->fixed_scale_x = options.value("fixed_scale_x", 0.0);
         ctx->fixed_unconverged = options.value("fixed_unconverged", false);
+        ctx->residual_fail = options.value("residual_fail", std::string());
+        ctx->residual_count_delta = options.value("residual_count_delta", 0);
+        if (options.contains("residual_override")) {
+            double v[4];
+            for (std::size_t i = 0; i < 4; ++i) {
+                const nlohmann::json& e = options["residual_override"].at(i);
+                v[i] = e.is_null() ? std::numeric_limits<double>::quiet_NaN() : e.get<double>();
+            }
+            ctx->residual_override = StarResidual{v[0], v[1], v[2], v[3]};
+        }
         if (options.contains("fail_types")) ctx->fail_types = options["fail_types"].get<std::vector<int>>();
         return PLUGIN_OK;
     });
