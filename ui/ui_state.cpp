@@ -2,3 +2,4 @@
 
 bool ClassificationEnabled = false;
 bool CalibrationUiEnabled = false;
+float LastDetConf = 0.55f;
