@@ -25,6 +25,8 @@ public:
     std::optional<CameraOutputInfo> Find(int32_t camera_id);
     // The output folders of the file-detection entries.
     std::vector<std::string> FileDetectionFolders();
+    // The running camera's entry alone.
+    std::optional<CameraOutputInfo> FindLive(int32_t camera_id);
 
 private:
     std::mutex maps_mutex_;  // guards both maps

@@ -20,6 +20,7 @@
 #include "app/ui_data.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
+#include "ui/camera_editor/camera_editor.h"
 #include "ui/date_picker.h"
 #include "ui/file_detection/file_results.h"
 #include "ui/file_detection/file_results_table.h"
@@ -174,9 +175,10 @@ void DrawConfigPopup(FileDetectionPageState& s) {
     if (!ImGui::BeginPopupModal("##fd_cfg", nullptr, ImGuiWindowFlags_NoTitleBar)) return;
     ImGui::TextColored(kHeading, "%s", Tr("Detection Config"));
     ImGui::Separator();
-    // The camera editor's file-detection layout is not merged yet; the
-    // popup keeps the start time and output settings.
-    if (!s.editor_later_tab) {
+    const bool later_tab = s.editor_later_tab;  // as the editor left it last frame
+    DrawCameraConfigEditor(s.config, s.name_buffer, s.device_buffer, s.mask_buffer, true,
+                           (later_tab ? 30.0f : 19.0f) * u, &s.editor_later_tab);
+    if (!later_tab) {
         ImGui::Separator();
         ImGui::TextUnformatted(Tr("Start Time"));
         ImGui::Checkbox(Tr("Use File Creation Time"), &s.use_file_creation_time);
