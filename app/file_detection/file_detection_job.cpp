@@ -90,8 +90,9 @@ void StoreFileResult(FileResultRows& rows, int index, MeteorPtrList meteors) {
 
 void FileDetectionJob(CameraConfig config, std::vector<std::string> paths, bool use_file_time, int64_t start_time,
                       bool custom_output, std::string output_folder, FileResultCallback on_result) {
+    // The cancel flag is cleared by whoever launches the job, never here: a
+    // cancel (or the program closing) right after the launch must hold.
     FileDetectionProgress.exchange(0.0f);
-    FileDetectionCancel.store(false);
     if (paths.empty()) {
         FileDetectionProgress.exchange(1.0f);
         return;

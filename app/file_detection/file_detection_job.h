@@ -25,7 +25,7 @@ using FileResultCallback = std::function<void(int, MeteorPtrList)>;
 
 // 1.0 while no job runs; the finished files' shares plus the current file's part.
 extern std::atomic<float> FileDetectionProgress;
-// Set by the page to stop a job; only the page clears it, before a launch.
+// Set to stop a job; cleared only by whoever launches one, before the launch.
 extern std::atomic<bool> FileDetectionCancel;
 
 // The entry of `type` when it can scan files; never "V4L2".

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -291,6 +294,47 @@ TEST_F(FileDetectionScanTest, CancelDuringTheSecondFileKeepsTheThird) {
     std::vector<MeteorPtr> queued;
     DrainQueue(&queued);
     EXPECT_EQ(queued.size(), rows[0].meteors.size());  // the cancelled scan queues nothing
+}
+
+TEST_F(FileDetectionScanTest, CancelEndsTheScanOfALongVideoWithinTwoSeconds) {
+    const fs::path video = fs::path(dir_.path()) / "long.avi";
+    {
+        sky_scene::SkyConfig sky;
+        sky.width = 160;
+        sky.height = 120;
+        sky_scene::SkyScene scene(sky);
+        sky_scene::VideoSettings settings;
+        settings.encoder = "mpeg2video";
+        sky_scene::WriteSceneVideo(scene, 25 * 120, video.string(), settings);
+    }
+    FileResultRows rows(1);
+    DetectFilesTask task;
+    task.config = DetectionConfig();
+    task.paths = {video.string()};
+    task.rows = &rows;
+    auto run = std::async(std::launch::async, [&task] { return task.Run(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto scanning = [] { return FileDetectionProgress.load() > 0.0f && FileDetectionProgress.load() < 1.0f; };
+    while (!scanning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(scanning());
+    const auto start = std::chrono::steady_clock::now();
+    FileDetectionCancel.store(true);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(run.get(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FLOAT_EQ(FileDetectionProgress.load(), 1.0f);
+}
+
+TEST_F(FileDetectionScanTest, CancelBeforeTheJobStartsIsKept) {
+    WriteSkyVideo(fs::path(dir_.path()) / "a.avi", {1.0});
+    FileDetectionCancel.store(true);  // e.g. the program closing right after a launch
+    Delivered delivered;
+    FileDetectionJob(DetectionConfig(), {(fs::path(dir_.path()) / "a.avi").string()}, true, 0, false, "",
+                     delivered.Callback());
+    EXPECT_TRUE(delivered.results.empty());
+    EXPECT_TRUE(FileDetectionCancel.load());
+    EXPECT_FLOAT_EQ(FileDetectionProgress.load(), 1.0f);
 }
 
 TEST(FileResultStore, IndexOutOfRangeDropsTheList) {

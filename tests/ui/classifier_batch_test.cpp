@@ -22,9 +22,11 @@
 #include "store/schema.h"
 #include "tests/support/event_store.h"
 #include "tests/support/temp_dir.h"
+#include "ui/draw_main_window.h"
 #include "ui/meteor_list/classifier_batch.h"
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
+#include "ui/pages/page_states.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -206,6 +208,27 @@ TEST_F(ClassifierBatchTest, StopEndsTheRunAfterTheCurrentMeteor) {
     EXPECT_LT(state.yolo_progress.load(), 1.0f);
     EXPECT_TRUE(Stored(list.front()->id).has_value());
     EXPECT_FALSE(Stored(list.back()->id).has_value());
+}
+
+TEST_F(ClassifierBatchTest, ShutDownStopsEveryListsRunWithinTwoSeconds) {
+    const MeteorList list = Generate(100);  // 5 s of classifier calls at 50 ms each
+    GlobalClassifier = MakeClassifier(R"({"fixture_detect_delay_ms":50})");
+    PageState.latest.list = std::make_unique<MeteorListState>(VideoReaderRegistry());
+    PageState.history.list = std::make_unique<MeteorListState>(VideoReaderRegistry());
+    StartYoloBatch(*PageState.latest.list, list, false);
+    StartYoloBatch(*PageState.history.list, list, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const auto start = std::chrono::steady_clock::now();
+    StopPageTasks();
+    const auto took = std::chrono::steady_clock::now() - start;
+    GlobalClassifier.reset();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(PageState.latest.list->yolo_running.load());
+    EXPECT_FALSE(PageState.history.list->yolo_running.load());
+    EXPECT_LT(PageState.latest.list->yolo_progress.load(), 1.0f);
+    PageState.latest.Reset();
+    PageState.history.Reset();
 }
 
 TEST_F(ClassifierBatchTest, ThresholdFallsBackWhileClassificationIsOff) {
