@@ -2,4 +2,3 @@
 
 bool ClassificationEnabled = false;
 bool CalibrationUiEnabled = false;
-float LastDetConf = 0.55f;

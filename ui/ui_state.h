@@ -5,6 +5,3 @@
 extern bool ClassificationEnabled;
 // A calibration solver plug-in was bound and configured: the Calibration page exists.
 extern bool CalibrationUiEnabled;
-// The last non-negative classifier threshold the settings saw; classifier
-// re-runs use it while detConf switches classification off.
-extern float LastDetConf;

@@ -27,7 +27,7 @@
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/pages/page_states.h"
-#include "ui/ui_state.h"
+#include "ui/last_det_conf.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "store/database.h"
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
-#include "ui/ui_state.h"
+#include "ui/last_det_conf.h"
 
 namespace {
 
