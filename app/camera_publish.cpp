@@ -23,7 +23,7 @@ bool IsValidMask(const Image& m) {
 
 }  // namespace
 
-void PublishMaskSnapshot(const Cam& camera) {
+void PublishMaskSnapshot(const Cam& camera, const char* kind) {
     const Image& mask = camera.mask;
     const int32_t id = camera.config.id;
     if (!mask.data && mask.width == 0 && mask.height == 0) {
@@ -32,11 +32,12 @@ void PublishMaskSnapshot(const Cam& camera) {
     }
     if (!mask.data || !IsValidMask(mask)) {
         MaskSnapshots().Erase(id);
-        spdlog::warn("Camera '{}' mask is invalid", camera.config.name);
+        spdlog::warn("{} '{}' mask is invalid", kind, camera.config.name);
         return;
     }
     if (!MaskSnapshots().Publish(id, mask, mask.width))
-        spdlog::warn("Camera '{}' mask snapshot publication failed; keeping the previous snapshot", camera.config.name);
+        spdlog::warn("{} '{}' mask snapshot publication failed; keeping the previous snapshot", kind,
+                     camera.config.name);
 }
 
 void PublishCameraMask(const std::shared_ptr<CamPlugin>& camera, const std::string& config_path) {

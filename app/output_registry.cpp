@@ -27,6 +27,14 @@ std::optional<CameraOutputInfo> CameraOutputRegistry::Find(int32_t camera_id) {
     return std::nullopt;
 }
 
+std::vector<std::string> CameraOutputRegistry::FileDetectionFolders() {
+    std::lock_guard<std::mutex> lock(maps_mutex_);
+    std::vector<std::string> folders;
+    for (const auto& [id, info] : file_detection_)
+        if (!info.output_dir.empty()) folders.push_back(info.output_dir);
+    return folders;
+}
+
 std::optional<CameraOutputInfo> CameraOutputRegistry::FindLive(int32_t camera_id) {
     std::lock_guard<std::mutex> lock(maps_mutex_);
     if (auto it = live_.find(camera_id); it != live_.end()) return it->second;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "records/camera_config.h"
 
@@ -22,6 +23,8 @@ public:
     void EraseFileDetection(int32_t camera_id);
     // A file-detection entry wins over a live one.
     std::optional<CameraOutputInfo> Find(int32_t camera_id);
+    // The output folders of the file-detection entries.
+    std::vector<std::string> FileDetectionFolders();
     // The running camera's entry alone.
     std::optional<CameraOutputInfo> FindLive(int32_t camera_id);
 

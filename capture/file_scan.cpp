@@ -1,6 +1,7 @@
 // CamPlugin::Detect: a video file scanned by the camera plug-in, every frame
 // straight into the detector back-end.
 #include "capture/file_scan.h"
+#include "capture/save_pending.h"
 
 #include <algorithm>
 #include <chrono>
@@ -186,6 +187,9 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     }
     spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, raw, results.size());
     if (enqueue && meteor_queue)
-        for (const MeteorPtr& meteor : results) meteor_queue->enqueue(meteor);
+        for (const MeteorPtr& meteor : results) {
+            MarkSavePending(meteor.get());
+            meteor_queue->enqueue(meteor);
+        }
     return results;
 }

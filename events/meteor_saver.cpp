@@ -10,6 +10,7 @@
 #include "events/event_image.h"
 #include "events/event_paths.h"
 #include "events/host_classifier.h"
+#include "capture/save_pending.h"
 #include "events/kept_events.h"
 #include "events/recalibration_inputs.h"
 #include "events/sky_geometry.h"
@@ -176,6 +177,7 @@ void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
         } catch (...) {
             spdlog::error("Fail to save meteor: {}", "unknown error");
         }
+        ClearSavePending(meteor.get());
         meteor.reset();
         if (!take_config()) return;
     }

@@ -44,6 +44,8 @@ public:
     std::vector<MeteorTrackRow> GetMeteorTracks(int32_t from, int32_t to);
     std::unordered_map<int32_t, MeteorExtra> GetMeteorExtras(const std::vector<int32_t>& ids);
     bool UpsertMeteorExtra(const MeteorExtra& extra);
+    // Whether the event's meteor row exists.
+    bool IsMeteorStored(int32_t id);
     int32_t MaxMeteorId();
     // Deletes the event's two rows in one transaction, then its files; only
     // files inside one of `roots` (the data folder, the camera's output
@@ -56,6 +58,8 @@ public:
     // more) from a failed delete.
     enum class DeleteResult { kDeleted, kNoSuchEvent, kFailed };
     DeleteResult DeleteMeteorEventChecked(int32_t id);
+    // The same, also removing files inside `extra_roots` (file detection's folders).
+    DeleteResult DeleteMeteorEventChecked(int32_t id, const std::vector<std::filesystem::path>& extra_roots);
 
     // Stored calibrations.
     CameraCalibration GetCalibration(int32_t id);

@@ -86,10 +86,15 @@ bool DataBase::DeleteMeteorEvent(int32_t id) {
 }
 
 DataBase::DeleteResult DataBase::DeleteMeteorEventChecked(int32_t id) {
+    return DeleteMeteorEventChecked(id, {});
+}
+
+DataBase::DeleteResult DataBase::DeleteMeteorEventChecked(int32_t id, const std::vector<fs::path>& extra_roots) {
     // The data folders the program uses: the stored one, and the "data"
     // folder beside vt.db that start-up falls back to. Camera output folders
     // lie inside the data folder.
     std::vector<fs::path> roots{fs::u8path(storage_->Path()).parent_path() / "data"};
+    roots.insert(roots.end(), extra_roots.begin(), extra_roots.end());
     try {
         sql::Query q;
         q.orderBy = "\"id\"";

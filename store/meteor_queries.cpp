@@ -264,6 +264,12 @@ bool DataBase::UpsertMeteorExtra(const MeteorExtra& extra) {
     }
 }
 
+bool DataBase::IsMeteorStored(int32_t id) {
+    bool found = false;
+    storage_->ForEachRow("SELECT 1 FROM \"meteor\" WHERE \"id\" = ?", {id}, [&](SQLite::Statement&) { found = true; });
+    return found;
+}
+
 int32_t DataBase::MaxMeteorId() {
     try {
         sql::Query q;

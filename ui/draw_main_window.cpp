@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/imgui_compat.h"
+#include "ui/meteor_list/classifier_batch.h"
 #include "ui/navigation_bar.h"
 #include "ui/pages/page_states.h"
 #include "ui/translation.h"
@@ -56,6 +57,16 @@ void DrawAboutPopup(bool open_request) {
 }
 
 }  // namespace
+
+void StopPageTasks() {
+    FileDetectionCancel.store(true);
+    for (MeteorListState* list : {PageState.latest.list.get(), PageState.history.list.get()})
+        if (list) list->yolo_stop.store(true);
+    if (PageState.file_detection.list) PageState.file_detection.list->yolo_stop.store(true);
+    PageState.file_detection.StopTasks();
+    for (MeteorListState* list : {PageState.latest.list.get(), PageState.history.list.get()})
+        if (list) StopYoloBatch(*list);
+}
 
 void DrawMainWindow() {
     if (!CalibrationUiEnabled && CurrentPage == Page::kCalibration) {

@@ -19,3 +19,8 @@ void DrawMainWindow();
 inline constexpr const char* kAboutAuthorKey = "By: Vantor Project Team";
 inline constexpr const char* kAboutThanksKey =
     "Thanks:\n\tAmateur meteor observers everywhere\n\tThe open-source community";
+
+// Stops the pages' background work and waits for it: the file detection (its
+// queued meteors are saved by the worker's final drain) and every list's
+// classifier run, which ends after its current meteor.
+void StopPageTasks();

@@ -18,6 +18,7 @@
 #include "platform/crash_handler.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
+#include "ui/draw_main_window.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -45,8 +46,14 @@ void CloseOnStopSignal(GLFWwindow* window) {
 }
 
 int RunWindow(GLFWwindow* window) {
-    ShutdownSequence shutdown(StopCameras, JoinMeteorWorker, StopRecalibrationService,
-                              [window] { ShutdownUi(window); });
+    // The pages' tasks end first: the file scans feed the meteor queue and
+    // the classifier runs use the classifier the later steps release.
+    ShutdownSequence shutdown(
+        [] {
+            StopPageTasks();
+            StopCameras();
+        },
+        JoinMeteorWorker, StopRecalibrationService, [window] { ShutdownUi(window); });
     try {
         InitApplication();
         {

@@ -13,12 +13,15 @@
 #include "app/database_access.h"
 #include "app/log_exception.h"
 #include "app/ui_data.h"
+#include "app/file_detection/file_detection_job.h"
 #include "store/database.h"
+#include "ui/meteor_list/classifier_batch.h"
 #include "ui/meteor_list/meteor_delete.h"
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -113,10 +116,15 @@ ToolbarClicks DrawLatestToolbar(MeteorListState& state, const MeteorList& list) 
     clicks.delete_current = ImGui::Button((std::string("\xef\x80\x94 ") + Tr("Delete")).c_str());
     ImGui::EndDisabled();
     ImGui::SameLine();
-    // Classifier re-runs are not built yet: the button stays disabled.
-    ImGui::BeginDisabled();
-    ImGui::Button(Tr("Run YOLO"));
-    ImGui::EndDisabled();
+    if (ClassificationEnabled && !state.yolo_running.load()) {
+        const bool only_selected = !state.selected_ids.empty();
+        if (ImGui::Button(Tr(only_selected ? "Run YOLO (Selected)" : "Run YOLO (All)")))
+            StartYoloBatch(state, list, only_selected);
+    } else {
+        ImGui::BeginDisabled();
+        ImGui::Button(Tr("Run YOLO"));
+        ImGui::EndDisabled();
+    }
     ImGui::SameLine();
     ImGui::BeginDisabled(RejectedCount(state) == 0);
     if (ImGui::Button(Tr("Select YOLO Non-meteors"))) SelectRejected(state, list);
@@ -167,6 +175,19 @@ void DrawTable(MeteorListState& state, const MeteorList& list) {
     ImGui::EndGroup();
 }
 
+// While a file detection runs: its progress and a Stop that cancels it.
+void DrawFileDetectionProgressRow() {
+    const float progress = FileDetectionProgress.load();
+    if (progress >= 1.0f) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float a = ImGui::GetContentRegionAvail().x;
+    const float b = ImGui::CalcTextSize(Tr("Stop")).x + 2.0f * style.FramePadding.x;
+    const float w = a - b - style.ItemSpacing.x;
+    ImGui::ProgressBar(progress, ImVec2(w < 80.0f ? -FLT_MIN : w, 0.0f), Tr("Detecting"));
+    if (w >= 80.0f) ImGui::SameLine();
+    if (ImGui::Button(Tr("Stop"))) FileDetectionCancel.store(true);
+}
+
 }  // namespace
 
 uint64_t MeteorListSignature(const MeteorList& list) {
@@ -210,7 +231,11 @@ void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {
     SyncMeteorExtras(state, shown);
     PruneSelection(state, shown);
     RestoreCurrentRow(state, shown);
-    state.yolo_selected_request = false;  // no classifier re-run yet
+    if (state.yolo_selected_request) {
+        state.yolo_selected_request = false;
+        if (ClassificationEnabled && !state.yolo_running.load() && !state.selected_ids.empty())
+            StartYoloBatch(state, shown, true);
+    }
 
     ToolbarClicks clicks;
     if (shared) {
@@ -235,6 +260,7 @@ void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {
     DrawTable(state, shown);
     ImGui::SameLine();
     ImGui::BeginGroup();
+    DrawFileDetectionProgressRow();
     if (DrawDetail(state, !shared, !shared)) ImGui::OpenPopup(Tr("ConfirmDel"));
     if (ConfirmPopup("ConfirmDel", "Delete this meteor ?")) DeleteCurrentMeteor(state, list, shown, shared);
     if (ConfirmPopup("ConfirmDelBatch", "Delete selected meteors ?")) DeleteSelectedMeteors(state, list, shown, shared);

@@ -15,6 +15,7 @@
 #include "ui/date_picker.h"
 #include "ui/meteor_list/meteor_list_view.h"
 #include "ui/translation.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -93,10 +94,16 @@ void DrawHistoryPage(HistoryPageState& state) {
         delete_selected = DrawSelectionTools(list, state.meteors);
         ImGui::SameLine();
         ImGui::SetCursorPosY(y0);
-        // Classifier re-runs are not built yet: the button stays disabled.
-        ImGui::BeginDisabled();
-        ImGui::Button(Tr("Run YOLO (Selected)"));
-        ImGui::EndDisabled();
+        if (list.yolo_running.load()) {
+            ImGui::ProgressBar(list.yolo_progress.load(), ImVec2(10.0f * f, 0.0f), Tr("YOLO"));
+            ImGui::SameLine();
+            ImGui::SetCursorPosY(y0);
+            if (ImGui::Button(Tr("Stop"))) list.yolo_stop.store(true);
+        } else {
+            ImGui::BeginDisabled(!ClassificationEnabled || list.selected_ids.empty());
+            if (ImGui::Button(Tr("Run YOLO (Selected)"))) list.yolo_selected_request = true;
+            ImGui::EndDisabled();
+        }
         ImGui::SameLine();
         ImGui::SetCursorPosY(y0);
         if (ImGui::Button(Tr("Radiant View"))) {
