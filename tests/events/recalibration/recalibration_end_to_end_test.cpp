@@ -10,6 +10,7 @@
 
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
+#include "aimed_camera.h"
 #include "consensus_night.h"
 #include "events/meteor_saver.h"
 #include "events/recalibration/guarded_solve.h"
@@ -24,34 +25,9 @@ namespace {
 
 using recal_test::ServiceTest;
 namespace cn = consensus_night;
-constexpr double kDeg = std::numbers::pi / 180.0;
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-
-// A camera aimed at (alt, az), its calibration stored at `unix_time`.
-SkyFitSolution Aim(double alt_deg, double az_deg, double unix_time) {
-    const ProjectionContext c = cn::ContextAt(unix_time);
-    SkyFitSolution s;
-    s.pointing.scale_x = s.pointing.scale_y = 110.0;
-    s.pointing.f_scale_px_per_deg = 3600.0 / 110.0;
-    s.pointing.roll_rad = s.pointing.pos_angle_ref_rad = 0.3;
-    s.pointing.ref_time_unix = unix_time;
-    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, alt_deg * kDeg, az_deg * kDeg, s.pointing.ra0_rad,
-                      s.pointing.dec0_rad);
-    s.distortion.type = 1;
-    s.distortion.force_distortion_centre = true;
-    s.distortion.equal_aspect = true;
-    s.distortion.asymmetry_corr = false;
-    s.distortion.params_rev_x = {0.02};
-    s.distortion.params = {0.02};
-    s.rms_px = 0.5;
-    s.rms_arcsec = 55.0;
-    s.converged = true;
-    s.mag_lev = 7.25;
-    s.photom_valid = true;
-    s.pointing.Normalize(&c, kWidth * 0.5, kHeight * 0.5, &s.distortion);
-    return s;
-}
+using aimed_camera::Aim;
+using aimed_camera::kHeight;
+using aimed_camera::kWidth;
 
 class RecalibrationEndToEnd : public ServiceTest {
 protected:
@@ -79,19 +55,7 @@ protected:
         ASSERT_TRUE(service.SaveManualCalibration(camera, row, snapshot, {}, {}, &base, &reason)) << reason;
     }
 
-    // The sky at `time` through the true pointing, with a meteor streak.
-    Image Frame(double time, double sky_level = 25.0) const {
-        star_field::StarFieldConfig config;
-        config.solution = truth;
-        config.projection = cn::ContextAt(time);
-        config.sky_level = sky_level;
-        config.noise_sigma = 2.0;
-        star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
-        for (int t = 0; t <= 300; ++t) {
-            for (int d = -2; d <= 2; ++d) field.image.Row(static_cast<uint64_t>(300 + t / 2 + d))[1200 + t] = 255;
-        }
-        return std::move(field.image);
-    }
+    Image Frame(double time, double sky_level = 25.0) const { return aimed_camera::Frame(truth, time, sky_level); }
 
     std::shared_ptr<Simd::Motion::Detector::Meteor> MeteorAt(double time) const {
         auto meteor = std::make_shared<Simd::Motion::Detector::Meteor>();
