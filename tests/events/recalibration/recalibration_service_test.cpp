@@ -107,6 +107,34 @@ TEST_F(RecalibrationService, SuspendedNightDropsItsWorkWithoutRecovery) {
     EXPECT_TRUE(Rows(night_id).empty());
 }
 
+// Tasks taken out of the queue at dawn but never run, because the camera
+// failed meanwhile, leave its queue count.
+TEST_F(RecalibrationService, TasksDiscardedAtDawnLeaveTheQueueCount) {
+    CameraConfig camera = AddRecalCamera(3);
+    Gate gate;
+    on_process = [&gate](const EventRecalibrationTask& task) {
+        gate.Wait();
+        return Qualified(task);
+    };
+    std::atomic<bool> fail_commit{true};
+    extra.in_candidate_commit = [&fail_commit] {
+        if (fail_commit.exchange(false)) throw std::runtime_error("disk full");
+    };
+    extra.after_finalization_started = [&] {
+        gate.Open();  // the running task now fails to record
+        WaitFor([&] { return Status(camera.id).state == "RecoveryRequired"; });
+    };
+    MakeService({camera});
+    recal->Tick(night_time);
+    ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
+    ASSERT_TRUE(WaitFor([&] { return gate.Waiting() == 1; }));
+    ASSERT_TRUE(SubmitEvent(camera.id, 2, night_time + 1.0));
+    ASSERT_TRUE(SubmitEvent(camera.id, 3, night_time + 2.0));
+    recal->Tick(day_time);
+    EXPECT_EQ(Status(camera.id).state, "RecoveryRequired");
+    EXPECT_TRUE(WaitFor([&] { return Idle(camera.id); })) << Status(camera.id).queued;
+}
+
 // A night start that leaves the camera not collecting settles on its key:
 // later passes neither adopt the row again nor fail over it.
 TEST_F(RecalibrationService, UnsupportedSolverNightStaysClosed) {

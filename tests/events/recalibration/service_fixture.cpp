@@ -86,7 +86,7 @@ CameraConfig ServiceTest::AddRecalCamera(int queue_capacity, bool unset_size) {
 }
 
 EventRecalibrationHooks ServiceTest::Hooks() {
-    EventRecalibrationHooks hooks;
+    EventRecalibrationHooks hooks = extra;
     hooks.steady_now = [this] {
         return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steady_ns.load()));
     };

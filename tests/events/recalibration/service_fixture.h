@@ -64,6 +64,8 @@ protected:
 
     CalibrationStore store;
     std::atomic<int64_t> steady_ns{1000000000000};
+    // The optional hooks handed to the service as they stand at MakeService.
+    EventRecalibrationHooks extra;
     // What the process hook does; Qualified by default.
     std::function<EventRecalibrationProcessResult(const EventRecalibrationTask&)> on_process;
     std::unique_ptr<EventRecalibrationService> recal;
