@@ -17,6 +17,7 @@
 #include "app/log_exception.h"
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
+#include "app/published_app_config.h"
 #include "app/services.h"
 #include "astro/calibration_store.h"
 #include "store/calibration_state_service.h"
@@ -183,10 +184,12 @@ void UpsertCameraConfig(const CameraConfig& config) {
     for (CameraConfig& configured : TheAppConfig.cameras) {
         if (config.SameCamera(configured)) {
             configured = config;
+            PublishAppConfig();
             return;
         }
     }
     TheAppConfig.cameras.push_back(config);
+    PublishAppConfig();
 }
 
 void UpdateRecalibrationCameraConfig(const CameraConfig& config) noexcept {

@@ -19,6 +19,7 @@
 #include "app/log_exception.h"
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
+#include "app/published_app_config.h"
 #include "app/services.h"
 #include "app/save_test_hooks.h"
 #include "app/ui_data.h"
@@ -272,7 +273,7 @@ public:
 void MeteorWorker() {
     MeteorSaveContext context;
     context.database = DataBaseInstance;
-    context.app_config = &TheAppConfig;
+    context.current_app_config = PublishedAppConfig;
     context.calibration_store = Calibrations.get();
     context.ui_mutex = &UiDataMutex;
     context.db_mutex = &DataBaseMutex;

@@ -1,5 +1,6 @@
 #pragma once
 // What the worker thread hands to the meteor saver on every pass.
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,6 +51,9 @@ struct MeteorSaveContext {
     MeteorClassifier* classifier = nullptr;
     ClipExporter* video_exporter = nullptr;
     const AppConfig* app_config = nullptr;
+    // When set, the configuration is taken from here once per event (it
+    // replaces app_config), so the UI may change its own copy meanwhile.
+    std::function<std::shared_ptr<const AppConfig>()> current_app_config;
     CalibrationStore* calibration_store = nullptr;
     RecalibrationHandOff* recalibration = nullptr;
     const MaskSource* masks = nullptr;

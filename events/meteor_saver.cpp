@@ -135,16 +135,26 @@ void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
     // Events kept on disk go in as soon as the database takes rows again.
     if (context.kept && context.database)
         context.kept->Retry(*context.database, context.db_mutex, std::chrono::steady_clock::now());
-    if (!context.app_config) return;  // the saver needs the configuration; meteors wait in the queue
+    std::shared_ptr<const AppConfig> config;
+    MeteorSaveContext event_context = context;
+    // Each event is saved against one configuration copy taken before it.
+    auto take_config = [&] {
+        if (!context.current_app_config) return context.app_config != nullptr;
+        config = context.current_app_config();
+        event_context.app_config = config.get();
+        return config != nullptr;
+    };
+    if (!take_config()) return;  // the saver needs the configuration; meteors wait in the queue
     std::shared_ptr<Meteor> meteor;
     while (queue.try_dequeue(meteor)) {
         try {
-            SaveOne(meteor, context);
+            SaveOne(meteor, event_context);
         } catch (const std::exception& e) {
             spdlog::error("Fail to save meteor: {}", e.what());
         } catch (...) {
             spdlog::error("Fail to save meteor: {}", "unknown error");
         }
         meteor.reset();
+        if (!take_config()) return;
     }
 }

@@ -15,6 +15,7 @@
 #include "app/camera_threads.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
+#include "app/published_app_config.h"
 #include "app/program/logging.h"
 #include "app/service_selection.h"
 #include "app/services.h"
@@ -157,5 +158,6 @@ void InitApplication() {
     CameraList new_cameras;
     CreateRuntimeCameras(&new_cameras, config_paths);
     StartCameraBootstrap(new_cameras);
+    PublishAppConfig();
     MeteorWorkerThread = std::make_unique<std::thread>(MeteorWorker);
 }

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/database_access.h"
 #include "app/log_exception.h"
+#include "app/published_app_config.h"
 #include "app/program/logging.h"
 #include "platform/paths.h"
 #include "store/calibration_state_service.h"
@@ -76,4 +77,5 @@ void LoadConfig() {
         TheAppConfig.data = BaseFolder + "/data";
         CreateFolder(TheAppConfig.data);
     }
+    PublishAppConfig();
 }

@@ -86,6 +86,34 @@ TEST_F(SaverTest, IdsFollowTheStore) {
     EXPECT_EQ(ExtraRows().back().meteor_id, 42);
 }
 
+// The UI edits its own configuration while the saver runs: each event is
+// saved against the copy published before it, and nothing is saved (the
+// meteors wait) while no copy exists yet.
+TEST_F(SaverTest, EachEventTakesTheConfigurationPublishedBeforeIt) {
+    std::vector<std::shared_ptr<const AppConfig>> published;
+    size_t taken = 0;
+    context.app_config = nullptr;
+    context.current_app_config = [&]() -> std::shared_ptr<const AppConfig> {
+        if (published.empty()) return nullptr;
+        return published[std::min(taken++, published.size() - 1)];
+    };
+    MeteorQueue queue;
+    queue.enqueue(StreakMeteor(1, 160, 120));
+    SaveQueuedMeteors(queue, context);
+    EXPECT_EQ(queue.size_approx(), 1u);
+    EXPECT_TRUE(MeteorRows().empty());
+
+    auto first = std::make_shared<AppConfig>(config);
+    auto second = std::make_shared<AppConfig>(config);
+    second->detConf = 0.25f;
+    published = {first, second};
+    queue.enqueue(StreakMeteor(1, 160, 120));
+    SaveQueuedMeteors(queue, context);
+    ASSERT_EQ(MeteorRows().size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Base(1) + ".json"))["det_conf"], -1.0);
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(Base(2) + ".json"))["det_conf"], 0.25);
+}
+
 struct ClassifierCase {
     const char* name;
     DetectOutcome outcome;

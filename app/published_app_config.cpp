@@ -1,0 +1,28 @@
+#include "app/published_app_config.h"
+
+#include <mutex>
+
+#include "app/app_state.h"
+
+namespace {
+
+std::mutex PublishedMutex;
+std::shared_ptr<const AppConfig> Published;
+
+}  // namespace
+
+void PublishAppConfig() {
+    auto copy = std::make_shared<const AppConfig>(TheAppConfig);
+    std::shared_ptr<const AppConfig> old;
+    {
+        std::lock_guard<std::mutex> lock(PublishedMutex);
+        old = std::move(Published);
+        Published = std::move(copy);
+    }
+    // The old copy is released outside the lock; readers may still hold it.
+}
+
+std::shared_ptr<const AppConfig> PublishedAppConfig() {
+    std::lock_guard<std::mutex> lock(PublishedMutex);
+    return Published;
+}
