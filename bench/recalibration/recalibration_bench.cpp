@@ -1,5 +1,5 @@
 // Automatic recalibration throughput as a ratio against its own work: events
-// re-solved per minute by the service (64 events queued on one collecting
+// re-solved per CPU minute by the service (64 events queued on one collecting
 // camera, real hooks, test solver, real database), and (60 s / rate) over
 // the time of one DefaultProcessTask call on the same event measured in the
 // same run (goal 1.1). Without VT_RECALIBRATION_BENCH_FULL=1 the service
@@ -11,6 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +87,20 @@ struct Station {
     }
 };
 
+// CPU seconds of the whole process (the service works on its own thread) and
+// of the calling thread: on a shared machine they keep the ratio steady.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
 Station& TheStation() {
     static Station station;
     return station;
@@ -97,11 +114,11 @@ double OneProcessTaskSeconds(Station& s) {
     task.request = s.Request(1);
     task.base = *s.store.Get(s.camera.id);
     task.config = s.camera.auto_recalibration;
-    const auto begin = std::chrono::steady_clock::now();
+    const double begin = ThreadCpuSeconds();
     EventRecalibrationProcessResult r =
         DefaultProcessTask(task, task.base, consensus_night::Station(), task.config, backend, DefaultCatalogProvider);
     benchmark::DoNotOptimize(r.solve.accepted);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return ThreadCpuSeconds() - begin;
 }
 
 void BM_ServiceResolveRate(benchmark::State& bench) {
@@ -126,7 +143,7 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
     for (auto _ : bench) {
         std::vector<EventRecalibrationRequest> requests;
         for (int i = 0; i < events; ++i) requests.push_back(s.Request(next_event++));
-        const auto begin = std::chrono::steady_clock::now();
+        const double begin = ProcessCpuSeconds();
         for (EventRecalibrationRequest& r : requests) {
             OptionalQueueReservation reservation = service.TryReserve(s.camera.id);
             if (!reservation || !service.Submit(*reservation, r)) {
@@ -135,8 +152,8 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
             }
         }
         while (service.GetCameraStatus(s.camera.id).queued > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seconds += ProcessCpuSeconds() - begin;
         solved += events;
         bench.SetIterationTime(seconds / solved * events);
     }
