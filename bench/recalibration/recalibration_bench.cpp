@@ -136,7 +136,8 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
         return;
     }
     service.Tick(s.night_time);
-    const double one_call = OneProcessTaskSeconds(s);  // the baseline, same run
+    // The baseline, same run: one call before the service's work and one after.
+    const double call_before = OneProcessTaskSeconds(s);
     static int next_event = 1;
     double seconds = 0.0;
     int solved = 0;
@@ -157,6 +158,7 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
         solved += events;
         bench.SetIterationTime(seconds / solved * events);
     }
+    const double one_call = 0.5 * (call_before + OneProcessTaskSeconds(s));
     const double per_minute = solved / seconds * 60.0;
     bench.counters["events_per_minute"] = per_minute;
     bench.counters["one_process_task_s"] = one_call;
