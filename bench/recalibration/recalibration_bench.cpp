@@ -5,6 +5,7 @@
 // same run (goal 1.1). Without VT_RECALIBRATION_BENCH_FULL=1 the service
 // runs 2 events, keeping the smoke run short.
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -129,7 +130,20 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
         bench.SkipWithError("no test solver or calibration");
         return;
     }
-    EventRecalibrationService service(s.state, s.store, consensus_night::Station(), {s.camera}, s.Solver(), "{}");
+    // The default process hook, timed, to say where the service's time goes.
+    std::atomic<int64_t> hook_ns{0};
+    EventRecalibrationHooks hooks;
+    hooks.process_task = [&hook_ns](const EventRecalibrationTask& task, const CalibrationSnapshot& base,
+                                    const StationCfg& station, const EventRecalibrationConfig& config,
+                                    SkyFitSolverBackend& solver) {
+        const double begin = ThreadCpuSeconds();
+        EventRecalibrationProcessResult r =
+            DefaultProcessTask(task, base, station, config, solver, DefaultCatalogProvider);
+        hook_ns += static_cast<int64_t>((ThreadCpuSeconds() - begin) * 1e9);
+        return r;
+    };
+    EventRecalibrationService service(s.state, s.store, consensus_night::Station(), {s.camera}, s.Solver(), "{}",
+                                      hooks);
     std::string error;
     if (!service.Start(&error)) {
         bench.SkipWithError(error.c_str());
@@ -163,6 +177,7 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
     bench.counters["events_per_minute"] = per_minute;
     bench.counters["one_process_task_s"] = one_call;
     bench.counters["ratio_vs_one_call"] = (60.0 / per_minute) / one_call;
+    bench.counters["share_in_process_task"] = hook_ns.load() * 1e-9 / seconds;
     service.Stop(5000);
 }
 BENCHMARK(BM_ServiceResolveRate)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
