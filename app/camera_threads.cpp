@@ -271,12 +271,10 @@ public:
 }  // namespace
 
 void MeteorWorker() {
-    RecalibrationHandOffStandIn recalibration;
     MeteorSaveContext context;
     context.database = DataBaseInstance;
     context.current_app_config = PublishedAppConfig;
     context.calibration_store = Calibrations.get();
-    context.recalibration = &recalibration;
     context.ui_mutex = &UiDataMutex;
     context.db_mutex = &DataBaseMutex;
     context.latest = &LatestMeteors;
@@ -299,7 +297,13 @@ void MeteorWorker() {
         [] {
             if (auto service = CurrentRecalibrationService()) service->Tick(UnixNow());
         },
-        [&context] { SaveQueuedMeteors(GlobalMeteorQueue(), context); });
+        [&context] {
+            // The service may be replaced between passes; the saver uses the current one.
+            std::shared_ptr<EventRecalibrationService> service = CurrentRecalibrationService();
+            context.recalibration = service.get();
+            SaveQueuedMeteors(GlobalMeteorQueue(), context);
+            context.recalibration = nullptr;
+        });
 }
 
 void RecoverEventsBeforeCameras() {

@@ -7,7 +7,7 @@
 #include "app/calibration_loading.h"
 #include "astro/solve/skyfit_solver_backend.h"
 #include "astro/solve/solver_selection.h"
-#include "app/standins/recalibration_service.h"
+#include "events/recalibration/event_recalibration_service.h"
 
 const VideoExporterPluginEntry* SelectVideoExporter(const PluginManager& plugins,
                                                     const std::vector<CameraConfig>& cameras) {
@@ -88,7 +88,8 @@ RecalibrationSolverSelection SelectRecalibrationSolver(const SkyFitSolverRegistr
 std::unique_ptr<EventRecalibrationService> CreateRecalibrationService(
     CalibrationStateService* state, CalibrationStore* store, const StationCfg& station,
     const std::vector<CameraConfig>& cameras, const SkyFitSolverPluginEntry& solver, const std::string& options) {
-    return std::make_unique<EventRecalibrationService>(state, store, station, cameras, solver, options);
+    if (!state || !store) return nullptr;
+    return std::make_unique<EventRecalibrationService>(*state, *store, station, cameras, solver, options);
 }
 
 void LogRecalibrationStartupDisabled(const std::vector<CameraConfig>& cameras, const std::string& reason) {

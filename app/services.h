@@ -10,7 +10,7 @@
 #include "plugins/host/classifier.h"
 #include "plugins/host/plugin_manager.h"
 #include "plugins/host/video_exporter.h"
-#include "app/standins/recalibration_service.h"
+#include "events/recalibration/event_recalibration_service.h"
 #include "astro/calibration_store.h"
 
 extern std::unique_ptr<PluginManager> Plugins;

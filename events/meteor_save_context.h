@@ -44,16 +44,7 @@ struct EventRecalibrationRequest {
     std::vector<std::pair<int64_t, int64_t>> trajectory;
 };
 
-// The saver's side of the recalibration queue: a place is reserved before
-// any file is written and either submitted or released.
-class RecalibrationHandOff {
-public:
-    virtual ~RecalibrationHandOff() = default;
-    virtual bool TryReserve(int32_t camera_id) = 0;
-    virtual void Release(int32_t camera_id) = 0;
-    // Consumes the reservation of the request's camera.
-    virtual bool Submit(EventRecalibrationRequest request) = 0;
-};
+class RecalibrationHandOff;
 
 struct MeteorSaveContext {
     DataBase* database = nullptr;

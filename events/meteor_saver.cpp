@@ -13,6 +13,7 @@
 #include "capture/save_pending.h"
 #include "events/kept_events.h"
 #include "events/recalibration_inputs.h"
+#include "events/recalibration_queue.h"
 #include "events/sky_geometry.h"
 #include "plugins/host/classifier.h"
 #include "store/database.h"
@@ -22,30 +23,6 @@ using Simd::Motion::Detector::Meteor;
 int32_t MeteorIdCounter = 0;
 
 namespace {
-
-// A place in the camera's recalibration queue; given back unless submitted.
-class Reservation {
-public:
-    Reservation(RecalibrationHandOff* service, int32_t camera_id)
-        : service_(service), camera_id_(camera_id), held_(service && service->TryReserve(camera_id)) {}
-    ~Reservation() { Release(); }
-    Reservation(const Reservation&) = delete;
-    Reservation& operator=(const Reservation&) = delete;
-    bool Held() const { return held_; }
-    void Release() {
-        if (held_) service_->Release(camera_id_);
-        held_ = false;
-    }
-    bool Submit(EventRecalibrationRequest request) {
-        held_ = false;
-        return service_->Submit(std::move(request));
-    }
-
-private:
-    RecalibrationHandOff* service_;
-    int32_t camera_id_;
-    bool held_;
-};
 
 void SeedCounter(const MeteorSaveContext& context) {
     if (!context.database || MeteorIdCounter > 0) return;
@@ -108,20 +85,21 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
     const MeteorOutputPaths paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
     if (paths.folder.empty()) return;
 
-    Reservation reservation(context.recalibration, meteor->camid);
+    OptionalQueueReservation reservation;
+    if (context.recalibration) reservation = context.recalibration->TryReserve(meteor->camid);
     Image recal_gray, recal_mask;
     bool recal_inputs = false;
-    if (reservation.Held()) {
+    if (reservation) {
         recal_inputs =
             MakeRecalibrationGrayImage(context, event_image, &recal_gray) &&
             CopyRecalibrationMask(context, meteor->camid, event_image.width, event_image.height, &recal_mask);
-        if (!recal_inputs) reservation.Release();
+        if (!recal_inputs) reservation.reset();
     }
 
     const MeteorSaveResult result =
         WriteMeteorOutputs(*meteor, context, event_image, classification, paths, MeteorIdCounter);
 
-    if (result.saved && reservation.Held() && recal_inputs) {
+    if (result.saved && reservation && recal_inputs) {
         EventRecalibrationRequest request;
         request.camera_id = meteor->camid;
         request.event_id = result.meteor_id;
@@ -135,7 +113,7 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
         request.bottom = meteor->box.bottom;
         request.trajectory.reserve(meteor->trajectory.size());
         for (const auto& point : meteor->trajectory) request.trajectory.emplace_back(point.point.x, point.point.y);
-        if (!reservation.Submit(std::move(request)))
+        if (!context.recalibration->Submit(*reservation, request))
             spdlog::warn("Event recalibration submit failed for event_id={} camera_id={}", result.meteor_id,
                          meteor->camid);
     }

@@ -112,6 +112,22 @@ std::vector<CameraAutoCalibrationCandidate> CalibrationStateService::GetQualifie
     }
 }
 
+std::vector<CameraAutoCalibrationCandidate> CalibrationStateService::GetRecentCandidates(int camera_id, int limit) {
+    if (camera_id < 0 || limit <= 0) return {};
+    auto lock = Lock();
+    sql::Storage& storage = Db().Storage();
+    std::optional<CameraCalibrationState> state = FindState(storage, camera_id);
+    if (!state) return {};
+    sql::Query q;
+    q.where =
+        "\"camera_id\" = ? AND \"night_id\" IN (SELECT \"id\" FROM \"camera_auto_calibration_night\" "
+        "WHERE \"camera_id\" = ? AND \"camera_incarnation_id\" = ?)";
+    q.args = {camera_id, camera_id, state->incarnation_id};
+    q.orderBy = "\"event_time\" DESC, \"id\" DESC";
+    q.limit = limit;
+    return storage.GetAll(CameraAutoCalibrationCandidateTable(), q);
+}
+
 CalibrationStateResult CalibrationStateService::RecordReportResult(int night_id, const std::string& report_path,
                                                                    const std::string& report_status) {
     const bool validStatus = (report_status == "generated" && !report_path.empty()) ||

@@ -63,6 +63,9 @@ public:
                                           const std::function<bool()>& is_still_valid,
                                           const std::function<void()>& on_recorded);
     std::vector<CameraAutoCalibrationCandidate> GetQualifiedCandidates(int night_id, int limit);
+    // The camera's candidates of its current incarnation, newest event first;
+    // storage errors propagate.
+    std::vector<CameraAutoCalibrationCandidate> GetRecentCandidates(int camera_id, int limit);
     CalibrationPromotionResult PromoteCandidate(int night_id, int candidate_id, int expected_base_calibration_id,
                                                 const std::string& expected_root_fingerprint,
                                                 const std::unordered_map<int, int>& cluster_assignment);

@@ -115,6 +115,7 @@ void SetUpRecalibration() {
     std::shared_ptr<EventRecalibrationService> service =
         CreateRecalibrationService(CalibrationState.get(), Calibrations.get(), TheAppConfig.station,
                                    TheAppConfig.cameras, *selection.entry, selection.options);
+    if (!service) return;
     ReplaceRecalibrationService(service);
     std::string error;
     if (!service->Start(&error)) {

@@ -3,25 +3,33 @@
 #include <filesystem>
 
 #include "events/recalibration_inputs.h"
+#include "events/recalibration_queue.h"
 #include "imaging/image_helpers.h"
 #include "tests/events/saver_fixture.h"
 
 namespace {
 
+// Grants real reservations over a ledger that counts what comes back.
 class FakeHandOff : public RecalibrationHandOff {
 public:
-    bool TryReserve(int32_t) override {
+    struct Ledger : RecalibrationReservationLedger {
+        void ReleaseReservation(int32_t, int32_t, int64_t, int64_t) override { ++released; }
+        int released = 0;
+    };
+    OptionalQueueReservation TryReserve(int32_t camera_id) override {
         ++reserved;
-        return grant;
+        if (!grant) return std::nullopt;
+        return QueueReservation(ledger, camera_id, 0, 0, 1, 1, 0);
     }
-    void Release(int32_t) override { ++released; }
-    bool Submit(EventRecalibrationRequest request) override {
+    bool Submit(QueueReservation& reservation, EventRecalibrationRequest& request) override {
+        reservation.released = true;
         submitted.push_back(std::move(request));
         return true;
     }
+    int Released() const { return ledger->released; }
     bool grant = true;
     int reserved = 0;
-    int released = 0;
+    std::shared_ptr<Ledger> ledger = std::make_shared<Ledger>();
     std::vector<EventRecalibrationRequest> submitted;
 };
 
@@ -50,7 +58,7 @@ TEST_F(HandOffTest, SavedEventIsSubmittedWithoutCaption) {
     const auto box = meteor->box;
     Save({meteor});
     ASSERT_EQ(service.submitted.size(), 1u);
-    EXPECT_EQ(service.released, 0);
+    EXPECT_EQ(service.Released(), 0);
     const EventRecalibrationRequest& r = service.submitted[0];
     EXPECT_EQ(r.event_id, 1);
     EXPECT_EQ(r.image_path, Base(1) + ".png");
@@ -90,7 +98,7 @@ TEST_F(HandOffTest, ReservationEndsOnceTable) {
         if (!c.block_picture) ++id;
         EXPECT_EQ(service.reserved, 1);
         EXPECT_EQ(static_cast<int>(service.submitted.size()), c.submitted);
-        EXPECT_EQ(service.released, c.released);
+        EXPECT_EQ(service.Released(), c.released);
         if (c.submitted) {
             EXPECT_TRUE(service.submitted[0].mask.Empty());
         }
