@@ -27,6 +27,12 @@ std::optional<CameraOutputInfo> CameraOutputRegistry::Find(int32_t camera_id) {
     return std::nullopt;
 }
 
+std::optional<CameraOutputInfo> CameraOutputRegistry::FindLive(int32_t camera_id) {
+    std::lock_guard<std::mutex> lock(maps_mutex_);
+    if (auto it = live_.find(camera_id); it != live_.end()) return it->second;
+    return std::nullopt;
+}
+
 CameraOutputRegistry& CameraOutputs() {
     static CameraOutputRegistry registry;
     return registry;

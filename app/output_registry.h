@@ -22,6 +22,8 @@ public:
     void EraseFileDetection(int32_t camera_id);
     // A file-detection entry wins over a live one.
     std::optional<CameraOutputInfo> Find(int32_t camera_id);
+    // The running camera's entry alone.
+    std::optional<CameraOutputInfo> FindLive(int32_t camera_id);
 
 private:
     std::mutex maps_mutex_;  // guards both maps
