@@ -5,9 +5,12 @@
 //   mjpeg, yuy2    first a frame in that format, then BGR frames
 //   silent         starts but never delivers
 //   fail-open, fail-start
-// and gate=<path> making open fail while that file exists. When
+//   bars           BGR frames of four vertical bars: red, green, blue, white
+// and gate=<path> making open fail while that file exists, and (last)
+// hold=<path> delivering nothing while that file exists. When
 // VT_FIXTURE_CAM_LEDGER names a file, every create, open, start, stop, close
 // and destroy appends one letter to it (c o s t l d).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +33,7 @@ const char kInfo[] = R"({"category":"camera","type":"ONESHOT","name":"One-shot f
 struct Camera : PluginContext {
     std::string mode;
     std::string gate;
+    std::string hold;
     int width = 8;
     int height = 6;
     std::thread capture;
@@ -49,6 +53,30 @@ void Ledger(char letter) {
     }
 }
 
+// Cuts a trailing ";hold=<path>" off the device text and returns the path.
+std::string TakeHoldOption(std::string& device) {
+    const size_t at = device.find(";hold=");
+    if (at == std::string::npos) return {};
+    std::string path = device.substr(at + 6);
+    device.erase(at);
+    return path;
+}
+
+bool Held(const Camera* cam) {
+    return !cam->hold.empty() && std::filesystem::exists(cam->hold);
+}
+
+// Red, green, blue and white bars (BGR bytes), left to right.
+void FillColourBars(std::vector<uint8_t>& pixels, int width, int height, int stride) {
+    static const uint8_t kBars[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* bar = kBars[std::min(3, x * 4 / width)];
+            std::copy(bar, bar + 3, pixels.begin() + size_t(y) * stride + size_t(x) * 3);
+        }
+    }
+}
+
 void Deliver(Camera* cam, FrameCallback callback, void* user) {
     const bool gray = cam->mode == "gray";
     const int channels = gray ? 1 : 3;
@@ -60,8 +88,14 @@ void Deliver(Camera* cam, FrameCallback callback, void* user) {
         callback(user, pixels.data(), cam->mode == "mjpeg" ? 16 : cam->width * 2, cam->width, cam->height, format);
         ++index;
     }
+    const bool bars = cam->mode == "bars";
+    if (bars) FillColourBars(pixels, cam->width, cam->height, stride);
     while (cam->streaming.load()) {
-        pixels[0] = static_cast<uint8_t>(index++ & 0xff);
+        if (Held(cam)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (!bars) pixels[0] = static_cast<uint8_t>(index++ & 0xff);
         callback(user, pixels.data(), stride, cam->width, cam->height, gray ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -98,7 +132,8 @@ CameraPluginApi Build() {
         Camera* cam = Ctx(ctx);
         return PluginGuard(cam, "unknown open exception", [&]() -> PluginStatus {
             if (!cam || !device) return PluginFail(cam, PLUGIN_INVALID_ARGUMENT, "invalid open arguments");
-            const std::string text(device);
+            std::string text(device);
+            cam->hold = TakeHoldOption(text);
             const size_t gate = text.find(";gate=");
             cam->mode = text.substr(0, gate);
             cam->gate = gate == std::string::npos ? std::string() : text.substr(gate + 6);
