@@ -3,12 +3,11 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 #include <mutex>
 
 #include "app/one_shot_capture.h"
 #include "imaging/convert.h"
-#include "imaging/image_helpers.h"
 #include "ui/imgui_compat.h"
 #include "ui/texture_upload.h"
 #include "ui/translation.h"
@@ -32,26 +31,16 @@ void DrawNoFrameText(ImVec2 origin, ImVec2 area) {
 
 }  // namespace
 
-void StorePreviewCopy(const Image& rgb) {
+void PublishPreviewImage(Image& rgb) {
     std::lock_guard<std::mutex> lock(UiDataMutex);
-    Image& target = PreviewImage;
-    const bool reusable = target.owner && target.data && target.format == ImageFormatRgb24 &&
-                          target.width == rgb.width && target.height == rgb.height;
-    if (!reusable) {
-        Image copy = ImageFromBuffer(rgb.data, rgb.stride, static_cast<int32_t>(rgb.width),
-                                     static_cast<int32_t>(rgb.height), ImageFormatRgb24);
-        MoveImage(target, copy);
-        return;
-    }
-    const size_t row = static_cast<size_t>(rgb.width) * 3;
-    for (uint64_t y = 0; y < rgb.height; ++y)
-        std::memcpy(target.data + y * target.stride, rgb.data + y * rgb.stride, row);
+    std::swap(PreviewImage, rgb);
 }
 
 bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height) {
     const Image& bgr = frame.Bgr();
     if (!bgr.data || bgr.width == 0 || bgr.height == 0 || bgr.format != ImageFormatBgr24) return false;
-    if (preview.rgb.width != bgr.width || preview.rgb.height != bgr.height || !preview.rgb.data)
+    if (preview.rgb.width != bgr.width || preview.rgb.height != bgr.height || !preview.rgb.data || !preview.rgb.owner ||
+        preview.rgb.format != ImageFormatRgb24)
         preview.rgb = Image(bgr.width, bgr.height, ImageFormatRgb24);
     if (!preview.rgb.data) return false;
     BgrToRgb(bgr.data, static_cast<size_t>(bgr.stride), bgr.width, bgr.height, preview.rgb.data,
@@ -61,7 +50,7 @@ bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_widt
     UploadTexture(&preview.texture, preview.rgb.data, w, h, static_cast<int>(preview.rgb.stride));
     // The proportional height, cut to the area; the width always fills it.
     preview.displayHeight = std::min(static_cast<float>(h) * avail_width / static_cast<float>(w), avail_height);
-    StorePreviewCopy(preview.rgb);
+    PublishPreviewImage(preview.rgb);
     ++preview.frames;
     return true;
 }
