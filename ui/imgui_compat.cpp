@@ -25,8 +25,8 @@ void AllowOverlapOfLastItem() {
     ImGui::SetItemAllowOverlap();
 }
 
-bool IsItemHoveredDelayed(float seconds) {
-    if (!ImGui::IsItemHovered()) return false;
+bool IsItemHoveredDelayed(float seconds, ImGuiHoveredFlags flags) {
+    if (!ImGui::IsItemHovered(flags)) return false;
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     // Items without an id (texts) have no hover timer: they count from the
     // first frame the mouse rests on them, which 1.86 does not record.

@@ -40,7 +40,8 @@ void AllowOverlapOfLastItem();
 
 // The last item hovered for at least `seconds` (1.92's
 // ImGuiHoveredFlags_DelayNormal waits 0.40 s; 1.86 has no delay flags).
-bool IsItemHoveredDelayed(float seconds = 0.40f);
+// `flags` are passed on (e.g. ImGuiHoveredFlags_AllowWhenDisabled).
+bool IsItemHoveredDelayed(float seconds = 0.40f, ImGuiHoveredFlags flags = 0);
 
 // 1.92's combo over a getter that returns each item's text; 1.86 wants a
 // getter that writes it through a pointer.

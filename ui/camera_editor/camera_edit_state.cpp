@@ -4,11 +4,13 @@
 
 #include "app/camera_config_files.h"
 #include "app/output_registry.h"
+#include "capture/redact_url.h"
 #include "ui/camera_editor/text_buffer.h"
 
 void FillCameraEditBuffers(CameraEditState& state) {
     CopyToTextBuffer(state.nameText, sizeof state.nameText, state.edited.name);
-    CopyToTextBuffer(state.deviceText, sizeof state.deviceText, state.edited.device);
+    // The field never shows a stream password; the editor keeps the stored one.
+    CopyToTextBuffer(state.deviceText, sizeof state.deviceText, RedactStreamUrl(state.edited.device));
     CopyToTextBuffer(state.maskText, sizeof state.maskText, state.edited.mask);
 }
 

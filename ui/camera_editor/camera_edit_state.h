@@ -23,8 +23,8 @@ struct CameraEditState {
     bool settingsNotFirstTab = false;
 };
 
-// Copies `edited`'s name, device and mask into the three buffers, each cut
-// at a character boundary to fit.
+// Copies `edited`'s name, device (password shown as "***") and mask into
+// the three buffers, each cut at a character boundary to fit.
 void FillCameraEditBuffers(CameraEditState& state);
 
 // An edit of `camera`: `edited` is a copy, buffers filled, the editor reset,

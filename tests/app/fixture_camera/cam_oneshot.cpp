@@ -3,26 +3,36 @@
 //   gray, bgr      frames of the open size (8x6 when 0) from its own thread
 //                  until stop; byte 0 holds the frame's index
 //   mjpeg, yuy2    first a frame in that format, then BGR frames
+//   bars           BGR colour bars of the open size (8x6 when 0)
 //   silent         starts but never delivers
 //   fail-open, fail-start
-//   bars           BGR frames of four vertical bars: red, green, blue, white
 // and gate=<path> making open fail while that file exists, and (last)
 // hold=<path> delivering nothing while that file exists. When
 // VT_FIXTURE_CAM_LEDGER names a file, every create, open, start, stop, close
-// and destroy appends one letter to it (c o s t l d).
-#include <algorithm>
+// and destroy appends one letter to it (c o s t l d), and every device,
+// format and control listing one more (D F C).
+//
+// The listings answer from the JSON file named by VT_FIXTURE_CAM_LISTINGS:
+// {"devices"|"formats"|"controls": {"status": n, "text": "...", "error": "..."}}
+// where a missing "text" returns no text; without the file every listing is
+// an empty answer. The plug-in declares one option of every type.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plugins/common/plugin_error.h"
 #include "plugins/common/plugin_exports.h"
+#include "plugins/common/plugin_text.h"
 #include "plugins/host/plugin_api.h"
 
 namespace {
@@ -66,30 +76,29 @@ bool Held(const Camera* cam) {
     return !cam->hold.empty() && std::filesystem::exists(cam->hold);
 }
 
-// Red, green, blue and white bars (BGR bytes), left to right.
-void FillColourBars(std::vector<uint8_t>& pixels, int width, int height, int stride) {
-    static const uint8_t kBars[4][3] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* bar = kBars[std::min(3, x * 4 / width)];
-            std::copy(bar, bar + 3, pixels.begin() + size_t(y) * stride + size_t(x) * 3);
-        }
-    }
+// Eight vertical bars: white, yellow, cyan, green, magenta, red, blue, black.
+void PaintBars(std::vector<uint8_t>& pixels, int width, int height, int stride) {
+    static const uint8_t kBgr[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                       {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[size_t(y) * size_t(stride) + size_t(x) * 3 + size_t(c)] = kBgr[x * 8 / width][c];
 }
 
 void Deliver(Camera* cam, FrameCallback callback, void* user) {
     const bool gray = cam->mode == "gray";
+    const bool bars = cam->mode == "bars";
     const int channels = gray ? 1 : 3;
     const int stride = cam->width * channels + 4;  // padded rows
     std::vector<uint8_t> pixels(size_t(stride) * size_t(cam->height), 200);
+    if (bars) PaintBars(pixels, cam->width, cam->height, stride);
     int64_t index = 0;
     if (cam->mode == "mjpeg" || cam->mode == "yuy2") {
         const int32_t format = cam->mode == "mjpeg" ? FRAME_FORMAT_MJPEG : FRAME_FORMAT_YUY2;
         callback(user, pixels.data(), cam->mode == "mjpeg" ? 16 : cam->width * 2, cam->width, cam->height, format);
         ++index;
     }
-    const bool bars = cam->mode == "bars";
-    if (bars) FillColourBars(pixels, cam->width, cam->height, stride);
     while (cam->streaming.load()) {
         if (Held(cam)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -106,11 +115,74 @@ void StopCapture(Camera* cam) {
     if (cam->capture.joinable()) cam->capture.join();
 }
 
+struct ListingAnswer {
+    PluginStatus status = PLUGIN_OK;
+    bool has_text = true;
+    std::string text = "[]";
+    std::string error;
+};
+
+ListingAnswer ReadListingAnswer(const std::string& script, const char* which) {
+    ListingAnswer answer;
+    if (std::string(which) == "controls") answer.text = "{}";
+    const nlohmann::json all = nlohmann::json::parse(script, nullptr, false);
+    if (!all.is_object() || !all.contains(which)) return answer;
+    const nlohmann::json& entry = all[which];
+    answer.status = entry.value("status", 0);
+    answer.has_text = entry.contains("text");
+    answer.text = entry.value("text", std::string());
+    answer.error = entry.value("error", std::string());
+    return answer;
+}
+
+// The scripted answer of one listing.
+PluginStatus Listing(void* ctx, const char* which, char letter, char** json_out) {
+    Camera* cam = Ctx(ctx);
+    return PluginGuard(cam, "unknown listing exception", [&]() -> PluginStatus {
+        if (!cam || !json_out) return PluginFail(cam, PLUGIN_INVALID_ARGUMENT, "invalid listing arguments");
+        *json_out = nullptr;
+        Ledger(letter);
+        const char* path = std::getenv("VT_FIXTURE_CAM_LISTINGS");
+        std::string script;
+        if (path && *path) {
+            std::ifstream in(path);
+            std::stringstream text;
+            text << in.rdbuf();
+            script = text.str();
+        }
+        ListingAnswer answer = ReadListingAnswer(script, which);
+        if (answer.has_text) *json_out = PluginDupString(answer.text);
+        if (answer.status != PLUGIN_OK) return PluginFail(cam, answer.status, answer.error);
+        return PLUGIN_OK;
+    });
+}
+
+const PluginOptionDescriptor kOptions[] = {
+    {"enabled", "Enabled", PLUGIN_OPTION_BOOL, 0, "true", 0.0, 0.0, 0.0, nullptr, 0, 0},
+    {"count", "Count", PLUGIN_OPTION_INT, 0, "4", 0.0, 10.0, 1.0, nullptr, 0, 0},
+    {"ratio", nullptr, PLUGIN_OPTION_NUMBER, 0, "0.5", 0.0, 1.0, 0.1, nullptr, 0, 0},
+    {"label", "Label", PLUGIN_OPTION_STRING, 0, "\"cam\"", 0.0, 0.0, 0.0, nullptr, 0, 0},
+    {"speed", "Speed", PLUGIN_OPTION_ENUM, 0, "\"fast\"", 0.0, 0.0, 0.0,
+     "[{\"value\":\"fast\",\"label\":\"\"},{\"value\":\"slow\",\"label\":\"Slow\"}]", PLUGIN_OPTION_FLAG_ADVANCED, 0},
+    {"notes", "Notes", PLUGIN_OPTION_TEXT, 0, "\"\"", 0.0, 0.0, 0.0, nullptr, PLUGIN_OPTION_FLAG_READ_ONLY, 0},
+};
+
+PluginStatus GetOptions(const PluginOptionDescriptor** out, uint32_t* count) {
+    if (!out || !count) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "invalid get_options arguments");
+    *out = kOptions;
+    *count = sizeof kOptions / sizeof kOptions[0];
+    return PLUGIN_OK;
+}
+
 CameraPluginApi Build() {
     CameraPluginApi t{};
     t.set_log = PluginSetLog;
     t.get_last_error = PluginGetLastError;
     t.free_string = PluginFreeString;
+    t.get_options = GetOptions;
+    t.list_devices = [](void* ctx, char** json_out) { return Listing(ctx, "devices", 'D', json_out); };
+    t.list_formats = [](void* ctx, const char*, char** json_out) { return Listing(ctx, "formats", 'F', json_out); };
+    t.list_controls = [](void* ctx, const char*, char** json_out) { return Listing(ctx, "controls", 'C', json_out); };
     t.create = [](void** out) -> PluginStatus {
         return PluginGuard(nullptr, "unknown create exception", [&]() -> PluginStatus {
             if (!out) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "create output is null");

@@ -29,16 +29,17 @@ protected:
     size_t Uploads() { return ui_.TextureCalls().images.size(); }
 };
 
-// The fixture's bars, left to right: red, green, blue, white.
+// The fixture's eight bars, left to right.
 TEST_F(LivePreviewPage, ColourBarsReachTextureAndPreviewImageInRgbOrder) {
     AddRunning("Roof", "bars");
     ASSERT_TRUE(FramesUntil([&] { return Uploads() > 0; }));
     const TextureImageCall& upload = ui_.TextureCalls().images.back();
     ASSERT_EQ(upload.width, 64);
     ASSERT_EQ(upload.height, 48);
-    const Rgb expected[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    for (int bar = 0; bar < 4; ++bar) {
-        const int x = bar * 16 + 8;
+    const Rgb expected[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                            {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = bar * 8 + 4;
         EXPECT_EQ(PixelOf(upload.rgb, 64, x, 30), expected[bar]) << "bar " << bar;
         std::lock_guard<std::mutex> lock(UiDataMutex);
         ASSERT_EQ(PreviewImage.format, ImageFormatRgb24);
