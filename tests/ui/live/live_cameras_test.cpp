@@ -1,4 +1,5 @@
 // Adding, editing and deleting cameras through the Live page's windows.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,18 @@ bool Listed(const std::shared_ptr<CamPlugin>& camera) {
 
 class LiveCameras : public LiveRig {
 protected:
+    // Clicks into the editor's text field at `x` on the row of `label`, types
+    // `text` and leaves the field with Enter.
+    void TypeIntoRow(const std::string& label, float x, const std::string& text) {
+        const auto row = ui_.FindExactText(label);
+        ASSERT_FALSE(row.empty()) << label;
+        ui_.Click(ImVec2(x, row.back().GetCenter().y));
+        ui_.TypeText(text.c_str());
+        ui_.Frames(2);
+        ui_.PressKey(GLFW_KEY_ENTER);
+        ui_.Frame();
+    }
+
     // Opens "AddCam" from the sidebar and puts `config` into the edit.
     void OpenAdd(const CameraConfig& config) {
         ui_.Frame();
@@ -25,8 +38,20 @@ protected:
     }
 };
 
-TEST_F(LiveCameras, AddLeavesTheCameraRunningSelectedStoredAndRegistered) {
-    OpenAdd(FixtureCamera("Roof", "bars"));
+TEST_F(LiveCameras, AddByTypingLeavesTheCameraRunningSelectedStoredAndRegistered) {
+    ui_.Frame();
+    ASSERT_TRUE(ui_.ClickText(IconLabel(kIconAdd, "Add")));
+    ASSERT_TRUE(ui_.WindowDrawn("AddCam"));
+    // The fields start where the type picker's text does; the device field
+    // follows its refresh button "R".
+    const auto type = ui_.FindText("ONESHOT");
+    ASSERT_TRUE(type.has_value());
+    TypeIntoRow("Name", type->Min.x + 20, "Roof");
+    const auto refresh = ui_.FindExactText("R");
+    ASSERT_FALSE(refresh.empty());
+    TypeIntoRow("Device", refresh.back().Max.x + 40, "bars");
+    EXPECT_EQ(Windows().edit.edited.name, "Roof");
+    EXPECT_EQ(Windows().edit.edited.device, "bars");
     ASSERT_TRUE(ui_.ClickText("OK"));
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     const std::shared_ptr<CamPlugin> camera = RuntimeCameras.front();

@@ -115,7 +115,8 @@ TEST_F(LiveConfigFile, TestStreamAndTestWriteReportTheirOutcome) {
         std::lock_guard<std::mutex> lock(UiDataMutex);
         EXPECT_EQ(PreviewImage.width, 64u);
     }
-    ASSERT_TRUE(ui_.ClickText("Test Write"));
+    // The end of the button row may be cut by the window's initial width.
+    ASSERT_TRUE(ui_.ClickText("Test Wr"));
     EXPECT_TRUE(ui_.HasText("Write: ok"));
     EXPECT_TRUE(std::filesystem::is_directory(DefaultCameraOutputDir(Windows().edit.edited)));
 

@@ -71,18 +71,18 @@ TEST_F(LivePreviewPage, AStalledCameraShowsZeroFpsAndNoFrameThenRecovers) {
     AddRunning("Roof", "bars;hold=" + hold);
     ASSERT_TRUE(FramesUntil([&] { return SelectedCamera->measured_fps.load() > 0 && Uploads() > 0; }));
     ui_.Frame();
-    EXPECT_FALSE(ui_.HasText("0 FPS"));
+    EXPECT_FALSE(!ui_.FindExactText("0 FPS").empty());
     EXPECT_FALSE(ui_.HasText("No frame available"));
 
     std::ofstream(hold).put('x');
     ASSERT_TRUE(FramesUntil([&] { return ui_.HasText("No frame available"); }, 6.0));
-    EXPECT_TRUE(ui_.HasText("0 FPS"));
+    EXPECT_TRUE(!ui_.FindExactText("0 FPS").empty());
     EXPECT_GT(SelectedCamera->measured_fps.load(), 0.0f);          // the rate itself moves only with frames
     EXPECT_GT(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);  // its own picture, dimmed
 
     std::filesystem::remove(hold);
     ASSERT_TRUE(FramesUntil([&] { return !ui_.HasText("No frame available"); }));
-    EXPECT_FALSE(ui_.HasText("0 FPS"));
+    EXPECT_FALSE(!ui_.FindExactText("0 FPS").empty());
     EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);
 }
 
