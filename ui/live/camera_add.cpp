@@ -3,19 +3,17 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <mutex>
 
 #include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_manager.h"
 #include "app/camera_publish.h"
 #include "app/camera_threads.h"
-#include "app/database_access.h"
-#include "app/log_exception.h"
 #include "app/services.h"
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_manager.h"
 #include "store/database.h"
+#include "ui/live/database_call.h"
 
 namespace {
 
@@ -42,42 +40,8 @@ std::string DuplicateOf(const CameraConfig& edited) {
 }
 
 void RollBackRow(CameraConfig& edited) {
-    if (DataBaseInstance && edited.id >= 0) {
-        std::exception_ptr failure;
-        {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            try {
-                DataBaseInstance->RemoveCamera(edited);
-                LastDatabaseError.clear();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure) LogException("DelCamera", failure);
-    }
+    if (edited.id >= 0) CallDatabase("DelCamera", [&](DataBase& db) { db.RemoveCamera(edited); });
     edited.id = -1;
-}
-
-// Inserts the row; the error text on failure.
-std::string InsertRow(CameraConfig& edited) {
-    if (!DataBaseInstance) return {};
-    std::exception_ptr failure;
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        try {
-            DataBaseInstance->InsertCamera(edited);
-            LastDatabaseError.clear();
-        } catch (const std::exception& e) {
-            failure = std::current_exception();
-            text = e.what();
-        } catch (...) {
-            failure = std::current_exception();
-            text = "camera row not inserted";
-        }
-    }
-    if (failure) LogException("AddCamera", failure);
-    return text;
 }
 
 }  // namespace
@@ -98,7 +62,8 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
     }
 
     ResetCameraCalibration(&edited);
-    if (std::string error = InsertRow(edited); !error.empty()) return Fail(reason, error);
+    const std::string inserted = CallDatabase("AddCamera", [&](DataBase& db) { db.InsertCamera(edited); });
+    if (!inserted.empty()) return Fail(reason, inserted);
 
     std::shared_ptr<CamPlugin> camera =
         MakeCamPlugin(edited, &GlobalMeteorQueue(), TheAppConfig.station, entry, &Plugins->detector);

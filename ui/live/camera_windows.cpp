@@ -4,14 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_folders.h"
 #include "app/camera_manager.h"
-#include "app/database_access.h"
-#include "app/log_exception.h"
 #include "app/one_shot_capture.h"
 #include "app/published_app_config.h"
 #include "store/database.h"
@@ -19,6 +16,7 @@
 #include "ui/file_dialog.h"
 #include "ui/live/camera_add.h"
 #include "ui/live/camera_delete.h"
+#include "ui/live/database_call.h"
 #include "ui/translation.h"
 
 namespace {
@@ -106,27 +104,11 @@ void LoadCameraConfigFile(CameraEditState& edit) {
     edit.statusText = "config loaded";
     if (!edit.applyStation) return;
     TheAppConfig.station = station;
-    if (DataBaseInstance) {
-        std::exception_ptr failure;
-        std::string text;
-        {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            try {
-                DataBaseInstance->UpsertStation(TheAppConfig.station);
-                LastDatabaseError.clear();
-            } catch (const std::exception& e) {
-                failure = std::current_exception();
-                text = e.what();
-            } catch (...) {
-                failure = std::current_exception();
-                text = "unknown error";
-            }
-        }
-        if (failure) {
-            LogException("UpdateStation", failure);
-            edit.statusOk = false;
-            edit.statusText = "config loaded; station not stored: " + text;
-        }
+    const std::string error_text =
+        CallDatabase("UpdateStation", [](DataBase& db) { db.UpsertStation(TheAppConfig.station); });
+    if (!error_text.empty()) {
+        edit.statusOk = false;
+        edit.statusText = "config loaded; station not stored: " + error_text;
     }
     PublishAppConfig();
 }

@@ -36,5 +36,8 @@ private:
     GLFWwindow* window_ = nullptr;
 };
 
+// Pixels within 11 of (r, g, b) in every channel.
+int PixelsNear(const Screenshot& shot, int r, int g, int b);
+
 // Fails on fallback glyphs or a frame of (almost) one colour.
 ::testing::AssertionResult LooksRight(const Screenshot& shot);

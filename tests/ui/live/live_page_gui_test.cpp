@@ -20,14 +20,6 @@
 
 namespace {
 
-int PixelsNear(const Screenshot& shot, int r, int g, int b) {
-    int n = 0;
-    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
-        if (std::abs(shot.rgb[i] - r) < 12 && std::abs(shot.rgb[i + 1] - g) < 12 && std::abs(shot.rgb[i + 2] - b) < 12)
-            ++n;
-    return n;
-}
-
 class LivePageScreens : public CameraRig, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
