@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/detector_defaults.h"
 #include "records/embedded_calibration.h"
 #include "records/event_recalibration_config.h"
 
@@ -19,35 +20,35 @@ struct CameraConfig {
     int32_t gain = 0;
     int32_t denoise = 0;
     int32_t maxDetSize = 0;
-    int32_t brightThreshold = 15;
-    int32_t regionWidthThresh = 5;
-    int32_t objectsLimit = 32;
-    int32_t motionChainLimit = 128;
-    float motionChainHeadingTol = -1.0f;
+    int32_t brightThreshold = detector_defaults::kBrightThreshold;
+    int32_t regionWidthThresh = detector_defaults::kRegionWidthThresh;
+    int32_t objectsLimit = detector_defaults::kObjectsLimit;
+    int32_t motionChainLimit = detector_defaults::kMotionChainLimit;
+    float motionChainHeadingTol = detector_defaults::kMotionChainHeadingTol;
     uint32_t skip = 0;
     float speedLimit = 15.0f;
-    float minLength = 5.0f;
+    float minLength = detector_defaults::kMinLength;
     float timeLimit = 5.0f;
     float linkAngleThresh = 45.0f;
     float downscale = 0.0f;
     float timeDelay = 0.0f;  // kept for compatibility; nothing acts on it
     float bufferTime = 1.0f;
     bool strictConnectivity = true;
-    float minAspectRatio = 0.0f;
-    int32_t accumFrames = 2;
-    float adaptiveThreshK = 0.0f;
-    bool shortTrackRescue = false;
-    float maxDeviationRatio = 0.15f;
-    bool accumBeforeBinarize = true;
-    float bboxDominance = 1.5f;
-    float bboxMinRatio = 0.25f;
-    float monotonicMaxBacktrack = 0.25f;
-    float speedCVMax = 1.2f;
-    float persistenceAngleTol = 25.0f;
-    int32_t hitAccumIncrement = 8;
-    int32_t hitAccumDecay = 2;
-    int32_t hitAccumDecayInterval = 25;
-    int32_t hitSuppressThreshold = 96;
+    float minAspectRatio = detector_defaults::kMinAspectRatio;
+    int32_t accumFrames = detector_defaults::kAccumFrames;
+    float adaptiveThreshK = detector_defaults::kAdaptiveThreshK;
+    bool shortTrackRescue = detector_defaults::kShortTrackRescue;
+    float maxDeviationRatio = detector_defaults::kMaxDeviationRatio;
+    bool accumBeforeBinarize = detector_defaults::kAccumBeforeBinarize;
+    float bboxDominance = detector_defaults::kBboxDominance;
+    float bboxMinRatio = detector_defaults::kBboxMinRatio;
+    float monotonicMaxBacktrack = detector_defaults::kMonotonicMaxBacktrack;
+    float speedCVMax = detector_defaults::kSpeedCVMax;
+    float persistenceAngleTol = detector_defaults::kPersistenceAngleTol;
+    int32_t hitAccumIncrement = detector_defaults::kHitAccumIncrement;
+    int32_t hitAccumDecay = detector_defaults::kHitAccumDecay;
+    int32_t hitAccumDecayInterval = detector_defaults::kHitAccumDecayInterval;
+    int32_t hitSuppressThreshold = detector_defaults::kHitSuppressThreshold;
     std::string type;
     std::string device;
     std::string format;

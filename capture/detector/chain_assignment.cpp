@@ -15,6 +15,8 @@ namespace {
 
 constexpr size_t kChainPointsMax = 192;
 constexpr size_t kChainIdsMax = 16;
+// The rest of the chain must span this long for its speed to mean anything.
+constexpr double kOutrunMinOtherSeconds = 0.5;
 
 struct Candidate {
     int32_t chainId = -1;
@@ -155,6 +157,46 @@ bool Detector::JoinChain(Object& object, const MovingRegion& region, int32_t id)
     chain->ended = false;
     InheritStartTime(object, RoundedCentre(region.rect), region.time, {id});
     return true;
+}
+
+bool Detector::OutrunsChain(const Object& object) {
+    const MotionChain* chain = FindChain(object.chainId);
+    if (!chain || object.trajectory.size() < 3) return false;
+    const MovingRegion& first = *object.trajectory.front();
+    const MovingRegion& last = *object.trajectory.back();
+    const double ownTime = last.time - first.time;
+    if (!(ownTime > 0)) return false;
+    const double ownSpeed =
+        std::hypot(double(last.point.x - first.point.x), double(last.point.y - first.point.y)) / ownTime;
+    // The others' motion: their path along the chain over their time span.
+    const ChainPoint* from = nullptr;
+    const ChainPoint* prev = nullptr;
+    double path = 0.0;
+    for (const ChainPoint& p : chain->points) {
+        if (p.objectId == object.id) continue;
+        if (!from) from = &p;
+        if (prev) path += std::hypot(double(p.x - prev->x), double(p.y - prev->y));
+        prev = &p;
+    }
+    if (!from || prev == from) return false;
+    const double otherTime = prev->time - from->time;
+    if (!(otherTime >= kOutrunMinOtherSeconds)) return false;
+    const double otherSpeed = path / otherTime;
+    return std::isfinite(ownSpeed) && ownSpeed > kOutrunSpeedRatio * otherSpeed &&
+           ownSpeed > std::max(options.PixelSpeedLimit, 0.0);
+}
+
+void Detector::LeaveChain(Object& object) {
+    if (MotionChain* chain = FindChain(object.chainId)) {
+        const int32_t id = object.id;
+        std::erase_if(chain->points, [id](const ChainPoint& p) { return p.objectId == id; });
+        std::erase(chain->objectIds, id);
+    }
+    log->debug("[CHAIN] Obj#{} outruns chain={}: leaves it, start {:.3f} -> {:.3f}", object.id, object.chainId,
+               object.startTime, object.trajectory.front()->time);
+    object.chainId = -1;
+    object.chainSynced = 0;
+    object.startTime = object.trajectory.front()->time;
 }
 
 void Detector::AssignChain(Object& object, const MovingRegion& region) {

@@ -9,6 +9,14 @@
 
 namespace Simd::Motion::Detector {
 
+// Two motions whose speeds differ by more than this factor are not one
+// object's fragments (a meteor passing an aircraft or an insect).
+constexpr double kOutrunSpeedRatio = 4.0;
+
+inline bool SpeedsTooFarApart(double a, double b) {
+    return a > kOutrunSpeedRatio * b || b > kOutrunSpeedRatio * a;
+}
+
 struct ChainShape {
     double path = 0.0;
     double displacement = 0.0;

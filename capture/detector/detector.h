@@ -82,6 +82,12 @@ public:
     // Motion chains: assignment of new objects, matching, merging, eviction.
     void AssignChain(Object& object, const MovingRegion& region);
     bool JoinChain(Object& object, const MovingRegion& region, int32_t id);
+    // A newcomer joins a chain before its own motion is known. Once it moves
+    // several times faster than the chain's other fragments (a meteor that
+    // appeared beside an aircraft or an insect) it is not one of them: it
+    // leaves the chain and keeps its own start time.
+    bool OutrunsChain(const Object& object);
+    void LeaveChain(Object& object);
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
     static TrackEnd ChainTrackEnd(const MotionChain& chain);

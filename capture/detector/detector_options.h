@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "records/detector_defaults.h"
 
 struct DetectorOptions {
     int32_t CalibrationScaleLevelMax = 3;
@@ -30,35 +31,35 @@ struct DetectorOptions {
     int32_t FrameBufferCount = 20;
     double DurationLimit = 10.0;
     double PixelSpeedLimit = 20.0;
-    double MinLength = 5.0;
+    double MinLength = detector_defaults::kMinLength;
     int32_t UnlinearLimit = 5;
     int32_t DenoiseLevel = 0;
     int32_t MaxDetectSize = 1000;
-    int32_t brightThreshold = 15;
-    int32_t regionWidthThresh = 5;
-    int32_t objectsLimit = 32;
+    int32_t brightThreshold = detector_defaults::kBrightThreshold;
+    int32_t regionWidthThresh = detector_defaults::kRegionWidthThresh;
+    int32_t objectsLimit = detector_defaults::kObjectsLimit;
     float LinkAngleThreshold = 30.0f;
     float linkCosine = 0.75f;  // cos² of LinkAngleThreshold, derived when configured
     int32_t SegmentationMergeBorder = 20;
     int32_t PersistenceSearchRadius = 60;
     bool StrictConnectivity = false;
-    float MinAspectRatio = 0.0f;
-    int32_t AccumFrames = 2;
-    float AdaptiveThreshK = 0.0f;
-    bool shortTrackRescue = false;
-    float MaxDeviationRatio = 0.15f;
-    bool AccumBeforeBinarize = true;
-    float BboxDominance = 1.5f;
-    float BboxMinRatio = 0.25f;
-    float monotonicMaxBacktrack = 0.25f;
-    float speedCVMax = 1.2f;
-    float persistenceAngleTol = 25.0f;
-    int32_t hitAccumIncrement = 8;
-    int32_t hitAccumDecay = 2;
-    int32_t hitAccumDecayInterval = 25;
-    int32_t hitSuppressThreshold = 96;
-    int32_t MotionChainLimit = 128;
-    float MotionChainHeadingTol = -1.0f;
+    float MinAspectRatio = detector_defaults::kMinAspectRatio;
+    int32_t AccumFrames = detector_defaults::kAccumFrames;
+    float AdaptiveThreshK = detector_defaults::kAdaptiveThreshK;
+    bool shortTrackRescue = detector_defaults::kShortTrackRescue;
+    float MaxDeviationRatio = detector_defaults::kMaxDeviationRatio;
+    bool AccumBeforeBinarize = detector_defaults::kAccumBeforeBinarize;
+    float BboxDominance = detector_defaults::kBboxDominance;
+    float BboxMinRatio = detector_defaults::kBboxMinRatio;
+    float monotonicMaxBacktrack = detector_defaults::kMonotonicMaxBacktrack;
+    float speedCVMax = detector_defaults::kSpeedCVMax;
+    float persistenceAngleTol = detector_defaults::kPersistenceAngleTol;
+    int32_t hitAccumIncrement = detector_defaults::kHitAccumIncrement;
+    int32_t hitAccumDecay = detector_defaults::kHitAccumDecay;
+    int32_t hitAccumDecayInterval = detector_defaults::kHitAccumDecayInterval;
+    int32_t hitSuppressThreshold = detector_defaults::kHitSuppressThreshold;
+    int32_t MotionChainLimit = detector_defaults::kMotionChainLimit;
+    float MotionChainHeadingTol = detector_defaults::kMotionChainHeadingTol;
     bool diagnostics = false;
     std::string diagnosticsDir;
     std::string source;

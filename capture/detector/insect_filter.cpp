@@ -86,6 +86,7 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
             const double d = std::hypot(segments[j].sx - segments[i].ex, segments[j].sy - segments[i].ey);
             const double K = std::min(gap * std::max(segments[i].speed, segments[j].speed) + J, 4 * J);
             if (!(gap > 0 && gap <= 0.5 && K > 0 && d <= K)) continue;
+            if (SpeedsTooFarApart(segments[i].speed, segments[j].speed)) continue;
             const double cost = 0.1 * gap + d / K;
             if (cost < nextCost[i]) {
                 nextCost[i] = cost;

@@ -203,6 +203,7 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
         log->trace("[{}] t={:.3f} Obj#{} REJECT_BOTTOM_MASK boundary_y={}", stage, t, o.id, 900);
         return nullptr;
     }
+    if (OutrunsChain(o)) LeaveChain(o);
     const double duration = o.lastTime - o.startTime;
     auto meteor = BuildMeteor(o, duration);
     Meteor& m = *meteor;

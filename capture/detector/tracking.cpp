@@ -296,6 +296,7 @@ void Detector::LinkObjects() {
                            best->point.y, bestDist, o.trajectory.size() + 1);
                 AppendTrackPoint(o, best);
                 best->owner = holder;
+                if (OutrunsChain(o)) LeaveChain(o);
                 if (o.lastTime - o.startTime > options.DurationLimit) {
                     log->debug("[LNK] t={:.3f} Obj#{} DELETED dur={:.3f}s > limit={:.1f}s linear={}", t, o.id,
                                o.lastTime - o.startTime, options.DurationLimit, o.linear);

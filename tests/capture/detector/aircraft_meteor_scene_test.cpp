@@ -1,0 +1,62 @@
+// A bright meteor that appears beside a blinking aircraft: the aircraft's
+// chain is held for its duration, and the meteor must not be lost with it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "capture/camera_detector_options.h"
+#include "tests/capture/detector/scene_run.h"
+
+namespace {
+
+using namespace sky_scene;
+
+struct AircraftCase {
+    uint32_t seed;
+    double meteorStart;
+    double x0, y0, angleDeg;
+};
+
+// The aircraft crosses a 640x360 frame along y = 180 at 32 px/s for 20 s;
+// each meteor (0.5 s at 600 px/s) starts 70 px from that track while the
+// aircraft is in view. Without the meteor leaving the aircraft's chain these
+// were all lost (chain deviation, the aircraft's held duration, or an
+// insect reassembly reaching across to the aircraft's fragments).
+TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
+    const AircraftCase cases[] = {
+        {3, 4.71, 171, 110, -100},  {9, 7.64, 196, 110, -64},    {10, 6.99, 175, 110, -136},
+        {14, 13.22, 407, 110, -41}, {15, 12.14, 359, 110, -135},
+    };
+    for (const AircraftCase& c : cases) {
+        SCOPED_TRACE(c.seed);
+        SkyConfig sky;
+        sky.width = 640;
+        sky.height = 360;
+        sky.seed = c.seed;
+        SkyScene scene(sky);
+        AircraftSpec a;
+        a.start = 1.5;
+        a.y0 = 180;
+        a.duration = 20;
+        a.speed = 32;
+        scene.aircraft.push_back(a);
+        MeteorSpec m;
+        m.start = c.meteorStart;
+        m.x0 = c.x0;
+        m.y0 = c.y0;
+        m.angleDeg = c.angleDeg;
+        m.speed = 600;
+        m.duration = 0.5;
+        scene.meteors.push_back(m);
+        CameraConfig camera;  // a camera's own defaults, as the station runs them
+        camera.fps = 25;
+        // Live frames until the aircraft has left and its chain has gone quiet.
+        const auto run = scene_run::Run(scene, 25 * 27, DetectorOptionsFromCamera(camera), false, false);
+        ASSERT_EQ(run.meteors.size(), 1u);
+        EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.2);
+        EXPECT_GT(run.meteors.front()->speed, 200.0);
+    }
+}
+
+}  // namespace
