@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -244,6 +245,16 @@ bool SaveImageFile(const std::string& path, const Image& image, int32_t fileType
     return true;
 }
 
+namespace {
+
+bool HasZeroByte(const uint8_t* bytes) {
+    uint64_t v;
+    std::memcpy(&v, bytes, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+}  // namespace
+
 bool OverlayMask(const Image& reference, const Image& mask, float alpha, Image& out, std::string* error) {
     if (IsImageEmpty(reference)) {
         SetError(error, "empty reference image");
@@ -261,26 +272,45 @@ bool OverlayMask(const Image& reference, const Image& mask, float alpha, Image& 
         SetError(error, "mask size does not match reference size");
         return false;
     }
-    Image copy = CopyImage(reference);
-    if (IsImageEmpty(copy)) {
-        SetError(error, "mask overlay output allocation failed");
-        return false;
+    // An owned output of the same size is refilled in place: the mask maker
+    // draws one such picture every frame.
+    const bool reuse = &out != &reference && &out != &mask && out.owner && out.data && out.width == reference.width &&
+                       out.height == reference.height && out.format == ImageFormatRgb24;
+    Image fresh;
+    if (!reuse) {
+        fresh = Image(reference.width, reference.height, ImageFormatRgb24);
+        if (!fresh.data) {
+            SetError(error, "mask overlay output allocation failed");
+            return false;
+        }
     }
+    Image& target = reuse ? out : fresh;
     const float a = std::clamp(alpha, 0.0f, 1.0f);
     const float keep = 1.0f - a;
     auto toByte = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
-    for (uint64_t y = 0; y < copy.height; ++y) {
-        uint8_t* p = copy.Row(y);
+    // Every byte value's tinted result, computed once.
+    uint8_t red[256];
+    uint8_t other[256];
+    for (int v = 0; v < 256; ++v) {
+        red[v] = toByte(static_cast<float>(v) * keep + 255.0f * a);
+        other[v] = toByte(static_cast<float>(v) * keep);
+    }
+    for (uint64_t y = 0; y < target.height; ++y) {
+        uint8_t* p = target.Row(y);
+        std::memcpy(p, reference.Row(y), reference.RowBytes());
         const uint8_t* m = mask.Row(y);
-        for (uint64_t x = 0; x < copy.width; ++x) {
+        for (uint64_t x = 0; x < target.width; ++x) {
+            // Runs of eight unmasked pixels are passed over at once.
+            while (x + 8 <= target.width && !HasZeroByte(m + x)) x += 8;
+            if (x >= target.width) break;
             if (m[x] != 0) continue;
             uint8_t* px = p + 3 * x;
-            px[0] = toByte(px[0] * keep + 255.0f * a);
-            px[1] = toByte(px[1] * keep);
-            px[2] = toByte(px[2] * keep);
+            px[0] = red[px[0]];
+            px[1] = other[px[1]];
+            px[2] = other[px[2]];
         }
     }
-    out = std::move(copy);
+    if (!reuse) out = std::move(fresh);
     ClearError(error);
     return true;
 }

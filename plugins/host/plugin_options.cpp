@@ -25,7 +25,9 @@ json ParseQuiet(const std::string& text) {
     return json::parse(text, nullptr, false);
 }
 
-bool KindMatches(int32_t type, const json& value) {
+}  // namespace
+
+bool OptionKindMatches(int32_t type, const json& value) {
     switch (type) {
         case 0:
             return value.is_boolean();
@@ -41,8 +43,6 @@ bool KindMatches(int32_t type, const json& value) {
             return false;
     }
 }
-
-}  // namespace
 
 bool ValidateOptionSchema(const std::vector<PluginOptionSpec>& specs, std::string* error) {
     std::set<std::string> seen;
@@ -85,7 +85,7 @@ bool ValidateEnumValues(const PluginOptionSpec& spec, json* values, std::string*
 
 bool ValidateOptionValue(const PluginOptionSpec& spec, const json& value, std::string* error) {
     const std::string& key = spec.key;
-    if (!KindMatches(spec.type, value)) return Fail(error, "option '" + key + "' has an incompatible JSON value");
+    if (!OptionKindMatches(spec.type, value)) return Fail(error, "option '" + key + "' has an incompatible JSON value");
     if (spec.type == 4) {
         json values;
         if (!ValidateEnumValues(spec, &values, error)) return false;

@@ -18,6 +18,9 @@ bool ValidateOptionSchema(const std::vector<PluginOptionSpec>& specs, std::strin
 // Checks the values list of an enumeration; `values` receives the parsed array.
 bool ValidateEnumValues(const PluginOptionSpec& spec, nlohmann::json* values, std::string* error);
 
+// Whether a stored value has the JSON kind an option of `type` takes.
+bool OptionKindMatches(int32_t type, const nlohmann::json& value);
+
 bool ValidateOptionValue(const PluginOptionSpec& spec, const nlohmann::json& value, std::string* error);
 
 // Schema, then text, then every present value. Clears `error` on success.

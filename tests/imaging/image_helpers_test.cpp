@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -268,6 +270,40 @@ TEST(ImageHelpers, OverlayTintsMaskedOutPixels) {
     EXPECT_EQ(err, "mask overlay expects Rgb24 reference and Gray8 mask");
     EXPECT_FALSE(OverlayMask(ref, MakeFilledImage(2, 2, ImageFormatGray8, 0, 0, 0), 0.5f, out, &err));
     EXPECT_EQ(err, "mask size does not match reference size");
+}
+
+// The overlay skips unmasked runs eight pixels at a time and refills an
+// output of the right size: every pixel must still match the plain rule.
+TEST(ImageHelpers, OverlayMatchesThePixelRuleAtEveryPosition) {
+    for (int width : {1, 7, 8, 9, 23, 64}) {
+        Image ref(width, 3, ImageFormatRgb24);
+        Image mask(width, 3, ImageFormatGray8);
+        for (uint64_t y = 0; y < 3; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c) ref.Row(y)[3 * x + c] = static_cast<uint8_t>(x * 37 + y * 11 + c * 5);
+                mask.Row(y)[x] = (x * 7 + y * 3) % 5 == 0 ? 0 : static_cast<uint8_t>(1 + x % 200);
+            }
+        }
+        Image reused = MakeFilledImage(width, 3, ImageFormatRgb24, 9, 9, 9);
+        const uint8_t* reusedPixels = reused.data;
+        Image fresh;
+        ASSERT_TRUE(OverlayMask(ref, mask, 0.4f, reused));
+        ASSERT_TRUE(OverlayMask(ref, mask, 0.4f, fresh));
+        EXPECT_EQ(reused.data, reusedPixels) << "refilled in place";
+        for (uint64_t y = 0; y < 3; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const float v = ref.Row(y)[3 * x + c];
+                    const float tinted = v * 0.6f + (c == 0 ? 255.0f * 0.4f : 0.0f);
+                    const uint8_t expected = mask.Row(y)[x] == 0
+                                                 ? static_cast<uint8_t>(std::clamp(tinted, 0.0f, 255.0f) + 0.5f)
+                                                 : ref.Row(y)[3 * x + c];
+                    ASSERT_EQ(fresh.Row(y)[3 * x + c], expected) << width << " " << x << "," << y << " " << c;
+                    ASSERT_EQ(reused.Row(y)[3 * x + c], expected) << width << " " << x << "," << y << " " << c;
+                }
+            }
+        }
+    }
 }
 
 TEST(ImageHelpers, InvertMoveAndAccessors) {

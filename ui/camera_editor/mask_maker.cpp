@@ -76,12 +76,9 @@ void PaintFromMouse(MaskMakerState& state, const ImVec2& origin, float scale) {
 }
 
 void DrawCanvas(MaskMakerState& state) {
-    Image picture;
+    Image& picture = state.canvasPicture;
     std::string error;
-    const bool built = state.showReference && !IsImageEmpty(state.reference)
-                           ? OverlayMask(state.reference, state.mask, state.overlayAlpha, picture, &error)
-                           : ConvertImage(state.mask, ImageFormatRgb24, picture, &error);
-    if (!built) {
+    if (!BuildMaskCanvasPicture(state, picture, &error)) {
         if (!error.empty()) Fail(state, error);
         return;
     }
@@ -129,6 +126,13 @@ bool WriteMaskFile(const Image& mask, const std::string& path, std::string* erro
 }
 
 }  // namespace
+
+bool BuildMaskCanvasPicture(const MaskMakerState& state, Image& picture, std::string* error) {
+    // (`picture` may be the state's own canvas picture.)
+    if (state.showReference && !IsImageEmpty(state.reference))
+        return OverlayMask(state.reference, state.mask, state.overlayAlpha, picture, error);
+    return ConvertImage(state.mask, ImageFormatRgb24, picture, error);
+}
 
 void MakeMaskImages(MaskMakerState& state, const CameraConfig& config) {
     state.openRequest = true;

@@ -20,6 +20,7 @@ struct MaskMakerState {
     int brushRadius = 30;
     float overlayAlpha = 0.4f;
     uint32_t canvasTexture = 0;
+    Image canvasPicture;  // refilled every frame the canvas is drawn
 };
 
 // The value cell of the "Mask" row; "Make" is left out in the file-detection
@@ -31,6 +32,9 @@ void DrawMaskMakerPopup(MaskMakerState& state, CameraConfig& config, char* maskB
 // "Make": capture a reference, load `config.mask` when it names another
 // file, and size both images alike.
 void MakeMaskImages(MaskMakerState& state, const CameraConfig& config);
+// The canvas picture (Rgb24): the mask tinted red over the reference, or the
+// mask alone in black and white.
+bool BuildMaskCanvasPicture(const MaskMakerState& state, Image& picture, std::string* error);
 // Writes the mask to `chosenPath` (".png" appended unless it ends so) through
 // a temporary file; on success `config.mask`, the buffer and the loaded path
 // name it.

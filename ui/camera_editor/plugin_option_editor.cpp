@@ -20,23 +20,6 @@ using Json = nlohmann::json;
 const ImVec4 kErrorColour(1.0f, 0.3f, 0.3f, 1.0f);
 const ImVec4 kWarningColour(1.0f, 0.65f, 0.2f, 1.0f);
 
-bool KindAccepted(int32_t type, const Json& value) {
-    switch (type) {
-        case 0:
-            return value.is_boolean();
-        case 1:
-            return value.is_number_integer();
-        case 2:
-            return value.is_number();
-        case 3:
-        case 4:
-        case 5:
-            return value.is_string();
-        default:
-            return false;
-    }
-}
-
 int ToIntRange(double v) {
     if (std::isnan(v)) return 0;
     v = std::clamp(v, -2147483648.0, 2147483647.0);
@@ -108,7 +91,7 @@ bool DrawValueWidget(const PluginOptionSpec& spec, const Json& current, Json& op
 Json CurrentOptionValue(const PluginOptionSpec& spec, const Json& options) {
     if (options.is_object()) {
         auto it = options.find(spec.key);
-        if (it != options.end() && KindAccepted(spec.type, *it)) return *it;
+        if (it != options.end() && OptionKindMatches(spec.type, *it)) return *it;
     }
     return Json::parse(spec.default_json, nullptr, false);
 }
