@@ -70,7 +70,7 @@ TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
         DrawLatestPage(latest);
     });
     EXPECT_TRUE(LooksRight(latest_shot));
-    EXPECT_GT(PixelsNear(latest_shot, 34, 197, 94), 20);  // the accepted verdict's box
+    EXPECT_GT(CountPixelsNear(latest_shot, 34, 197, 94), 20);  // the accepted verdict's box
 
     HistoryPageState history;
     history.list = std::make_unique<MeteorListState>(no_readers);
@@ -87,7 +87,7 @@ TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
         DrawHistoryPage(history);
     });
     EXPECT_TRUE(LooksRight(history_shot));
-    EXPECT_GT(PixelsNear(history_shot, 34, 197, 94), 20);
+    EXPECT_GT(CountPixelsNear(history_shot, 34, 197, 94), 20);
 
     bool opened = false;
     history.list->selected_ids = {meteors_[0]->id, meteors_[3]->id};

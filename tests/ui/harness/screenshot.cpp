@@ -95,10 +95,11 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
     return ::testing::AssertionSuccess();
 }
 
-int PixelsNear(const Screenshot& shot, int r, int g, int b) {
+int CountPixelsNear(const Screenshot& shot, int r, int g, int b, int tolerance) {
     int n = 0;
     for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
-        if (std::abs(shot.rgb[i] - r) < 12 && std::abs(shot.rgb[i + 1] - g) < 12 && std::abs(shot.rgb[i + 2] - b) < 12)
+        if (std::abs(shot.rgb[i] - r) < tolerance && std::abs(shot.rgb[i + 1] - g) < tolerance &&
+            std::abs(shot.rgb[i + 2] - b) < tolerance)
             ++n;
     return n;
 }

@@ -83,14 +83,14 @@ TEST_P(LivePageScreens, CamerasWindowsAndStates) {
 
     const Screenshot overview = window.Take("live_page", language, Page(false, false, false));
     EXPECT_TRUE(LooksRight(overview));
-    EXPECT_GT(PixelsNear(overview, 255, 0, 0), 1000) << "the fixture's red bar";
+    EXPECT_GT(CountPixelsNear(overview, 255, 0, 0), 1000) << "the fixture's red bar";
     EXPECT_EQ(state_->today.counts[roof->config.id], 3);
 
     std::ofstream(hold).put('x');
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const Screenshot stalled = window.Take("live_stalled", language, Page(false, false, false));
     EXPECT_TRUE(LooksRight(stalled));
-    EXPECT_EQ(PixelsNear(stalled, 255, 0, 0), 0) << "the picture is dimmed";
+    EXPECT_EQ(CountPixelsNear(stalled, 255, 0, 0), 0) << "the picture is dimmed";
     std::filesystem::remove(hold);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
