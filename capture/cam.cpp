@@ -401,6 +401,17 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     return meteor_queue->enqueue(std::move(m));
 }
 
+int64_t SteadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Cam::FrameStalled(int64_t steady_now_ns) const {
+    const double nominal = CameraNominalFps(config);
+    const double hold = nominal > 0 ? std::max(3.0, 3.0 / nominal) : 3.0;
+    return double(steady_now_ns - last_frame_ns.load()) > hold * 1e9;
+}
+
 std::shared_ptr<FrameBundle> Cam::TakePreview() {
     std::lock_guard<std::mutex> lock(preview_mutex);
     return std::move(preview);

@@ -20,6 +20,9 @@
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_registry.h"
 
+// The steady clock in nanoseconds, as the frame stamps hold it.
+int64_t SteadyNowNs();
+
 // A finished meteor waiting up to 1 s after its end for a following piece.
 struct PendingMeteor {
     MeteorPtr meteor;
@@ -68,6 +71,10 @@ public:
     void MemoryReport(std::vector<std::string>& lines);
     // Moves the latest preview out; empty until the next used frame.
     std::shared_ptr<FrameBundle> TakePreview();
+    // Whether no frame has come for the stall time: 3 s, or three nominal
+    // frame periods when longer. A camera that never delivered counts from
+    // its construction.
+    bool FrameStalled(int64_t steady_now_ns) const;
     // Frames waiting in the queue (for diagnostics, without locks).
     size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
 
@@ -93,6 +100,9 @@ public:
     std::shared_ptr<std::thread> detection_thread;
     double period = 1.0 / 30.0;
     std::atomic<float> measured_fps{0.0f};
+    // Steady-clock time (ns) of the last frame the plug-in delivered, skipped
+    // ones included; the construction time until the first.
+    std::atomic<int64_t> last_frame_ns{SteadyNowNs()};
     float fps = 30.0f;
     std::vector<PendingMeteor> pending;
     std::atomic<int64_t> pending_count{0};

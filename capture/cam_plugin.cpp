@@ -158,6 +158,7 @@ void CamPlugin::Stop(bool) {
 
 void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
     if (!running) return;
+    last_frame_ns = SteadyNowNs();
     if (config.skip != 0) {
         const uint32_t c = skip_counter++;
         // In 64 bits, so skip + 1 can never wrap to 0.

@@ -12,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libssl-dev libzstd-dev fonts-wqy-zenhei fonts-font-awesome
+  xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri xdotool imagemagick ffmpeg
   g++-mingw-w64-x86-64-posix wine wine64

@@ -95,3 +95,7 @@ void DataBase::UpdateCamera(const CameraConfig& camera) {
     NormalizeCameraRecord(copy);
     storage_->Update(CameraTable(), copy);
 }
+
+void DataBase::RemoveCamera(const CameraConfig& camera) {
+    storage_->RemoveByKey(CameraTable().def, camera.id);
+}

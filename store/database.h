@@ -30,6 +30,8 @@ public:
     void UpsertStation(StationCfg& station);
     void InsertCamera(CameraConfig& camera);
     void UpdateCamera(const CameraConfig& camera);
+    // Deletes the row of the camera's id.
+    void RemoveCamera(const CameraConfig& camera);
 
     // Meteor events. Times are Unix seconds (UTC).
     std::vector<std::pair<int64_t, int64_t>> CountMeteorsByDay(int32_t from, int32_t to);

@@ -20,14 +20,6 @@
 
 namespace {
 
-int PixelsNear(const Screenshot& shot, int r, int g, int b) {
-    int n = 0;
-    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
-        if (std::abs(shot.rgb[i] - r) < 12 && std::abs(shot.rgb[i + 1] - g) < 12 && std::abs(shot.rgb[i + 2] - b) < 12)
-            ++n;
-    return n;
-}
-
 class MeteorListScreenshots : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -78,7 +70,7 @@ TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
         DrawLatestPage(latest);
     });
     EXPECT_TRUE(LooksRight(latest_shot));
-    EXPECT_GT(PixelsNear(latest_shot, 34, 197, 94), 20);  // the accepted verdict's box
+    EXPECT_GT(CountPixelsNear(latest_shot, 34, 197, 94), 20);  // the accepted verdict's box
 
     HistoryPageState history;
     history.list = std::make_unique<MeteorListState>(no_readers);
@@ -95,7 +87,7 @@ TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
         DrawHistoryPage(history);
     });
     EXPECT_TRUE(LooksRight(history_shot));
-    EXPECT_GT(PixelsNear(history_shot, 34, 197, 94), 20);
+    EXPECT_GT(CountPixelsNear(history_shot, 34, 197, 94), 20);
 
     bool opened = false;
     history.list->selected_ids = {meteors_[0]->id, meteors_[3]->id};

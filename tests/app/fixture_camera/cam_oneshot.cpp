@@ -6,7 +6,8 @@
 //   bars           BGR colour bars of the open size (8x6 when 0)
 //   silent         starts but never delivers
 //   fail-open, fail-start
-// and gate=<path> making open fail while that file exists. When
+// and gate=<path> making open fail while that file exists, and (last)
+// hold=<path> delivering nothing while that file exists. When
 // VT_FIXTURE_CAM_LEDGER names a file, every create, open, start, stop, close
 // and destroy appends one letter to it (c o s t l d), and every device,
 // format and control listing one more (D F C).
@@ -42,6 +43,7 @@ const char kInfo[] = R"({"category":"camera","type":"ONESHOT","name":"One-shot f
 struct Camera : PluginContext {
     std::string mode;
     std::string gate;
+    std::string hold;
     int width = 8;
     int height = 6;
     std::thread capture;
@@ -59,6 +61,19 @@ void Ledger(char letter) {
         std::fputc(letter, f);
         std::fclose(f);
     }
+}
+
+// Cuts a trailing ";hold=<path>" off the device text and returns the path.
+std::string TakeHoldOption(std::string& device) {
+    const size_t at = device.find(";hold=");
+    if (at == std::string::npos) return {};
+    std::string path = device.substr(at + 6);
+    device.erase(at);
+    return path;
+}
+
+bool Held(const Camera* cam) {
+    return !cam->hold.empty() && std::filesystem::exists(cam->hold);
 }
 
 // Eight vertical bars: white, yellow, cyan, green, magenta, red, blue, black.
@@ -85,6 +100,10 @@ void Deliver(Camera* cam, FrameCallback callback, void* user) {
         ++index;
     }
     while (cam->streaming.load()) {
+        if (Held(cam)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (!bars) pixels[0] = static_cast<uint8_t>(index++ & 0xff);
         callback(user, pixels.data(), stride, cam->width, cam->height, gray ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -185,7 +204,8 @@ CameraPluginApi Build() {
         Camera* cam = Ctx(ctx);
         return PluginGuard(cam, "unknown open exception", [&]() -> PluginStatus {
             if (!cam || !device) return PluginFail(cam, PLUGIN_INVALID_ARGUMENT, "invalid open arguments");
-            const std::string text(device);
+            std::string text(device);
+            cam->hold = TakeHoldOption(text);
             const size_t gate = text.find(";gate=");
             cam->mode = text.substr(0, gate);
             cam->gate = gate == std::string::npos ? std::string() : text.substr(gate + 6);

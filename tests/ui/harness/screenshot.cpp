@@ -7,6 +7,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <unordered_set>
 
@@ -92,4 +93,13 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
         return ::testing::AssertionFailure()
                << shot.path << ": a blank frame (" << shot.distinct_colours << " colours)";
     return ::testing::AssertionSuccess();
+}
+
+int CountPixelsNear(const Screenshot& shot, int r, int g, int b, int tolerance) {
+    int n = 0;
+    for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3)
+        if (std::abs(shot.rgb[i] - r) < tolerance && std::abs(shot.rgb[i + 1] - g) < tolerance &&
+            std::abs(shot.rgb[i + 2] - b) < tolerance)
+            ++n;
+    return n;
 }

@@ -36,5 +36,8 @@ private:
     GLFWwindow* window_ = nullptr;
 };
 
+// Pixels closer than `tolerance` to (r, g, b) in every channel.
+int CountPixelsNear(const Screenshot& shot, int r, int g, int b, int tolerance = 12);
+
 // Fails on fallback glyphs or a frame of (almost) one colour.
 ::testing::AssertionResult LooksRight(const Screenshot& shot);

@@ -1,0 +1,151 @@
+// The Live page's picture: colour order, one conversion per frame, the
+// stalled state, the toolbar's state and the Output button.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/camera_folders.h"
+#include "app/one_shot_capture.h"
+#include "tests/ui/live/live_rig.h"
+#include "ui/live/live_toolbar.h"
+
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb PixelOf(const std::vector<uint8_t>& tight, int width, int x, int y) {
+    const size_t at = (size_t(y) * width + x) * 3;
+    return {tight[at], tight[at + 1], tight[at + 2]};
+}
+
+class LivePreviewPage : public LiveRig {
+protected:
+    size_t Uploads() { return ui_.TextureCalls().images.size(); }
+};
+
+// The fixture's eight bars, left to right.
+TEST_F(LivePreviewPage, ColourBarsReachTextureAndPreviewImageInRgbOrder) {
+    AddRunning("Roof", "bars");
+    ASSERT_TRUE(FramesUntil([&] { return Uploads() > 0; }));
+    const TextureImageCall& upload = ui_.TextureCalls().images.back();
+    ASSERT_EQ(upload.width, 64);
+    ASSERT_EQ(upload.height, 48);
+    const Rgb expected[] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                            {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = bar * 8 + 4;
+        EXPECT_EQ(PixelOf(upload.rgb, 64, x, 30), expected[bar]) << "bar " << bar;
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        ASSERT_EQ(PreviewImage.format, ImageFormatRgb24);
+        const uint8_t* p = PreviewImage.data + 30 * PreviewImage.stride + x * 3;
+        EXPECT_EQ((Rgb{p[0], p[1], p[2]}), expected[bar]) << "bar " << bar;
+    }
+}
+
+TEST_F(LivePreviewPage, EachNewFrameIsConvertedAndUploadedOnce) {
+    const std::string hold = dir_ / "hold";
+    std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars;hold=" + hold);
+    ASSERT_TRUE(FramesUntil([&] { return Uploads() >= 3; }));
+    std::ofstream(hold).put('x');
+    // Let a frame in flight land in the slot, then take it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_.Frame();
+    const size_t uploads = Uploads();
+    const uint64_t frames = PageState.live.preview.frames;
+    EXPECT_EQ(frames, uploads);
+    ui_.Frames(5);
+    EXPECT_EQ(Uploads(), uploads);
+    EXPECT_EQ(PageState.live.preview.frames, frames);
+    // After the first frame the texture is only updated in place.
+    for (size_t i = 1; i < uploads; ++i) EXPECT_TRUE(ui_.TextureCalls().images[i].sub_image) << i;
+}
+
+TEST_F(LivePreviewPage, AStalledCameraShowsZeroFpsAndNoFrameThenRecovers) {
+    const std::string hold = dir_ / "hold";
+    AddRunning("Roof", "bars;hold=" + hold);
+    ASSERT_TRUE(FramesUntil([&] { return SelectedCamera->measured_fps.load() > 0 && Uploads() > 0; }));
+    ui_.Frame();
+    EXPECT_FALSE(!ui_.FindExactText("0 FPS").empty());
+    EXPECT_FALSE(ui_.HasText("No frame available"));
+
+    std::ofstream(hold).put('x');
+    ASSERT_TRUE(FramesUntil([&] { return ui_.HasText("No frame available"); }, 6.0));
+    EXPECT_TRUE(!ui_.FindExactText("0 FPS").empty());
+    EXPECT_GT(SelectedCamera->measured_fps.load(), 0.0f);          // the rate itself moves only with frames
+    EXPECT_GT(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);  // its own picture, dimmed
+
+    std::filesystem::remove(hold);
+    ASSERT_TRUE(FramesUntil([&] { return !ui_.HasText("No frame available"); }));
+    EXPECT_FALSE(!ui_.FindExactText("0 FPS").empty());
+    EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);
+}
+
+TEST_F(LivePreviewPage, AStalledCameraNeverShowsAnotherCamerasPicture) {
+    const std::shared_ptr<CamPlugin> roof = AddRunning("Roof", "bars");
+    const std::shared_ptr<CamPlugin> quiet = AddRunning("Quiet", "silent");
+    SelectedCamera = roof;
+    ASSERT_TRUE(FramesUntil([&] { return Uploads() > 0; }));
+    SelectedCamera = quiet;
+    ui_.Frame();
+    // Until the quiet camera counts as stalled the last picture stays.
+    EXPECT_FALSE(ui_.HasText("No frame available"));
+    ASSERT_TRUE(FramesUntil([&] { return ui_.HasText("No frame available"); }, 6.0));
+    EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);
+    EXPECT_EQ(ui_.CountVertices(IM_COL32_WHITE, ImRect(14 * ImGui::GetFontSize() + 1, 200, 1280, 800)), 0);
+}
+
+TEST_F(LivePreviewPage, ToolbarShowsStateTypeAndPauses) {
+    std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars");
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Active"));
+    EXPECT_TRUE(ui_.HasText("ONESHOT"));
+    ASSERT_TRUE(ui_.ClickText(IconLabel(kIconPause, "Pause")));
+    EXPECT_FALSE(camera->detecting.load());
+    EXPECT_TRUE(ui_.HasText("Offline"));
+    EXPECT_TRUE(ui_.HasText(IconLabel(kIconPlay, "Resume")));
+    ASSERT_TRUE(ui_.ClickText(IconLabel(kIconPlay, "Resume")));
+    EXPECT_TRUE(camera->detecting.load());
+
+    CameraConfig untyped;
+    EXPECT_STREQ(CameraTypeBadge(untyped), "OPENCV");
+}
+
+TEST_F(LivePreviewPage, OutputOpensTheCamerasFolderWithOneArgument) {
+    // A stand-in opener first on PATH records its arguments.
+    const std::string bin = dir_ / "bin";
+    const std::string record = dir_ / "opened.txt";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin + "/xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".tmp'\nmv '" << record << ".tmp' '"
+               << record << "'\n";
+    }
+    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    setenv("PATH", (bin + ":" + saved).c_str(), 1);
+
+    std::shared_ptr<CamPlugin> camera = AddRunning("Roof Cam", "bars");
+    const std::string folder = DefaultCameraOutputDir(camera->config);
+    ui_.Frame();
+    const bool clicked = ui_.ClickText(IconLabel(kIconFolder, "Output"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    setenv("PATH", saved.c_str(), 1);
+
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "1\n" + folder + "\n");
+}
+
+}  // namespace

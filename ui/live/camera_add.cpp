@@ -1,0 +1,94 @@
+#include "ui/live/camera_add.h"
+
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/camera_config_files.h"
+#include "app/camera_manager.h"
+#include "app/camera_publish.h"
+#include "app/camera_threads.h"
+#include "app/services.h"
+#include "capture/meteor_queue.h"
+#include "plugins/host/plugin_manager.h"
+#include "store/database.h"
+#include "ui/live/database_call.h"
+
+namespace {
+
+bool Fail(std::string* reason, std::string text) {
+    if (reason) *reason = std::move(text);
+    return false;
+}
+
+// Why `edited` is the same camera as one already running or configured.
+std::string DuplicateOf(const CameraConfig& edited) {
+    auto same = [&](const CameraConfig& other) -> std::string {
+        if (other.name == edited.name) return "duplicate name";
+        if (other.device == edited.device) return "duplicate device";
+        return {};
+    };
+    for (const auto& camera : RuntimeCameras) {
+        if (!camera) continue;
+        if (std::string why = same(camera->config); !why.empty()) return why;
+    }
+    for (const CameraConfig& configured : TheAppConfig.cameras) {
+        if (std::string why = same(configured); !why.empty()) return why;
+    }
+    return {};
+}
+
+void RollBackRow(CameraConfig& edited) {
+    if (edited.id >= 0) CallDatabase("DelCamera", [&](DataBase& db) { db.RemoveCamera(edited); });
+    edited.id = -1;
+}
+
+}  // namespace
+
+bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string* reason) {
+    const bool bootstrap_done = JoinCameraBootstrap();
+    if (!bootstrap_done) return Fail(reason, "Camera startup is still running");
+    if (edited.name.empty()) return Fail(reason, "camera name empty");
+    if (edited.device.empty()) return Fail(reason, "camera device empty");
+    if (std::string duplicate = DuplicateOf(edited); !duplicate.empty()) return Fail(reason, duplicate);
+
+    const CameraRegistry* cameras = Plugins ? &Plugins->camera : nullptr;
+    if (edited.type.empty() && cameras && !cameras->empty()) edited.type = cameras->begin()->first;
+    const CameraPluginEntry* entry = cameras ? FindPluginEntry(*cameras, edited.type) : nullptr;
+    if (!entry) {
+        spdlog::error("No plugin for camera type '{}'", edited.type);
+        return Fail(reason, "No plugin for camera type '" + edited.type + "'");
+    }
+
+    ResetCameraCalibration(&edited);
+    const std::string inserted = CallDatabase("AddCamera", [&](DataBase& db) { db.InsertCamera(edited); });
+    if (!inserted.empty()) return Fail(reason, inserted);
+
+    std::shared_ptr<CamPlugin> camera =
+        MakeCamPlugin(edited, &GlobalMeteorQueue(), TheAppConfig.station, entry, &Plugins->detector);
+    camera->ResetStopRequest();
+    if (!camera->Start()) {
+        RollBackRow(edited);
+        return Fail(reason,
+                    camera->refused.empty() ? "camera did not start" : "camera did not start: " + camera->refused);
+    }
+
+    edited = camera->config;
+    ResetCameraCalibration(&edited);
+    std::string error;
+    if (!PersistCameraConfig(edited, &error)) {
+        spdlog::error("Camera persistence failed for camera {}: {}", edited.id, error);
+        try {
+            camera->Stop(false);
+        } catch (...) {
+            // The row goes regardless; a camera that will not stop is released.
+        }
+        RollBackRow(edited);
+        return Fail(reason, error);
+    }
+    PublishCameraMask(camera, config_path.empty() ? CameraConfigFilePath(edited.name) : config_path);
+    UpsertCameraConfig(edited);
+    SelectedCamera = camera;
+    return true;
+}
