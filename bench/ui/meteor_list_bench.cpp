@@ -40,7 +40,7 @@ struct Context {
 // 10,000 stored events with their classifier rows, made once per program.
 struct Store {
     Store() {
-        db = std::make_shared<DataBase>((dir / "vt.db").string());
+        db = std::make_shared<DataBase>(dir / "vt.db");
         std::vector<GeneratedEvent> events(kRows);
         for (int i = 0; i < kRows; ++i) {
             events[i].event_time = 1700000000.0 + 30.0 * i;
