@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/database_access.h"
+#include "bench/ui/headless_imgui.h"
 #include "store/database.h"
 #include "tests/support/sky_events.h"
 #include "tests/support/temp_dir.h"
@@ -166,22 +167,12 @@ struct Frames {
     // `layers`: keep layers as the program does; false draws them every frame.
     explicit Frames(bool layers = true) {
         SetLayerRenderer(layers ? &renderer : nullptr);
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         SetTextureGl(&gl);
     }
     ~Frames() {
         PageState.statistics.Reset();
         SetLayerRenderer(nullptr);
         SetTextureGl(nullptr);
-        ImGui::DestroyContext(context);
     }
     // One frame of the main window; `extra` draws in a window over its content.
     template <typename Draw>
@@ -198,7 +189,7 @@ struct Frames {
         benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
     }
 
-    ImGuiContext* context;
+    HeadlessImGui imgui;
     NoGl gl;
     NoLayerRenderer renderer;
 };

@@ -9,34 +9,21 @@
 #include <string>
 
 #include "app/file_detection/file_detection_job.h"
+#include "bench/ui/headless_imgui.h"
 #include "ui/draw_main_window.h"
 #include "ui/pages/page_states.h"
 
 namespace {
 
 struct Context {
-    Context() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        CurrentPage = Page::kFileDetection;
-    }
-    ~Context() {
-        PageState.file_detection.Reset();
-        ImGui::DestroyContext(context);
-    }
+    Context() { CurrentPage = Page::kFileDetection; }
+    ~Context() { PageState.file_detection.Reset(); }
     void Frame() {
         ImGui::NewFrame();
         DrawMainWindow();
         ImGui::EndFrame();
     }
-    ImGuiContext* context;
+    HeadlessImGui imgui;
 };
 
 void Run(benchmark::State& state, int lines) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/ui/headless_imgui.h"
 #include "capture/cam_plugin.h"
 #include "records/frame_format.h"
 #include "ui/live/live_preview.h"
@@ -28,27 +29,6 @@ std::vector<uint8_t> BgrFrame() {
     return bytes;
 }
 
-// A driver stand-in: the texture store is a buffer the pixels are copied into.
-class CopyingGl : public TextureGl {
-public:
-    void GenTexture(uint32_t* name) override { *name = 1; }
-    void DeleteTexture(uint32_t) override {}
-    void BindTexture2D(uint32_t) override {}
-    int GetInteger(uint32_t) override { return 4; }
-    void PixelStore(uint32_t, int) override {}
-    void SetLinearFilters() override {}
-    void TexImageRgb(int width, int height, const uint8_t* pixels) override { Copy(width, height, pixels); }
-    void TexSubImageRgb(int width, int height, const uint8_t* pixels) override { Copy(width, height, pixels); }
-
-private:
-    void Copy(int width, int height, const uint8_t* pixels) {
-        store_.resize(size_t(width) * height * 3);
-        std::memcpy(store_.data(), pixels, store_.size());
-        benchmark::DoNotOptimize(store_.data());
-    }
-    std::vector<uint8_t> store_;
-};
-
 void Baseline_MemcpyFrame(benchmark::State& state) {
     const std::vector<uint8_t> frame = BgrFrame();
     std::vector<uint8_t> copy(frame.size());
@@ -62,7 +42,7 @@ void Baseline_MemcpyFrame(benchmark::State& state) {
 BENCHMARK(Baseline_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 
 void LivePreview_NewFrame(benchmark::State& state) {
-    CopyingGl gl;
+    CopyingTextureGl gl;
     SetTextureGl(&gl);
     CameraConfig config;
     config.name = "bench";
@@ -87,7 +67,7 @@ BENCHMARK(LivePreview_NewFrame)->Unit(benchmark::kMicrosecond);
 
 // The texture upload alone, through the stand-in.
 void Upload_StandIn(benchmark::State& state) {
-    CopyingGl gl;
+    CopyingTextureGl gl;
     SetTextureGl(&gl);
     const std::vector<uint8_t> rgb = BgrFrame();
     uint32_t texture = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ui/headless_imgui.h"
 #include "imaging/image_helpers.h"
 #include "ui/camera_editor/mask_maker.h"
 #include "ui/texture_upload.h"
@@ -17,27 +18,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// Keeps the uploaded pixels, as the driver copies them into its memory.
-class CopyingTextureGl : public TextureGl {
-public:
-    void GenTexture(uint32_t* name) override { *name = 1; }
-    void DeleteTexture(uint32_t) override {}
-    void BindTexture2D(uint32_t) override {}
-    int GetInteger(uint32_t) override { return 4; }
-    void PixelStore(uint32_t, int) override {}
-    void SetLinearFilters() override {}
-    void TexImageRgb(int width, int height, const uint8_t* pixels) override { Copy(width, height, pixels); }
-    void TexSubImageRgb(int width, int height, const uint8_t* pixels) override { Copy(width, height, pixels); }
-
-private:
-    void Copy(int width, int height, const uint8_t* pixels) {
-        texture_.resize(static_cast<size_t>(width) * height * 3);
-        std::memcpy(texture_.data(), pixels, texture_.size());
-        benchmark::DoNotOptimize(texture_.data());
-    }
-    std::vector<uint8_t> texture_;
-};
 
 MaskMakerState Maker() {
     MaskMakerState state;

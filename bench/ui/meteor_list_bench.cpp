@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/database_access.h"
+#include "bench/ui/headless_imgui.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
 #include "tests/support/temp_dir.h"
@@ -21,21 +22,7 @@ namespace {
 
 constexpr int kRows = 10000;
 
-struct Context {
-    Context() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~Context() { ImGui::DestroyContext(context); }
-    ImGuiContext* context;
-};
+using Context = HeadlessImGui;
 
 // 10,000 stored events with their classifier rows, made once per program.
 struct Store {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/ui/headless_imgui.h"
 #include "ui/plot/plot.h"
 
 namespace {
@@ -17,21 +18,11 @@ const ImVec2 kChart(1200, 400);
 
 struct Context {
     Context() {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 800);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         for (int i = 0; i < kBins; ++i) {
             xs.push_back(1.7e9 + 3600.0 * i);
             ys.push_back(std::fmod(i * 7.31, 13.0) + (i % 24 < 6 ? 20 : 0));
         }
     }
-    ~Context() { ImGui::DestroyContext(context); }
 
     void Begin() {
         ImGui::NewFrame();
@@ -44,7 +35,7 @@ struct Context {
         ImGui::EndFrame();
     }
 
-    ImGuiContext* context;
+    HeadlessImGui imgui;
     std::vector<double> xs, ys;
 };
 
