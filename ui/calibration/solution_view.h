@@ -4,5 +4,13 @@
 struct CalibrationPage;
 
 void DrawSolutionView(CalibrationPage& page, float em);
+
+// Apart from the stored model names of astro/ (same argument, other texts).
+namespace solution_view {
 // Display name of a distortion type; never translated.
 const char* DistortionModelName(int type);
+}  // namespace solution_view
+
+// Configuration id of the runtime camera at `camera_index`; -1 when the index
+// is outside the list or the entry holds no camera.
+int TargetCameraId(int camera_index);
