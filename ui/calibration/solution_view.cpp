@@ -12,21 +12,39 @@ namespace {
 
 constexpr double kRadToDeg = 180.0 / astro::kPi;
 
+bool AtLeast12(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() >= 12 && b.size() >= 12;
+}
+
 void DrawDistortionLines(const CalibrationPageState& s) {
+    const SkyFitDistortion& stored = s.solution.distortion;
     // Shown in the form the solver keeps it; the session's copy stays as it is.
-    SkyFitDistortion d = s.solution.distortion;
+    SkyFitDistortion d = stored;
     d.Normalize(s.width * 0.5, s.height * 0.5);
+    // Normalize pads short lists and copies one side into an empty other, so
+    // which lists are real is judged from what the session holds: a damaged
+    // model is not shown as a plausible one.
+    const bool stored_split = stored.params_rev_x.empty() && stored.params_rev_y.empty() &&
+                              stored.params_fwd_x.empty() && stored.params_fwd_y.empty();
+    const bool stored_rev =
+        stored_split ? stored.params.size() >= 2u * static_cast<std::size_t>(PolynomialTermCount(stored.type))
+                     : AtLeast12(stored.params_rev_x, stored.params_rev_y) ||
+                           (stored.params_rev_x.empty() && stored.params_rev_y.empty() &&
+                            AtLeast12(stored.params_fwd_x, stored.params_fwd_y));
+    const bool stored_fwd = AtLeast12(stored.params_fwd_x, stored.params_fwd_y);
+    const bool stored_radial = !stored.params_fwd_x.empty() || (stored_split && !stored.params.empty());
+
     const char* name = solution_view::DistortionModelName(d.type);
     if (d.type == 0) {
         ImGui::TextUnformatted(Tr("Distortion: None"));
-    } else if (d.type >= 3 && d.type <= 5 && d.params_rev_x.size() >= 12 && d.params_rev_y.size() >= 12) {
+    } else if (d.type >= 3 && d.type <= 5 && stored_rev && AtLeast12(d.params_rev_x, d.params_rev_y)) {
         ImGui::Text(Tr("Distortion: %s"), name);
         ImGui::Text(Tr("  Rev center: x=%.2f y=%.2f"), d.params_rev_x[0], d.params_rev_y[0]);
-        if (d.params_fwd_x.size() >= 12 && d.params_fwd_y.size() >= 12)
+        if (stored_fwd && AtLeast12(d.params_fwd_x, d.params_fwd_y))
             ImGui::Text(Tr("  Fwd center: x=%.2f y=%.2f"), d.params_fwd_x[0], d.params_fwd_y[0]);
         ImGui::Text(Tr("  Rev X: %.2e %.2e %.2e"), d.params_rev_x[1], d.params_rev_x[2], d.params_rev_x[3]);
         ImGui::Text(Tr("  Rev Y: %.2e %.2e %.2e"), d.params_rev_y[1], d.params_rev_y[2], d.params_rev_y[3]);
-    } else if ((d.type == 1 || d.type == 2) && !d.params_fwd_x.empty()) {
+    } else if ((d.type == 1 || d.type == 2) && stored_radial && !d.params_fwd_x.empty()) {
         const char* on = Tr("on");
         const char* off = Tr("off");
         ImGui::Text(Tr("Distortion: %s"), name);
