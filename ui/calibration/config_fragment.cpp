@@ -87,6 +87,7 @@ bool UpdateConfigFragment(FragmentCache& cache, const CalibrationPageState& s, i
     cache.text = BuildConfigFragment(s, camera_id);
     cache.camera_id = camera_id;
     cache.rms_px = s.solution.rms_px;
+    if (cache.text.empty()) return true;  // built again on the next call anyway
     FragmentInputs& in = cache.inputs;
     in.camera_id = camera_id;
     in.width = s.width;
