@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/camera_threads.h"
-#include "tests/events/recalibration/service_fixture.h"
+#include "tests/ui/calibration/recalibration_night.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/automatic_panel.h"
 #include "ui/calibration/calibration_page.h"
@@ -52,24 +52,16 @@ private:
     RecalibrationServiceCalls calls_;
 };
 
-std::shared_ptr<CamPlugin> RuntimeCamera(int id, const std::string& name) {
-    CameraConfig config;
-    config.id = id;
-    config.name = name;
-    return std::make_shared<CamPlugin>(config, nullptr, StationCfg{}, nullptr, nullptr);
-}
-
-class AutomaticTab : public recal_test::ServiceTest {
+class AutomaticTab : public RecalibrationNightTest {
 protected:
     void SetUp() override {
-        ServiceTest::SetUp();
+        RecalibrationNightTest::SetUp();
         ui.SetTimeZone("UTC");
         ui.SetDrawInWindow([this] { DrawCalibrationPage(page); });
     }
     void TearDown() override {
-        RuntimeCameras.clear();
         counting.reset();
-        ServiceTest::TearDown();
+        RecalibrationNightTest::TearDown();
     }
 
     // Two cameras with a manual calibration each, in the service and on the page.
@@ -80,19 +72,6 @@ protected:
         RuntimeCameras = {RuntimeCamera(east.id, "East"), RuntimeCamera(west.id, "West")};
         counting = std::make_unique<CountingService>(*recal);
         page.automatic.service = counting.get();
-    }
-
-    // A night of three qualified events, then dawn: a pending calibration.
-    int MakePending(const CameraConfig& camera) {
-        recal->Tick(night_time);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_TRUE(SubmitEvent(camera.id, 10 + k, night_time + 900.0 * k));
-            EXPECT_TRUE(WaitFor([&] { return recal->GetCameraStatus(camera.id).queued == 0; }));
-        }
-        recal->Tick(day_time);
-        EXPECT_TRUE(WaitFor([&] { return recal->GetCameraStatus(camera.id).state == "Pending"; }));
-        EXPECT_TRUE(WaitFor([&] { return !recal->GetCameraStatus(camera.id).report_status.empty(); }));
-        return recal->GetCameraStatus(camera.id).pending_calibration_id;
     }
 
     // The text drawn right of `label` on its line.

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_threads.h"
-#include "tests/events/recalibration/service_fixture.h"
+#include "tests/ui/calibration/recalibration_night.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/solution_view.h"
@@ -19,13 +19,6 @@
 #include "ui/translation.h"
 
 namespace {
-
-std::shared_ptr<CamPlugin> RuntimeCamera(int id, const std::string& name) {
-    CameraConfig config;
-    config.id = id;
-    config.name = name;
-    return std::make_shared<CamPlugin>(config, nullptr, StationCfg{}, nullptr, nullptr);
-}
 
 // A fitted session as "Solve Distortion" leaves it.
 void FillSession(CalibrationPageState& s) {
@@ -76,12 +69,11 @@ void DrawSolutionPopup(CalibrationPage& page, const char* tab) {
     ImGui::EndPopup();
 }
 
-class CalibrationAutoScreenshots : public recal_test::ServiceTest {
+class CalibrationAutoScreenshots : public RecalibrationNightTest {
 protected:
     void TearDown() override {
-        RuntimeCameras.clear();
         TheAppConfig = AppConfig();
-        ServiceTest::TearDown();
+        RecalibrationNightTest::TearDown();
     }
 };
 
@@ -89,14 +81,7 @@ TEST_F(CalibrationAutoScreenshots, AutomaticTabAndSolution) {
     CameraConfig east = AddRecalCamera();
     east.name = "East";
     MakeService({east});
-    recal->Tick(night_time);
-    for (int k = 0; k < 5; ++k) {
-        ASSERT_TRUE(SubmitEvent(east.id, 20 + k, night_time + 700.0 * k));
-        ASSERT_TRUE(WaitFor([&] { return recal->GetCameraStatus(east.id).queued == 0; }));
-    }
-    recal->Tick(day_time);
-    ASSERT_TRUE(WaitFor([&] { return recal->GetCameraStatus(east.id).state == "Pending"; }));
-    ASSERT_TRUE(WaitFor([&] { return !recal->GetCameraStatus(east.id).report_status.empty(); }));
+    ASSERT_GE(MakePending(east, 5), 0);
 
     RuntimeCameras = {RuntimeCamera(east.id, "East")};
     east.activeCalibrationId = recal->GetCameraStatus(east.id).active_calibration_id;

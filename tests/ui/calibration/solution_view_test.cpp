@@ -8,19 +8,13 @@
 
 #include "app/app_state.h"
 #include "app/camera_threads.h"
+#include "tests/ui/calibration/runtime_camera.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/config_fragment.h"
 #include "ui/calibration/solution_view.h"
 
 namespace {
-
-std::shared_ptr<CamPlugin> RuntimeCamera(int id, const std::string& name) {
-    CameraConfig config;
-    config.id = id;
-    config.name = name;
-    return std::make_shared<CamPlugin>(config, nullptr, StationCfg{}, nullptr, nullptr);
-}
 
 class SolutionView : public ::testing::Test {
 protected:
