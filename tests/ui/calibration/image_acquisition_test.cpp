@@ -5,12 +5,16 @@
 #include <cmath>
 #include <fstream>
 
+#include "astro/time_coords.h"
+#include "catalog/bright_star_catalog.h"
+
 #include "imaging/image_helpers.h"
 #include "platform/wall_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/calibration/calibration_rig.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
+#include "ui/calibration/observation_time.h"
 
 namespace {
 
@@ -163,6 +167,40 @@ TEST_F(ImageAcquisition, TheSharedPreviewServesOnlyItsOwnCamera) {
     EXPECT_EQ(page_.session.width, 32);
     EXPECT_EQ(page_.image_bgr.data[2], 255);
     EXPECT_EQ(page_.session.source, "live:7");
+}
+
+// A camera that stored its calibration six hours ago delivers a sky frame:
+// the capture takes it from the preview slot and the calibration is turned
+// to the capture's time.
+TEST_F(ImageAcquisition, ACapturedSkyInheritsTheStoredCalibrationTurnedToNow) {
+    const calibration_rig::InheritedSky sky = calibration_rig::MakeInheritedSky(std::floor(UnixNow()));
+    auto camera = AddCamera(7, "Roof");
+    calibration_rig::EmbedCalibration(7, sky.stored);
+    PutPreviewFrame(*camera, sky.field.image);
+    page_.session.catalog = GetBrightStarCatalog();
+    page_.session.catalog_loaded = true;
+
+    CaptureLiveFrame(page_);
+    InheritActiveCalibration(page_.session);
+    const CalibrationPageState& s = page_.session;
+    ASSERT_EQ(s.width, 1920);
+    ASSERT_EQ(s.height, 1080);
+    const star_field::TruthStar& star = sky.field.truth.front();
+    const auto at = [&](const Image& image) {
+        return image.data[static_cast<int64_t>(std::lround(star.y)) * image.stride + std::lround(star.x)];
+    };
+    EXPECT_EQ(at(page_.image_gray), at(sky.field.image));
+
+    const double moved =
+        std::fmod((s.solution.pointing.ra0_rad - sky.stored.pointing.ra0_rad) / astro::kDegToRad + 720.0, 360.0);
+    EXPECT_NEAR(moved, 90.246, 0.01);  // a second between scene and capture is 0.004 degrees
+    EXPECT_NEAR(s.solution.pointing.ra0_rad, sky.config.solution.pointing.ra0_rad, 0.01 * astro::kDegToRad);
+    EXPECT_EQ(s.solution.pointing.ref_time_unix, s.timestamp_unix);
+    EXPECT_EQ(s.solution.pointing.dec0_rad, sky.stored.pointing.dec0_rad);
+    EXPECT_EQ(s.solution.distortion.type, 4);
+    EXPECT_TRUE(s.has_initial_guess);
+    EXPECT_GT(s.catalog_stars.size(), 100u);
+    EXPECT_EQ(s.status, "Inherited active calibration (distortion + pointing, time-rotated)");
 }
 
 }  // namespace
