@@ -1,5 +1,6 @@
 #include "tests/ui/calibration/calibration_rig.h"
 
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
 #include "imaging/image_helpers.h"
+#include "platform/wall_clock.h"
 #include "records/frame_bundle.h"
 #include "tests/support/solve_frames.h"
 
@@ -74,6 +76,13 @@ InheritedSky MakeInheritedSky(double image_time) {
     sky.stored.pointing.ref_time_unix = before;
     sky.stored.converged = true;
     return sky;
+}
+
+SkyCamera AddSkyCamera(int id, const std::string& name) {
+    SkyCamera rig{MakeInheritedSky(std::floor(UnixNow())), AddCamera(id, name)};
+    EmbedCalibration(id, rig.sky.stored);
+    PutPreviewFrame(*rig.camera, rig.sky.field.image);
+    return rig;
 }
 
 }  // namespace calibration_rig

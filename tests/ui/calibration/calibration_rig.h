@@ -38,6 +38,15 @@ struct InheritedSky {
 };
 InheritedSky MakeInheritedSky(double image_time);
 
+// The whole set-up in one call: a sky of the present second, a runtime
+// camera whose configuration stores its calibration, the sky frame in the
+// camera's preview slot (what "Capture" takes next).
+struct SkyCamera {
+    InheritedSky sky;
+    std::shared_ptr<CamPlugin> camera;
+};
+SkyCamera AddSkyCamera(int id, const std::string& name);
+
 // Leaves the runtime cameras and the shared preview empty before and after.
 class CameraRig : public ::testing::Test {
 protected:

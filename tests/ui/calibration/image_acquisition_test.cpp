@@ -173,10 +173,8 @@ TEST_F(ImageAcquisition, TheSharedPreviewServesOnlyItsOwnCamera) {
 // the capture takes it from the preview slot and the calibration is turned
 // to the capture's time.
 TEST_F(ImageAcquisition, ACapturedSkyInheritsTheStoredCalibrationTurnedToNow) {
-    const calibration_rig::InheritedSky sky = calibration_rig::MakeInheritedSky(std::floor(UnixNow()));
-    auto camera = AddCamera(7, "Roof");
-    calibration_rig::EmbedCalibration(7, sky.stored);
-    PutPreviewFrame(*camera, sky.field.image);
+    const calibration_rig::SkyCamera rig = calibration_rig::AddSkyCamera(7, "Roof");
+    const calibration_rig::InheritedSky& sky = rig.sky;
     page_.session.catalog = GetBrightStarCatalog();
     page_.session.catalog_loaded = true;
 
