@@ -341,4 +341,111 @@ TEST_F(SkyCanvas, ResidualLinesOnlyWithMatchesOnAndAConvergedSolution) {
     }
 }
 
+// A marked star inside the canvas with no other marker within 30 px.
+const CanvasStar* LoneStar(const std::vector<CanvasStar>& stars, ImVec2 min, ImVec2 max) {
+    for (const CanvasStar& a : stars) {
+        if (a.screen_x < min.x + 40 || a.screen_x > max.x - 40 || a.screen_y < min.y + 40 || a.screen_y > max.y - 40)
+            continue;
+        bool alone = true;
+        for (const CanvasStar& b : stars) {
+            const float dx = a.screen_x - b.screen_x;
+            const float dy = a.screen_y - b.screen_y;
+            if (&a != &b && dx * dx + dy * dy < 900.0f) alone = false;
+        }
+        if (alone) return &a;
+    }
+    return nullptr;
+}
+
+TEST_F(SkyCanvas, MarkerClicksAreReportedApartFromPlainClicks) {
+    CalibrationPageState& s = page_.session;
+    ui_.Frames(2);
+    const ImVec2 max(origin_.x + canvas_.x, origin_.y + canvas_.y);
+    const CanvasStar* lone = LoneStar(page_.canvas.canvas_stars, origin_, max);
+    ASSERT_NE(lone, nullptr);
+    const int hr = lone->hr;
+    const ImVec2 star(lone->screen_x, lone->screen_y);
+
+    // Outside matching mode the star's marker is no item: a plain click.
+    bool result = false;
+    CanvasClick click = PressAt(ImVec2(star.x + 1, star.y), 0, &result);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(click.clicked_cat_id, -1);
+
+    // An observation's marker takes the click.
+    StarObservation obs;
+    obs.id = 5;
+    obs.x = 300.0;
+    obs.y = 300.0;
+    s.observations.push_back(obs);
+    ui_.Frame();
+    click = PressAt(Screen(300.0, 300.0), 0, &result);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(click.clicked_obs_id, 5);
+
+    // While it waits, the catalogue marker takes the click.
+    s.match_mode = 1;
+    s.match_obs_id = 5;
+    ui_.Frame();
+    click = PressAt(ImVec2(star.x + 2, star.y + 2), 0, &result);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(click.clicked_cat_id, hr);
+}
+
+TEST_F(SkyCanvas, RightClicksCancelMatchingExceptOnAnObservationWhoseMenuDeletesIt) {
+    CalibrationPageState& s = page_.session;
+    StarObservation obs;
+    obs.id = 9;
+    obs.x = 700.0;
+    obs.y = 400.0;
+    s.observations.push_back(obs);
+    s.match_mode = 1;
+    s.match_obs_id = 9;
+    s.show_catalog = false;  // no star marker over the observation's
+    ui_.Frames(2);
+
+    PressAt(Screen(700.0, 400.0), 1);
+    ui_.Frame();
+    EXPECT_EQ(s.match_mode, 1);
+    EXPECT_FALSE(s.panning);
+    EXPECT_TRUE(ui_.AnyPopupOpen());
+    ASSERT_TRUE(ui_.HasText("删除星点"));
+    ASSERT_TRUE(ui_.ClickText("删除星点"));
+    bool deleted = false;
+    for (const Frame& f : frames_) deleted |= f.click.delete_obs_id == 9;
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(ui_.HasText("删除星点"));
+
+    ui_.MoveMouse(Screen(100.0, 100.0));
+    ui_.Frame();
+    ui_.SetMouseButton(1, true);
+    ui_.Frame();
+    EXPECT_EQ(s.match_mode, 0);
+    EXPECT_EQ(s.match_obs_id, -1);
+    EXPECT_TRUE(s.panning);
+    const float pan_x = s.pan_x;
+    ui_.MoveMouse(ImVec2(Screen(100.0, 100.0).x + 30.0f, Screen(100.0, 100.0).y));
+    ui_.Frame();
+    EXPECT_FLOAT_EQ(s.pan_x, pan_x + 30.0f);
+    ui_.SetMouseButton(1, false);
+    ui_.Frame();
+    EXPECT_FALSE(s.panning);
+}
+
+TEST_F(SkyCanvas, ObservationsOffLeavesNoMarkerToClick) {
+    CalibrationPageState& s = page_.session;
+    StarObservation obs;
+    obs.id = 3;
+    obs.x = 500.0;
+    obs.y = 500.0;
+    s.observations.push_back(obs);
+    s.show_observations = false;
+    ui_.Frames(2);
+    EXPECT_FALSE(ui_.HasText("3"));
+    bool result = false;
+    const CanvasClick click = PressAt(Screen(500.0, 500.0), 0, &result);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(click.clicked_obs_id, -1);
+}
+
 }  // namespace
