@@ -448,4 +448,25 @@ TEST_F(SkyCanvas, ObservationsOffLeavesNoMarkerToClick) {
     EXPECT_EQ(click.clicked_obs_id, -1);
 }
 
+TEST_F(SkyCanvas, MatchingGuideHasAnArrowheadOnlyBeyondTwentyPixels) {
+    CalibrationPageState& s = page_.session;
+    StarObservation obs;
+    obs.id = 4;
+    obs.x = 960.0;
+    obs.y = 540.0;
+    s.observations.push_back(obs);
+    s.match_mode = 1;
+    s.match_obs_id = 4;
+    ui_.Frames(2);
+    const ImU32 head = IM_COL32(255, 180, 60, 220);
+    const ImU32 guide = IM_COL32(255, 180, 60, 200);
+    const ImVec2 at = Screen(960.0, 540.0);
+    for (const float distance : {15.0f, 20.0f, 21.0f, 80.0f}) {
+        ui_.MoveMouse(ImVec2(at.x, at.y + distance));
+        ui_.Frame();
+        EXPECT_GT(ui_.CountVertices(guide), 0) << distance;
+        EXPECT_EQ(ui_.CountVertices(head) > 0, distance > 20.0f) << distance;
+    }
+}
+
 }  // namespace
