@@ -2,9 +2,9 @@
 
 #include <imgui.h>
 
-#include "app/camera_threads.h"
 #include "astro/time_coords.h"
 #include "ui/calibration/calibration_page.h"
+#include "ui/calibration/manual_workbench.h"
 #include "ui/translation.h"
 #include "ui/widgets.h"
 
@@ -162,12 +162,6 @@ const char* DistortionModelName(int type) {
 }
 
 }  // namespace solution_view
-
-int TargetCameraId(int camera_index) {
-    if (camera_index < 0 || camera_index >= static_cast<int>(RuntimeCameras.size())) return -1;
-    const auto& camera = RuntimeCameras[static_cast<std::size_t>(camera_index)];
-    return camera ? camera->config.id : -1;
-}
 
 void DrawSolutionView(CalibrationPage& page, float em) {
     UpdateConfigFragment(page.fragment, page.session, TargetCameraId(page.session.camera_index), false);

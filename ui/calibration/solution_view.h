@@ -10,7 +10,3 @@ namespace solution_view {
 // Display name of a distortion type; never translated.
 const char* DistortionModelName(int type);
 }  // namespace solution_view
-
-// Configuration id of the runtime camera at `camera_index`; -1 when the index
-// is outside the list or the entry holds no camera.
-int TargetCameraId(int camera_index);

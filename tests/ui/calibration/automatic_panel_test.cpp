@@ -69,7 +69,8 @@ protected:
         east = AddRecalCamera();
         west = AddRecalCamera();
         MakeService({east, west});
-        RuntimeCameras = {RuntimeCamera(east.id, "East"), RuntimeCamera(west.id, "West")};
+        east_camera = calibration_rig::AddCamera(east.id, "East");
+        west_camera = calibration_rig::AddCamera(west.id, "West");
         counting = std::make_unique<CountingService>(*recal);
         page.automatic.service = counting.get();
     }
@@ -105,6 +106,8 @@ protected:
     CalibrationPage page;
     CameraConfig east;
     CameraConfig west;
+    std::shared_ptr<CamPlugin> east_camera;
+    std::shared_ptr<CamPlugin> west_camera;
     std::unique_ptr<CountingService> counting;
 };
 
@@ -290,8 +293,8 @@ TEST_F(AutomaticTab, CameraChoiceIsRepaired) {
         int index;
         int repaired;
     };
-    const auto a = RuntimeCamera(east.id, "East");
-    const auto b = RuntimeCamera(west.id, "West");
+    const auto a = east_camera;
+    const auto b = west_camera;
     const std::vector<Case> cases = {
         {"past the end", {a, nullptr, b}, 5, 0},
         {"empty entry", {nullptr, nullptr, b}, 1, 2},

@@ -69,13 +69,7 @@ void DrawSolutionPopup(CalibrationPage& page, const char* tab) {
     ImGui::EndPopup();
 }
 
-class CalibrationAutoScreenshots : public RecalibrationNightTest {
-protected:
-    void TearDown() override {
-        TheAppConfig = AppConfig();
-        RecalibrationNightTest::TearDown();
-    }
-};
+using CalibrationAutoScreenshots = RecalibrationNightTest;
 
 TEST_F(CalibrationAutoScreenshots, AutomaticTabAndSolution) {
     CameraConfig east = AddRecalCamera();
@@ -83,10 +77,9 @@ TEST_F(CalibrationAutoScreenshots, AutomaticTabAndSolution) {
     MakeService({east});
     ASSERT_GE(MakePending(east, 5), 0);
 
-    RuntimeCameras = {RuntimeCamera(east.id, "East")};
-    east.activeCalibrationId = recal->GetCameraStatus(east.id).active_calibration_id;
-    east.calibModel = "poly3+radial3";
-    TheAppConfig.cameras = {east};
+    calibration_rig::AddCamera(east.id, "East");
+    TheAppConfig.cameras[0].activeCalibrationId = recal->GetCameraStatus(east.id).active_calibration_id;
+    TheAppConfig.cameras[0].calibModel = "poly3+radial3";
     RecalibrationServiceCalls calls(*recal);
 
     RealWindow window;

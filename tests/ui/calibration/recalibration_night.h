@@ -3,12 +3,16 @@
 // for the page to show.
 #include "app/camera_threads.h"
 #include "tests/events/recalibration/service_fixture.h"
-#include "tests/ui/calibration/runtime_camera.h"
+#include "tests/ui/calibration/calibration_rig.h"
 
 class RecalibrationNightTest : public recal_test::ServiceTest {
 protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        calibration_rig::Clear();
+    }
     void TearDown() override {
-        RuntimeCameras.clear();
+        calibration_rig::Clear();
         ServiceTest::TearDown();
     }
 

@@ -8,7 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_threads.h"
-#include "tests/ui/calibration/runtime_camera.h"
+#include "tests/ui/calibration/calibration_rig.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/config_fragment.h"
@@ -19,14 +19,11 @@ namespace {
 class SolutionView : public ::testing::Test {
 protected:
     void SetUp() override {
-        TheAppConfig = AppConfig();
-        for (int id : {4, 9}) {
-            CameraConfig camera;
-            camera.id = id;
-            camera.calibModel = "radial3";
-            TheAppConfig.cameras.push_back(camera);
-        }
-        RuntimeCameras = {RuntimeCamera(4, "East"), nullptr, RuntimeCamera(9, "West")};
+        calibration_rig::Clear();
+        calibration_rig::AddCamera(4, "East");
+        RuntimeCameras.push_back(nullptr);
+        calibration_rig::AddCamera(9, "West");
+        for (CameraConfig& camera : TheAppConfig.cameras) camera.calibModel = "radial3";
         CalibrationPageState& s = page.session;
         s.width = 1920;
         s.height = 1080;
@@ -37,10 +34,7 @@ protected:
         s.solution.pointing.scale_y = 60.0;
         ui.SetDrawInWindow([this] { DrawSolutionView(page, ImGui::GetFontSize()); });
     }
-    void TearDown() override {
-        RuntimeCameras.clear();
-        TheAppConfig = AppConfig();
-    }
+    void TearDown() override { calibration_rig::Clear(); }
 
     void OpenFragmentTab() {
         ui.Frames(2);  // a tab bar lays its tabs out on its second frame
