@@ -221,9 +221,7 @@ void DrawFromDatabase(CalibrationPage& page) {
     const float em = ImGui::GetFontSize();
     ImGui::BeginChild("##sf_det_list", ImVec2(22.0f * em, 18.0f * em), false);
     bool listed = false;
-    // Opening an image may fail; the list stays as it is meanwhile.
-    const auto detections = page.sources.detections;
-    for (const auto& event : detections) {
+    for (const auto& event : page.sources.detections) {
         if (!event || event->picture.empty()) continue;
         listed = true;
         ImGui::PushID(event->id);

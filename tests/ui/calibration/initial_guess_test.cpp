@@ -1,5 +1,6 @@
 // The "Catalog" and "Initial Guess" actions: stars around a pointing, the
 // guess turned into a pointing and kept with the camera, the time update.
+#include <GLFW/glfw3.h>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 
@@ -8,6 +9,7 @@
 
 #include "app/log_exception.h"
 #include "tests/ui/calibration/solve_rig.h"
+#include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/initial_guess.h"
 
 using namespace calibration_test;
@@ -177,6 +179,34 @@ TEST_F(InitialGuess, TheCameraGuessIsTakenUntilAGuessIsApplied) {
     TakeCameraGuess(guess, s);
     EXPECT_EQ(guess.last_camera_id, camera_.id);
     EXPECT_EQ(s.fov_horiz_deg, 50.0);
+}
+
+TEST_F(InitialGuess, TheClockIsClampedAndTheTimeUpdateWaitsForAPointing) {
+    UiHarness ui;
+    ui.SetTimeZone("UTC");
+    ui.SetDrawInWindow([this] { DrawInitialGuessSection(*page); });
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText("Initial Guess"));
+    CalibrationPageState& s = page->session;
+    EXPECT_EQ(s.fov_horiz_deg, 70.0);  // the camera's stored guess
+    // kMoment is 2023-11-14 22:13:20 UTC; each field is typed over and left.
+    const char* typed[][2] = {{"22", "25"}, {"13", "61"}, {"20", "61"}};
+    for (const auto& field : typed) {
+        ASSERT_TRUE(ui.ClickText(field[0])) << field[0];
+        ui.TypeText(field[1]);
+        ui.Frame();
+        ui.PressKey(GLFW_KEY_ENTER);
+        ui.Frame();
+    }
+    EXPECT_EQ(s.obs_time_unix, 1699920000.0 + 86399.0);  // 23:59:59 that day
+
+    s.status = "before";
+    ASSERT_TRUE(ui.ClickText("Update Time Only (Verify)"));
+    EXPECT_EQ(s.status, "before");  // no guess and no fit yet
+    s.solution.converged = true;
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText("Update Time Only (Verify)"));
+    EXPECT_THAT(s.status, StartsWith("Time updated, "));
 }
 
 }  // namespace

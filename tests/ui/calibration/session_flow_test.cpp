@@ -87,6 +87,15 @@ TEST_F(SessionFlow, GuessPairsSolveStoreReloadAndExport) {
     EXPECT_LT(AngularSeparation(ra, dec, true_ra, true_dec) / astro::kDegToRad, 0.05);
     EXPECT_TRUE(s.open_solution_popup);
 
+    // The camera's automatic recalibration, which a saved calibration restarts.
+    const SkyFitSolverPluginEntry* solver = FindPluginEntry(Plugins->skyfit_solver, "DEFAULT");
+    auto recalibration = std::make_shared<EventRecalibrationService>(
+        *CalibrationState, *Calibrations, TheAppConfig.station, TheAppConfig.cameras, *solver, "{}");
+    std::string error;
+    ASSERT_TRUE(recalibration->Start(&error)) << error;
+    ReplaceRecalibrationService(recalibration);
+    ASSERT_LT(recalibration->GetCameraStatus(camera_.id).base_calibration_id, 0);
+
     UiHarness ui;
     ui.SetDrawInWindow([this] { DrawSessionStorage(*page, camera_.id); });
     ui.Frame();
@@ -94,6 +103,9 @@ TEST_F(SessionFlow, GuessPairsSolveStoreReloadAndExport) {
     ASSERT_EQ(s.status, "Saved calibration");
     const int saved_id = TheAppConfig.cameras[0].activeCalibrationId;
     ASSERT_GE(saved_id, 0);
+    EXPECT_EQ(recalibration->GetCameraStatus(camera_.id).base_calibration_id, saved_id);
+    TakeRecalibrationService();
+    recalibration->Stop(1000);
     const SkyFitSolution solved = s.solution;
 
     s.ResetSession();

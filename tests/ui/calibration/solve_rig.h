@@ -94,6 +94,7 @@ protected:
         camera_.fovHorizDeg = 70.0;
         camera_.azimuthDeg = 10.0;
         camera_.elevationDeg = 80.0;
+        camera_.auto_recalibration.enabled = true;
         {
             std::lock_guard<std::mutex> lock(DataBaseMutex);
             DataBaseInstance->InsertCamera(camera_);
@@ -113,6 +114,7 @@ protected:
     }
 
     void TearDown() override {
+        if (auto recalibration = TakeRecalibrationService()) recalibration->Stop(1000);
         page.reset();
         camera.reset();
         SolverBackend.reset();
