@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -16,9 +15,10 @@
 #include "astro/projection.h"
 #include "astro/solve/star_matching.h"
 #include "astro/time_coords.h"
+#include "platform/wall_clock.h"
 #include "ui/calibration/autosolve_launcher.h"
 #include "ui/calibration/calibration_page.h"
-#include "ui/calibration/camera_lookup.h"
+#include "ui/calibration/manual_workbench.h"
 #include "ui/calibration/observation_time.h"
 #include "ui/date_picker.h"
 #include "ui/translation.h"
@@ -29,8 +29,7 @@ namespace {
 const ImVec2 kFullWidth(-std::numeric_limits<float>::min(), 0.0f);
 
 double NowSeconds() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    return std::floor(UnixNow());
 }
 
 CameraConfig* ConfiguredCamera(int camera_id) {
@@ -49,7 +48,7 @@ void FieldLabel(const char* label) {
 }
 
 void StoreGuessWithCamera(CalibrationPageState& s) {
-    CameraConfig* camera = ConfiguredCamera(RuntimeCameraIdAt(s.camera_index));
+    CameraConfig* camera = ConfiguredCamera(TargetCameraId(s.camera_index));
     if (camera == nullptr) return;
     camera->fovHorizDeg = s.fov_horiz_deg;
     camera->azimuthDeg = s.az_deg;
@@ -156,7 +155,7 @@ void UpdateTimeOnly(CalibrationPageState& s) {
 }
 
 void TakeCameraGuess(GuessSection& guess, CalibrationPageState& s) {
-    const int camera_id = RuntimeCameraIdAt(s.camera_index);
+    const int camera_id = TargetCameraId(s.camera_index);
     if (camera_id == guess.last_camera_id) return;
     guess.last_camera_id = camera_id;
     const CameraConfig* camera = ConfiguredCamera(camera_id);

@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -16,10 +15,10 @@
 #include "app/log_exception.h"
 #include "app/manual_calibration.h"
 #include "app/services.h"
+#include "platform/wall_clock.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "ui/calibration/calibration_page.h"
-#include "ui/calibration/camera_lookup.h"
 #include "ui/calibration/image_acquisition.h"
 #include "ui/calibration/observation_time.h"
 #include "ui/file_dialog.h"
@@ -40,8 +39,14 @@ bool HasDatabase() {
 }
 
 std::int32_t NowSeconds() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    return static_cast<std::int32_t>(UnixNow());
+}
+
+// The place of the first runtime camera with `camera_id`; -1 when none.
+int RuntimeCameraIndexOf(int camera_id) {
+    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
+        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
+    return -1;
 }
 
 std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
