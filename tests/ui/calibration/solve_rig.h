@@ -48,7 +48,7 @@ inline const SkyScene& Scene() {
         SkyFitPointing& p = s.config.solution.pointing;
         HorizontalToJ2000(ctx.jd, ctx.lat_rad, ctx.lon_rad, true, kElDeg * astro::kDegToRad, kAzDeg * astro::kDegToRad,
                           p.ra0_rad, p.dec0_rad);
-        p.roll_rad = p.pos_angle_ref_rad = astro::kPi / 2.0 + 0.03;
+        p.roll_rad = p.pos_angle_ref_rad = astro::kPi / 2.0 + 0.004;
         p.ref_time_unix = kMoment;
         p.Normalize(&ctx, 960.0, 540.0, &s.config.solution.distortion);
         s.config.projection = ctx;
