@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/event_store.h"
@@ -69,6 +70,48 @@ TEST_F(SessionSourcesTest, FromDatabaseOffersTheNewestEventsWithPicturesNewestFi
     EXPECT_THAT(ListedEventIds(), ElementsAre(stored[4]->id, stored[2]->id, stored[1]->id, stored[0]->id));
     ASSERT_EQ(page->sources.detections.size(), 5u);
     EXPECT_EQ(page->sources.detections.front()->id, stored[4]->id);
+}
+
+TEST_F(SessionSourcesTest, ChoosingAnEventLoadsItsPictureTimeAndCamera) {
+    std::vector<GeneratedEvent> events(2);
+    events[0].event_time = 1.7e9;
+    events[1].event_time = 1.7e9 + 600.0;
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> stored;
+    {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        stored = GenerateEvents(*DataBaseInstance, BaseFolder, events);
+    }
+    {
+        SQLite::Database db(BaseFolder + "/vt.db", SQLite::OPEN_READWRITE);
+        db.exec("UPDATE meteor SET camid = " + std::to_string(camera_.id) +
+                " WHERE id = " + std::to_string(stored[0]->id));
+        db.exec("UPDATE meteor SET camid = 999 WHERE id = " + std::to_string(stored[1]->id));
+    }
+    CalibrationPageState& s = page->session;
+    s.camera_index = 5;
+    ASSERT_TRUE(ui.ClickText("From DB..."));
+    ASSERT_TRUE(ui.ClickText("#" + std::to_string(stored[0]->id)));
+    EXPECT_EQ(s.status, "Loaded: " + stored[0]->picture);
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.timestamp_unix, 1.7e9);
+    EXPECT_EQ(s.obs_time_unix, 1.7e9);
+    EXPECT_EQ(s.camera_index, 0);
+    EXPECT_FALSE(ui.HasText("Select detection snapshot"));
+
+    // A camera that no longer runs leaves the selection as it is.
+    s.camera_index = 3;
+    ASSERT_TRUE(ui.ClickText("From DB..."));
+    ASSERT_TRUE(ui.ClickText("#" + std::to_string(stored[1]->id)));
+    EXPECT_EQ(s.obs_time_unix, 1.7e9 + 600.0);
+    EXPECT_EQ(s.camera_index, 3);
+
+    // A picture that is gone keeps the popup open with the loader's message.
+    std::filesystem::remove(stored[0]->picture);
+    ASSERT_TRUE(ui.ClickText("From DB..."));
+    ASSERT_TRUE(ui.ClickText("#" + std::to_string(stored[0]->id)));
+    EXPECT_THAT(s.status, StartsWith("Failed to load: "));
+    EXPECT_EQ(s.obs_time_unix, 1.7e9 + 600.0);
+    EXPECT_TRUE(ui.HasText("Select detection snapshot"));
 }
 
 TEST_F(SessionSourcesTest, FromDatabaseWithoutPicturesSaysSo) {
