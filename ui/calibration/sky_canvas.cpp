@@ -273,8 +273,8 @@ bool DrawSkyFitCanvas(CalibrationPage& page, float canvas_width, float canvas_he
         DrawCatalogMarkers(cache.canvas_stars, cache.faintest, markers);
         DrawObservationMarkers(s, markers);
     }
-    window->DC.CursorMaxPos = content_max;
     ImGui::SetCursorScreenPos(after_canvas);
+    window->DC.CursorMaxPos = content_max;
 
     if (hovered && (ImGui::IsMouseClicked(ImGuiMouseButton_Middle) ||
                     (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !markers.obs_right_clicked))) {

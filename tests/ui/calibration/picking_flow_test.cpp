@@ -33,13 +33,14 @@ protected:
     }
     CalibrationPageState& S() { return page_->session; }
 
-    // Where the canvas starts: the top-left corner of the centre region.
-    ImVec2 CanvasOrigin() const {
+    ImGuiWindow* CentreRegion() const {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-            if (std::strstr(window->Name, "##sf_center")) return window->DC.CursorStartPos;
+            if (std::strstr(window->Name, "##sf_center")) return window;
         ADD_FAILURE() << "no centre region";
-        return ImVec2(0, 0);
+        return ImGui::GetCurrentContext()->Windows.front();
     }
+    // Where the canvas starts: the top-left corner of the centre region.
+    ImVec2 CanvasOrigin() const { return CentreRegion()->DC.CursorStartPos; }
     ImVec2 Screen(double x, double y) const {
         const ImVec2 origin = CanvasOrigin();
         const CalibrationPageState& s = page_->session;
@@ -92,6 +93,8 @@ TEST_F(PickingFlow, ACapturedSkyIsMeasuredPairedListedAndDeleted) {
         ++compared;
     }
     EXPECT_GT(compared, 100);
+    EXPECT_EQ(CentreRegion()->ScrollMax.x, 0.0f);  // the canvas fills the region exactly
+    EXPECT_EQ(CentreRegion()->ScrollMax.y, 0.0f);
 
     // A click a little off a star measures it.
     const star_field::TruthStar* target = LoneBrightStar(rig.sky.field.truth);
