@@ -300,6 +300,7 @@ const TranslationRow TranslationTable[] = {
     {"Refresh Frame", "刷新画面"},
     {"Rejected", "已拒绝"},
     {"Remove File from List", "从列表移除文件"},
+    {"Report Status", "报告状态"},
     {"Reset All White", "全部重置为白"},
     {"Reset Solution", "重置解"},
     {"Reset View", "重置视图"},
