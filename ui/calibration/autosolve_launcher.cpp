@@ -74,6 +74,16 @@ void WriteCameraRow(CalibrationPage& page, const AutoSolveResult& result, bool g
     if (!error.empty()) page.session.status = std::string(Tr("Camera row not saved: ")) + error;
 }
 
+// `dst` := a top-down copy of `src`, in place when the size and format match.
+void CopyPixels(const Image& src, Image& dst) {
+    if (!dst.owner || dst.Empty() || dst.width != src.width || dst.height != src.height || dst.format != src.format) {
+        dst = CopyImage(src);
+        return;
+    }
+    const std::size_t row_bytes = src.RowBytes();
+    for (std::uint64_t y = 0; y < src.height; ++y) std::memcpy(dst.Row(y), src.Row(y), row_bytes);
+}
+
 // Copies `path` into the fixed buffer, cut at a character boundary.
 void CopyFolderText(const std::string& path, char (&buffer)[2048]) {
     std::size_t n = std::min(path.size(), sizeof(buffer) - 1);
@@ -123,7 +133,7 @@ double AutoSolveFovHint(const CalibrationPage& page, std::int32_t camera_id) {
     return hint;
 }
 
-AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverPluginEntry& solver) {
+AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverPluginEntry& solver, Image& pixels) {
     CalibrationPageState& s = page.session;
     AutoSolveInputs in;
     in.solver_plugin = solver;
@@ -138,7 +148,8 @@ AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverP
     in.requested.equal_aspect = true;
     in.requested.force_distortion_centre = false;
     in.requested.asymmetry_corr = false;
-    in.image = CopyImage(page.image_gray);
+    CopyPixels(page.image_gray, pixels);
+    in.image = Image::Alias(pixels.data, pixels.stride, pixels.width, pixels.height, pixels.format);
     in.index_folder = s.index_dir;
     in.catalog = s.catalog;
     in.mag_limit = s.max_catalog_mag;
@@ -151,17 +162,20 @@ AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverP
 bool LaunchAutoSolve(CalibrationPage& page) {
     CalibrationPageState& s = page.session;
     AutoSolveLaunch& launch = page.autosolve;
+    if (launch.autosolve_running) return false;  // one run at a time
     const SkyFitSolverPluginEntry* solver = nullptr;
     if (const char* failed = FailedPrecondition(page, solver)) {
         s.status = Tr(failed);
         return false;
     }
     const SkyFitSolverPluginEntry entry = *solver;
-    auto block = std::make_shared<AutoSolveShared>();
     launch.autosolve_running = true;
     s.status = Tr("Auto Solve running...");
-    auto inputs = std::make_shared<AutoSolveInputs>(GatherAutoSolveInputs(page, entry));
+    // The last run has been joined once it was applied; its image memory is reused.
     if (launch.autosolve_thread.joinable()) launch.autosolve_thread.join();
+    auto block = std::make_shared<AutoSolveShared>();
+    block->pixels = std::move(launch.run->pixels);
+    auto inputs = std::make_shared<AutoSolveInputs>(GatherAutoSolveInputs(page, entry, block->pixels));
     launch.run = block;
     launch.image_generation = page.image_generation;
     try {

@@ -19,7 +19,7 @@ struct CalibrationPage;
 // What one run is given, copied at launch so that the page may change while
 // it runs. The catalogue view points into the constant catalogue.
 struct AutoSolveInputs {
-    Image image;  // Gray8, owned
+    Image image;  // Gray8: a view of the copy its run's block holds
     std::string index_folder;
     CatalogView catalog;
     float mag_limit = 6.5f;
@@ -40,6 +40,9 @@ struct AutoSolveInputs {
 struct AutoSolveShared {
     std::atomic<bool> autosolve_done{false};
     AutoSolveResult autosolve_result;
+    // The run's copy of the session image, kept for the next launch so that
+    // a copy reuses memory the system has already handed out.
+    Image pixels;
 };
 
 // The thread body: AutoSolve itself unless a test puts a stand-in here.
@@ -75,8 +78,10 @@ bool ApplyEndedAutoSolve(CalibrationPage& page);
 // why) when it did not start.
 bool LaunchAutoSolve(CalibrationPage& page);
 // The launch's inputs from the page, the station and the camera's record;
-// refreshes the session's observation time as a launch does.
-AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverPluginEntry& solver);
+// refreshes the session's observation time as a launch does. The image is
+// copied into `pixels` (reusing its memory when the size matches) and the
+// inputs see it through a view.
+AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverPluginEntry& solver, Image& pixels);
 // Field-of-view hint for `camera_id` in degrees; 0 for none.
 double AutoSolveFovHint(const CalibrationPage& page, std::int32_t camera_id);
 // The configured id of the runtime camera at `index`; -1 when there is none.

@@ -247,16 +247,17 @@ TEST_F(AutoSolveLauncher, InputsCarryThePageStationAndCamera) {
     };
     const Case cases[] = {{0.0, 45.0, -1000.0, -1000.0}, {0.0, 44.9, 0.0, 44.9}, {135.0, 45.0, 135.0, 45.0}};
     const SkyFitSolverPluginEntry& entry = Plugins->skyfit_solver["STANDIN"];
+    Image pixels;
     for (const Case& c : cases) {
         page_->session.az_deg = c.az;
         page_->session.el_deg = c.el;
-        const AutoSolveInputs in = GatherAutoSolveInputs(*page_, entry);
+        const AutoSolveInputs in = GatherAutoSolveInputs(*page_, entry, pixels);
         EXPECT_EQ(in.azimuth_hint_deg, c.az_hint);
         EXPECT_EQ(in.elevation_hint_deg, c.el_hint);
     }
 
     page_->session.max_catalog_mag = 5.5f;
-    const AutoSolveInputs in = GatherAutoSolveInputs(*page_, entry);
+    const AutoSolveInputs in = GatherAutoSolveInputs(*page_, entry, pixels);
     EXPECT_EQ(in.camera_id, camera_id_);
     EXPECT_EQ(in.index_folder, "/srv/index");
     EXPECT_EQ(in.mag_limit, 5.5f);
@@ -269,11 +270,14 @@ TEST_F(AutoSolveLauncher, InputsCarryThePageStationAndCamera) {
     EXPECT_TRUE(in.requested.equal_aspect);
     EXPECT_TRUE(in.requested.params.empty());
     ASSERT_EQ(ImageWidth(in.image), 64);
-    EXPECT_NE(in.image.data, page_->image_gray.data);  // a copy the run owns
+    EXPECT_EQ(in.image.data, pixels.data);  // a copy beside the run, not the session's pixels
+    EXPECT_NE(in.image.data, page_->image_gray.data);
+    page_->image_gray.Row(0)[0] = 99;  // the session image changes after the launch
+    EXPECT_EQ(in.image.Row(0)[0], 20);
 
     for (int index : {-1, 1, 7}) {
         page_->session.camera_index = index;
-        EXPECT_EQ(GatherAutoSolveInputs(*page_, entry).camera_id, -1);
+        EXPECT_EQ(GatherAutoSolveInputs(*page_, entry, pixels).camera_id, -1);
     }
 }
 
