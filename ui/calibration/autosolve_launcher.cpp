@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/camera_threads.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
 #include "astro/solve/auto_solve.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
 #include "ui/calibration/calibration_page.h"
+#include "ui/calibration/manual_workbench.h"
 #include "ui/calibration/observation_time.h"
 #include "ui/file_dialog.h"
 #include "ui/live/database_call.h"
@@ -112,12 +112,6 @@ void ResetAutoSolveResult(AutoSolveLaunch& launch) {
     launch.run->autosolve_result = AutoSolveResult{};
 }
 
-std::int32_t RuntimeCameraIdAt(std::int32_t index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= RuntimeCameras.size()) return -1;
-    const auto& camera = RuntimeCameras[static_cast<std::size_t>(index)];
-    return camera ? camera->config.id : -1;
-}
-
 double AutoSolveFovHint(const CalibrationPage& page, std::int32_t camera_id) {
     const CalibrationPageState& s = page.session;
     double hint = 0.0;
@@ -138,7 +132,7 @@ AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverP
     AutoSolveInputs in;
     in.solver_plugin = solver;
     in.time_unix = RefreshObservationTime(s);
-    in.camera_id = RuntimeCameraIdAt(s.camera_index);
+    in.camera_id = TargetCameraId(s.camera_index);
     in.fov_hint_deg = AutoSolveFovHint(page, in.camera_id);
     // The untouched defaults say nothing about where the camera looks.
     const bool untouched = s.az_deg == 0.0 && s.el_deg == 45.0;

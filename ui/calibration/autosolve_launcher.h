@@ -84,8 +84,6 @@ bool LaunchAutoSolve(CalibrationPage& page);
 AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverPluginEntry& solver, Image& pixels);
 // Field-of-view hint for `camera_id` in degrees; 0 for none.
 double AutoSolveFovHint(const CalibrationPage& page, std::int32_t camera_id);
-// The configured id of the runtime camera at `index`; -1 when there is none.
-std::int32_t RuntimeCameraIdAt(std::int32_t index);
 
 // "Reset Solution": the result goes back to its defaults, except during a
 // run, when it belongs to the run's thread.

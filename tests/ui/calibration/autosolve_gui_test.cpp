@@ -15,6 +15,7 @@
 #include "imaging/image_helpers.h"
 #include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
+#include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/calibration/autosolve_launcher.h"
 #include "ui/calibration/calibration_page.h"
@@ -56,12 +57,9 @@ TEST_P(AutoSolveScreenshots, ManualTabWhileAutoSolveRuns) {
     page_ = std::make_unique<CalibrationPage>();
     star_field::StarField field =
         star_field::RenderStarField(star_field::SixtyDegreeFrame(80.0, 25.0, 17.0), GetBrightStarCatalog());
-    Image bgr;
-    ASSERT_TRUE(ConvertImage(field.image, ImageFormatBgr24, bgr));
-    SetSessionImage(*page_, std::move(bgr), nullptr);
-    if (IsImageEmpty(page_->image_gray)) page_->image_gray = std::move(field.image);
-    page_->session.catalog = GetBrightStarCatalog();
-    page_->session.catalog_loaded = true;
+    TempDir dir;
+    ASSERT_TRUE(SaveImageFile(dir / "sky.png", field.image, 5, 0));
+    ASSERT_TRUE(OpenImageFile(*page_, dir / "sky.png"));
     std::snprintf(page_->session.index_dir, sizeof(page_->session.index_dir), "%s", "/usr/share/astrometry");
     page_->autosolve.body = [this](AutoSolveResult*, std::atomic<bool>* done, AutoSolveInputs) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -69,10 +67,13 @@ TEST_P(AutoSolveScreenshots, ManualTabWhileAutoSolveRuns) {
         done->exchange(true);
     };
 
+    // The tab's first frame loads the catalogue; the run starts after it.
+    bool drawn = false;
     bool launched = false;
     const Screenshot shot = window.Take("calibration_autosolve_running", language, [&] {
-        if (!launched) launched = LaunchAutoSolve(*page_);
+        if (drawn && !launched) launched = LaunchAutoSolve(*page_);
         DrawManualCalibration(*page_);
+        drawn = true;
     });
     EXPECT_TRUE(launched);
     EXPECT_TRUE(page_->autosolve.autosolve_running);

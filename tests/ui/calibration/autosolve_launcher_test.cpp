@@ -27,6 +27,8 @@
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/autosolve_launcher.h"
 #include "ui/calibration/calibration_page.h"
+#include "ui/calibration/image_acquisition.h"
+#include "ui/calibration/manual_workbench.h"
 
 namespace {
 
@@ -345,7 +347,7 @@ TEST_F(AutoSolveLauncher, AResultNeverLandsOnAnotherImage) {
     page_->session.az_deg = 10.0;
     page_->session.status = "before";
     ASSERT_TRUE(LaunchAutoSolve(*page_));
-    ++page_->image_generation;  // an image loaded mid-run
+    ASSERT_TRUE(SetSessionImage(*page_, MakeFilledImage(64, 48, ImageFormatBgr24, 1, 2, 3), nullptr));  // mid-run
     gate_.Open();
     ASSERT_TRUE(WaitDone(page_->autosolve));
 
@@ -387,11 +389,13 @@ TEST_F(AutoSolveLauncher, ARunWithoutPointingChangesOnlyTheStatus) {
 
 TEST_F(AutoSolveLauncher, ResetDuringARunLeavesTheResultToTheRun) {
     ASSERT_TRUE(LaunchAutoSolve(*page_));
-    // Under TSan a write here would race with the run filling the result.
-    ResetAutoSolveResult(page_->autosolve);
+    // "Reset Solution" mid-run; under TSan a write to the result here would
+    // race with the run filling it.
+    ResetSolution(*page_);
+    EXPECT_EQ(page_->session.status, "Solve state reset");
     gate_.Open();
     ASSERT_TRUE(WaitDone(page_->autosolve));
-    ResetAutoSolveResult(page_->autosolve);  // still the run's until applied
+    ResetSolution(*page_);  // still the run's until applied
     ASSERT_TRUE(ApplyEndedAutoSolve(*page_));
     EXPECT_EQ(page_->session.matches.size(), 3u);
 
