@@ -29,6 +29,9 @@
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
 #include "ui/calibration/manual_workbench.h"
+#include "ui/draw_main_window.h"
+#include "ui/main_window.h"
+#include "ui/pages/page_states.h"
 
 namespace {
 
@@ -414,6 +417,22 @@ TEST_F(AutoSolveLauncher, ReleasingThePageMidRunWaitsForTheRun) {
     page_.reset();  // the interface's teardown
     EXPECT_EQ(gate_.Finished(), 1);
     opener.join();
+}
+
+TEST_F(AutoSolveLauncher, ShutDownWaitsForARunBeforeThePluginsGo) {
+    // A shut-down that failed before the window went still waits here before
+    // the services (and the solver's library) are released.
+    PageState.calibration = std::move(page_);
+    ASSERT_TRUE(LaunchAutoSolve(*PageState.calibration));
+    std::thread opener([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate_.Open();
+    });
+    JoinPageWorkers();
+    EXPECT_EQ(gate_.Finished(), 1);
+    EXPECT_FALSE(PageState.calibration->autosolve.autosolve_thread.joinable());
+    opener.join();
+    PageState.calibration.reset();
 }
 
 TEST_F(AutoSolveLauncher, AFailingCameraUpdateIsReportedAndTheFrameGoesOn) {
