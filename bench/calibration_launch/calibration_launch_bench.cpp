@@ -3,11 +3,13 @@
 // and applying an ended run of 1,000 stars, against a memcpy of the image
 // (the least a launch that copies it can cost). Report AutoSolve/Launch and
 // AutoSolve/Apply1000 as ratios to Baseline/MemcpyGray. The run itself is a
-// stand-in that ends at once: the solve happens off the main thread.
+// stand-in that ends at once: the solve happens off the main thread. Times
+// are the main thread's own CPU time, so that a busy machine's preemption
+// does not count as work.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,17 +29,25 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kStars = 1000;
 
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void Baseline_MemcpyGray(benchmark::State& state) {
     std::vector<uint8_t> frame(size_t(kWidth) * kHeight);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 31 + (i >> 11));
     std::vector<uint8_t> copy(frame.size());
     for (auto _ : state) {
+        const double start = ThreadCpuSeconds();
         std::memcpy(copy.data(), frame.data(), frame.size());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(ThreadCpuSeconds() - start);
     }
 }
-BENCHMARK(Baseline_MemcpyGray)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Baseline_MemcpyGray)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A page ready to launch: image, folder, catalogue and a registered solver.
 std::unique_ptr<CalibrationPage> ReadyPage() {
@@ -63,9 +73,9 @@ void AutoSolve_Launch(benchmark::State& state) {
         done->exchange(true);
     };
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuSeconds();
         const bool launched = LaunchAutoSolve(*page);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(ThreadCpuSeconds() - start);
         if (!launched) {
             state.SkipWithError("launch refused");
             break;
@@ -115,18 +125,18 @@ void AutoSolve_Apply1000(benchmark::State& state) {
     TheAppConfig.cameras = {camera};
     const AutoSolveResult prepared = ThousandStarResult(camera.id);
     for (auto _ : state) {
-        state.PauseTiming();
         page->autosolve.autosolve_running = true;
         page->autosolve.run->autosolve_result = prepared;
         page->autosolve.run->autosolve_done.store(true);
-        state.ResumeTiming();
+        const double start = ThreadCpuSeconds();
         ApplyEndedAutoSolve(*page);
+        state.SetIterationTime(ThreadCpuSeconds() - start);
     }
     TheAppConfig = AppConfig();
     page.reset();
     SolverBackend.reset();
     Plugins.reset();
 }
-BENCHMARK(AutoSolve_Apply1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AutoSolve_Apply1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/database_access.h"
 #include "app/services.h"
 #include "capture/cam_plugin.h"
+#include "imaging/image_helpers.h"
 #include "catalog/bright_star_catalog.h"
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
@@ -27,6 +28,8 @@
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/autosolve_launcher.h"
 #include "ui/calibration/calibration_page.h"
+#include "ui/calibration/image_acquisition.h"
+#include "ui/calibration/manual_workbench.h"
 
 namespace {
 
@@ -60,17 +63,16 @@ TEST(AutoSolveFromPage, SolvesARenderedFieldWhileFramesGoOn) {
     auto page = std::make_unique<CalibrationPage>();
     star_field::StarField field =
         star_field::RenderStarField(star_field::SixtyDegreeFrame(80.0, 25.0, 17.0), GetBrightStarCatalog());
-    page->image_gray = std::move(field.image);
-    page->session.width = 1920;
-    page->session.height = 1080;
-    page->session.catalog = GetBrightStarCatalog();
-    page->session.catalog_loaded = true;
-    page->session.obs_time_unix = 1.7e9;
+    Image bgr;
+    ASSERT_TRUE(ConvertImage(field.image, ImageFormatBgr24, bgr));
+    ASSERT_TRUE(SetSessionImage(*page, std::move(bgr), nullptr));
+    page->session.texture_dirty = true;
     std::snprintf(page->session.index_dir, sizeof(page->session.index_dir), "%s", "/usr/share/astrometry");
 
     UiHarness ui;
-    ui.SetDrawInWindow([&page] { StartAutoSolve(*page); });
+    ui.SetDrawInWindow([&page] { DrawManualCalibration(*page); });
     ui.Frame();
+    page->session.obs_time_unix = 1.7e9;
     ASSERT_TRUE(ui.ClickText("Auto Solve"));
     int frames_while_running = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
