@@ -293,7 +293,30 @@ void Cam::DetectionLoop() {
     EmitAllPending();
 }
 
+bool Cam::RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& m) const {
+    for (const auto& p : pending)
+        if (MeteorRepeats(*p.meteor, m)) return true;
+    for (const auto& q : queued_tracks)
+        if (MeteorRepeats(*q, m)) return true;
+    return false;
+}
+
+void Cam::RememberQueuedTrack(const Simd::Motion::Detector::Meteor& m) {
+    auto track = MakeMeteor();
+    track->eventTime = m.eventTime;
+    track->duration = m.duration;
+    track->trajectory = m.trajectory;
+    if (queued_tracks.size() >= kQueuedTracksKept) queued_tracks.erase(queued_tracks.begin());
+    queued_tracks.push_back(std::move(track));
+}
+
 void Cam::AddPending(MeteorPtr m) {
+    // A piece released later than the rest of its track would be saved as
+    // a second event of the same thing.
+    if (RepeatsKnownMeteor(*m)) {
+        spdlog::info("Camera '{}': a repeat of a held or queued meteor at {:.3f}s dropped", config.name, m->eventTime);
+        return;
+    }
     for (auto& p : pending) {
         if (MeteorContinues(*p.meteor, *m)) {
             MergeMeteor(*p.meteor, *m);
@@ -398,6 +421,7 @@ bool Cam::EmitMeteor(MeteorPtr m) {
                 "(total_dropped={}, meteor_q_size~={})",
                 kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
     }
+    RememberQueuedTrack(*m);
     return meteor_queue->enqueue(std::move(m));
 }
 

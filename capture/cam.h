@@ -32,6 +32,8 @@ struct PendingMeteor {
 class Cam {
 public:
     static constexpr size_t kPendingCap = 4;
+    // Tracks of the last meteors queued, kept to recognise a late repeat.
+    static constexpr size_t kQueuedTracksKept = 4;
 
     Cam(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
         const DetectorRegistry* detectors);
@@ -106,6 +108,8 @@ public:
     float fps = 30.0f;
     std::vector<PendingMeteor> pending;
     std::atomic<int64_t> pending_count{0};
+    // Time span and trajectory (no frames) of the last meteors queued; guarded by `mutex`.
+    std::vector<MeteorPtr> queued_tracks;
     std::atomic<int64_t> frame_q_count{0};
     std::atomic<uint64_t> frame_q_bytes{0};
     std::atomic<uint64_t> frame_q_drops{0};
@@ -130,6 +134,9 @@ private:
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
+    // Caller holds `mutex`. Whether `meteor` repeats one held or already queued.
+    bool RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& meteor) const;
+    void RememberQueuedTrack(const Simd::Motion::Detector::Meteor& meteor);
     void MakeBackend(const DetectorRegistry* detectors);
     // Caller holds `mutex`. The earliest finite deadline of the held-back meteors.
     std::optional<double> NextPendingDeadline() const;

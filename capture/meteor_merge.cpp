@@ -16,6 +16,9 @@ constexpr int64_t kTouchMarginPx = 8;
 constexpr double kJumpMaxPx = 150.0;
 constexpr double kJumpNearPx = 2.0;
 constexpr double kHeadingCosMin = 0.4;
+// A repeat lies within this much of the earlier track's span and points.
+constexpr double kRepeatSlackSeconds = 0.2;
+constexpr double kRepeatNearPx = 16.0;
 
 MeteorRect Grown(const MeteorRect& r, int64_t m) {
     return {r.left - m, r.top - m, r.right + m, r.bottom + m};
@@ -52,6 +55,20 @@ bool MeteorContinues(const Meteor& p, const Meteor& m) {
     const double uy = (m.beginY - p.endY) / d;
     if (!HeadingAgrees(double(p.endX) - p.beginX, double(p.endY) - p.beginY, ux, uy)) return false;
     return HeadingAgrees(double(m.endX) - m.beginX, double(m.endY) - m.beginY, ux, uy);
+}
+
+bool MeteorRepeats(const Meteor& e, const Meteor& m) {
+    if (e.trajectory.empty() || m.trajectory.empty()) return false;
+    if (!(m.eventTime >= e.eventTime - kRepeatSlackSeconds &&
+          m.eventTime + m.duration <= e.eventTime + e.duration + kRepeatSlackSeconds))
+        return false;
+    return std::all_of(m.trajectory.begin(), m.trajectory.end(), [&](const auto& q) {
+        return std::any_of(e.trajectory.begin(), e.trajectory.end(), [&](const auto& p) {
+            return std::abs(p.time - q.time) <= kRepeatSlackSeconds &&
+                   Distance(double(p.point.x), double(p.point.y), double(q.point.x), double(q.point.y)) <=
+                       kRepeatNearPx;
+        });
+    });
 }
 
 void MergeMeteor(Meteor& p, const Meteor& m) {

@@ -9,3 +9,9 @@ bool MeteorContinues(const Simd::Motion::Detector::Meteor& pending, const Simd::
 // Joins `next` into `pending`: end point, duration, trajectory, frames, box,
 // length and speed.
 void MergeMeteor(Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
+
+// True when `next` only repeats `earlier`: its flight lies within the earlier
+// one's time span and every point of it along the earlier track at about the
+// same moment (one wandering blob the detector followed twice). Such a piece
+// adds nothing to the event.
+bool MeteorRepeats(const Simd::Motion::Detector::Meteor& earlier, const Simd::Motion::Detector::Meteor& next);

@@ -3,6 +3,7 @@
 // stand-in that records what reaches it and hands out scripted meteors.
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,19 @@ inline MeteorPtr MakeTestMeteor(int bx, int by, int ex, int ey, double t0, doubl
     m->eventTime = t0;
     m->duration = duration;
     m->box = {std::min(bx, ex), std::min(by, ey), std::max(bx, ex) + 1, std::max(by, ey) + 1};
+    return m;
+}
+
+// Gives `m` a trajectory of `points` evenly spaced from its begin to its end.
+inline MeteorPtr WithTrack(MeteorPtr m, int points) {
+    for (int i = 0; i < points; ++i) {
+        const double u = points > 1 ? double(i) / (points - 1) : 0.0;
+        Simd::Motion::Detector::TrajectoryPoint p;
+        p.time = m->eventTime + u * m->duration;
+        p.point.x = std::lround(m->beginX + u * (m->endX - m->beginX));
+        p.point.y = std::lround(m->beginY + u * (m->endY - m->beginY));
+        m->trajectory.push_back(p);
+    }
     return m;
 }
 

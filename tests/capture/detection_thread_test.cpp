@@ -76,6 +76,31 @@ TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
     EXPECT_EQ(DrainQueue(rig.queue), 1u);
 }
 
+// An insect's blob followed twice by the detector: the second, shorter track
+// lies inside the first one's span and along it, and comes later (held
+// longer). Whether the first is still held or already queued, it is not
+// saved a second time; a meteor crossing at that moment is.
+TEST_F(DetectionStep, RepeatOfAHeldOrQueuedTrackIsDropped) {
+    auto camera = Camera();
+    detector->Script({WithTrack(MakeTestMeteor(350, 248, 419, 299, 2.08, 2.2), 56)});
+    camera->ProcessFrame(SmallFrame(), 4.5);
+    detector->Script({WithTrack(MakeTestMeteor(380, 270, 395, 282, 3.0, 0.4), 6)});
+    camera->ProcessFrame(SmallFrame(), 4.6);
+    ASSERT_EQ(camera->pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 2.2);
+    EXPECT_EQ(camera->pending[0].meteor->trajectory.size(), 56u);
+    camera->ProcessFrame(SmallFrame(), 5.3);
+    ASSERT_EQ(DrainQueue(rig.queue), 1u);
+
+    detector->Script({WithTrack(MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), 5),
+                      WithTrack(MakeTestMeteor(100, 100, 300, 120, 4.1, 0.3), 8)});
+    camera->ProcessFrame(SmallFrame(), 9.6);
+    camera->ProcessFrame(SmallFrame(), 11.0);
+    std::vector<MeteorPtr> out;
+    ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
+    EXPECT_DOUBLE_EQ(out[0]->eventTime, 4.1);
+}
+
 MeteorPtr OutAndBack() {
     auto m = MakeTestMeteor(100, 100, 100, 104, 10.0, 1.0);
     for (int x : {0, 20, 40, 60, 40, 20, 0, 0}) {

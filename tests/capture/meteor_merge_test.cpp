@@ -50,6 +50,31 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+struct RepeatCase {
+    const char* name;
+    MeteorPtr next;
+    bool repeats;
+};
+
+// The earlier track: a blob wandering from (350,248) to (419,299) over
+// 2.08-4.28 s, followed at 25 points.
+MeteorPtr EarlierTrack() {
+    return WithTrack(MakeTestMeteor(350, 248, 419, 299, 2.08, 2.2), 56);
+}
+
+TEST(RepeatRule, APieceInsideTheEarlierSpanAndAlongItsTrackRepeatsIt) {
+    const RepeatCase cases[] = {
+        {"its end followed a second time", WithTrack(MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), 5), true},
+        {"its middle a little apart", WithTrack(MakeTestMeteor(380, 280, 395, 285, 3.0, 0.4), 6), true},
+        {"a meteor crossing its track then", WithTrack(MakeTestMeteor(300, 200, 500, 300, 3.0, 0.3), 8), false},
+        {"the same place later", WithTrack(MakeTestMeteor(415, 292, 420, 298, 4.6, 0.16), 5), false},
+        {"leaving along it and beyond", WithTrack(MakeTestMeteor(415, 292, 480, 330, 4.08, 0.5), 8), false},
+        {"without a trajectory", MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), false},
+    };
+    const MeteorPtr earlier = EarlierTrack();
+    for (const RepeatCase& c : cases) EXPECT_EQ(MeteorRepeats(*earlier, *c.next), c.repeats) << c.name;
+}
+
 TEST(MergeMeteor, JoinsEndDurationTrajectoryFramesBoxAndSpeed) {
     auto p = MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4);
     auto m = MakeTestMeteor(146, 100, 200, 130, 10.7, 0.3);

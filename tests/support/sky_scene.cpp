@@ -24,6 +24,23 @@ uint32_t Mix(uint32_t a, uint32_t b) {
 
 }  // namespace
 
+void InsectAt(const InsectSpec& in, double t, double& x, double& y) {
+    // Integrate the turning heading in closed form, then add the wobble.
+    const double s = t - in.start;
+    const double h0 = Rad(in.angleDeg), w = Rad(in.turnDegPerS);
+    if (std::abs(w) < 1e-9) {
+        x = in.x0 + in.speed * s * std::cos(h0);
+        y = in.y0 + in.speed * s * std::sin(h0);
+    } else {
+        x = in.x0 + in.speed / w * (std::sin(h0 + w * s) - std::sin(h0));
+        y = in.y0 - in.speed / w * (std::cos(h0 + w * s) - std::cos(h0));
+    }
+    const double hx = std::cos(h0 + w * s), hy = std::sin(h0 + w * s);
+    const double side = in.wobble * std::sin(2 * kPi * in.wobbleHz * s);
+    x -= hy * side;
+    y += hx * side;
+}
+
 SkyScene::SkyScene(const SkyConfig& c) : config(c), base(static_cast<size_t>(c.width) * c.height, float(c.skyLevel)) {
     std::mt19937 rng(c.seed);
     std::uniform_real_distribution<double> px(3, c.width - 4), py(3, c.height - 4), mag(30, 160);
@@ -89,21 +106,9 @@ void SkyScene::Render(int frame, Image& out) const {
     }
     for (const auto& in : insects) {
         if (t < in.start || t > in.start + in.duration) continue;
-        // Integrate the turning heading in closed form, then add the wobble.
-        const double s = t - in.start;
-        const double h0 = Rad(in.angleDeg), w = Rad(in.turnDegPerS);
-        double x, y, hx, hy;
-        if (std::abs(w) < 1e-9) {
-            x = in.x0 + in.speed * s * std::cos(h0);
-            y = in.y0 + in.speed * s * std::sin(h0);
-        } else {
-            x = in.x0 + in.speed / w * (std::sin(h0 + w * s) - std::sin(h0));
-            y = in.y0 - in.speed / w * (std::cos(h0 + w * s) - std::cos(h0));
-        }
-        hx = std::cos(h0 + w * s);
-        hy = std::sin(h0 + w * s);
-        const double side = in.wobble * std::sin(2 * kPi * in.wobbleHz * s);
-        Splat(acc, x - hy * side, y + hx * side, in.brightness, in.radius);
+        double x, y;
+        InsectAt(in, t, x, y);
+        Splat(acc, x, y, in.brightness, in.radius);
     }
     for (const auto& p : aircraft) {
         if (t < p.start || t > p.start + p.duration) continue;

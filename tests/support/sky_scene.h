@@ -48,6 +48,9 @@ struct InsectSpec {
     double radius = 2.0;
 };
 
+// Where the insect's blob is drawn at scene time `t`, within its flight.
+void InsectAt(const InsectSpec& insect, double t, double& x, double& y);
+
 // A slow steady light with a blinking beacon at one end.
 struct AircraftSpec {
     double start = 0.0;
