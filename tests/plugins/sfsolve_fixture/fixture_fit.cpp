@@ -47,6 +47,28 @@ bool SolveLinear(std::vector<Vector>& a, Vector b, Vector& x) {
     return true;
 }
 
+// Which rows of a Jacobian column can be non-zero: x residuals sit in even
+// rows, y residuals in odd ones.
+enum class Rows { kAll, kEven, kOdd };
+
+Rows RowsOf(const double* column, std::size_t n) {
+    bool even = false, odd = false;
+    for (std::size_t i = 0; i < n; ++i) (i % 2 == 0 ? even : odd) |= column[i] != 0.0;
+    if (!odd) return Rows::kEven;
+    return even ? Rows::kAll : Rows::kOdd;
+}
+
+// The dot product of two columns, over the rows where both can be non-zero.
+double Dot(const double* a, const double* b, std::size_t n, Rows ra, Rows rb) {
+    if (ra == Rows::kAll) ra = rb;
+    if (rb != Rows::kAll && rb != ra) return 0.0;
+    const std::size_t first = ra == Rows::kOdd ? 1 : 0;
+    const std::size_t stride = ra == Rows::kAll ? 1 : 2;
+    double s = 0.0;
+    for (std::size_t i = first; i < n; i += stride) s += a[i] * b[i];
+    return s;
+}
+
 // Levenberg-Marquardt with Marquardt's diagonal scaling, so parameters of very
 // different sizes (radians, arcsec/px, cubic coefficients) need no care.
 // `typical` gives each parameter's size for the difference steps. Work space
@@ -59,6 +81,7 @@ bool LevenbergMarquardt(const ResidualFn& f, Vector& p, const Vector& typical) {
     const std::size_t m = p.size();
     const std::size_t n = r.size();
     Vector jac(m * n);  // column j at j * n
+    std::vector<Rows> rows(m);
     std::vector<Vector> jtj(m, Vector(m, 0.0));
     std::vector<Vector> a(m);
     Vector jtr(m, 0.0), step, q, rq, ra, rb;
@@ -75,17 +98,13 @@ bool LevenbergMarquardt(const ResidualFn& f, Vector& p, const Vector& typical) {
             double* col = &jac[j * n];
             for (std::size_t i = 0; i < n; ++i) col[i] = (ra[i] - rb[i]) / (2.0 * h);
         }
+        // A lens term of one axis leaves the other axis's rows exactly zero;
+        // skipping them gives the same sums.
+        for (std::size_t j = 0; j < m; ++j) rows[j] = RowsOf(&jac[j * n], n);
         for (std::size_t j = 0; j < m; ++j) {
             const double* cj = &jac[j * n];
-            for (std::size_t k = j; k < m; ++k) {
-                const double* ck = &jac[k * n];
-                double s = 0.0;
-                for (std::size_t i = 0; i < n; ++i) s += cj[i] * ck[i];
-                jtj[j][k] = jtj[k][j] = s;
-            }
-            double s = 0.0;
-            for (std::size_t i = 0; i < n; ++i) s += cj[i] * r[i];
-            jtr[j] = -s;
+            for (std::size_t k = j; k < m; ++k) jtj[j][k] = jtj[k][j] = Dot(cj, &jac[k * n], n, rows[j], rows[k]);
+            jtr[j] = -Dot(cj, r.data(), n, rows[j], Rows::kAll);
         }
         bool improved = false;
         for (int tries = 0; tries < 30 && !improved; ++tries) {
@@ -138,12 +157,17 @@ Vector PointingParams(const SkyFitSolution& s, bool with_scale) {
 struct IdealPositions {
     Vector key;  // the pointing parameters it was built for
     Vector xy;
+    Vector root_weight;  // of each pair, for the weighted residuals
     bool ok = false;
 };
 
 void ProjectIdeal(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
                   IdealPositions& ideal) {
     const SkyFitPointing at = PointingAtMoment(s, problem);
+    if (ideal.root_weight.size() != pairs.size()) {
+        ideal.root_weight.resize(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) ideal.root_weight[i] = std::sqrt(std::max(pairs[i].weight, 0.0));
+    }
     ideal.xy.resize(2 * pairs.size());
     ideal.ok = true;
     for (std::size_t i = 0; i < pairs.size() && ideal.ok; ++i)
@@ -158,7 +182,7 @@ bool ResidualsFromIdeal(const SkyFitSolution& s, const Problem& problem, const s
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         double x = ideal.xy[2 * i], y = ideal.xy[2 * i + 1];
         if (!ApplyLens(s, problem, x, y)) return false;
-        const double w = std::sqrt(std::max(pairs[i].weight, 0.0));
+        const double w = ideal.root_weight[i];
         r[2 * i] = w * (x - pairs[i].observation->x);
         r[2 * i + 1] = w * (y - pairs[i].observation->y);
     }
