@@ -269,7 +269,10 @@ void AutoSolveUnsolvable(benchmark::State& state) {
     state.counters["solve_field_gave_up"] = finished ? 1 : 0;
     state.counters["solve_field_solved"] = solved ? 1 : 0;
     if (finished && base > 0.0) state.counters["x_solve_field"] = last.seconds / base;
+    // Random spots can still pass the gates by chance: what was found, if anything.
     state.counters["outcome"] = last.result.outcome;
+    state.counters["final_rms_px"] = last.result.final_rms_px;
+    state.counters["matches"] = static_cast<double>(last.result.matches.size());
     state.SetLabel(last.result.detail);
     fs::remove_all(frame.folder);
 }
