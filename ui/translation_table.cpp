@@ -70,6 +70,7 @@ const TranslationRow TranslationTable[] = {
     {"Camera", "相机"},
     {"Camera Config", "相机配置"},
     {"Camera Settings", "相机设置"},
+    {"Camera row not saved: ", "相机记录未保存: "},
     {"Cameras", "全部相机"},
     {"Cancel", "取消"},
     {"Cancel Pending", "取消待定"},
@@ -267,6 +268,7 @@ const TranslationRow TranslationTable[] = {
     {"Pause", "暂停"},
     {"Pending", "待定"},
     {"Pending calibration changed; close and reopen to confirm.", "待定定标已变化, 请关闭后重新打开再确认。"},
+    {"Photometry solve failed", "测光解算失败"},
     {"Photometry: mag0=%.2f +/- %.2f  vign=%.4f  ct=%+.3f", "测光: 零点星等=%.2f +/- %.2f  暗角=%.4f  色项=%+.3f"},
     {"Photometry: not calibrated", "测光: 未定标"},
     {"Play", "播放"},
@@ -298,9 +300,11 @@ const TranslationRow TranslationTable[] = {
     {"Refresh Frame", "刷新画面"},
     {"Rejected", "已拒绝"},
     {"Remove File from List", "从列表移除文件"},
+    {"Report Status", "报告状态"},
     {"Reset All White", "全部重置为白"},
     {"Reset Solution", "重置解"},
     {"Reset View", "重置视图"},
+    {"Residual calculation failed", "残差计算失败"},
     {"Residuals", "残差"},
     {"Results", "结果"},
     {"Resume", "继续"},
@@ -433,6 +437,7 @@ const TranslationRow TranslationTable[] = {
     {"strictConnectivity", "严格连通"},
     {"timeDelay", "时间延迟"},
     {"timeLimit", "时间上限"},
+    {"Δ", "Δ"},
 };
 
 const size_t TranslationTableSize = sizeof(TranslationTable) / sizeof(TranslationTable[0]);

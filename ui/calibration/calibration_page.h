@@ -12,6 +12,12 @@
 #include "ui/calibration/sky_canvas.h"
 
 struct CalibrationPage {
+    CalibrationPage() = default;
+    // Frees the session texture; needs the GL context still current.
+    ~CalibrationPage();
+    CalibrationPage(const CalibrationPage&) = delete;
+    CalibrationPage& operator=(const CalibrationPage&) = delete;
+
     CalibrationPageState session;
     Image image_bgr;           // the session image, blue-green-red
     Image image_gray;          // 8-bit copy for measuring stars and AutoSolve
