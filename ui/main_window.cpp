@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "ui/calibration/autosolve_launcher.h"
 #include "ui/draw_main_window.h"
 #include "ui/frame_guard.h"
 #include "ui/layer_cache.h"
@@ -138,6 +139,10 @@ void RunFrameLoop(GLFWwindow* window, bool smoke_exit, const std::function<void(
 
 void CloseMainWindow(GLFWwindow* window) {
     if (window) glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
+void JoinPageWorkers() {
+    if (PageState.calibration) JoinAutoSolve(PageState.calibration->autosolve);
 }
 
 void DestroyMainWindow(GLFWwindow* window) {

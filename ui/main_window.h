@@ -22,6 +22,10 @@ void CloseMainWindow(GLFWwindow* window);
 // terminates GLFW. Safe to call with null.
 void DestroyMainWindow(GLFWwindow* window);
 
+// Waits for work the pages still run on threads of their own (AutoSolve), so
+// that the plug-ins it calls can be unloaded afterwards. Safe at any time.
+void JoinPageWorkers();
+
 // One frame of the interface drawn into the back buffer, not yet swapped:
 // the frame loop's drawing step, also used to take screenshots.
 void RenderFrame(GLFWwindow* window);

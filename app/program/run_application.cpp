@@ -26,6 +26,9 @@ namespace {
 // Services, then the plug-in manager, then the logger: nothing is left to the
 // order of static destruction.
 void ReleaseEverything() {
+    // A shut-down that failed before the window went may leave AutoSolve
+    // running on the solver plug-in the services are about to unload.
+    JoinPageWorkers();
     try {
         ReleaseServices();
     } catch (const std::exception& e) {

@@ -2,6 +2,8 @@
 // Everything the Calibration page keeps between frames: the session record
 // and what each section keeps beside it. One instance lives for the interface
 // and is released by the interface's teardown.
+#include <cstdint>
+
 #include "app/calibration_page_state.h"
 #include "imaging/image.h"
 #include "ui/calibration/autosolve_launcher.h"
@@ -23,6 +25,9 @@ struct CalibrationPage {
     Image image_gray;          // 8-bit copy for measuring stars and AutoSolve
     Image image_rgb;           // copy uploaded as the canvas texture
     bool initialised = false;  // the Manual tab's first frame has run
+    // Bumped whenever the session image is replaced, so that work started on
+    // one image (AutoSolve) is never applied to another.
+    std::uint64_t image_generation = 0;
     CanvasCache canvas;
     SessionSources sources;
     GuessSection guess;

@@ -52,6 +52,7 @@ bool SetSessionImage(CalibrationPage& page, Image bgr, std::string* error) {
     MoveImage(page.image_bgr, bgr);
     MoveImage(page.image_rgb, rgb);
     MoveImage(page.image_gray, gray);
+    ++page.image_generation;
     return true;
 }
 

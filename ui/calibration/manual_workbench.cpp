@@ -197,6 +197,7 @@ int TargetCameraId(int camera_index) {
 
 void ResetSolution(CalibrationPage& page) {
     page.session.ResetSession();
+    ResetAutoSolveResult(page.autosolve);
     page.session.status = Tr("Solve state reset");
 }
 
