@@ -18,12 +18,10 @@ double PositiveOrOne(double v) {
     return v > 0.0 ? v : 1.0;
 }
 
-// One axis of the polynomial model. c points at n coefficients; (cx0, cy0) are
-// the constant terms of the x and y sets, which centre the radial terms.
-double EvalPolynomial(const double* c, int n, bool y_axis, double x, double y, double cx0, double cy0) {
-    const double rx = x - cx0;
-    const double ry = y - cy0;
-    const double r = std::sqrt(rx * rx + ry * ry);
+// One axis of the polynomial model. c points at n coefficients; r is the
+// distance from the centre of the radial terms, which the constant terms of
+// the x and y sets give.
+double EvalPolynomial(const double* c, int n, bool y_axis, double x, double y, double r) {
     const double a = y_axis ? y : x;  // own axis
     const double b = y_axis ? x : y;  // other axis
     double p = c[0] + c[1] * x + c[2] * y + c[3] * x * x + c[4] * x * y + c[5] * y * y + c[6] * x * x * x +
@@ -34,8 +32,11 @@ double EvalPolynomial(const double* c, int n, bool y_axis, double x, double y, d
 }
 
 void ApplyPolynomial(const double* cx, const double* cy, int n, double sign, double& x, double& y) {
-    const double px = EvalPolynomial(cx, n, false, x, y, cx[0], cy[0]);
-    const double py = EvalPolynomial(cy, n, true, x, y, cx[0], cy[0]);
+    const double rx = x - cx[0];
+    const double ry = y - cy[0];
+    const double r = std::sqrt(rx * rx + ry * ry);
+    const double px = EvalPolynomial(cx, n, false, x, y, r);
+    const double py = EvalPolynomial(cy, n, true, x, y, r);
     x += sign * px;
     y += sign * py;
 }

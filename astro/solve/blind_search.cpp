@@ -58,13 +58,14 @@ void ConfigureSolver(solver_t& solver, const AutoSolvePass& pass, const CropRect
 }
 
 // The blind pointing at the image centre from a crop's WCS. astrometry.net's
-// orientation is the roll minus half a turn in these y-down pixels.
+// orientation, taken at the centre, is the roll minus half a turn in these
+// y-down pixels.
 SkyFitSolution BlindSolution(const sip_t& wcs, double centre_x, double centre_y, double unix_time,
                              const ProjectionContext& fitting, double& ra, double& dec, double& scale,
                              double& orientation) {
     sip_pixelxy2radec(&wcs, centre_x, centre_y, &ra, &dec);
     scale = tan_pixel_scale(&wcs.wcstan);
-    orientation = tan_get_orientation(&wcs.wcstan);
+    orientation = OrientationAtPixel(wcs, centre_x, centre_y);
     SkyFitSolution s;
     s.pointing = SkyFitPointing{};
     s.pointing.ra0_rad = ra * kDegToRad;

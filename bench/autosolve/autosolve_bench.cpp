@@ -6,9 +6,11 @@
 //
 // VT_AUTOSOLVE_BENCH_SMALL=1 (the smoke run) solves a 960 x 540 frame once
 // and skips solve-field; VT_AUTOSOLVE_BENCH_FULL=1 adds an unsolvable frame (the
-// whole search failing), which takes minutes.
+// whole search failing, and solve-field with a CPU limit on it), which takes
+// minutes.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -97,16 +99,21 @@ Frame MakeNoSkyFrame() {
 }
 
 // solve-field's wall time on the PNG, or a negative value when it failed.
-double SolveFieldSeconds(const Frame& frame, bool& solved) {
+// A CPU limit above 0 is passed on; a wall limit above 0 stops its process
+// group there (`finished` tells whether it ended on its own before).
+double SolveFieldSeconds(const Frame& frame, bool& solved, int cpulimit_s = 0, double wall_limit_s = 0.0,
+                         bool* finished = nullptr) {
     const fs::path out = frame.folder / "solve-field";
     fs::remove_all(out);
     fs::create_directories(out);
     const fs::path cfg = frame.folder / "astrometry.cfg";
     std::ofstream(cfg) << "add_path " << kIndexFolder << "\nautoindex\n";
-    std::vector<std::string> args = {"solve-field", "--config",      cfg.string(),  "--dir",
-                                     out.string(),  "--scale-units", "degwidth",    "--scale-low",
-                                     "33",          "--scale-high",  "96",          "--downsample",
-                                     "2",           "--no-plots",    "--overwrite", frame.png.string()};
+    std::vector<std::string> args = {"solve-field", "--config",      cfg.string(), "--dir",
+                                     out.string(),  "--scale-units", "degwidth",   "--scale-low",
+                                     "33",          "--scale-high",  "96",         "--downsample",
+                                     "2",           "--no-plots",    "--overwrite"};
+    if (cpulimit_s > 0) args.insert(args.end(), {"--cpulimit", std::to_string(cpulimit_s)});
+    args.push_back(frame.png.string());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -114,12 +121,32 @@ double SolveFieldSeconds(const Frame& frame, bool& solved) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // its own group, with the engine it starts
+    posix_spawnattr_setpgroup(&attributes, 0);
     const auto a = Clock::now();
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "solve-field", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, "solve-field", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return -1.0;
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1.0;
+    bool ended = true;
+    if (wall_limit_s > 0.0) {
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::duration<double>(Clock::now() - a).count() > wall_limit_s) {
+                ended = false;
+                ::kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } else if (waitpid(pid, &status, 0) != pid) {
+        return -1.0;
+    }
+    if (finished) *finished = ended;
     const double seconds = std::chrono::duration<double>(Clock::now() - a).count();
     solved = fs::exists(out / (frame.png.stem().string() + ".solved"));
     return seconds;
@@ -221,12 +248,31 @@ void AutoSolveVsSolveField(benchmark::State& state) {
 }
 
 // The whole search on a frame that is no sky: every pass, band and crop.
+// solve-field beside it is given a CPU limit, which astrometry.net 0.93
+// checks only now and then, so a wall limit stops it for sure; the ratio is
+// reported only when it gave up on its own.
 void AutoSolveUnsolvable(benchmark::State& state) {
+    constexpr int kSolveFieldCpuLimit = 30;
+    constexpr double kSolveFieldWallLimit = 900.0;
     const Frame frame = MakeNoSkyFrame();
     AutoSolveRun last;
-    for (auto _ : state) last = RunAutoSolve(frame, Solver());
+    double base = -1.0;
+    bool solved = false;
+    bool finished = false;
+    for (auto _ : state) {
+        base = SolveFieldSeconds(frame, solved, kSolveFieldCpuLimit, kSolveFieldWallLimit, &finished);
+        last = RunAutoSolve(frame, Solver());
+    }
     state.counters["autosolve_s"] = last.seconds;
+    state.counters["solve_field_s"] = base;
+    state.counters["solve_field_cpulimit_s"] = kSolveFieldCpuLimit;
+    state.counters["solve_field_gave_up"] = finished ? 1 : 0;
+    state.counters["solve_field_solved"] = solved ? 1 : 0;
+    if (finished && base > 0.0) state.counters["x_solve_field"] = last.seconds / base;
+    // Random spots can still pass the gates by chance: what was found, if anything.
     state.counters["outcome"] = last.result.outcome;
+    state.counters["final_rms_px"] = last.result.final_rms_px;
+    state.counters["matches"] = static_cast<double>(last.result.matches.size());
     state.SetLabel(last.result.detail);
     fs::remove_all(frame.folder);
 }

@@ -37,7 +37,7 @@ void CentreDirection(const SkyFitSolution& solution, double& ra, double& dec) {
     solution.pointing.PixelToSky(960.0 + dx, 540.0 + dy, 960.0, 540.0, ra, dec);
 }
 
-// The orientation astrometry.net reported for the first solved crop, as a roll.
+// The orientation logged for the first solved crop (taken at the image centre), as a roll.
 bool BlindRollDeg(const LogCapture& log, double& roll_deg) {
     for (const std::string& line : log.Lines()) {
         const auto at = line.find("orient=");
@@ -53,10 +53,6 @@ struct FieldCase {
     double ra_deg;
     double dec_deg;
     double roll_deg;
-    // astrometry.net measures its orientation at the WCS reference point; near
-    // Dec +60 that point lies many degrees of RA from the centre and north
-    // turns between them, so only the low field's blind roll is compared.
-    bool blind_roll_at_centre;
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) {
@@ -123,14 +119,12 @@ TEST_P(AutoSolveEndToEnd, SolvesAndCalibratesARenderedFrame) {
 
     double blind_roll = 0.0;
     ASSERT_TRUE(BlindRollDeg(log, blind_roll));
-    if (c.blind_roll_at_centre) {
-        EXPECT_LE(std::fabs(WrapPi((blind_roll - c.roll_deg) * kDeg) / kDeg), 1.0);
-    }
+    EXPECT_LE(std::fabs(WrapPi((blind_roll - c.roll_deg) * kDeg) / kDeg), 1.0);
     EXPECT_NE(log.Text().find("Stage1 rollFlip=0 ok=true"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, AutoSolveEndToEnd,
-                         ::testing::Values(FieldCase{80.0, 25.0, 17.0, true}, FieldCase{359.0, 60.0, -40.0, false}),
+                         ::testing::Values(FieldCase{80.0, 25.0, 17.0}, FieldCase{359.0, 60.0, -40.0}),
                          [](const ::testing::TestParamInfo<FieldCase>& info) {
                              return info.param.dec_deg < 40.0 ? std::string("Ra80Dec25") : std::string("Ra359Dec60");
                          });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "astro/solve/match_wcs.h"
 #include "astro/time_coords.h"
 #include "tests/support/log_capture.h"
 
@@ -132,6 +133,65 @@ TEST(BlindSearchPlan, CropFailureTextIgnoresTheLocale) {
     std::locale::global(previous);
     EXPECT_EQ(text, "crop 0.650000 星池内星数不足");
     EXPECT_EQ(CropFailureText(0.5, "blind solve failed"), "crop 0.500000 blind solve failed");
+}
+
+// A 60-degree-wide TAN solution of a 1920 x 1080 frame whose reference point
+// is the pixel (ref_x, ref_y), rotated by `rotate_deg`.
+sip_t WideWcs(double ref_x, double ref_y, double ref_dec_deg, double rotate_deg) {
+    tan_t tan{};
+    tan.crval[0] = 10.0;
+    tan.crval[1] = ref_dec_deg;
+    tan.crpix[0] = ref_x;
+    tan.crpix[1] = ref_y;
+    const double scale = 60.0 / 1920.0;
+    const double c = std::cos(rotate_deg * astro::kDegToRad), s = std::sin(rotate_deg * astro::kDegToRad);
+    tan.cd[0][0] = scale * c;
+    tan.cd[0][1] = -scale * s;
+    tan.cd[1][0] = scale * s;
+    tan.cd[1][1] = scale * c;
+    tan.imagew = 1920;
+    tan.imageh = 1080;
+    sip_t sip{};
+    sip_wrap_tan(&tan, &sip);
+    return sip;
+}
+
+// The roll the program's model gives to the direction of north at (x, y):
+// north lies at the pixel angle roll - 90 degrees.
+double NorthRollDeg(const sip_t& wcs, double x, double y) {
+    double ra = 0.0, dec = 0.0, nx = 0.0, ny = 0.0;
+    sip_pixelxy2radec(&wcs, x, y, &ra, &dec);
+    EXPECT_TRUE(sip_radec2pixelxy(&wcs, ra, dec + 0.01, &nx, &ny));
+    return std::atan2(ny - y, nx - x) / astro::kDegToRad + 90.0;
+}
+
+double DegreesApart(double a, double b) {
+    return std::fabs(WrapPi((a - b) * astro::kDegToRad)) / astro::kDegToRad;
+}
+
+TEST(BlindRoll, OrientationIsTakenAtTheImageCentre) {
+    struct Case {
+        const char* name;
+        double ref_x, ref_y, ref_dec, rotate;
+    };
+    const Case cases[] = {
+        {"reference at the centre", 960.0, 540.0, 25.0, 17.0},
+        {"reference at the centre near the pole", 960.0, 540.0, 80.0, -40.0},
+        {"reference in a corner at Dec +60", 0.0, 0.0, 60.0, -40.0},
+        {"reference beyond the frame at Dec +60", -500.0, 1300.0, 60.0, 120.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sip_t wcs = WideWcs(c.ref_x, c.ref_y, c.ref_dec, c.rotate);
+        const double orientation = OrientationAtPixel(wcs, 960.0, 540.0);
+        EXPECT_LE(DegreesApart(orientation + 180.0, NorthRollDeg(wcs, 960.0, 540.0)), 0.01);
+        if (c.ref_x == 960.0 && c.ref_y == 540.0) {
+            EXPECT_LE(DegreesApart(orientation, tan_get_orientation(&wcs.wcstan)), 1e-6);
+        } else {
+            // Here the reference point's own orientation is far off at the centre.
+            EXPECT_GT(DegreesApart(tan_get_orientation(&wcs.wcstan) + 180.0, NorthRollDeg(wcs, 960.0, 540.0)), 5.0);
+        }
+    }
 }
 
 // The search order and its texts, without a solver run: crops too poor in

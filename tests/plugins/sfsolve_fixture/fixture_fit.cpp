@@ -22,8 +22,8 @@ double SumSquares(const Vector& r) {
     return s;
 }
 
-// Solves A x = b in place by elimination with partial pivoting; false when singular.
-bool SolveLinear(std::vector<Vector> a, Vector b, Vector& x) {
+// Solves A x = b by elimination with partial pivoting, overwriting A; false when singular.
+bool SolveLinear(std::vector<Vector>& a, Vector b, Vector& x) {
     const std::size_t n = b.size();
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t piv = k;
@@ -47,57 +47,84 @@ bool SolveLinear(std::vector<Vector> a, Vector b, Vector& x) {
     return true;
 }
 
+// Which rows of a Jacobian column can be non-zero: x residuals sit in even
+// rows, y residuals in odd ones.
+enum class Rows { kAll, kEven, kOdd };
+
+Rows RowsOf(const double* column, std::size_t n) {
+    bool even = false, odd = false;
+    for (std::size_t i = 0; i < n; ++i) (i % 2 == 0 ? even : odd) |= column[i] != 0.0;
+    if (!odd) return Rows::kEven;
+    return even ? Rows::kAll : Rows::kOdd;
+}
+
+// The dot product of two columns, over the rows where both can be non-zero.
+double Dot(const double* a, const double* b, std::size_t n, Rows ra, Rows rb) {
+    if (ra == Rows::kAll) ra = rb;
+    if (rb != Rows::kAll && rb != ra) return 0.0;
+    const std::size_t first = ra == Rows::kOdd ? 1 : 0;
+    const std::size_t stride = ra == Rows::kAll ? 1 : 2;
+    double s = 0.0;
+    for (std::size_t i = first; i < n; i += stride) s += a[i] * b[i];
+    return s;
+}
+
 // Levenberg-Marquardt with Marquardt's diagonal scaling, so parameters of very
 // different sizes (radians, arcsec/px, cubic coefficients) need no care.
-// `typical` gives each parameter's size for the difference steps.
+// `typical` gives each parameter's size for the difference steps. Work space
+// is allocated once per fit, not per iteration.
 bool LevenbergMarquardt(const ResidualFn& f, Vector& p, const Vector& typical) {
     Vector r;
     if (!f(p, r)) return false;
     double cost = SumSquares(r);
     double lambda = 1e-3;
     const std::size_t m = p.size();
+    const std::size_t n = r.size();
+    Vector jac(m * n);  // column j at j * n
+    std::vector<Rows> rows(m);
+    std::vector<Vector> jtj(m, Vector(m, 0.0));
+    std::vector<Vector> a(m);
+    Vector jtr(m, 0.0), step, q, rq, ra, rb;
     for (int iter = 0; iter < 200; ++iter) {
         // Central differences.
-        std::vector<Vector> jac(m);
+        q = p;
         for (std::size_t j = 0; j < m; ++j) {
             const double h = 1e-6 * std::max(std::fabs(p[j]), typical[j]);
-            Vector a = p, b = p, ra, rb;
-            a[j] += h;
-            b[j] -= h;
-            if (!f(a, ra) || !f(b, rb)) return false;
-            jac[j].resize(r.size());
-            for (std::size_t i = 0; i < r.size(); ++i) jac[j][i] = (ra[i] - rb[i]) / (2.0 * h);
+            q[j] = p[j] + h;
+            if (!f(q, ra)) return false;
+            q[j] = p[j] - h;
+            if (!f(q, rb)) return false;
+            q[j] = p[j];
+            double* col = &jac[j * n];
+            for (std::size_t i = 0; i < n; ++i) col[i] = (ra[i] - rb[i]) / (2.0 * h);
         }
-        std::vector<Vector> jtj(m, Vector(m, 0.0));
-        Vector jtr(m, 0.0);
+        // A lens term of one axis leaves the other axis's rows exactly zero;
+        // skipping them gives the same sums.
+        for (std::size_t j = 0; j < m; ++j) rows[j] = RowsOf(&jac[j * n], n);
         for (std::size_t j = 0; j < m; ++j) {
-            for (std::size_t k = j; k < m; ++k) {
-                double s = 0.0;
-                for (std::size_t i = 0; i < r.size(); ++i) s += jac[j][i] * jac[k][i];
-                jtj[j][k] = jtj[k][j] = s;
-            }
-            double s = 0.0;
-            for (std::size_t i = 0; i < r.size(); ++i) s += jac[j][i] * r[i];
-            jtr[j] = -s;
+            const double* cj = &jac[j * n];
+            for (std::size_t k = j; k < m; ++k) jtj[j][k] = jtj[k][j] = Dot(cj, &jac[k * n], n, rows[j], rows[k]);
+            jtr[j] = -Dot(cj, r.data(), n, rows[j], Rows::kAll);
         }
         bool improved = false;
         for (int tries = 0; tries < 30 && !improved; ++tries) {
-            std::vector<Vector> a = jtj;
+            a = jtj;
             for (std::size_t j = 0; j < m; ++j) a[j][j] += lambda * std::max(jtj[j][j], 1e-30);
-            Vector step;
             if (SolveLinear(a, jtr, step)) {
-                Vector q = p;
+                q = p;
                 for (std::size_t j = 0; j < m; ++j) q[j] += step[j];
-                Vector rq;
-                if (f(q, rq) && SumSquares(rq) < cost) {
-                    const double gain = cost - SumSquares(rq);
-                    p = q;
-                    r = rq;
-                    cost = SumSquares(rq);
-                    lambda = std::max(lambda / 10.0, 1e-12);
-                    improved = true;
-                    if (gain <= 1e-14 * (cost + 1e-30)) return true;
-                    continue;
+                if (f(q, rq)) {
+                    const double trial = SumSquares(rq);
+                    if (trial < cost) {
+                        const double gain = cost - trial;
+                        std::swap(p, q);
+                        std::swap(r, rq);
+                        cost = trial;
+                        lambda = std::max(lambda / 10.0, 1e-12);
+                        improved = true;
+                        if (gain <= 1e-14 * (cost + 1e-30)) return true;
+                        continue;
+                    }
                 }
             }
             lambda *= 10.0;
@@ -125,24 +152,56 @@ Vector PointingParams(const SkyFitSolution& s, bool with_scale) {
     return p;
 }
 
-// Weighted (projected - observed) of every pair, x then y.
-bool PairResiduals(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs, Vector& r) {
+// Where the pointing puts each pair's star before the lens, x then y; built
+// once per pointing, so a fit's lens-only difference steps reuse it.
+struct IdealPositions {
+    Vector key;  // the pointing parameters it was built for
+    Vector xy;
+    Vector root_weight;  // of each pair, for the weighted residuals
+    bool ok = false;
+};
+
+void ProjectIdeal(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
+                  IdealPositions& ideal) {
+    const SkyFitPointing at = PointingAtMoment(s, problem);
+    if (ideal.root_weight.size() != pairs.size()) {
+        ideal.root_weight.resize(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) ideal.root_weight[i] = std::sqrt(std::max(pairs[i].weight, 0.0));
+    }
+    ideal.xy.resize(2 * pairs.size());
+    ideal.ok = true;
+    for (std::size_t i = 0; i < pairs.size() && ideal.ok; ++i)
+        ideal.ok = ProjectUndistorted(at, problem, *pairs[i].star, ideal.xy[2 * i], ideal.xy[2 * i + 1]);
+}
+
+// Weighted (projected - observed) of every pair from its position before the lens.
+bool ResidualsFromIdeal(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
+                        const IdealPositions& ideal, Vector& r) {
+    if (!ideal.ok) return false;
     r.resize(2 * pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        double x = 0.0, y = 0.0;
-        if (!PredictPixel(s, problem, *pairs[i].star, x, y)) return false;
-        const double w = std::sqrt(std::max(pairs[i].weight, 0.0));
+        double x = ideal.xy[2 * i], y = ideal.xy[2 * i + 1];
+        if (!ApplyLens(s, problem, x, y)) return false;
+        const double w = ideal.root_weight[i];
         r[2 * i] = w * (x - pairs[i].observation->x);
         r[2 * i + 1] = w * (y - pairs[i].observation->y);
     }
     return true;
 }
 
+// Weighted (projected - observed) of every pair, x then y.
+bool PairResiduals(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
+                   IdealPositions& ideal, Vector& r) {
+    ProjectIdeal(s, problem, pairs, ideal);
+    return ResidualsFromIdeal(s, problem, pairs, ideal, r);
+}
+
 void FillStatistics(const SkyFitSolution& s, const Problem& problem, const std::vector<Pair>& pairs,
                     SkyFitSolution& out) {
+    const SkyFitPointing at = PointingAtMoment(s, problem);
     double sum = 0.0;
     for (const Pair& pair : pairs) {
-        const StarResidual r = ResidualOf(s, problem, pair);
+        const StarResidual r = ResidualOf(s, at, problem, pair);
         sum += r.radial_err_px * r.radial_err_px;
     }
     out.rms_px = pairs.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pairs.size()));
@@ -261,12 +320,18 @@ bool ResolvePairs(const Problem& problem, std::vector<Pair>& pairs, std::string&
     return true;
 }
 
-bool PredictPixel(const SkyFitSolution& s, const Problem& problem, const CatalogStar& star, double& x, double& y) {
+SkyFitPointing PointingAtMoment(const SkyFitSolution& s, const Problem& problem) {
     SkyFitPointing p;
     RotatePointingToTime(s.pointing, problem.projection, problem.cx, problem.cy, p, &s.distortion);
-    if (!ProjectJ2000ToPixel(p, problem.projection, star.ra_rad, star.dec_rad, problem.cx, problem.cy, x, y)) {
-        return false;
-    }
+    return p;
+}
+
+bool ProjectUndistorted(const SkyFitPointing& at, const Problem& problem, const CatalogStar& star, double& x,
+                        double& y) {
+    return ProjectJ2000ToPixel(at, problem.projection, star.ra_rad, star.dec_rad, problem.cx, problem.cy, x, y);
+}
+
+bool ApplyLens(const SkyFitSolution& s, const Problem& problem, double& x, double& y) {
     double dx = x - problem.cx;
     double dy = y - problem.cy;
     s.distortion.Distort(problem.cx, problem.cy, dx, dy);
@@ -275,10 +340,11 @@ bool PredictPixel(const SkyFitSolution& s, const Problem& problem, const Catalog
     return std::isfinite(x) && std::isfinite(y);
 }
 
-StarResidual ResidualOf(const SkyFitSolution& s, const Problem& problem, const Pair& pair) {
+StarResidual ResidualOf(const SkyFitSolution& s, const SkyFitPointing& at, const Problem& problem, const Pair& pair) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     double x = 0.0, y = 0.0;
-    if (!PredictPixel(s, problem, *pair.star, x, y)) return StarResidual{nan, nan, nan, nan};
+    if (!ProjectUndistorted(at, problem, *pair.star, x, y) || !ApplyLens(s, problem, x, y))
+        return StarResidual{nan, nan, nan, nan};
     const double dx = x - pair.observation->x;
     const double dy = y - pair.observation->y;
     const double radial = std::hypot(dx, dy);
@@ -290,9 +356,10 @@ bool FitPointing(const Problem& problem, SkyFitSolution& solution, std::string& 
     if (!Prepare(problem, pairs, 4, error)) return false;
     SkyFitSolution work = solution;
     Vector p = PointingParams(work, true);
+    IdealPositions ideal;
     const ResidualFn f = [&](const Vector& q, Vector& r) {
         ApplyPointing(q, work, true);
-        return PairResiduals(work, problem, pairs, r);
+        return PairResiduals(work, problem, pairs, ideal, r);
     };
     if (!LevenbergMarquardt(f, p, {1e-3, 1e-3, 1e-3, 1.0})) {
         error = "a matched star cannot be projected";
@@ -333,10 +400,11 @@ bool FitFixedScale(const Problem& problem, SkyFitSolution& solution, std::string
         work.pointing.ref_time_unix = solution.pointing.ref_time_unix;
     }
     Vector p = PointingParams(work, false);
+    IdealPositions ideal;
     const ResidualFn f = [&](const Vector& q, Vector& r) {
         ApplyPointing(q, work, false);
         if (timed) SetApparentCentre(work.pointing, c);
-        return PairResiduals(work, problem, pairs, r);
+        return PairResiduals(work, problem, pairs, ideal, r);
     };
     if (!LevenbergMarquardt(f, p, {1e-3, 1e-3, 1e-3})) {
         error = "a matched star cannot be projected";
@@ -368,10 +436,17 @@ bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string
     typical.insert(typical.end(), mt.begin(), mt.end());
     std::vector<Pair> pairs;
     if (!Prepare(problem, pairs, p.size(), error)) return false;
+    // The projection depends on the pointing alone: a step in a lens term
+    // reuses the positions of the last pointing.
+    IdealPositions ideal;
     const ResidualFn f = [&](const Vector& q, Vector& r) {
         ApplyPointing(q, work, true);
         Scatter(q, np, lists.distort);
-        return PairResiduals(work, problem, pairs, r);
+        if (ideal.key.size() != np || !std::equal(ideal.key.begin(), ideal.key.end(), q.begin())) {
+            ProjectIdeal(work, problem, pairs, ideal);
+            ideal.key.assign(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(np));
+        }
+        return ResidualsFromIdeal(work, problem, pairs, ideal, r);
     };
     if (!LevenbergMarquardt(f, p, typical)) {
         error = "a matched star cannot be projected";

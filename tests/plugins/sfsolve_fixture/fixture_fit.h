@@ -35,9 +35,13 @@ struct Problem {
 // Pairs of every match, in match order; false with a text for an unknown id.
 bool ResolvePairs(const Problem& problem, std::vector<Pair>& pairs, std::string& error);
 
-// Where `star` lands in the image under `solution`; false when it cannot be projected.
-bool PredictPixel(const SkyFitSolution& solution, const Problem& problem, const CatalogStar& star, double& x,
-                  double& y);
+// The solution's pointing carried to the problem's moment, as the host projects with it.
+SkyFitPointing PointingAtMoment(const SkyFitSolution& solution, const Problem& problem);
+// Where `star` lands before the lens under a pointing from PointingAtMoment.
+bool ProjectUndistorted(const SkyFitPointing& at, const Problem& problem, const CatalogStar& star, double& x,
+                        double& y);
+// Moves a position from before the lens to the image; false when it is not finite.
+bool ApplyLens(const SkyFitSolution& solution, const Problem& problem, double& x, double& y);
 
 // Damped least squares fits; each leaves the solution's other fields as they
 // were and fills rms_px, rms_arcsec, inliers, total and converged.
@@ -48,6 +52,8 @@ bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string
 bool FitPhotometry(Problem& problem, SkyFitSolution& solution, std::string& error);
 
 // (dx, dy) = projected catalogue position - observed position.
-StarResidual ResidualOf(const SkyFitSolution& solution, const Problem& problem, const Pair& pair);
+// `at` is the solution's PointingAtMoment, shared by all pairs of one solution.
+StarResidual ResidualOf(const SkyFitSolution& solution, const SkyFitPointing& at, const Problem& problem,
+                        const Pair& pair);
 
 }  // namespace sfsolve_fixture

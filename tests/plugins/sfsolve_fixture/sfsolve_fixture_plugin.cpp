@@ -160,10 +160,11 @@ PluginStatus ComputeResiduals(void* raw, const SfsolveObservation* obs, std::int
             return PluginFail(ctx, PLUGIN_FAILED, "sfsolve_fixture: " + error);
         }
         const SkyFitSolution s = SkyFitSolutionFromAbi(*solution);
+        const SkyFitPointing at = sfsolve_fixture::PointingAtMoment(s, problem);
         const std::int32_t n = std::min<std::int32_t>(capacity, static_cast<std::int32_t>(pairs.size()));
         for (std::int32_t i = 0; i < n; ++i) {
-            residuals[i] =
-                ctx->residual_override ? *ctx->residual_override : sfsolve_fixture::ResidualOf(s, problem, pairs[i]);
+            residuals[i] = ctx->residual_override ? *ctx->residual_override
+                                                  : sfsolve_fixture::ResidualOf(s, at, problem, pairs[i]);
         }
         *count = n + ctx->residual_count_delta;
         return PLUGIN_OK;
