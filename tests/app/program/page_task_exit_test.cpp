@@ -46,6 +46,7 @@ int CountRows(const std::string& db_path, const char* table) {
     sqlite3* db = nullptr;
     int n = -1;
     if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);  // the station writes meanwhile
         sqlite3_stmt* st = nullptr;
         const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
@@ -93,10 +94,11 @@ TEST_F(PageTaskExit, ClosedDuringAClassifierRun) {
                            {"VT_TEST_PAGE_TASK=classify_day:2024-06-10", "TZ=UTC"});
     ASSERT_TRUE(station.LogShowsWithin("Test hook: classifier run requested over 100 meteors", seconds(30)))
         << station.LogText();
-    const auto until = Clock::now() + seconds(10);
-    while (CountRows(Base() + "/vt.db", "meteorExtra") < 1 && Clock::now() < until)
+    const auto until = Clock::now() + seconds(30);
+    int verdicts = 0;
+    while ((verdicts = CountRows(Base() + "/vt.db", "meteorExtra")) < 1 && Clock::now() < until)
         std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_GE(CountRows(Base() + "/vt.db", "meteorExtra"), 1) << station.LogText();
+    ASSERT_GE(verdicts, 1) << station.LogText() << station.Output();
 
     const auto [status, took] = CloseAndWait(station);
     EXPECT_EQ(status, 0) << station.Output();
