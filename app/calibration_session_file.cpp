@@ -81,28 +81,28 @@ bool SelectedCameraId(std::int32_t index, std::int32_t& id) {
 
 json BuildDocument(const CalibrationPageState& s, const std::vector<CatalogStar>& stars) {
     json image = json::object();
-    image["source"] = s.image_source;
+    image["source"] = s.source;
     image["src_type"] = "file";
-    image["width"] = s.image_width;
-    image["height"] = s.image_height;
-    image["timestamp_unix"] = s.image_time;
+    image["width"] = s.width;
+    image["height"] = s.height;
+    image["timestamp_unix"] = s.timestamp_unix;
 
     json settings = json::object();
-    settings["fov_radius_deg"] = s.catalog_radius_deg;
-    settings["max_catalog_mag"] = static_cast<double>(s.catalog_mag_limit);
+    settings["fov_radius_deg"] = s.fov_radius_deg;
+    settings["max_catalog_mag"] = static_cast<double>(s.max_catalog_mag);
 
     json guess = json::object();
-    guess["fov_horiz_deg"] = s.guess_fov_deg;
-    guess["az_deg"] = s.guess_az_deg;
-    guess["el_deg"] = s.guess_el_deg;
-    guess["obs_time_unix"] = s.obs_time > 0.0 ? s.obs_time : s.image_time;
+    guess["fov_horiz_deg"] = s.fov_horiz_deg;
+    guess["az_deg"] = s.az_deg;
+    guess["el_deg"] = s.el_deg;
+    guess["obs_time_unix"] = s.obs_time_unix > 0.0 ? s.obs_time_unix : s.timestamp_unix;
     guess["has_initial_guess"] = s.has_initial_guess;
 
     json context = json::object();
-    context["lat_rad"] = s.context.lat_rad;
-    context["lon_rad"] = s.context.lon_rad;
-    context["jd"] = s.context.jd;
-    context["refraction"] = s.context.refraction;
+    context["lat_rad"] = s.proj_ctx.lat_rad;
+    context["lon_rad"] = s.proj_ctx.lon_rad;
+    context["jd"] = s.proj_ctx.jd;
+    context["refraction"] = s.proj_ctx.refraction;
 
     json observations = json::array();
     for (const StarObservation& o : s.observations) observations.push_back(ObservationJson(o));
@@ -116,9 +116,9 @@ json BuildDocument(const CalibrationPageState& s, const std::vector<CatalogStar>
 
     json meta = json::object();
     meta["next_obs_id"] = s.next_obs_id;
-    meta["next_match_id"] = s.next_match_number;
+    meta["next_match_id"] = s.next_match_id;
     std::int32_t camera_id = -1;
-    if (SelectedCameraId(s.selected_camera, camera_id)) meta["camera_id"] = camera_id;
+    if (SelectedCameraId(s.camera_index, camera_id)) meta["camera_id"] = camera_id;
 
     json root = json::object();
     root["kind"] = kKind;
@@ -171,9 +171,9 @@ bool FindNonFinite(const json& value, std::string& pointer) {
 }
 
 bool WriteSession(const CalibrationPageState& s, const std::string& path, std::string* error) {
-    if (s.image_source.empty()) return Fail(error, "no image source");
-    if (s.source_kind != 1) return Fail(error, "debug session export only supports file sources");
-    if (s.image_width <= 0 || s.image_height <= 0) return Fail(error, "invalid image size");
+    if (s.source.empty()) return Fail(error, "no image source");
+    if (s.src_type != 1) return Fail(error, "debug session export only supports file sources");
+    if (s.width <= 0 || s.height <= 0) return Fail(error, "invalid image size");
     if (!s.residuals.empty() && s.residuals.size() != s.matches.size()) {
         return Fail(error, "residual count does not match matches");
     }
@@ -185,7 +185,7 @@ bool WriteSession(const CalibrationPageState& s, const std::string& path, std::s
     for (const StarMatch& m : s.matches) {
         if (!observation_ids.count(m.obs_id)) return Fail(error, "match references missing observation");
         if (star_ids.count(m.cat_id)) continue;
-        const CatalogStar* found = FindCatalogStar(s.catalog_view, m.cat_id);
+        const CatalogStar* found = FindCatalogStar(s.catalog, m.cat_id);
         if (!found) return Fail(error, "match references missing catalog star");
         stars.push_back(*found);
         star_ids.insert(m.cat_id);
@@ -396,36 +396,36 @@ void ReadMeta(const json& root, ReadSession& r) {
 }
 
 void Commit(ReadSession&& r, CalibrationPageState& s) {
-    s.image_width = r.width;
-    s.image_height = r.height;
-    s.image_time = r.image_time;
-    s.image_source = std::move(r.source);
-    s.source_kind = 1;
+    s.width = r.width;
+    s.height = r.height;
+    s.timestamp_unix = r.image_time;
+    s.source = std::move(r.source);
+    s.src_type = 1;
     s.observations = std::move(r.observations);
     s.catalog_stars = std::move(r.stars);
     s.matches = std::move(r.matches);
     s.solution = std::move(r.solution);
     s.residuals = std::move(r.residuals);
     s.next_obs_id = r.next_obs_id;
-    s.next_match_number = r.next_match_number;
-    s.context = r.context;
-    s.catalog_mag_limit = r.mag_limit;
-    s.catalog_radius_deg = r.radius_deg;
-    s.guess_fov_deg = r.fov_deg;
-    s.guess_az_deg = r.az_deg;
-    s.guess_el_deg = r.el_deg;
-    s.obs_time = r.obs_time;
+    s.next_match_id = r.next_match_number;
+    s.proj_ctx = r.context;
+    s.max_catalog_mag = r.mag_limit;
+    s.fov_radius_deg = r.radius_deg;
+    s.fov_horiz_deg = r.fov_deg;
+    s.az_deg = r.az_deg;
+    s.el_deg = r.el_deg;
+    s.obs_time_unix = r.obs_time;
     s.has_initial_guess = r.has_guess;
-    s.refresh_image = true;
-    s.fit_image_to_view = true;
+    s.texture_dirty = true;
+    s.fit_view_request = true;
     s.selected_obs_id = -1;
-    s.pick_mode = 0;
-    s.pick_obs_id = -1;
+    s.match_mode = 0;
+    s.match_obs_id = -1;
     if (!r.has_camera) return;
     for (std::size_t i = 0; i < RuntimeCameras.size(); ++i) {
         const auto& camera = RuntimeCameras[i];
         if (camera && camera->config.id == r.camera_id) {
-            s.selected_camera = static_cast<std::int32_t>(i);
+            s.camera_index = static_cast<std::int32_t>(i);
             return;
         }
     }

@@ -49,9 +49,9 @@ void ReadStoredModel(const std::string& text, SkyFitPointing& pointing, SkyFitDi
 
 void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::vector<CameraCalibrationStar>& stars,
               const std::vector<CameraCalibrationMatch>& matches) {
-    if (s.image_width <= 0 || s.image_height <= 0) {
-        s.image_width = row.image_width;
-        s.image_height = row.image_height;
+    if (s.width <= 0 || s.height <= 0) {
+        s.width = row.image_width;
+        s.height = row.image_height;
     }
     SkyFitSolution& l = s.solution;
     ReadSolutionColumns(row, l);
@@ -69,7 +69,7 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
             spdlog::warn("LoadActiveCalibration: calibration {} params_json unreadable: {}", row.id, e.what());
         }
     }
-    const ProjectionContext context = ContextAt(s.context, l.pointing.ref_time_unix);
+    const ProjectionContext context = ContextAt(s.proj_ctx, l.pointing.ref_time_unix);
     l.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, 0.0, 0.0, &l.distortion);
 
     s.observations.clear();
@@ -115,9 +115,9 @@ bool LoadActiveCalibration(CalibrationPageState& session, std::int32_t calibrati
     try {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
         const CameraCalibration row = DataBaseInstance->GetCalibration(calibration_id);
-        const bool sizeKnown = session.image_width > 0 && session.image_height > 0;
+        const bool sizeKnown = session.width > 0 && session.height > 0;
         if (sizeKnown && row.image_width > 0 && row.image_height > 0 &&
-            (row.image_width != session.image_width || row.image_height != session.image_height)) {
+            (row.image_width != session.width || row.image_height != session.height)) {
             return Fail(error, "calibration image dimensions do not match image");
         }
         const std::vector<CameraCalibrationStar> stars = DataBaseInstance->GetCalibrationStars(calibration_id);
@@ -138,8 +138,8 @@ bool SaveSkyFitCalibration(const CalibrationPageState& session, std::int32_t cam
     if (!DataBaseInstance) return Fail(error, "no database");
     if (!store || !state) return Fail(error, "calibration persistence is unavailable");
     if (!session.solution.converged) return Fail(error, "no converged solution");
-    const std::int32_t w = session.image_width;
-    const std::int32_t h = session.image_height;
+    const std::int32_t w = session.width;
+    const std::int32_t h = session.height;
     if (w <= 0 || h <= 0) return Fail(error, "invalid calibration image dimensions");
     if (!session.residuals.empty() && session.residuals.size() != session.matches.size()) {
         return Fail(error, "residual count does not match matches");
@@ -154,7 +154,7 @@ bool SaveSkyFitCalibration(const CalibrationPageState& session, std::int32_t cam
         SkyFitDistortion distortion = l.distortion;
         distortion.Normalize(0.0, 0.0);
         SkyFitPointing pointing = l.pointing;
-        const ProjectionContext context = ContextAt(session.context, pointing.ref_time_unix);
+        const ProjectionContext context = ContextAt(session.proj_ctx, pointing.ref_time_unix);
         pointing.Normalize(context.jd > 0.0 ? &context : nullptr, w * 0.5, h * 0.5, &distortion);
 
         CalibrationSnapshot snapshot;

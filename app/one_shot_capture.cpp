@@ -10,6 +10,7 @@
 #include "plugins/host/plugin_options.h"
 
 Image PreviewImage;
+int32_t PreviewImageCameraId = -1;
 
 namespace {
 
@@ -180,6 +181,7 @@ bool StorePreviewImage(const CameraConfig& config, std::string& text, std::chron
     if (!CaptureCameraFrame(config, image, text, timeout)) return false;
     std::lock_guard<std::mutex> lock(UiDataMutex);
     PreviewImage = std::move(image);
+    PreviewImageCameraId = config.id;
     return true;
 }
 

@@ -12,8 +12,10 @@
 #include "imaging/image.h"
 #include "plugins/host/plugin_registry.h"
 
-// The preview the camera page shows; guarded by UiDataMutex.
+// The preview the camera page shows and the id of the camera it came from
+// (-1 unknown); both guarded by UiDataMutex and always set together.
 extern Image PreviewImage;
+extern int32_t PreviewImageCameraId;
 
 // The hand-over of the first delivered frame from the plug-in's thread.
 struct OneShotWaiter {

@@ -155,11 +155,19 @@ Image ImageFromBuffer(const uint8_t* pixels, int64_t stride, int32_t width, int3
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+    // A folder opens as a stream whose first read throws; a read error can
+    // throw as well. Both are a file that cannot be read.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    return bytes;
+    try {
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+        return bytes;
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 bool LoadImageFile(const std::string& path, int32_t format, Image& out, std::string* error) {

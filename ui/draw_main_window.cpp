@@ -34,7 +34,8 @@ void DrawPage(Page page, bool add_request, bool edit_request, bool delete_reques
             DrawSettingsPanel(PageState.settings);
             break;
         case Page::kCalibration:
-            DrawCalibrationPage(PageState.calibration);
+            if (!PageState.calibration) PageState.calibration = std::make_unique<CalibrationPage>();
+            DrawCalibrationPage(*PageState.calibration);
             break;
         default:
             DrawLivePage(PageState.live, add_request, edit_request, delete_request);
@@ -71,7 +72,7 @@ void StopPageTasks() {
 void DrawMainWindow() {
     if (!CalibrationUiEnabled && CurrentPage == Page::kCalibration) {
         CurrentPage = Page::kLive;
-        PageState.calibration.Reset();
+        PageState.calibration.reset();
     }
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();

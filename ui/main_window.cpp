@@ -13,6 +13,7 @@
 #include "ui/draw_main_window.h"
 #include "ui/frame_guard.h"
 #include "ui/layer_cache.h"
+#include "ui/pages/page_states.h"
 #include "ui/imgui_compat.h"
 #include "ui/theme.h"
 #include "ui/ui_host.h"
@@ -140,6 +141,8 @@ void CloseMainWindow(GLFWwindow* window) {
 }
 
 void DestroyMainWindow(GLFWwindow* window) {
+    // The calibration page holds a texture and may run AutoSolve on the solver.
+    PageState.calibration.reset();
     if (backends_initialised) {
         // Layers still kept by the pages go with the context.
         SetLayerRenderer(nullptr);

@@ -101,3 +101,10 @@ bool UploadTexture(uint32_t* texture, const uint8_t* pixels, int width, int heig
     Gl->PixelStore(GL_UNPACK_ALIGNMENT, alignment);
     return true;
 }
+
+void ReleaseTexture(uint32_t* texture) {
+    if (texture == nullptr || *texture == 0) return;
+    TextureSizeCache().erase(*texture);
+    Gl->DeleteTexture(*texture);
+    *texture = 0;
+}

@@ -28,3 +28,7 @@ void SetTextureGl(TextureGl* gl);
 // written back. False, with nothing touched, for a null buffer, a size below
 // 1, or a positive stride shorter than a row. The texture stays bound.
 bool UploadTexture(uint32_t* texture, const uint8_t* pixels, int width, int height, int stride);
+
+// Deletes a texture made by UploadTexture and sets `*texture` to 0; nothing
+// for 0.
+void ReleaseTexture(uint32_t* texture);

@@ -433,6 +433,7 @@ const TranslationRow TranslationTable[] = {
     {"strictConnectivity", "严格连通"},
     {"timeDelay", "时间延迟"},
     {"timeLimit", "时间上限"},
+    {"Δ", "Δ"},
 };
 
 const size_t TranslationTableSize = sizeof(TranslationTable) / sizeof(TranslationTable[0]);

@@ -58,7 +58,7 @@ void LivePreview_NewFrame(benchmark::State& state) {
             camera.preview = frame;
         }
         std::shared_ptr<FrameBundle> taken = camera.TakePreview();
-        ShowPreviewFrame(preview, *taken, 1500.0f, 900.0f);
+        ShowPreviewFrame(preview, *taken, 1500.0f, 900.0f, 1);
     }
     SetTextureGl(nullptr);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));

@@ -68,11 +68,11 @@ protected:
         image_path = dir / "sky.png";
         session_path = dir / "session.json";
         ASSERT_TRUE(SaveImageFile(image_path, MakeFilledImage(kW, kH, ImageFormatBgr24, 10, 20, 30), ImageFilePng, 7));
-        session.image_width = kW;
-        session.image_height = kH;
-        session.image_time = 1765750000.25;
-        session.image_source = image_path;
-        session.source_kind = 1;
+        session.width = kW;
+        session.height = kH;
+        session.timestamp_unix = 1765750000.25;
+        session.source = image_path;
+        session.src_type = 1;
         for (int id : {3, 7, 5}) {
             StarObservation o;
             o.id = id;
@@ -95,16 +95,16 @@ protected:
         session.matches = {{3, 424, 1.0, 0.7, 40.0}, {7, 1708, 0.5, 0.0, 0.0}, {5, 1708, 0.25, 0.0, 0.0}};
         session.residuals = {{0.3, -0.4, 0.5, 55.0}, {1.0, 0.0, 1.0, 110.0}, {0.0, 0.0, 0.0, 0.0}};
         session.next_obs_id = 8;
-        session.next_match_number = 4;
-        session.context = {0.7, 2.02, 2461023.5, true};
-        session.catalog_view = {view.data(), view.size()};
-        session.catalog_mag_limit = 0.1f;
-        session.catalog_radius_deg = 35.0;
+        session.next_match_id = 4;
+        session.proj_ctx = {0.7, 2.02, 2461023.5, true};
+        session.catalog = {view.data(), view.size()};
+        session.max_catalog_mag = 0.1f;
+        session.fov_radius_deg = 35.0;
         session.has_initial_guess = true;
-        session.guess_fov_deg = 90.0;
-        session.guess_az_deg = 120.0;
-        session.guess_el_deg = 55.0;
-        session.obs_time = 0.0;  // the image time is written instead
+        session.fov_horiz_deg = 90.0;
+        session.az_deg = 120.0;
+        session.el_deg = 55.0;
+        session.obs_time_unix = 0.0;  // the image time is written instead
         SkyFitSolution& s = session.solution;
         s.pointing.ra0_rad = 1.25;
         s.pointing.dec0_rad = 0.6;
@@ -131,8 +131,8 @@ protected:
     void Write(const json& document) { std::ofstream(session_path) << document.dump(2) << "\n"; }
     CalibrationPageState Fresh() const {
         CalibrationPageState fresh;
-        fresh.catalog_view = session.catalog_view;
-        fresh.selected_camera = 0;
+        fresh.catalog = session.catalog;
+        fresh.camera_index = 0;
         return fresh;
     }
 };
@@ -161,14 +161,14 @@ TEST_F(SessionFile, RoundTripKeepsTheSessionAndAppendsAViewStarOnce) {
 
     CalibrationPageState back = Fresh();
     back.selected_obs_id = 5;
-    back.pick_mode = 1;
-    back.pick_obs_id = 3;
+    back.match_mode = 1;
+    back.match_obs_id = 3;
     ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << error;
-    EXPECT_EQ(back.image_width, kW);
-    EXPECT_EQ(back.image_height, kH);
-    EXPECT_EQ(back.image_time, session.image_time);
-    EXPECT_EQ(back.image_source, image_path);
-    EXPECT_EQ(back.source_kind, 1);
+    EXPECT_EQ(back.width, kW);
+    EXPECT_EQ(back.height, kH);
+    EXPECT_EQ(back.timestamp_unix, session.timestamp_unix);
+    EXPECT_EQ(back.source, image_path);
+    EXPECT_EQ(back.src_type, 1);
     ASSERT_EQ(back.observations.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         const StarObservation& a = session.observations[i];
@@ -198,18 +198,18 @@ TEST_F(SessionFile, RoundTripKeepsTheSessionAndAppendsAViewStarOnce) {
         EXPECT_EQ(back.residuals[i].angular_err_arcsec, session.residuals[i].angular_err_arcsec);
     }
     EXPECT_EQ(back.next_obs_id, 8);
-    EXPECT_EQ(back.next_match_number, 4);
-    EXPECT_EQ(back.context.jd, session.context.jd);
-    EXPECT_EQ(back.context.lat_rad, session.context.lat_rad);
-    EXPECT_EQ(back.context.lon_rad, session.context.lon_rad);
-    EXPECT_TRUE(back.context.refraction);
-    EXPECT_EQ(back.catalog_mag_limit, 0.1f);
-    EXPECT_EQ(back.catalog_radius_deg, 35.0);
+    EXPECT_EQ(back.next_match_id, 4);
+    EXPECT_EQ(back.proj_ctx.jd, session.proj_ctx.jd);
+    EXPECT_EQ(back.proj_ctx.lat_rad, session.proj_ctx.lat_rad);
+    EXPECT_EQ(back.proj_ctx.lon_rad, session.proj_ctx.lon_rad);
+    EXPECT_TRUE(back.proj_ctx.refraction);
+    EXPECT_EQ(back.max_catalog_mag, 0.1f);
+    EXPECT_EQ(back.fov_radius_deg, 35.0);
     EXPECT_TRUE(back.has_initial_guess);
-    EXPECT_EQ(back.guess_fov_deg, 90.0);
-    EXPECT_EQ(back.guess_az_deg, 120.0);
-    EXPECT_EQ(back.guess_el_deg, 55.0);
-    EXPECT_EQ(back.obs_time, 1765750000.25);
+    EXPECT_EQ(back.fov_horiz_deg, 90.0);
+    EXPECT_EQ(back.az_deg, 120.0);
+    EXPECT_EQ(back.el_deg, 55.0);
+    EXPECT_EQ(back.obs_time_unix, 1765750000.25);
     const SkyFitSolution& s = back.solution;
     EXPECT_NEAR(s.pointing.ra0_rad, 1.25, 1e-12);
     EXPECT_NEAR(s.pointing.dec0_rad, 0.6, 1e-12);
@@ -222,13 +222,13 @@ TEST_F(SessionFile, RoundTripKeepsTheSessionAndAppendsAViewStarOnce) {
     EXPECT_EQ(s.vignetting_coeff, 0.001);
     EXPECT_EQ(s.gamma_est, 1.0);
     // The view is reset; the catalogue view and camera stay the record's.
-    EXPECT_TRUE(back.refresh_image);
-    EXPECT_TRUE(back.fit_image_to_view);
+    EXPECT_TRUE(back.texture_dirty);
+    EXPECT_TRUE(back.fit_view_request);
     EXPECT_EQ(back.selected_obs_id, -1);
-    EXPECT_EQ(back.pick_mode, 0);
-    EXPECT_EQ(back.pick_obs_id, -1);
-    EXPECT_EQ(back.catalog_view.stars, view.data());
-    EXPECT_EQ(back.selected_camera, 0);
+    EXPECT_EQ(back.match_mode, 0);
+    EXPECT_EQ(back.match_obs_id, -1);
+    EXPECT_EQ(back.catalog.stars, view.data());
+    EXPECT_EQ(back.camera_index, 0);
 
     // Read back and written again, the file does not change.
     const std::string again = dir / "again.json";
@@ -243,22 +243,22 @@ TEST_F(SessionFile, RoundTripKeepsTheSessionAndAppendsAViewStarOnce) {
 
 TEST_F(SessionFile, CameraTravelsAsItsId) {
     RuntimeCameras = {nullptr, Camera(5), Camera(9), Camera(9)};
-    session.selected_camera = 2;
+    session.camera_index = 2;
     EXPECT_EQ(Exported()["session_meta"]["camera_id"], 9);
 
     CalibrationPageState back = Fresh();
-    back.selected_camera = -1;
+    back.camera_index = -1;
     std::string error;
     ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << error;
-    EXPECT_EQ(back.selected_camera, 2);  // the first running camera with that id
+    EXPECT_EQ(back.camera_index, 2);  // the first running camera with that id
 
     RuntimeCameras = {Camera(5)};
-    back.selected_camera = 0;
+    back.camera_index = 0;
     ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << error;
-    EXPECT_EQ(back.selected_camera, 0);  // none has it: the selection stays
+    EXPECT_EQ(back.camera_index, 0);  // none has it: the selection stays
 
     RuntimeCameras = {Camera(-1)};
-    session.selected_camera = 0;
+    session.camera_index = 0;
     EXPECT_FALSE(Exported()["session_meta"].contains("camera_id"));
 }
 
@@ -304,7 +304,7 @@ TEST_F(SessionFile, CountersBelowOneAreRepaired) {
         std::string error;
         ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << c.name << ": " << error;
         EXPECT_EQ(back.next_obs_id, c.next_obs_id) << c.name;
-        EXPECT_EQ(back.next_match_number, c.next_match_id) << c.name;
+        EXPECT_EQ(back.next_match_id, c.next_match_id) << c.name;
     }
 }
 
@@ -378,7 +378,7 @@ TEST_F(SessionFile, ReaderRefusesInCheckOrderAndLeavesTheSessionAlone) {
         c.change(doc);
         Write(doc);
         CalibrationPageState target = Fresh();
-        target.image_source = "before.png";
+        target.source = "before.png";
         target.observations.resize(1);
         target.next_obs_id = 42;
         std::string error;
@@ -388,10 +388,10 @@ TEST_F(SessionFile, ReaderRefusesInCheckOrderAndLeavesTheSessionAlone) {
         } else {
             EXPECT_EQ(error, c.text) << c.name;
         }
-        EXPECT_EQ(target.image_source, "before.png") << c.name;
+        EXPECT_EQ(target.source, "before.png") << c.name;
         EXPECT_EQ(target.observations.size(), 1u) << c.name;
         EXPECT_EQ(target.next_obs_id, 42) << c.name;
-        EXPECT_FALSE(target.refresh_image) << c.name;
+        EXPECT_FALSE(target.texture_dirty) << c.name;
     }
 
     std::string error;
@@ -413,10 +413,10 @@ TEST_F(SessionFile, WriterRefusesBeforeTouchingTheFile) {
         std::function<void(CalibrationPageState&)> change;
         std::string text;
     } cases[] = {
-        {"no source", [](CalibrationPageState& s) { s.image_source.clear(); }, "no image source"},
-        {"live source", [](CalibrationPageState& s) { s.source_kind = 0; },
+        {"no source", [](CalibrationPageState& s) { s.source.clear(); }, "no image source"},
+        {"live source", [](CalibrationPageState& s) { s.src_type = 0; },
          "debug session export only supports file sources"},
-        {"width 0", [](CalibrationPageState& s) { s.image_width = 0; }, "invalid image size"},
+        {"width 0", [](CalibrationPageState& s) { s.width = 0; }, "invalid image size"},
         {"three matches, two residuals", [](CalibrationPageState& s) { s.residuals.pop_back(); },
          "residual count does not match matches"},
         {"dangling observation", [](CalibrationPageState& s) { s.matches[1].obs_id = 4; },

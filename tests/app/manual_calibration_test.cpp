@@ -26,8 +26,8 @@ protected:
         camera.height = kHeight;
         TheAppConfig.cameras = {camera};
         DataBaseInstance = &db;
-        session.image_width = kWidth;
-        session.image_height = kHeight;
+        session.width = kWidth;
+        session.height = kHeight;
         session.solution = BaseSolution();
         session.solution.distortion.type = 1;
         session.solution.distortion.params = {0.5, 0.5, 0.0, 0.0, 0.0, 1e-3};
@@ -95,7 +95,7 @@ TEST_F(ManualCalibration, SaveThenLoadRoundTrip) {
 
     CalibrationPageState loaded;
     ASSERT_TRUE(LoadActiveCalibration(loaded, id, &error)) << error;
-    EXPECT_EQ(loaded.image_width, kWidth);
+    EXPECT_EQ(loaded.width, kWidth);
     EXPECT_TRUE(loaded.has_initial_guess);
     EXPECT_NEAR(loaded.solution.pointing.roll_rad, 0.2, 1e-12);
     EXPECT_EQ(loaded.solution.distortion.type, 1);
@@ -122,10 +122,9 @@ TEST_F(ManualCalibration, SaveChecks) {
         const char* error;
     } cases[] = {
         {with([](CalibrationPageState& s) { s.solution.converged = false; }), "no converged solution"},
-        {with([](CalibrationPageState& s) { s.image_height = 0; }), "invalid calibration image dimensions"},
+        {with([](CalibrationPageState& s) { s.height = 0; }), "invalid calibration image dimensions"},
         {with([](CalibrationPageState& s) { s.residuals.pop_back(); }), "residual count does not match matches"},
-        {with([](CalibrationPageState& s) { s.image_width = 1280; }),
-         "calibration image dimensions do not match camera"},
+        {with([](CalibrationPageState& s) { s.width = 1280; }), "calibration image dimensions do not match camera"},
         {with([](CalibrationPageState& s) { s.solution.pointing.scale_x = s.solution.pointing.scale_y = 0.0; }),
          "invalid calibration solution"},
     };
@@ -161,8 +160,8 @@ TEST_F(ManualCalibration, LoadKeepsTheSessionOnRefusal) {
     const int id = TheAppConfig.cameras[0].activeCalibrationId;
 
     CalibrationPageState other;
-    other.image_width = 1280;
-    other.image_height = 720;
+    other.width = 1280;
+    other.height = 720;
     other.next_obs_id = 42;
     EXPECT_FALSE(LoadActiveCalibration(other, id, &error));
     EXPECT_EQ(error, "calibration image dimensions do not match image");
@@ -172,11 +171,11 @@ TEST_F(ManualCalibration, LoadKeepsTheSessionOnRefusal) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(other.next_obs_id, 42);
 
-    other.image_width = other.image_height = 0;
+    other.width = other.height = 0;
     Storage().Exec("DROP TABLE \"cameraCalibrationStar\"");
     EXPECT_FALSE(LoadActiveCalibration(other, id, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(other.image_width, 0);
+    EXPECT_EQ(other.width, 0);
     EXPECT_EQ(other.next_obs_id, 42);
 }
 

@@ -198,6 +198,9 @@ TEST_F(ImageFiles, LoadOutcomes) {
     EXPECT_FALSE(LoadImageFile(Path("missing.png"), 0, out, &err));
     EXPECT_EQ(err, "image load failed");
     EXPECT_TRUE(IsImageEmpty(out));
+    // A folder is a file that cannot be read, not an exception.
+    EXPECT_FALSE(LoadImageFile(dir.string(), 0, out, &err));
+    EXPECT_EQ(err, "image load failed");
     EXPECT_FALSE(LoadImageFile("", 0, out, &err));
     EXPECT_EQ(err, "empty image path");
     EXPECT_FALSE(LoadImageFile(Path("a.png"), 4, out, &err));

@@ -31,12 +31,14 @@ void DrawNoFrameText(ImVec2 origin, ImVec2 area) {
 
 }  // namespace
 
-void PublishPreviewImage(Image& rgb) {
+void PublishPreviewImage(Image& rgb, int32_t camera_id) {
     std::lock_guard<std::mutex> lock(UiDataMutex);
     std::swap(PreviewImage, rgb);
+    PreviewImageCameraId = camera_id;
 }
 
-bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height) {
+bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height,
+                      int32_t camera_id) {
     const Image& bgr = frame.Bgr();
     if (!bgr.data || bgr.width == 0 || bgr.height == 0 || bgr.format != ImageFormatBgr24) return false;
     if (preview.rgb.width != bgr.width || preview.rgb.height != bgr.height || !preview.rgb.data || !preview.rgb.owner ||
@@ -50,7 +52,7 @@ bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_widt
     UploadTexture(&preview.texture, preview.rgb.data, w, h, static_cast<int>(preview.rgb.stride));
     // The proportional height, cut to the area; the width always fills it.
     preview.displayHeight = std::min(static_cast<float>(h) * avail_width / static_cast<float>(w), avail_height);
-    PublishPreviewImage(preview.rgb);
+    PublishPreviewImage(preview.rgb, camera_id);
     ++preview.frames;
     return true;
 }
@@ -60,7 +62,7 @@ void DrawLivePreview(LivePreview& preview, const std::shared_ptr<CamPlugin>& cam
     const ImVec2 area = ImGui::GetContentRegionAvail();
     if (imgui_compat::BeginChild("##cam_preview", area, false, 0)) {
         if (std::shared_ptr<FrameBundle> frame = camera->TakePreview()) {
-            if (ShowPreviewFrame(preview, *frame, area.x, area.y)) preview.shown = camera;
+            if (ShowPreviewFrame(preview, *frame, area.x, area.y, camera->config.id)) preview.shown = camera;
         }
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const bool own = SameCamera(preview.shown, camera.get());

@@ -18,13 +18,15 @@ struct LivePreview {
 };
 
 // The new-frame path: the frame's BGR view converted to RGB into the kept
-// buffer, uploaded into the kept texture and published as PreviewImage.
-// False, with nothing touched, for a frame without pixels.
-bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height);
+// buffer, uploaded into the kept texture and published as PreviewImage of
+// camera `camera_id`. False, with nothing touched, for a frame without pixels.
+bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height,
+                      int32_t camera_id);
 
-// Makes `rgb` PreviewImage under UiDataMutex and hands the previous
-// PreviewImage back in `rgb`, whose buffer the next frame reuses: no copy.
-void PublishPreviewImage(Image& rgb);
+// Makes `rgb` PreviewImage of camera `camera_id` under UiDataMutex and hands
+// the previous PreviewImage back in `rgb`, whose buffer the next frame
+// reuses: no copy.
+void PublishPreviewImage(Image& rgb, int32_t camera_id);
 
 // The "##cam_preview" child: takes the camera's newest preview frame, draws
 // the picture; while the camera is stalled its own last picture dimmed

@@ -1,7 +1,21 @@
 #include "ui/pages/calibration_page.h"
 
-#include "ui/pages/page.h"
+#include <imgui.h>
 
-void DrawCalibrationPage(CalibrationPageState&) {
-    DrawPageTitle("Calibration");
+#include "ui/calibration/automatic_panel.h"
+#include "ui/calibration/manual_workbench.h"
+#include "ui/translation.h"
+#include "ui/ui_state.h"
+
+void DrawCalibrationPage(CalibrationPage& page) {
+    if (!ImGui::BeginTabBar("##sf_calibration_modes")) return;
+    DrawAutomaticRecalibration(page);
+    if (ImGui::BeginTabItem(Tr("Manual"))) {
+        if (CalibrationUiEnabled)
+            DrawManualCalibration(page);
+        else
+            ImGui::TextDisabled("%s", Tr("Calibration unavailable: no calibration solver plugin loaded"));
+        ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
 }

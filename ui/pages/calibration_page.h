@@ -1,5 +1,6 @@
 #pragma once
-// The calibration workbench; shown only with a solver.
-#include "app/calibration_page_state.h"
+// Page 6: automatic recalibration state and the manual calibration
+// workbench, in two tabs; shown only with a calibration solver.
+#include "ui/calibration/calibration_page.h"
 
-void DrawCalibrationPage(CalibrationPageState& state);
+void DrawCalibrationPage(CalibrationPage& page);

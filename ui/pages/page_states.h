@@ -1,5 +1,7 @@
 #pragma once
 // Every page's state record, kept by the main window across frames.
+#include <memory>
+
 #include "ui/pages/calibration_page.h"
 #include "ui/pages/file_detection_page.h"
 #include "ui/pages/history_page.h"
@@ -15,5 +17,7 @@ struct PageStates {
     StatisticsPageState statistics;
     FileDetectionPageState file_detection;
     SettingsPageState settings;
-    CalibrationPageState calibration;
+    // Made on the page's first frame; released by the interface's teardown
+    // (its texture and AutoSolve run must go before the context and plug-ins).
+    std::unique_ptr<CalibrationPage> calibration;
 };

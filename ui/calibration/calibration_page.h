@@ -1,0 +1,32 @@
+#pragma once
+// Everything the Calibration page keeps between frames: the session record
+// and what each section keeps beside it. One instance lives for the interface
+// and is released by the interface's teardown.
+#include "app/calibration_page_state.h"
+#include "imaging/image.h"
+#include "ui/calibration/autosolve_launcher.h"
+#include "ui/calibration/automatic_panel.h"
+#include "ui/calibration/config_fragment.h"
+#include "ui/calibration/initial_guess.h"
+#include "ui/calibration/session_sources.h"
+#include "ui/calibration/sky_canvas.h"
+
+struct CalibrationPage {
+    CalibrationPage() = default;
+    // Frees the session texture; needs the GL context still current.
+    ~CalibrationPage();
+    CalibrationPage(const CalibrationPage&) = delete;
+    CalibrationPage& operator=(const CalibrationPage&) = delete;
+
+    CalibrationPageState session;
+    Image image_bgr;           // the session image, blue-green-red
+    Image image_gray;          // 8-bit copy for measuring stars and AutoSolve
+    Image image_rgb;           // copy uploaded as the canvas texture
+    bool initialised = false;  // the Manual tab's first frame has run
+    CanvasCache canvas;
+    SessionSources sources;
+    GuessSection guess;
+    AutoSolveLaunch autosolve;
+    AutomaticPanel automatic;
+    FragmentCache fragment;
+};
