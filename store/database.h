@@ -40,6 +40,9 @@ public:
     int32_t CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId);
     std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> GetMeteorsInRange(int32_t from, int32_t to,
                                                                                    int32_t page, int32_t pageSize);
+    // The newest `limit` listed events in [from, to], newest first.
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> GetNewestMeteors(int32_t from, int32_t to,
+                                                                                  int32_t limit);
     // Rows whose files are all gone (found at start): kept, but no longer
     // listed by GetMeteorsInRange.
     void KeepOutOfLists(const std::vector<int32_t>& ids);
@@ -73,6 +76,8 @@ public:
     sql::Storage& Storage() { return *storage_; }
 
 private:
+    sql::Query ListedMeteorsQuery(int32_t from, int32_t to) const;
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> ListedMeteors(const sql::Query& q);
     DeleteResult DeleteEvent(int32_t id, const std::vector<std::filesystem::path>& roots);
     std::unique_ptr<sql::Storage> storage_;
     std::vector<int32_t> unlisted_;

@@ -184,9 +184,7 @@ int32_t DataBase::CountCameraMeteors(int32_t from, int32_t to, int32_t cameraId)
     return count;
 }
 
-std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteorsInRange(int32_t from, int32_t to,
-                                                                                         int32_t page,
-                                                                                         int32_t pageSize) {
+sql::Query DataBase::ListedMeteorsQuery(int32_t from, int32_t to) const {
     sql::Query q;
     q.where = "\"eventTime\" >= ? AND \"eventTime\" <= ?";
     q.args = {from, to};
@@ -198,14 +196,33 @@ std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteor
         }
         q.where += ")";
     }
-    q.orderBy = "\"eventTime\"";
-    q.limit = pageSize;
-    // In 64 bits: a large page times a large size must not wrap to a small offset.
-    q.offset = (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(pageSize);
+    return q;
+}
+
+std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::ListedMeteors(const sql::Query& q) {
     std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> out;
     for (auto& row : storage_->GetAll(MeteorTable(), q))
         out.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(std::move(row)));
     return out;
+}
+
+std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetMeteorsInRange(int32_t from, int32_t to,
+                                                                                         int32_t page,
+                                                                                         int32_t pageSize) {
+    sql::Query q = ListedMeteorsQuery(from, to);
+    q.orderBy = "\"eventTime\"";
+    q.limit = pageSize;
+    // In 64 bits: a large page times a large size must not wrap to a small offset.
+    q.offset = (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(pageSize);
+    return ListedMeteors(q);
+}
+
+std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> DataBase::GetNewestMeteors(int32_t from, int32_t to,
+                                                                                        int32_t limit) {
+    sql::Query q = ListedMeteorsQuery(from, to);
+    q.orderBy = "\"eventTime\" DESC, \"id\" DESC";
+    q.limit = std::max<int32_t>(limit, 0);
+    return ListedMeteors(q);
 }
 
 void DataBase::KeepOutOfLists(const std::vector<int32_t>& ids) {

@@ -140,6 +140,25 @@ TEST_F(MeteorQueries, PagesAreOrderedByTimeAndIncludeTheUpperEnd) {
     }
 }
 
+TEST_F(MeteorQueries, NewestEventsComeFirstAndStopAtTheLimit) {
+    AddFixture();
+    struct Case {
+        int32_t limit;
+        std::vector<double> times;
+    };
+    const Case cases[] = {
+        {3, {D0 + 3.0 * kDay, D0 + 2.0 * kDay + 5, D0 + 2.0 * kDay + 1}},
+        {0, {}},
+        {-5, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> times;
+        for (const auto& m : db.GetNewestMeteors(from, to, c.limit)) times.push_back(m->eventTime);
+        EXPECT_EQ(times, c.times) << "limit " << c.limit;
+    }
+    EXPECT_EQ(db.GetNewestMeteors(from, to, 100).size(), db.GetMeteorsInRange(from, to, 1, 100).size());
+}
+
 TEST_F(MeteorQueries, PageRowsCarryEveryStoredColumn) {
     Meteor m;
     m.camid = 3;

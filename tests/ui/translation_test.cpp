@@ -100,7 +100,7 @@ TEST(TranslationLookup, EveryKeyFindsItsOwnRow) {
 }
 
 TEST(TranslationTable, RowsStrictlyIncreaseAsUnsignedBytes) {
-    ASSERT_EQ(TranslationTableSize, 421u);
+    ASSERT_EQ(TranslationTableSize, 425u);
     for (size_t i = 1; i < TranslationTableSize; ++i)
         EXPECT_LT(std::strcmp(TranslationTable[i - 1].english, TranslationTable[i].english), 0)
             << TranslationTable[i - 1].english << " / " << TranslationTable[i].english;
@@ -145,7 +145,8 @@ TEST(TranslationTable, IdentityRowsAreExactlyTheSharedTexts) {
                                             "Y",
                                             "YOLO",
                                             "dx",
-                                            "dy"};
+                                            "dy",
+                                            "Δ"};
     std::set<std::string> identical;
     for (size_t i = 0; i < TranslationTableSize; ++i)
         if (std::strcmp(TranslationTable[i].english, TranslationTable[i].chinese) == 0)

@@ -4,5 +4,9 @@
 struct CalibrationPage;
 
 void DrawSolutionView(CalibrationPage& page, float em);
+
+// Apart from the stored model names of astro/ (same argument, other texts).
+namespace solution_view {
 // Display name of a distortion type; never translated.
 const char* DistortionModelName(int type);
+}  // namespace solution_view
