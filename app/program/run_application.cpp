@@ -10,6 +10,7 @@
 #include "app/program/init_application.h"
 #include "app/program/load_config.h"
 #include "app/program/logging.h"
+#include "app/program/page_test_hooks.h"
 #include "app/memory_monitor.h"
 #include "app/services.h"
 #include "app/program/shutdown_sequence.h"
@@ -64,6 +65,7 @@ int RunWindow(GLFWwindow* window) {
                                   CollectDiagnostics, BuildMemoryMonitorConfig);
             RunFrameLoop(window, SmokeExitRequested(), [&monitor, window] {
                 monitor.Tick();
+                RunPageTestHook();
                 CloseOnStopSignal(window);
             });
         }

@@ -1,11 +1,15 @@
 // A whole run of the File Detection page: a queued folder scanned by the
-// real libav camera plug-in, the events stored by the real meteor worker,
-// while the page draws, steps through the lines and polls the verdicts.
+// real libav camera plug-in, the events stored by the real meteor worker with
+// the fixture classifier accepting them, while the page draws, steps through
+// the lines and polls the verdicts; then a classifier re-run with the fixture
+// rejecting everything turns the lines "Other".
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +28,7 @@
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/file_detection/file_results.h"
 #include "ui/pages/file_detection_page.h"
+#include "ui/ui_state.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +58,21 @@ void WriteSkyVideo(const fs::path& path, const std::vector<double>& meteors) {
     sky_scene::WriteSceneVideo(scene, 100, path.string(), settings);
 }
 
+// The fixture's only box covers the whole network input, so it holds every
+// meteor's track.
+constexpr const char* kAccepting = R"({"fixture_boxes":[[0,0.9,0,0,4096,4096]]})";
+constexpr const char* kRejecting = R"({"fixture_boxes":[]})";
+
+// Frames until `done` holds or a minute has passed.
+bool DrawUntil(UiHarness& ui, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        ui.Frame();
+    }
+    return true;
+}
+
 int Sidecars(const fs::path& folder) {
     int n = 0;
     std::error_code ec;
@@ -70,10 +90,19 @@ TEST(FileDetectionFlow, FolderRunStoresEventsWhileThePageDraws) {
 
     CreateServices();
     LoadLibavPlugins(*Plugins);
+    Plugins->LoadPlugin(VT_CLS_ZETA);
+    const ClassifierPluginEntry* zeta = FindPluginEntry(Plugins->classifier, "ZETA");
+    ASSERT_NE(zeta, nullptr);
+    const std::string model = (fs::path(dir.path()) / "meteor.onnx").string();
+    std::ofstream(model) << "m";
+    GlobalClassifier->SetBackend(zeta);
+    ASSERT_TRUE(GlobalClassifier->LoadModel(model, kAccepting));
+    ClassificationEnabled = true;
     auto db = std::make_unique<DataBase>(fs::path(dir.path()) / "vt.db");
     DataBaseInstance = db.get();
     TheAppConfig = AppConfig{};
     TheAppConfig.data = (fs::path(dir.path()) / "data").string();
+    TheAppConfig.detConf = 0.5f;
     PublishAppConfig();
     AppRunning = true;
     MeteorWorkerThread = std::make_unique<std::thread>(MeteorWorker);
@@ -125,11 +154,32 @@ TEST(FileDetectionFlow, FolderRunStoresEventsWhileThePageDraws) {
         EXPECT_EQ(db->GetMeteorsInRange(0, 2147483647, 0, 100).size(), meteors);
     }
 
+    // The saver's verdicts reach the Class column, then a re-run with the
+    // classifier rejecting everything turns every line "Other".
+    const size_t lines = meteors;
+    EXPECT_TRUE(DrawUntil(ui, [&] { return ui.FindExactText("Meteor").size() == lines; }))
+        << ui.FindExactText("Meteor").size() << " of " << lines;
+    ASSERT_TRUE(GlobalClassifier->LoadModel(model, kRejecting));
+    StartFileYoloBatch(page);
+    EXPECT_TRUE(
+        DrawUntil(ui, [&] { return !page.list->yolo_running.load() && ui.FindExactText("Other").size() == lines; }))
+        << ui.FindExactText("Other").size() << " of " << lines;
+    EXPECT_TRUE(ui.FindExactText("Meteor").empty());
+    {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        std::vector<int32_t> ids;
+        for (const auto& m : db->GetMeteorsInRange(0, 2147483647, 0, 100)) ids.push_back(m->id);
+        const auto extras = db->GetMeteorExtras(ids);
+        EXPECT_EQ(extras.size(), lines);
+        for (const auto& [id, extra] : extras) EXPECT_EQ(extra.yolo_label, 0) << id;
+    }
+
     page.StopTasks();
     StopCameras();
     JoinMeteorWorker();
     DataBaseInstance = nullptr;
     page.list.reset();
+    ClassificationEnabled = false;
     ReleaseServices();
     std::lock_guard<std::mutex> lock(UiDataMutex);
     LatestMeteors.clear();

@@ -67,11 +67,14 @@ VirtualDisplay::~VirtualDisplay() {
     }
 }
 
-StationProcess::StationProcess(const std::string& display, const std::string& profile, const std::string& output_file)
+StationProcess::StationProcess(const std::string& display, const std::string& profile, const std::string& output_file,
+                               const std::string& program, const std::vector<std::string>& environment)
     : profile_(profile), output_file_(output_file) {
-    const std::string exe = platform::ExecutableDirectory() + "/vtgui";
+    const std::string exe = program.empty() ? platform::ExecutableDirectory() + "/vtgui" : program;
+    std::vector<std::string> entries = environment;  // putenv keeps the pointers
     pid_ = fork();
     if (pid_ == 0) {
+        for (std::string& entry : entries) putenv(entry.data());
         setenv("USERPROFILE", profile.c_str(), 1);
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("VT_GUI_SMOKE_EXIT");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 // Xvfb on a display it picks itself (-displayfd), ended with the object.
 class VirtualDisplay {
@@ -22,10 +23,13 @@ private:
     std::string name_;
 };
 
-// vtgui with USERPROFILE = `profile`, output into `output_file`.
+// vtgui with USERPROFILE = `profile`, output into `output_file`; `program`
+// replaces the vtgui beside the test (one with its own plug-ins beside it),
+// `environment` adds "NAME=value" entries.
 class StationProcess {
 public:
-    StationProcess(const std::string& display, const std::string& profile, const std::string& output_file);
+    StationProcess(const std::string& display, const std::string& profile, const std::string& output_file,
+                   const std::string& program = "", const std::vector<std::string>& environment = {});
     ~StationProcess();  // kills a station still running
     StationProcess(const StationProcess&) = delete;
     StationProcess& operator=(const StationProcess&) = delete;
