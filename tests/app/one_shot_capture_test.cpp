@@ -102,19 +102,28 @@ TEST_F(OneShot, PreviewIsReplacedOnlyOnSuccess) {
     {
         std::lock_guard<std::mutex> lock(UiDataMutex);
         PreviewImage = Image(2, 2, ImageFormatRgb24);
+        PreviewImageCameraId = 4;
     }
     std::string text;
-    EXPECT_FALSE(StorePreviewImage(Device("silent"), text, kWait));
+    CameraConfig silent = Device("silent");
+    silent.id = 5;
+    EXPECT_FALSE(StorePreviewImage(silent, text, kWait));
     EXPECT_EQ(text, "read timeout");
     {
         std::lock_guard<std::mutex> lock(UiDataMutex);
         EXPECT_EQ(PreviewImage.width, 2u);
+        EXPECT_EQ(PreviewImageCameraId, 4);
     }
-    EXPECT_TRUE(StorePreviewImage(Device("bgr"), text, milliseconds(2000)));
+    CameraConfig bgr = Device("bgr");
+    bgr.id = 6;
+    EXPECT_TRUE(StorePreviewImage(bgr, text, milliseconds(2000)));
     EXPECT_EQ(text, "ok 8x6");
     std::lock_guard<std::mutex> lock(UiDataMutex);
     EXPECT_EQ(PreviewImage.width, 8u);
+    // The preview names the camera it shows.
+    EXPECT_EQ(PreviewImageCameraId, 6);
     PreviewImage.Release();
+    PreviewImageCameraId = -1;
 }
 
 TEST_F(OneShot, ImageCaptureClearsTextOnSuccess) {

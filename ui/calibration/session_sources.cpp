@@ -60,20 +60,28 @@ std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
     return label;
 }
 
-void ReadSavedCalibrations(SessionSources& sources, int camera_id) {
-    sources.saved_calibrations.clear();
+// Runs `read` on the open database under its lock; a failure is logged under
+// `context` once the lock is released. False on a failure or without a database.
+template <typename Read>
+bool ReadDatabase(const char* context, Read&& read) {
     std::exception_ptr failure;
     try {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return;
-        sources.saved_calibrations = DataBaseInstance->GetCameraCalibrations(camera_id);
+        if (DataBaseInstance == nullptr) return false;
+        read(*DataBaseInstance);
         LastDatabaseError.clear();
-        return;
+        return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    sources.saved_calibrations.clear();
-    LogException("GetCameraCalibrations", failure);
+    LogException(context, failure);
+    return false;
+}
+
+void ReadSavedCalibrations(SessionSources& sources, int camera_id) {
+    auto& rows = sources.saved_calibrations;
+    if (!ReadDatabase("GetCameraCalibrations", [&](DataBase& db) { rows = db.GetCameraCalibrations(camera_id); }))
+        rows.clear();
 }
 
 // The list of stored calibrations; the id chosen, or -1.
@@ -170,19 +178,9 @@ void ImportSessionFile(CalibrationPage& page, const std::string& path) {
 }
 
 void LoadDetectionList(SessionSources& sources) {
-    sources.detections.clear();
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return;
-        sources.detections = DataBaseInstance->GetNewestMeteors(0, NowSeconds(), kDetectionPickLimit);
-        LastDatabaseError.clear();
-        return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    sources.detections.clear();
-    LogException("GetNewestMeteors", failure);
+    auto& events = sources.detections;
+    const auto read = [&](DataBase& db) { events = db.GetNewestMeteors(0, NowSeconds(), kDetectionPickLimit); };
+    if (!ReadDatabase("GetNewestMeteors", read)) events.clear();
 }
 
 bool OpenDetectionImage(CalibrationPage& page, const Simd::Motion::Detector::Meteor& event) {

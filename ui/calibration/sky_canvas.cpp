@@ -8,7 +8,7 @@
 
 #include "imaging/image_helpers.h"
 #include "ui/calibration/calibration_page.h"
-#include "ui/texture_upload.h"
+#include "ui/calibration/session_texture.h"
 
 namespace {
 
@@ -178,10 +178,7 @@ bool DrawSkyFitCanvas(CalibrationPage& page, float canvas_width, float canvas_he
     }
     const int W = ImageWidth(image);
     const int H = ImageHeight(image);
-    if (s.texture_dirty) {
-        UploadTexture(&s.texture_id, image.data, W, H, static_cast<int>(image.stride));
-        s.texture_dirty = false;
-    }
+    const ImTextureID texture = SessionTexture(page);
 
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -205,8 +202,7 @@ bool DrawSkyFitCanvas(CalibrationPage& page, float canvas_width, float canvas_he
 
     draw_list->AddRectFilled(origin, canvas_max, Rgba(8, 12, 24, 255));
     const ImVec2 image_min(origin.x + s.pan_x, origin.y + s.pan_y);
-    draw_list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(s.texture_id)), image_min,
-                        ImVec2(image_min.x + s.zoom * W, image_min.y + s.zoom * H));
+    draw_list->AddImage(texture, image_min, ImVec2(image_min.x + s.zoom * W, image_min.y + s.zoom * H));
 
     if (hovered) {
         double ax = 0.0;
@@ -277,8 +273,8 @@ bool DrawSkyFitCanvas(CalibrationPage& page, float canvas_width, float canvas_he
         DrawCatalogMarkers(cache.canvas_stars, cache.faintest, markers);
         DrawObservationMarkers(s, markers);
     }
-    window->DC.CursorMaxPos = content_max;
     ImGui::SetCursorScreenPos(after_canvas);
+    window->DC.CursorMaxPos = content_max;
 
     if (hovered && (ImGui::IsMouseClicked(ImGuiMouseButton_Middle) ||
                     (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !markers.obs_right_clicked))) {

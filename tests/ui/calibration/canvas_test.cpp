@@ -469,4 +469,68 @@ TEST_F(SkyCanvas, MatchingGuideHasAnArrowheadOnlyBeyondTwentyPixels) {
     }
 }
 
+TEST_F(SkyCanvas, TooltipsNameTheStarAndTheObservation) {
+    CalibrationPageState& s = page_.session;
+    ui_.Frames(2);
+    const ImVec2 max(origin_.x + canvas_.x, origin_.y + canvas_.y);
+    const CanvasStar* lone = LoneStar(page_.canvas.canvas_stars, origin_, max);
+    ASSERT_NE(lone, nullptr);
+    const int hr = lone->hr;
+    ui_.MoveMouse(ImVec2(lone->screen_x + 1, lone->screen_y + 1));
+    ui_.Frames(2);
+    EXPECT_TRUE(ui_.HasText("BSC " + std::to_string(hr))) << hr;
+
+    const struct {
+        double mag;
+        bool matched;
+        const char* shown;
+        const char* absent;
+    } cases[] = {{99.0, false, "Unmatched", "Mag"}, {4.25, true, "Mag 4.2", "Unmatched"}};
+    for (const auto& c : cases) {
+        s.observations.clear();
+        s.matches.clear();
+        StarObservation obs;
+        obs.id = 12;
+        obs.x = 20.0;
+        obs.y = 1040.0;
+        obs.mag = c.mag;
+        s.observations.push_back(obs);
+        if (c.matched) s.matches.push_back(MakeStarMatch(12, 77, 1.0));
+        ui_.MoveMouse(Screen(20.0, 1040.0));
+        ui_.Frames(3);
+        EXPECT_TRUE(ui_.HasText("Obs #12")) << c.mag;
+        EXPECT_TRUE(ui_.HasText(c.shown)) << c.mag;
+        EXPECT_FALSE(ui_.HasText(c.absent)) << c.mag;
+    }
+}
+
+TEST_F(SkyCanvas, ObservationColourShowsWaitingBeforeSelected) {
+    CalibrationPageState& s = page_.session;
+    s.show_catalog = false;
+    for (int id = 1; id <= 2; ++id) {
+        StarObservation obs;
+        obs.id = id;
+        obs.x = 400.0 * id;
+        obs.y = 300.0;
+        s.observations.push_back(obs);
+    }
+    const ImU32 waiting = IM_COL32(255, 120, 40, 255);
+    const ImU32 selected = IM_COL32(255, 200, 64, 255);
+    const ImU32 plain = IM_COL32(64, 220, 255, 255);
+    const struct {
+        int mode, match_id, selected_id;
+        bool waiting_drawn, selected_drawn, plain_drawn;
+    } cases[] = {{1, 1, 1, true, false, true}, {0, -1, 1, false, true, true}, {1, 2, 1, true, true, false}};
+    ui_.MoveMouse(ImVec2(5, 5));
+    for (const auto& c : cases) {
+        s.match_mode = c.mode;
+        s.match_obs_id = c.match_id;
+        s.selected_obs_id = c.selected_id;
+        ui_.Frames(2);
+        EXPECT_EQ(ui_.CountVertices(waiting) > 0, c.waiting_drawn) << c.match_id;
+        EXPECT_EQ(ui_.CountVertices(selected) > 0, c.selected_drawn) << c.match_id;
+        EXPECT_EQ(ui_.CountVertices(plain) > 0, c.plain_drawn) << c.match_id;
+    }
+}
+
 }  // namespace

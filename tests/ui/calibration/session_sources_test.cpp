@@ -131,6 +131,19 @@ TEST_F(SessionSourcesTest, FromDatabaseWithoutPicturesSaysSo) {
     EXPECT_TRUE(ListedEventIds().empty());
 }
 
+TEST_F(SessionSourcesTest, AFailingQueryOffersNothingAndWritesNoMessage) {
+    {
+        SQLite::Database db(BaseFolder + "/vt.db", SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE meteor");
+    }
+    page->session.status = "before";
+    ASSERT_TRUE(ui.ClickText("From DB..."));
+    EXPECT_TRUE(ui.HasText("No detections with saved image"));
+    EXPECT_EQ(page->session.status, "before");
+    std::lock_guard<std::mutex> lock(DataBaseMutex);
+    EXPECT_THAT(LastDatabaseError, StartsWith("GetNewestMeteors: "));
+}
+
 TEST_F(SessionSourcesTest, SaveNeedsACameraAndAConvergedSolution) {
     page->session.status = "before";
     ASSERT_TRUE(ui.ClickText("Save to DB"));  // no target camera: disabled

@@ -164,6 +164,15 @@ TEST_F(Picking, EscapeClearsTheSelectionAndSwallowsTheClickOfItsFrame) {
     ui_.Frame();
     Idle();
     EXPECT_EQ(s.status, "before");
+
+    // A deletion chosen from a marker's menu in that frame still happens.
+    click_ = CanvasClick{};
+    click_.delete_obs_id = 3;
+    ui_.SetKey(GLFW_KEY_ESCAPE, true);
+    ui_.Frame();
+    ui_.SetKey(GLFW_KEY_ESCAPE, false);
+    ASSERT_EQ(s.observations.size(), 2u);
+    EXPECT_EQ(s.observations.back().id, 2);
 }
 
 TEST_F(Picking, ClickOnTheImageMeasuresTheStarNearIt) {

@@ -31,8 +31,14 @@ protected:
 
 // The fixture's eight bars, left to right.
 TEST_F(LivePreviewPage, ColourBarsReachTextureAndPreviewImageInRgbOrder) {
-    AddRunning("Roof", "bars");
+    const std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars");
     ASSERT_TRUE(FramesUntil([&] { return Uploads() > 0; }));
+    {
+        // The preview names the camera it shows.
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        EXPECT_EQ(PreviewImageCameraId, camera->config.id);
+        EXPECT_GE(PreviewImageCameraId, 0);
+    }
     const TextureImageCall& upload = ui_.TextureCalls().images.back();
     ASSERT_EQ(upload.width, 64);
     ASSERT_EQ(upload.height, 48);
