@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <exception>
@@ -10,16 +11,15 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
 #include "astro/solve/auto_solve.h"
 #include "imaging/image_helpers.h"
-#include "store/database.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/manual_workbench.h"
 #include "ui/calibration/observation_time.h"
 #include "ui/file_dialog.h"
-#include "ui/live/database_call.h"
 #include "ui/translation.h"
 #include "ui/widgets.h"
 
@@ -69,9 +69,8 @@ void WriteCameraRow(CalibrationPage& page, const AutoSolveResult& result, bool g
     camera->elevationDeg = guess_derived ? s.el_deg : result.center_alt_deg;
     camera->fovHorizDeg = guess_derived ? s.fov_horiz_deg : result.fov_deg;
     PublishAppConfig();
-    const CameraConfig row = *camera;
-    const std::string error = CallDatabase("UpdateCamera", [&row](DataBase& db) { db.UpdateCamera(row); });
-    if (!error.empty()) page.session.status = std::string(Tr("Camera row not saved: ")) + error;
+    std::string error;
+    if (!PersistCameraConfig(*camera, &error)) page.session.status = std::string(Tr("Camera row not saved: ")) + error;
 }
 
 // `dst` := a top-down copy of `src`, in place when the size and format match.
