@@ -1,7 +1,7 @@
 // The GTK file chooser driven through its own API from GLib timeouts while
-// the dialog runs: the path is set one turn of the loop before OK, as the
-// chooser applies a selection asynchronously. A watchdog cancels a dialog
-// that would otherwise wait for ever (OK with nothing chosen does nothing).
+// the dialog runs: OK waits until the chooser's selection holds the wanted
+// files, as it applies a selection asynchronously. A watchdog cancels a
+// dialog that would otherwise wait for ever (OK with nothing chosen does nothing).
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -43,43 +43,42 @@ struct Script {
     explicit Script(std::vector<std::string> paths = {}) : select(std::move(paths)) {}
     std::vector<std::string> select;
     bool cancel = false;
-    bool select_all = false;  // every file the filter shows
+    bool select_all = false;  // every file the filter shows; `select` lists what it should give
     bool watchdog_fired = false;
-    guint choose_source = 0;  // 0 once it has run
     std::vector<GtkFileChooserAction> seen_actions;
 };
 
-gboolean Accept(gpointer) {
-    if (GtkWidget* dialog = OpenChooser()) gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    return G_SOURCE_REMOVE;
+bool HoldsEveryWanted(GtkWidget* dialog, const Script& script) {
+    std::vector<std::string> chosen;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* n = names; n; n = n->next) chosen.emplace_back(static_cast<char*>(n->data));
+    g_slist_free_full(names, g_free);
+    for (const std::string& path : script.select)
+        if (std::find(chosen.begin(), chosen.end(), path) == chosen.end()) return false;
+    return true;
 }
 
-// Every file again once the folder has loaded: a selection made while it
-// loads replaces the one before.
-gboolean SelectRest(gpointer data) {
-    auto* script = static_cast<Script*>(data);
-    if (GtkWidget* dialog = OpenChooser()) {
-        for (const std::string& path : script->select)
-            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
-        if (script->select_all) gtk_file_chooser_select_all(GTK_FILE_CHOOSER(dialog));
-    }
-    g_timeout_add(300, Accept, nullptr);
-    return G_SOURCE_REMOVE;
-}
-
-gboolean Choose(gpointer data) {
+// Selects, and accepts only once the selection holds every wanted file: a
+// folder still loading can replace a selection, and a loaded machine can take
+// seconds to list it. Repeats until the dialog closes.
+gboolean Drive(gpointer data) {
     auto* script = static_cast<Script*>(data);
     GtkWidget* dialog = OpenChooser();
     if (!dialog) return G_SOURCE_CONTINUE;
-    script->choose_source = 0;
-    script->seen_actions.push_back(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
+    if (script->seen_actions.empty()) script->seen_actions.push_back(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
     if (script->cancel) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
     }
-    if (!script->select.empty()) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), script->select[0].c_str());
-    g_timeout_add(500, SelectRest, script);
-    return G_SOURCE_REMOVE;
+    if (HoldsEveryWanted(dialog, *script)) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        return G_SOURCE_CONTINUE;
+    }
+    if (script->select_all) gtk_file_chooser_select_all(GTK_FILE_CHOOSER(dialog));
+    else
+        for (const std::string& path : script->select)
+            gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean Watchdog(gpointer data) {
@@ -101,11 +100,11 @@ protected:
     // Runs `call` with the script armed, checks the locale stayed "C".
     template <typename Call>
     auto Scripted(Script& script, Call call) {
-        script.choose_source = g_timeout_add(200, Choose, &script);
-        const guint watchdog = g_timeout_add(15000, Watchdog, &script);
+        const guint drive = g_timeout_add(300, Drive, &script);
+        const guint watchdog = g_timeout_add(60000, Watchdog, &script);
         auto result = call();
         g_source_remove(watchdog);
-        if (script.choose_source) g_source_remove(script.choose_source);
+        g_source_remove(drive);
         EXPECT_FALSE(script.watchdog_fired);
         EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << "GTK left the locale alone";
         return result;
@@ -125,7 +124,7 @@ TEST_F(FileDialogGuiTest, OpenReturnsTheChosenFileWhateverTheExtensionsCase) {
 }
 
 TEST_F(FileDialogGuiTest, OpenSeveralThroughTheFilter) {
-    Script script;
+    Script script({Path("a.PNG"), Path("b.png")});
     script.select_all = true;
     auto paths = Scripted(script, [&] { return OpenFilesDialog("Open", images_, dir_.string()); });
     std::sort(paths.begin(), paths.end());
