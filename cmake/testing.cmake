@@ -6,6 +6,16 @@ if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
   set(VT_PLUGIN_TEST_ENVIRONMENT "LSAN_OPTIONS=use_tls=0")
 endif()
 
+# vt_timeout(<var> <seconds>)
+# A test's own time-out, stretched five times in the race-detector build,
+# which runs the code 5-15 times slower.
+function(vt_timeout var seconds)
+  if(CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    math(EXPR seconds "${seconds} * 5")
+  endif()
+  set(${var} ${seconds} PARENT_SCOPE)
+endfunction()
+
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS])
 # One GoogleTest program; each of its tests becomes its own CTest entry.
 function(vt_test name)
@@ -18,8 +28,14 @@ function(vt_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  # Labels are set once the tests are known: passed with the properties
+  # above, a second label would be read as a property name and shift the
+  # properties after it.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # vt_bench(<name> SOURCES ... LIBS ...)

@@ -1,5 +1,6 @@
 #include "app/program/shutdown_steps.h"
 
+#include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/mask_registry.h"
 #include "app/services.h"
@@ -12,6 +13,8 @@ void StopRecalibrationService() {
 void ShutdownUi(GLFWwindow* window) {
     DestroyMainWindow(window);
     RuntimeCameras.clear();
+    // The selection is a handle too: it must go before the plug-ins unload.
+    SelectedCamera.reset();
     MaskSnapshots().Clear();
     TakeRecalibrationService().reset();
 }

@@ -5,6 +5,6 @@ struct GLFWwindow;
 // Stops the recalibration service, when there is one, with a 5 s time-out.
 void StopRecalibrationService();
 
-// Closes the window, releases the runtime cameras and destroys the
-// recalibration service.
+// Closes the window, releases the runtime cameras (the selected one too)
+// and destroys the recalibration service.
 void ShutdownUi(GLFWwindow* window);

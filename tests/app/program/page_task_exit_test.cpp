@@ -19,6 +19,7 @@
 #include "tests/app/program/station_process.h"
 #include "tests/support/event_store.h"
 #include "tests/support/scene_video.h"
+#include "tests/support/slow_build.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -102,7 +103,7 @@ TEST_F(PageTaskExit, ClosedDuringAClassifierRun) {
 
     const auto [status, took] = CloseAndWait(station);
     EXPECT_EQ(status, 0) << station.Output();
-    EXPECT_LT(took, seconds(2));
+    EXPECT_LT(took, seconds(2) * kSlowBuildFactor);
     EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos) << station.LogText();
     // The run was cut short: the meteors after the stop have no verdict.
     EXPECT_LT(CountRows(Base() + "/vt.db", "meteorExtra"), kMeteors);
@@ -128,7 +129,7 @@ TEST_F(PageTaskExit, ClosedDuringTheScanOfATenMinuteVideo) {
 
     const auto [status, took] = CloseAndWait(station);
     EXPECT_EQ(status, 0) << station.Output();
-    EXPECT_LT(took, seconds(2));
+    EXPECT_LT(took, seconds(2) * kSlowBuildFactor);
     EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos) << station.LogText();
 }
 

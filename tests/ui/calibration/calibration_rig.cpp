@@ -78,6 +78,10 @@ InheritedSky MakeInheritedSky(double image_time) {
     return sky;
 }
 
+double TurnSinceScene(const InheritedSky& sky, double capture_time) {
+    return (capture_time - sky.image_time) * 360.9856 / 86400.0;
+}
+
 SkyCamera AddSkyCamera(int id, const std::string& name) {
     SkyCamera rig{MakeInheritedSky(std::floor(UnixNow())), AddCamera(id, name)};
     EmbedCalibration(id, rig.sky.stored);

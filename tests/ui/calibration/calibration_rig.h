@@ -38,6 +38,10 @@ struct InheritedSky {
 };
 InheritedSky MakeInheritedSky(double image_time);
 
+// Degrees the sky turned from the scene to a capture at `capture_time` (0.004178
+// a second): a slow run may capture a few seconds after the scene was drawn.
+double TurnSinceScene(const InheritedSky& sky, double capture_time);
+
 // The whole set-up in one call: a sky of the present second, a runtime
 // camera whose configuration stores its calibration, the sky frame in the
 // camera's preview slot (what "Capture" takes next).

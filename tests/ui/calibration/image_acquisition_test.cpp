@@ -189,10 +189,12 @@ TEST_F(ImageAcquisition, ACapturedSkyInheritsTheStoredCalibrationTurnedToNow) {
     };
     EXPECT_EQ(at(page_.image_gray), at(sky.field.image));
 
+    const double late_deg = calibration_rig::TurnSinceScene(sky, s.timestamp_unix);
     const double moved =
         std::fmod((s.solution.pointing.ra0_rad - sky.stored.pointing.ra0_rad) / astro::kDegToRad + 720.0, 360.0);
-    EXPECT_NEAR(moved, 90.246, 0.01);  // a second between scene and capture is 0.004 degrees
-    EXPECT_NEAR(s.solution.pointing.ra0_rad, sky.config.solution.pointing.ra0_rad, 0.01 * astro::kDegToRad);
+    EXPECT_NEAR(moved, 90.246 + late_deg, 0.01);
+    EXPECT_NEAR(s.solution.pointing.ra0_rad, sky.config.solution.pointing.ra0_rad + late_deg * astro::kDegToRad,
+                0.01 * astro::kDegToRad);
     EXPECT_EQ(s.solution.pointing.ref_time_unix, s.timestamp_unix);
     EXPECT_EQ(s.solution.pointing.dec0_rad, sky.stored.pointing.dec0_rad);
     EXPECT_EQ(s.solution.distortion.type, 4);

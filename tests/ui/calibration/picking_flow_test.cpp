@@ -77,7 +77,7 @@ TEST_F(PickingFlow, ACapturedSkyIsMeasuredPairedListedAndDeleted) {
     ASSERT_EQ(S().width, 1920);
     const double moved =
         std::fmod((S().solution.pointing.ra0_rad - rig.sky.stored.pointing.ra0_rad) / astro::kDegToRad + 720.0, 360.0);
-    EXPECT_NEAR(moved, 90.246, 0.01);
+    EXPECT_NEAR(moved, 90.246 + calibration_rig::TurnSinceScene(rig.sky, S().timestamp_unix), 0.01);
     EXPECT_LE(S().proj_ctx.jd, 0.0);  // no date yet, so nothing is refracted
     ui_.Frames(3);
 
