@@ -12,6 +12,7 @@
 #include "astro/solve/auto_solve_fit_tools.h"
 #include "astro/solve/auto_solve_refine.h"
 #include "astro/solve/auto_solve_stage1.h"
+#include "astro/solve/star_extraction.h"
 #include "astro/solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
@@ -348,6 +349,58 @@ TEST_F(Fits, RefinementReasons) {
     EXPECT_EQ(r.detail, "refine: 未获得稳定全帧匹配");
     EXPECT_EQ(r.model, "pointing");
     EXPECT_EQ(log.With("info|[AutoSolve] refine r=").size(), 6u);
+}
+
+// Random spots, a pointing astrometry.net once matched on them by chance: the
+// refinement's fit draws 19 of them within 5 px, RMS about 1 px, which the
+// pair and RMS gates pass. The real field beside it clears chance widely.
+TEST_F(Fits, RefinementRejectsPairsNoBetterThanChance) {
+    SkyFitSolution chance_pointing;
+    chance_pointing.pointing.ra0_rad = 345.5737 * kDeg;
+    chance_pointing.pointing.dec0_rad = -25.6814 * kDeg;
+    chance_pointing.pointing.roll_rad = chance_pointing.pointing.pos_angle_ref_rad = 73.15 * kDeg;
+    chance_pointing.pointing.scale_x = chance_pointing.pointing.scale_y = 84.872;
+    chance_pointing.pointing.Normalize(nullptr, 960.0, 540.0, nullptr);
+    const StarFieldConfig sky = Field(true, 6.0f);
+    struct Case {
+        const char* name;
+        Image frame;
+        SkyFitSolution initial;
+        double stage1_rms;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"random spots", star_field::NoSkyFrame(), chance_pointing, 4.48, false},
+        {"sky", star_field::RenderStarField(sky, GetBrightStarCatalog()).image, Nudged(sky.solution), 0.5, true},
+    };
+    SkyFitDistortion requested;
+    requested.type = 4;
+    for (const Case& c : cases) {
+        const std::vector<StarObservation> pool = ExtractStars(c.frame).stars;
+        const std::vector<CatalogStar> stars =
+            SelectCatalogStars(GetBrightStarCatalog(), c.initial.pointing.ra0_rad, c.initial.pointing.dec0_rad,
+                               RefineCatalogRadius(1920, 1080, c.initial.pointing.scale_x), 6.5f);
+        LogCapture log;
+        const RefineResult r =
+            RefineSolution(backend, pool, stars, c.initial, 960.0, 540.0, 1920, 1080, {}, c.stage1_rms, requested);
+        ASSERT_EQ(r.ok, c.ok) << c.name << ": " << r.detail;
+        // Both pass the pair count and RMS gates; the final pairs come from the 5 px trim.
+        ASSERT_GE(r.matches.size(), 10u) << c.name;
+        EXPECT_LE(r.rms, 6.0) << c.name;
+        const double chance = ChancePairs(pool, stars, r.solution, 960.0, 540.0, 1920, 1080, {}, 5.0);
+        const double margin = static_cast<double>(r.matches.size()) / chance;
+        if (c.ok) {
+            EXPECT_EQ(r.model, "poly3r3");
+            EXPECT_GT(margin, 8.0) << c.name;
+        } else {
+            EXPECT_EQ(r.detail, "refine: matches no better than chance");
+            EXPECT_EQ(r.model, "pointing");
+            EXPECT_LT(margin, 1.5) << c.name;
+            EXPECT_EQ(
+                log.With("info|[AutoSolve] refine: " + std::to_string(r.matches.size()) + " pairs within 5px, ").size(),
+                1u);
+        }
+    }
 }
 
 TEST(FitTools, ModelKeys) {
