@@ -245,6 +245,7 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
         spdlog::info("[AutoSolve] refine: {} pairs within {:.0f}px, {:.1f} expected by chance", result.matches.size(),
                      best_radius, chance);
         result.detail = "refine: matches no better than chance";
+        result.by_chance = true;
     } else {
         result.model = AutoSolveModelKey(result.solution.distortion.type);
         result.ok = true;

@@ -23,6 +23,7 @@ struct RefineResult {
     bool fell_back = false;  // the requested model failed; poly3 replaced it
     double rms = 0.0;
     std::string detail;
+    bool by_chance = false;  // failed because its pairs are no more than chance gives
 };
 
 // "pointing", "radial3", "radial5", "poly3", "poly3r3", "poly3r5".
