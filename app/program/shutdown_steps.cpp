@@ -10,11 +10,14 @@ void StopRecalibrationService() {
     if (auto service = CurrentRecalibrationService()) service->Stop(5000);
 }
 
+void ReleaseCameras() {
+    RuntimeCameras.clear();
+    SelectedCamera.reset();
+}
+
 void ShutdownUi(GLFWwindow* window) {
     DestroyMainWindow(window);
-    RuntimeCameras.clear();
-    // The selection is a handle too: it must go before the plug-ins unload.
-    SelectedCamera.reset();
+    ReleaseCameras();
     MaskSnapshots().Clear();
     TakeRecalibrationService().reset();
 }
