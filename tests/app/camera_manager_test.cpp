@@ -148,11 +148,11 @@ TEST_F(CameraManager, FailedStartLeavesOldCameraRunningAndNothingChanged) {
 TEST_F(CameraManager, OldCameraThatCannotRestartIsLoggedAndNewFailureReported) {
     const std::string gate = dir_ / "busy";
     east_.device = "bgr;gate=" + gate;
+    LogCapture log;  // installed before the camera's thread logs
     auto old = Run(east_);
     std::ofstream(gate) << "the device is taken now";
     CameraConfig changed = east_;
     changed.device = "fail-start";
-    LogCapture log;
     std::string error;
     EXPECT_FALSE(ApplyCameraConfigChange(changed, east_, "", &error));
     EXPECT_EQ(error, "Failed to restart camera 'East'");
@@ -257,11 +257,12 @@ TEST_F(CameraManager, RefusedInvalidationRollsBackAfterTheNewCameraStarted) {
 }
 
 TEST_F(CameraManager, DatabaseFailureRollsBackWithItsMessage) {
+    // The default logger is swapped only while no camera thread logs.
+    LogCapture log;
     auto old = Run(east_);
     FreezeCameraRows();
     CameraConfig changed = east_;
     changed.gain = 50;
-    LogCapture log;
     std::string error;
     EXPECT_FALSE(ApplyCameraConfigChange(changed, east_, "", &error));
     EXPECT_THAT(error, ::testing::HasSubstr("camera rows are frozen"));
@@ -270,6 +271,8 @@ TEST_F(CameraManager, DatabaseFailureRollsBackWithItsMessage) {
     EXPECT_TRUE(old->running);
     EXPECT_EQ(TheAppConfig.cameras[0].gain, 0);
     EXPECT_THAT(LastDatabaseError, ::testing::StartsWith("UpdateCamera: "));
+    old->RequestStop();
+    old->Stop(false);
 }
 
 TEST_F(CameraManager, RemovedCameraLeavesListAndRegistriesButKeepsRunning) {

@@ -30,6 +30,7 @@
 #include "store/schema.h"
 #include "temp_dir.h"
 #include "tests/support/sky_scene.h"
+#include "tests/support/slow_build.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -246,7 +247,7 @@ TEST_F(KillLoop, EveryEventSurvivesKillsWholeOrNotAtAll) {
     // save, or is killed if it never gets there.
     for (const char* point : {"during_clip", "before_commit", "after_commit"}) {
         const pid_t child = Start(point, false, run++);
-        EXPECT_TRUE(EndRun(child, 25.0)) << point;
+        EXPECT_TRUE(EndRun(child, 25.0 * kSlowBuildFactor)) << point;
         tally();
         EXPECT_GT(Temporaries(), 0u) << point;
     }
