@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,24 @@ Image FewStars(int count) {
         t.x = 200.0 + 180.0 * i;
         t.y = 300.0 + 60.0 * (i % 3);
         t.flux = 3000.0;
+        stars.push_back(t);
+    }
+    return star_field::PaintStars(config, stars);
+}
+
+// Spots at random places: no index can solve them, so the search runs on.
+Image RandomSpots(int count) {
+    star_field::StarFieldConfig config;
+    config.noise_sigma = 0.0;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> x(40.0, config.width - 40.0), y(40.0, config.height - 40.0);
+    std::uniform_real_distribution<double> flux(1500.0, 6000.0);
+    std::vector<star_field::TruthStar> stars;
+    for (int i = 0; i < count; ++i) {
+        star_field::TruthStar t;
+        t.x = x(rng);
+        t.y = y(rng);
+        t.flux = flux(rng);
         stars.push_back(t);
     }
     return star_field::PaintStars(config, stars);
@@ -115,6 +135,26 @@ TEST_F(AutoSolveDriver, AFolderWithoutIndexes) {
     fs::create_directory(dir / "indexes");
     Run(FewStars(9), dir / "indexes");
     ExpectFailure("No valid index files found in " + (dir / "indexes"));
+}
+
+TEST_F(AutoSolveDriver, ACancelledRunEndsSoonAsAFailureAndSetsTheDoneFlag) {
+    const SkyFitSolverPluginEntry* entry = FindPluginEntry(manager->skyfit_solver, "DEFAULT");
+    ASSERT_NE(entry, nullptr);
+    std::atomic<bool> cancel{false};
+    std::thread run(CancellableAutoSolve, &result, &done, RandomSpots(150), "/usr/share/astrometry",
+                    GetBrightStarCatalog(), 6.0f, 0.0, 40.0, 116.0, 0.0, 0.0, -1000.0, 12, *entry, "{}",
+                    SkyFitDistortion{}, &cancel);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_FALSE(done.load()) << result.status;  // still searching: the cancel cuts a real run short
+    cancel.store(true);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    // A whole unsolvable search takes minutes; a cancelled one ends within the running crop.
+    while (!done.load() && std::chrono::steady_clock::now() - cancelled_at < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
+    EXPECT_TRUE(done.load()) << waited;
+    run.join();
+    ExpectFailure("cancelled");
 }
 
 TEST_F(AutoSolveDriver, AFolderErrorIsCaughtAndReported) {
