@@ -1,9 +1,12 @@
+# The leak checker skips the leaks of libraries we call (tests/lsan.supp).
 # gcc 12's leak checker crashes at exit while scanning the thread-locals of
 # dlopen'ed plug-ins; programs that load plug-ins run it without thread-locals
 # as roots (leaks are still checked).
-set(VT_PLUGIN_TEST_ENVIRONMENT "")
+set(VT_LEAK_OPTIONS "")
+set(VT_PLUGIN_LEAK_OPTIONS "")
 if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
-  set(VT_PLUGIN_TEST_ENVIRONMENT "LSAN_OPTIONS=use_tls=0")
+  set(VT_LEAK_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  set(VT_PLUGIN_LEAK_OPTIONS "use_tls=0:${VT_LEAK_OPTIONS}")
 endif()
 
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS])
@@ -13,13 +16,26 @@ function(vt_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  if(T_LOADS_PLUGINS AND VT_PLUGIN_TEST_ENVIRONMENT)
-    list(APPEND T_PROPERTIES ENVIRONMENT "${VT_PLUGIN_TEST_ENVIRONMENT}")
+  # A modification, so that a test's own ENVIRONMENT does not replace it.
+  if(T_LOADS_PLUGINS AND VT_PLUGIN_LEAK_OPTIONS)
+    list(APPEND T_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${VT_PLUGIN_LEAK_OPTIONS}")
+  elseif(VT_LEAK_OPTIONS)
+    list(APPEND T_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${VT_LEAK_OPTIONS}")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+  # Discovery flattens its property list, so a second label would shift every
+  # property after it onto the wrong name: several labels are set afterwards.
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_script}" "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+  endif()
 endfunction()
 
 # vt_bench(<name> SOURCES ... LIBS ...)

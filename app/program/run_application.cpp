@@ -31,6 +31,7 @@ void ReleaseEverything() {
     // running on the solver plug-in the services are about to unload.
     JoinPageWorkers();
     try {
+        ReleaseCameras();  // in case the shut-down sequence stopped early
         ReleaseServices();
     } catch (const std::exception& e) {
         spdlog::error("Releasing services failed: {}", e.what());

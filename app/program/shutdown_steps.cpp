@@ -1,5 +1,6 @@
 #include "app/program/shutdown_steps.h"
 
+#include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/mask_registry.h"
 #include "app/services.h"
@@ -9,9 +10,14 @@ void StopRecalibrationService() {
     if (auto service = CurrentRecalibrationService()) service->Stop(5000);
 }
 
+void ReleaseCameras() {
+    RuntimeCameras.clear();
+    SelectedCamera.reset();
+}
+
 void ShutdownUi(GLFWwindow* window) {
     DestroyMainWindow(window);
-    RuntimeCameras.clear();
+    ReleaseCameras();
     MaskSnapshots().Clear();
     TakeRecalibrationService().reset();
 }
