@@ -136,6 +136,7 @@ void EvaluateSolvedCrop(AutoSolveRunState& run, const SolvedCrop& crop) {
     candidate.solution = crop.blind;
     candidate.context = run.run_context;
     candidate.camera_id = run.camera_id;
+    const AutoSolveResult blind_only = candidate;
     if (anchors.size() < kMinAnchors) {
         candidate.detail = "blind solve 成功，但 anchor 过少";
         CloseCandidate(run, candidate);
@@ -194,6 +195,8 @@ void EvaluateSolvedCrop(AutoSolveRunState& run, const SolvedCrop& crop) {
     const RefineResult refined = RefineSolution(*run.backend, pool, selected, retained.solution, run.cx, run.cy,
                                                 run.width, run.height, run.fitting, retained.rms, run.requested);
     if (!refined.ok) {
+        // Pairs no better than chance leave the stage-1 pointing no better either.
+        if (refined.by_chance) candidate = blind_only;
         candidate.detail = refined.detail.empty() ? "refine 未稳定，尝试下一 crop" : refined.detail;
         CloseCandidate(run, candidate);
         return;

@@ -9,6 +9,7 @@
 #include "astro/solve/auto_solve_fit_tools.h"
 #include "astro/solve/auto_solve_stage1.h"
 #include "astro/solve/star_matching.h"
+#include "astro/time_coords.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr std::size_t kMinPairs = 6;
 constexpr std::size_t kDistortionPairs = 16;
 constexpr double kDistortionCoverage = 0.5;
 constexpr double kFullFrame = 1.01;
+constexpr double kTrimRadius = 5.0;
+// How far the best's pairs must exceed those that chance would give.
+constexpr double kChanceFactor = 2.0;
 
 // The type-3 model the refinement falls back to.
 SkyFitDistortion Poly3Fallback() {
@@ -40,7 +44,25 @@ void TakeModel(SkyFitDistortion& target, const SkyFitDistortion& model) {
     target.asymmetry_corr = model.asymmetry_corr;
 }
 
+// Values a fit moves: the pointing's four and the model's (a polynomial's on both axes).
+double FittedValues(const SkyFitDistortion& d) {
+    const int model = d.FreeParamCount();
+    return 4.0 + (PolynomialTermCount(d.type) > 0 ? 2.0 * model : model);
+}
+
 }  // namespace
+
+double ChancePairs(const std::vector<StarObservation>& observations, const std::vector<CatalogStar>& stars,
+                   const SkyFitSolution& solution, double cx, double cy, std::int32_t width, std::int32_t height,
+                   const ProjectionContext& projection, double radius) {
+    std::size_t in_frame = 0;
+    for (const ProjectedStar& p : ProjectCatalogStars(stars, solution, projection, width, height, cx, cy))
+        in_frame += p.x >= 0.0 && p.y >= 0.0 && p.x < width && p.y < height;
+    const double area = std::max(1.0, static_cast<double>(width) * static_cast<double>(height));
+    const double density = static_cast<double>(observations.size()) / area;
+    return static_cast<double>(in_frame) * density * astro::kPi * radius * radius +
+           0.5 * FittedValues(solution.distortion);
+}
 
 const char* AutoSolveModelKey(DistortionType type) {
     switch (type) {
@@ -100,6 +122,7 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
     // Full-frame passes with shrinking radii.
     bool distortion_fitted = false;
     std::optional<double> best_score;  // of the best candidate so far; lower is better
+    double best_radius = 0.0;          // the pairing radius of its matches
     for (const double radius : {25.0, 14.0, 9.0, 6.0, 4.0, 3.0}) {
         const auto projected = ProjectCatalogStars(stars, working, projection, width, height, cx, cy);
         const auto pairs = MatchObservationsToCatalog(observations, stars, projected, {}, 0.0, kFullFrame, radius, 300);
@@ -166,6 +189,7 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
         working = candidate;
         if (!best_score || score < *best_score || (distortion_fitted && result.solution.distortion.type == 0)) {
             best_score = score;
+            best_radius = radius;
             result.solution = candidate;
             result.matches = matches;
             result.residuals = std::move(residuals);
@@ -177,9 +201,10 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
     if (best_score && result.solution.distortion.type != 0) {
         SkyFitSolution trimmed = result.solution;
         const auto projected = ProjectCatalogStars(stars, trimmed, projection, width, height, cx, cy);
-        const auto pairs = MatchObservationsToCatalog(observations, stars, projected, {}, 0.0, kFullFrame, 5.0, 300);
+        const auto pairs =
+            MatchObservationsToCatalog(observations, stars, projected, {}, 0.0, kFullFrame, kTrimRadius, 300);
         if (pairs.size() >= kDistortionPairs) {
-            const auto matches = PairsToMatches(observations, stars, pairs, 5.0);
+            const auto matches = PairsToMatches(observations, stars, pairs, kTrimRadius);
             if (SolveDistortionChecked(backend, observations, stars, matches, cx, cy, trimmed, projection)) {
                 std::vector<StarResidual> residuals;
                 const ZoneRmsResult z =
@@ -199,6 +224,7 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
                     if (std::isfinite(z2.rms_all) && z2.rms_all <= std::max(result.rms + 0.4, 1.3 * result.rms) &&
                         kept.size() >= result.matches.size()) {
                         result.solution = trimmed;
+                        best_radius = kTrimRadius;
                         result.matches = std::move(kept);
                         result.residuals = std::move(kept_residuals);
                         result.rms = z2.rms_all;
@@ -212,6 +238,14 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
         result.detail = "refine: 未获得稳定全帧匹配";
     } else if (result.rms > 6.0) {
         result.detail = "refine: RMS 过大";
+    } else if (const double chance =
+                   ChancePairs(observations, stars, result.solution, cx, cy, width, height, projection, best_radius);
+               static_cast<double>(result.matches.size()) < kChanceFactor * chance) {
+        // A fit of many values draws random stars into a small radius too.
+        spdlog::info("[AutoSolve] refine: {} pairs within {:.0f}px, {:.1f} expected by chance", result.matches.size(),
+                     best_radius, chance);
+        result.detail = "refine: matches no better than chance";
+        result.by_chance = true;
     } else {
         result.model = AutoSolveModelKey(result.solution.distortion.type);
         result.ok = true;

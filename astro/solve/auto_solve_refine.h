@@ -23,10 +23,19 @@ struct RefineResult {
     bool fell_back = false;  // the requested model failed; poly3 replaced it
     double rms = 0.0;
     std::string detail;
+    bool by_chance = false;  // failed because its pairs are no more than chance gives
 };
 
 // "pointing", "radial3", "radial5", "poly3", "poly3r3", "poly3r5".
 const char* AutoSolveModelKey(DistortionType type);
+
+// Pairs within `radius` px that the solution would find among random
+// observations: the catalogue stars it puts in the frame times the pool's
+// density times the circle, plus half the values its fit moves (each pair
+// it can pull in costs two).
+double ChancePairs(const std::vector<StarObservation>& observations, const std::vector<CatalogStar>& stars,
+                   const SkyFitSolution& solution, double cx, double cy, std::int32_t width, std::int32_t height,
+                   const ProjectionContext& projection, double radius);
 
 RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<StarObservation>& observations,
                             const std::vector<CatalogStar>& stars, const SkyFitSolution& initial, double cx, double cy,

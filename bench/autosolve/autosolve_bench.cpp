@@ -22,7 +22,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,13 +86,8 @@ Frame MakeFrame(const star_field::StarFieldConfig& config, const std::string& na
 
 // Random spots that are no sky at all.
 Frame MakeNoSkyFrame() {
-    star_field::StarFieldConfig config = star_field::SixtyDegreeFrame(80.0, 25.0, 17.0);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> x(20.0, 1900.0), y(20.0, 1060.0), flux(300.0, 8000.0);
-    std::vector<star_field::TruthStar> spots(300);
-    for (auto& s : spots) s.x = x(rng), s.y = y(rng), s.flux = flux(rng);
-    Frame f = MakeFrame(config, "nosky");
-    f.gray = star_field::PaintStars(config, spots);
+    Frame f = MakeFrame(star_field::SixtyDegreeFrame(80.0, 25.0, 17.0), "nosky");
+    f.gray = star_field::NoSkyFrame();
     SaveImageFile(f.png.string(), f.gray, 5, 7);
     return f;
 }
@@ -269,11 +263,11 @@ void AutoSolveUnsolvable(benchmark::State& state) {
     state.counters["solve_field_gave_up"] = finished ? 1 : 0;
     state.counters["solve_field_solved"] = solved ? 1 : 0;
     if (finished && base > 0.0) state.counters["x_solve_field"] = last.seconds / base;
-    // Random spots can still pass the gates by chance: what was found, if anything.
+    // What the run reports for random spots, and what it recorded.
     state.counters["outcome"] = last.result.outcome;
     state.counters["final_rms_px"] = last.result.final_rms_px;
     state.counters["matches"] = static_cast<double>(last.result.matches.size());
-    state.SetLabel(last.result.detail);
+    state.SetLabel(last.result.status);
     fs::remove_all(frame.folder);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The frames AutoSolve's tests and benchmark solve: 1920 x 1080, 60 degrees
 // wide, drawn through a lens that moves the corners by about 8 px.
+#include <random>
+#include <vector>
+
 #include "astro/time_coords.h"
 #include "tests/support/star_field.h"
 
@@ -31,6 +34,17 @@ inline StarFieldConfig SixtyDegreeFrame(double ra_deg, double dec_deg, double ro
     config.mag_limit = mag_limit;
     config.edge_margin = 12.0;
     return config;
+}
+
+// 300 spots at random places and brightness on the frame's sky: no sky at
+// all, yet dense enough for chance pairs with any catalogue.
+inline Image NoSkyFrame() {
+    const StarFieldConfig config = SixtyDegreeFrame(80.0, 25.0, 17.0);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> x(20.0, 1900.0), y(20.0, 1060.0), flux(300.0, 8000.0);
+    std::vector<TruthStar> spots(300);
+    for (auto& s : spots) s.x = x(rng), s.y = y(rng), s.flux = flux(rng);
+    return PaintStars(config, spots);
 }
 
 }  // namespace star_field

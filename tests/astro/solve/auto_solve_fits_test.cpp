@@ -12,6 +12,7 @@
 #include "astro/solve/auto_solve_fit_tools.h"
 #include "astro/solve/auto_solve_refine.h"
 #include "astro/solve/auto_solve_stage1.h"
+#include "astro/solve/star_extraction.h"
 #include "astro/solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
@@ -350,6 +351,64 @@ TEST_F(Fits, RefinementReasons) {
     EXPECT_EQ(log.With("info|[AutoSolve] refine r=").size(), 6u);
 }
 
+// A pointing astrometry.net once matched on the random frame by chance.
+SkyFitSolution ChancePointing() {
+    SkyFitSolution s;
+    s.pointing.ra0_rad = 345.5737 * kDeg;
+    s.pointing.dec0_rad = -25.6814 * kDeg;
+    s.pointing.roll_rad = s.pointing.pos_angle_ref_rad = 73.15 * kDeg;
+    s.pointing.scale_x = s.pointing.scale_y = 84.872;
+    s.pointing.Normalize(nullptr, 960.0, 540.0, nullptr);
+    return s;
+}
+
+// From the chance pointing the refinement's fit draws 19 random spots within
+// 5 px, RMS about 1 px, which the pair and RMS gates pass. The real field
+// beside it clears chance widely.
+TEST_F(Fits, RefinementRejectsPairsNoBetterThanChance) {
+    const SkyFitSolution chance_pointing = ChancePointing();
+    const StarFieldConfig sky = Field(true, 6.0f);
+    struct Case {
+        const char* name;
+        Image frame;
+        SkyFitSolution initial;
+        double stage1_rms;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"random spots", star_field::NoSkyFrame(), chance_pointing, 4.48, false},
+        {"sky", star_field::RenderStarField(sky, GetBrightStarCatalog()).image, Nudged(sky.solution), 0.5, true},
+    };
+    SkyFitDistortion requested;
+    requested.type = 4;
+    for (const Case& c : cases) {
+        const std::vector<StarObservation> pool = ExtractStars(c.frame).stars;
+        const std::vector<CatalogStar> stars =
+            SelectCatalogStars(GetBrightStarCatalog(), c.initial.pointing.ra0_rad, c.initial.pointing.dec0_rad,
+                               RefineCatalogRadius(1920, 1080, c.initial.pointing.scale_x), 6.5f);
+        LogCapture log;
+        const RefineResult r =
+            RefineSolution(backend, pool, stars, c.initial, 960.0, 540.0, 1920, 1080, {}, c.stage1_rms, requested);
+        ASSERT_EQ(r.ok, c.ok) << c.name << ": " << r.detail;
+        // Both pass the pair count and RMS gates; the final pairs come from the 5 px trim.
+        ASSERT_GE(r.matches.size(), 10u) << c.name;
+        EXPECT_LE(r.rms, 6.0) << c.name;
+        const double chance = ChancePairs(pool, stars, r.solution, 960.0, 540.0, 1920, 1080, {}, 5.0);
+        const double margin = static_cast<double>(r.matches.size()) / chance;
+        if (c.ok) {
+            EXPECT_EQ(r.model, "poly3r3");
+            EXPECT_GT(margin, 8.0) << c.name;
+        } else {
+            EXPECT_EQ(r.detail, "refine: matches no better than chance");
+            EXPECT_EQ(r.model, "pointing");
+            EXPECT_LT(margin, 1.5) << c.name;
+            EXPECT_EQ(
+                log.With("info|[AutoSolve] refine: " + std::to_string(r.matches.size()) + " pairs within 5px, ").size(),
+                1u);
+        }
+    }
+}
+
 TEST(FitTools, ModelKeys) {
     const char* keys[] = {"pointing", "radial3", "radial5", "poly3", "poly3r3", "poly3r5", "pointing"};
     for (int t = 0; t <= 6; ++t) EXPECT_STREQ(AutoSolveModelKey(t), keys[t]);
@@ -487,6 +546,51 @@ TEST_F(SolvedCropEvaluation, TooFewAnchorsIsRecordedNotAccepted) {
     EXPECT_EQ(
         run.best.status,
         "Auto Solve failed: no stable anchor fit | crop=0.5 anchors=3 model=blind | blind solve 成功，但 anchor 过少");
+}
+
+// The chance pointing as a solved crop of the random frame: its anchors pass
+// stage 1, yet a candidate whose refinement finds only chance pairs is no
+// pointing either; it is recorded as a bare blind solution and not accepted.
+TEST_F(SolvedCropEvaluation, ChancePairsLeaveOnlyTheBlindSolution) {
+    const SkyFitSolution blind = ChancePointing();
+    Build(blind);
+    image = star_field::NoSkyFrame();
+    const std::vector<StarObservation> pool = ExtractStars(image).stars;
+    run.pool = &pool;
+    run.mag_limit = 6.5f;
+    // The correspondences over the whole frame: spots lying within 10 px of
+    // where the blind pointing puts a catalogue star.
+    crop.rect = {0, 0, 1920, 1080};
+    crop.size = 1.0;
+    const std::vector<CatalogStar> stars =
+        SelectCatalogStars(GetBrightStarCatalog(), blind.pointing.ra0_rad, blind.pointing.dec0_rad, 0.6, 6.5f);
+    crop.stars.clear();
+    theta.clear();
+    radec.clear();
+    for (const ProjectedStar& p : ProjectCatalogStars(stars, blind, {}, 1920, 1080, 960.0, 540.0)) {
+        const std::int32_t i = FindNearestObservation(pool, p.x, p.y, 10.0);
+        if (i < 0) continue;
+        crop.stars.push_back({pool[i].x, pool[i].y});
+        theta.push_back(static_cast<int>(theta.size()));
+        radec.push_back(stars[p.catalog_index].ra_rad / kDeg);
+        radec.push_back(stars[p.catalog_index].dec_rad / kDeg);
+    }
+    match.theta = theta.data();
+    match.nfield = static_cast<int>(theta.size());
+    match.refradec = radec.data();
+
+    LogCapture log;
+    EvaluateSolvedCrop(run, crop);
+    ASSERT_NE(log.Text().find("Stage1 OK"), std::string::npos) << log.Text();
+    EXPECT_FALSE(run.accepted);
+    const AutoSolveResult& r = run.best;
+    EXPECT_EQ(r.outcome, 1);
+    EXPECT_FALSE(r.has_solution);
+    EXPECT_EQ(r.model, "blind");
+    EXPECT_EQ(r.detail, "refine: matches no better than chance");
+    EXPECT_EQ(r.solution.pointing.ra0_rad, blind.pointing.ra0_rad);
+    EXPECT_TRUE(r.matches.empty());
+    EXPECT_EQ(r.status.rfind("Auto Solve failed: no stable anchor fit | crop=1 anchors=", 0), 0u) << r.status;
 }
 
 }  // namespace

@@ -244,26 +244,44 @@ double PolynomialTypical(std::size_t k, double hd) {
     return 1.0 / std::pow(hd, degree[k < 14 ? k : 13]);
 }
 
-Vector Gather(std::vector<double>* const lists[2]) {
+// One coefficient a fit moves, with its size for the difference steps.
+struct Term {
+    double* value = nullptr;
+    double typical = 1.0;
+};
+
+// The coefficients of `lists` a fit moves. With the pointing fitted beside
+// them, a polynomial's two shifts and the x axis's two linear terms are held:
+// they only repeat the pointing's centre, scale and roll, and left free they
+// make a flat valley the fit crawls along to its iteration limit. Models are
+// compared by the positions they map, so holding them loses nothing.
+std::vector<Term> TermsOf(const SkyFitDistortion& d, std::vector<double>* const lists[2], double hd,
+                          bool beside_pointing) {
+    std::vector<Term> terms;
+    for (int a = 0; a < 2; ++a) {
+        if (!lists[a]) continue;
+        for (std::size_t k = 0; k < lists[a]->size(); ++k) {
+            const bool polynomial = d.type >= 3;
+            if (polynomial && beside_pointing && (k == 0 || (a == 0 && k <= 2))) continue;
+            terms.push_back(Term{&(*lists[a])[k], polynomial ? PolynomialTypical(k, hd) : 1e-2});
+        }
+    }
+    return terms;
+}
+
+Vector Gather(const std::vector<Term>& terms) {
     Vector p;
-    for (int a = 0; a < 2; ++a)
-        if (lists[a]) p.insert(p.end(), lists[a]->begin(), lists[a]->end());
+    for (const Term& t : terms) p.push_back(*t.value);
     return p;
 }
 
-void Scatter(const Vector& p, std::size_t offset, std::vector<double>* const lists[2]) {
-    std::size_t k = offset;
-    for (int a = 0; a < 2; ++a)
-        if (lists[a])
-            for (double& v : *lists[a]) v = p[k++];
+void Scatter(const Vector& p, std::size_t offset, const std::vector<Term>& terms) {
+    for (std::size_t k = 0; k < terms.size(); ++k) *terms[k].value = p[offset + k];
 }
 
-Vector TypicalOf(const SkyFitDistortion& d, std::vector<double>* const lists[2], double hd) {
+Vector TypicalOf(const std::vector<Term>& terms) {
     Vector t;
-    for (int a = 0; a < 2; ++a) {
-        if (!lists[a]) continue;
-        for (std::size_t k = 0; k < lists[a]->size(); ++k) t.push_back(d.type >= 3 ? PolynomialTypical(k, hd) : 1e-2);
-    }
+    for (const Term& term : terms) t.push_back(term.typical);
     return t;
 }
 
@@ -281,12 +299,15 @@ void FitInverse(SkyFitDistortion& d, double cx, double cy) {
             d.Distort(cx, cy, x, y);
             image.emplace_back(x, y);
         }
-    Vector p = Gather(lists.undistort);
-    const Vector typical = TypicalOf(d, lists.undistort, std::hypot(cx, cy));
+    const double hd = std::hypot(cx, cy);
+    const std::vector<Term> terms = TermsOf(d, lists.undistort, hd, false);
+    Vector p = Gather(terms);
+    const Vector typical = TypicalOf(terms);
     SkyFitDistortion work = d;
     ModelLists wl = ListsOf(work);
+    const std::vector<Term> work_terms = TermsOf(work, wl.undistort, hd, false);
     const ResidualFn f = [&](const Vector& q, Vector& r) {
-        Scatter(q, 0, wl.undistort);
+        Scatter(q, 0, work_terms);
         r.resize(2 * ideal.size());
         for (std::size_t i = 0; i < ideal.size(); ++i) {
             double x = image[i].first, y = image[i].second;
@@ -297,7 +318,7 @@ void FitInverse(SkyFitDistortion& d, double cx, double cy) {
         return true;
     };
     LevenbergMarquardt(f, p, typical);
-    Scatter(p, 0, lists.undistort);
+    Scatter(p, 0, terms);
 }
 
 }  // namespace
@@ -429,10 +450,11 @@ bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string
     ModelLists lists = ListsOf(d);
     Vector p = PointingParams(work, true);
     const std::size_t np = p.size();
-    const Vector model = Gather(lists.distort);
+    const std::vector<Term> terms = TermsOf(d, lists.distort, std::hypot(problem.cx, problem.cy), true);
+    const Vector model = Gather(terms);
     p.insert(p.end(), model.begin(), model.end());
     Vector typical = {1e-3, 1e-3, 1e-3, 1.0};
-    const Vector mt = TypicalOf(d, lists.distort, std::hypot(problem.cx, problem.cy));
+    const Vector mt = TypicalOf(terms);
     typical.insert(typical.end(), mt.begin(), mt.end());
     std::vector<Pair> pairs;
     if (!Prepare(problem, pairs, p.size(), error)) return false;
@@ -441,7 +463,7 @@ bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string
     IdealPositions ideal;
     const ResidualFn f = [&](const Vector& q, Vector& r) {
         ApplyPointing(q, work, true);
-        Scatter(q, np, lists.distort);
+        Scatter(q, np, terms);
         if (ideal.key.size() != np || !std::equal(ideal.key.begin(), ideal.key.end(), q.begin())) {
             ProjectIdeal(work, problem, pairs, ideal);
             ideal.key.assign(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(np));
@@ -453,7 +475,7 @@ bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string
         return false;
     }
     ApplyPointing(p, work, true);
-    Scatter(p, np, lists.distort);
+    Scatter(p, np, terms);
     FitInverse(d, problem.cx, problem.cy);
     d.RebuildFlatParams();
     FillStatistics(work, problem, pairs, work);

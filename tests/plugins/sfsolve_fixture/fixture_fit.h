@@ -47,7 +47,8 @@ bool ApplyLens(const SkyFitSolution& solution, const Problem& problem, double& x
 // were and fills rms_px, rms_arcsec, inliers, total and converged.
 bool FitPointing(const Problem& problem, SkyFitSolution& solution, std::string& error);    // ra0, dec0, roll, scale
 bool FitFixedScale(const Problem& problem, SkyFitSolution& solution, std::string& error);  // ra0, dec0, roll
-bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string& error);  // pointing + model
+// The pointing and the model; a polynomial's shifts and x-axis linear terms are held.
+bool FitDistortion(const Problem& problem, SkyFitSolution& solution, std::string& error);
 // mag_lev from the matched fluxes; each matched observation's mag from it.
 bool FitPhotometry(Problem& problem, SkyFitSolution& solution, std::string& error);
 
