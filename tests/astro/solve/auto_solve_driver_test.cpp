@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,24 +35,6 @@ Image FewStars(int count) {
         t.x = 200.0 + 180.0 * i;
         t.y = 300.0 + 60.0 * (i % 3);
         t.flux = 3000.0;
-        stars.push_back(t);
-    }
-    return star_field::PaintStars(config, stars);
-}
-
-// Spots at random places: no index can solve them, so the search runs on.
-Image RandomSpots(int count) {
-    star_field::StarFieldConfig config;
-    config.noise_sigma = 0.0;
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<double> x(40.0, config.width - 40.0), y(40.0, config.height - 40.0);
-    std::uniform_real_distribution<double> flux(1500.0, 6000.0);
-    std::vector<star_field::TruthStar> stars;
-    for (int i = 0; i < count; ++i) {
-        star_field::TruthStar t;
-        t.x = x(rng);
-        t.y = y(rng);
-        t.flux = flux(rng);
         stars.push_back(t);
     }
     return star_field::PaintStars(config, stars);
@@ -141,7 +123,7 @@ TEST_F(AutoSolveDriver, ACancelledRunEndsSoonAsAFailureAndSetsTheDoneFlag) {
     const SkyFitSolverPluginEntry* entry = FindPluginEntry(manager->skyfit_solver, "DEFAULT");
     ASSERT_NE(entry, nullptr);
     std::atomic<bool> cancel{false};
-    std::thread run(CancellableAutoSolve, &result, &done, RandomSpots(150), "/usr/share/astrometry",
+    std::thread run(CancellableAutoSolve, &result, &done, star_field::NoSkyFrame(), "/usr/share/astrometry",
                     GetBrightStarCatalog(), 6.0f, 0.0, 40.0, 116.0, 0.0, 0.0, -1000.0, 12, *entry, "{}",
                     SkyFitDistortion{}, &cancel);
     std::this_thread::sleep_for(std::chrono::seconds(3));
