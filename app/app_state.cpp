@@ -1,5 +1,10 @@
 #include "app/app_state.h"
 
+#include <spdlog/spdlog.h>
+
+#include <vector>
+
+#include "app/camera_threads.h"
 #include "app/database_access.h"
 #include "app/services.h"
 #include "store/calibration_state_service.h"
@@ -59,5 +64,16 @@ void ReleaseServices() {
     GlobalVideoExporter.reset();
     GlobalClassifier.reset();  // destroys its context and any decrypted model file
     Calibrations.reset();
-    Plugins.reset();
+    ReleasePluginManager(RecalibrationWorkerAbandoned() || CameraStarterAbandoned());
+}
+
+void ReleasePluginManager(bool worker_still_running) {
+    if (!worker_still_running) {
+        Plugins.reset();
+        return;
+    }
+    spdlog::warn("Plug-in libraries kept loaded because a worker is still running");
+    // Never destroyed, not even by static destruction at exit.
+    static auto* kept = new std::vector<std::unique_ptr<PluginManager>>();
+    kept->push_back(std::move(Plugins));
 }

@@ -135,6 +135,8 @@ namespace {
 constexpr int kStartRetrySeconds[] = {2, 5, 10, 30, 60};
 // How long shut-down waits for a camera whose start is stuck in its plug-in.
 constexpr auto kStartStopDeadline = std::chrono::seconds(10);
+// Set for good once a stuck start was left behind.
+std::atomic<bool> starter_abandoned{false};
 
 bool KeepTrying(const CamPlugin& camera) {
     return AppRunning && !camera.stop_requested;
@@ -222,9 +224,14 @@ void CameraBootstrap(CameraList cameras) {
         } else {
             // Stuck inside its plug-in: closing the station must not hang on it.
             spdlog::error("Camera '{}' did not finish starting; shutting down without it", starter.camera->config.name);
+            starter_abandoned.store(true);
             starter.thread.detach();
         }
     }
+}
+
+bool CameraStarterAbandoned() {
+    return starter_abandoned.load();
 }
 
 void MeteorWorkerLoop(const std::function<void()>& tick, const std::function<void()>& save_pass) {

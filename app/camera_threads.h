@@ -44,6 +44,8 @@ void StopCameras();
 void RequestCameraStops();
 bool JoinCameraBootstrap();
 void StopAllCameras();
+// True once shut-down left a camera start stuck in its plug-in behind.
+bool CameraStarterAbandoned();
 
 // Shut-down step 2: lets the worker make its last pass and joins it. Throws
 // std::system_error when joining fails.

@@ -33,3 +33,6 @@ void CreateServices();
 // Releases the services, then the plug-in manager (which unloads the
 // libraries); the logger is the caller's last step.
 void ReleaseServices();
+// Releases the plug-in manager; with a worker still running (left behind at
+// its stop bound) the libraries stay loaded for the rest of the process.
+void ReleasePluginManager(bool worker_still_running);

@@ -13,6 +13,7 @@
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
 #include "capture/plugin_detector_factory.h"
+#include "capture/save_pending.h"
 #include "imaging/codec.h"
 #include "imaging/image_helpers.h"
 #include "imaging/pixel_ops.h"
@@ -405,9 +406,16 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue || !m) return false;
     if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
-    while (meteor_queue->size_approx() >= kMeteorQueueBacklog) {
+    // The backlog limit is for live meteors: a file scan's meteors are awaited
+    // by its page (save pending) and are put back instead of dropped.
+    std::vector<MeteorPtr> kept;
+    while (meteor_queue->size_approx() + kept.size() >= kMeteorQueueBacklog) {
         MeteorPtr oldest;
         if (!meteor_queue->try_dequeue(oldest)) break;
+        if (oldest && IsSavePending(oldest.get())) {
+            kept.push_back(std::move(oldest));
+            continue;
+        }
         if (oldest) {
             oldest->frames.clear();
             oldest->thumbnail.clear();
@@ -421,6 +429,12 @@ bool Cam::EmitMeteor(MeteorPtr m) {
                 "(total_dropped={}, meteor_q_size~={})",
                 kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
     }
+    for (MeteorPtr& waiting : kept)
+        if (!meteor_queue->enqueue(waiting)) {
+            spdlog::error("Meteor queue refused a file meteor put back on cam id={} name='{}'; it is not saved",
+                          config.id, config.name);
+            ClearSavePending(waiting.get());
+        }
     RememberQueuedTrack(*m);
     return meteor_queue->enqueue(std::move(m));
 }

@@ -88,8 +88,8 @@ void StoreFileResult(FileResultRows& rows, int index, MeteorPtrList meteors) {
         rows[static_cast<size_t>(index)].meteors = std::move(meteors);
 }
 
-void FileDetectionJob(CameraConfig config, std::vector<std::string> paths, bool use_file_time, int64_t start_time,
-                      bool custom_output, std::string output_folder, FileResultCallback on_result) {
+void FileDetectionJob(CameraConfig config, StationCfg station, std::vector<std::string> paths, bool use_file_time,
+                      int64_t start_time, bool custom_output, std::string output_folder, FileResultCallback on_result) {
     // The cancel flag is cleared by whoever launches the job, never here: a
     // cancel (or the program closing) right after the launch must hold.
     FileDetectionProgress.exchange(0.0f);
@@ -127,8 +127,7 @@ void FileDetectionJob(CameraConfig config, std::vector<std::string> paths, bool 
             continue;
         }
         file_camera.type = entry->type;
-        auto camera =
-            std::make_unique<CamPlugin>(file_camera, &GlobalMeteorQueue(), TheAppConfig.station, entry, &detectors);
+        auto camera = std::make_unique<CamPlugin>(file_camera, &GlobalMeteorQueue(), station, entry, &detectors);
         PublishMaskSnapshot(*camera, "File camera");
 
         const float offset = static_cast<float>(k) * share;
@@ -152,7 +151,7 @@ void FileDetectionJob(CameraConfig config, std::vector<std::string> paths, bool 
 std::string DetectFilesTask::Run() {
     FileResultRows* target = rows;
     return RunJob("FileDetection", [&] {
-        FileDetectionJob(config, paths, use_file_time, start_time, custom_output, output_folder,
+        FileDetectionJob(config, station, paths, use_file_time, start_time, custom_output, output_folder,
                          [target](int index, MeteorPtrList meteors) {
                              if (target) StoreFileResult(*target, index, std::move(meteors));
                          });
@@ -163,7 +162,7 @@ std::string RedetectFileTask::Run() {
     FileResultRows* target = rows;
     const int32_t row = row_index;
     return RunJob("FileDetection", [&] {
-        FileDetectionJob(config, {path}, use_file_time, start_time, custom_output, output_folder,
+        FileDetectionJob(config, station, {path}, use_file_time, start_time, custom_output, output_folder,
                          [target, row](int, MeteorPtrList meteors) {
                              if (target) StoreFileResult(*target, row, std::move(meteors));
                          });

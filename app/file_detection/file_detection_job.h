@@ -11,6 +11,7 @@
 #include "capture/detector_backend.h"
 #include "plugins/host/plugin_registry.h"
 #include "records/camera_config.h"
+#include "records/station_cfg.h"
 
 // One input of the File Detection page.
 struct FileResultRow {
@@ -34,15 +35,17 @@ const CameraPluginEntry* TryFileScanPlugin(const CameraRegistry& registry, const
 const CameraPluginEntry* ChooseFileScanPlugin(const CameraRegistry& registry, const CameraConfig& config);
 
 // Scans `paths` in order on the calling thread. Throws only what it cannot
-// handle itself (the task bodies catch it).
-void FileDetectionJob(CameraConfig config, std::vector<std::string> paths, bool use_file_time, int64_t start_time,
-                      bool custom_output, std::string output_folder, FileResultCallback on_result);
+// handle itself (the task bodies catch it). `station` is a copy taken on the
+// interface thread, which edits the configured one without a lock.
+void FileDetectionJob(CameraConfig config, StationCfg station, std::vector<std::string> paths, bool use_file_time,
+                      int64_t start_time, bool custom_output, std::string output_folder, FileResultCallback on_result);
 
 // Moves `meteors` into row `index` under UiDataMutex; an index out of range drops them.
 void StoreFileResult(FileResultRows& rows, int index, MeteorPtrList meteors);
 
 struct DetectFilesTask {
     CameraConfig config;
+    StationCfg station;              // copied at launch
     std::vector<std::string> paths;  // row K belongs to path K
     bool use_file_time = true;
     int64_t start_time = 0;
@@ -56,6 +59,7 @@ struct DetectFilesTask {
 
 struct RedetectFileTask {
     CameraConfig config;
+    StationCfg station;  // copied at launch
     std::string path;
     int32_t row_index = -1;
     bool use_file_time = true;

@@ -56,8 +56,8 @@ void Finish(AutoSolveResult& result) {
 void RunAutoSolve(RunResources& res, AutoSolveResult& result, const Image& image, const std::string& folder,
                   CatalogView catalog, float mag_limit, double time_unix, double latitude_deg, double longitude_deg,
                   double fov_hint_deg, double azimuth_hint_deg, double elevation_hint_deg,
-                  const SkyFitSolverPluginEntry& plugin, const std::string& options,
-                  const SkyFitDistortion& requested) {
+                  const SkyFitSolverPluginEntry& plugin, const std::string& options, const SkyFitDistortion& requested,
+                  const std::atomic<bool>* cancel) {
     if (!res.backend.Create(plugin) || !res.backend.Configure(options)) {
         result.detail = "SkyFit solver backend unavailable";
         if (!res.backend.last_error.empty()) result.detail += ": " + res.backend.last_error;
@@ -111,8 +111,13 @@ void RunAutoSolve(RunResources& res, AutoSolveResult& result, const Image& image
     run.next_observation_id = NextObservationId(pool) + 1000;
 
     bool blind_solved = false;
-    const std::string last_failure =
-        RunBlindSearch(run, res.indexes, fov_hint_deg, azimuth_hint_deg, elevation_hint_deg, unix_time, blind_solved);
+    const std::string last_failure = RunBlindSearch(run, res.indexes, fov_hint_deg, azimuth_hint_deg,
+                                                    elevation_hint_deg, unix_time, blind_solved, cancel);
+    if (last_failure == kAutoSolveCancelled) {
+        spdlog::info("[AutoSolve] cancelled");
+        result.detail = kAutoSolveCancelled;
+        return Finish(result);
+    }
     if (run.best.outcome >= 1 && run.best.outcome <= 3) {
         result = std::move(run.best);
         spdlog::info("[AutoSolve] done: {}", result.status);
@@ -128,6 +133,16 @@ void AutoSolve(AutoSolveResult* result, std::atomic<bool>* done, Image image, st
                CatalogView catalog, float mag_limit, double time_unix, double latitude_deg, double longitude_deg,
                double fov_hint_deg, double azimuth_hint_deg, double elevation_hint_deg, std::int32_t camera_id,
                SkyFitSolverPluginEntry solver_plugin, std::string solver_options, SkyFitDistortion requested) {
+    CancellableAutoSolve(result, done, std::move(image), std::move(index_folder), catalog, mag_limit, time_unix,
+                         latitude_deg, longitude_deg, fov_hint_deg, azimuth_hint_deg, elevation_hint_deg, camera_id,
+                         std::move(solver_plugin), std::move(solver_options), std::move(requested), nullptr);
+}
+
+void CancellableAutoSolve(AutoSolveResult* result, std::atomic<bool>* done, Image image, std::string index_folder,
+                          CatalogView catalog, float mag_limit, double time_unix, double latitude_deg,
+                          double longitude_deg, double fov_hint_deg, double azimuth_hint_deg, double elevation_hint_deg,
+                          std::int32_t camera_id, SkyFitSolverPluginEntry solver_plugin, std::string solver_options,
+                          SkyFitDistortion requested, const std::atomic<bool>* cancel) {
     {
         // Released before the flag: the guard is constructed first, so it
         // is destroyed after the run's resources.
@@ -139,7 +154,7 @@ void AutoSolve(AutoSolveResult* result, std::atomic<bool>* done, Image image, st
             auto resources = std::make_unique<RunResources>();
             RunAutoSolve(*resources, *result, image, index_folder, catalog, mag_limit, time_unix, latitude_deg,
                          longitude_deg, fov_hint_deg, azimuth_hint_deg, elevation_hint_deg, solver_plugin,
-                         solver_options, requested);
+                         solver_options, requested, cancel);
         } catch (const std::exception& e) {
             *result = AutoSolveResult{};
             result->camera_id = camera_id;

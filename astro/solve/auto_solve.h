@@ -19,3 +19,11 @@ void AutoSolve(AutoSolveResult* result, std::atomic<bool>* done, Image image, st
                CatalogView catalog, float mag_limit, double time_unix, double latitude_deg, double longitude_deg,
                double fov_hint_deg, double azimuth_hint_deg, double elevation_hint_deg, std::int32_t camera_id,
                SkyFitSolverPluginEntry solver_plugin, std::string solver_options, SkyFitDistortion requested);
+
+// AutoSolve that a set `cancel` ends soon, as a failure with the detail
+// "cancelled"; the done flag is set as after any run.
+void CancellableAutoSolve(AutoSolveResult* result, std::atomic<bool>* done, Image image, std::string index_folder,
+                          CatalogView catalog, float mag_limit, double time_unix, double latitude_deg,
+                          double longitude_deg, double fov_hint_deg, double azimuth_hint_deg, double elevation_hint_deg,
+                          std::int32_t camera_id, SkyFitSolverPluginEntry solver_plugin, std::string solver_options,
+                          SkyFitDistortion requested, const std::atomic<bool>* cancel);

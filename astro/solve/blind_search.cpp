@@ -1,6 +1,7 @@
 #include "astro/solve/blind_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,23 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::size_t kMinCropStars = 10;
 
 anbool RecordEveryMatch(MatchObj*, void*) {
+    return 1;
+}
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
+
+// astrometry.net calls this on the solving thread about once a second; a
+// cancel sets the solver's own stop flag there, so a long crop ends early.
+struct SolverQuit {
+    solver_t* solver = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+time_t QuitWhenCancelled(void* userdata) {
+    const auto* quit = static_cast<const SolverQuit*>(userdata);
+    if (Cancelled(quit->cancel)) quit->solver->quit_now = 1;
     return 1;
 }
 
@@ -165,7 +183,8 @@ std::string CropFailureText(double size, const char* text) {
 }
 
 std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, double fov_hint_deg,
-                           double azimuth_hint_deg, double elevation_hint_deg, double unix_time, bool& blind_solved) {
+                           double azimuth_hint_deg, double elevation_hint_deg, double unix_time, bool& blind_solved,
+                           const std::atomic<bool>* cancel) {
     blind_solved = false;
     std::string last_failure = "所有 crop 尝试失败";
     const ScaleRange bounds = SearchScaleBounds(run.width);
@@ -185,6 +204,7 @@ std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, dou
             const ScaleRange scale = BandScaleRange(bands[b], run.width, bounds);
             if (scale.lo >= scale.hi) continue;
             for (std::size_t c = 0; c < rects.size() && !run.accepted; ++c) {
+                if (Cancelled(cancel)) return kAutoSolveCancelled;
                 const CropRect& rect = rects[c];
                 const double s = AutoSolveCropSpecs()[c].size;
                 const std::vector<std::size_t> inside = StarsInCrop(pool, rect);
@@ -198,6 +218,11 @@ std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, dou
                 SolverHolder holder;
                 solver_t* solver = holder.solver;
                 ConfigureSolver(*solver, pass, rect, scale);
+                SolverQuit quit{solver, cancel};
+                if (cancel) {
+                    solver->userdata = &quit;
+                    solver->timer_callback = QuitWhenCancelled;
+                }
                 if (pass.use_hint) solver_set_radec(solver, hint.ra_deg, hint.dec_deg, bands[b].hi_deg);
                 const double qmin = 0.12 * std::min(rect.width, rect.height);
                 const double qmax = 0.72 * std::hypot(static_cast<double>(rect.width), rect.height);

@@ -4,6 +4,7 @@
 // candidate evaluation until one is accepted.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,9 +70,15 @@ std::vector<std::size_t> StarsInCrop(const std::vector<StarObservation>& pool, c
 // "crop 0.650000 <text>": the crop's size as printf's %f writes it, in any locale.
 std::string CropFailureText(double size, const char* text);
 
+// What a search stopped by its cancel flag returns.
+inline constexpr const char* kAutoSolveCancelled = "cancelled";
+
 // Logs the scale bounds, makes the pointing hint, then runs the search over
 // every pass, band and crop until run.accepted; returns
 // the last failure text ("所有 crop 尝试失败" when no crop was tried).
-// `blind_solved` tells whether any crop solved.
+// `blind_solved` tells whether any crop solved. A set `cancel` stops the
+// search between crops and inside a running crop; it then returns
+// kAutoSolveCancelled.
 std::string RunBlindSearch(AutoSolveRunState& run, const IndexList& indexes, double fov_hint_deg,
-                           double azimuth_hint_deg, double elevation_hint_deg, double unix_time, bool& blind_solved);
+                           double azimuth_hint_deg, double elevation_hint_deg, double unix_time, bool& blind_solved,
+                           const std::atomic<bool>* cancel = nullptr);

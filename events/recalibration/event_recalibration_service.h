@@ -92,6 +92,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// True once a service's Stop left its worker running past the stop bound: it
+// may still be inside the solver plug-in, whose library must then stay loaded.
+bool RecalibrationWorkerAbandoned();
+
 // The fixed terms a pointing-only recalibration must keep, compared exactly.
 bool SameFixedSolution(const SkyFitSolution& a, const SkyFitSolution& b);
 // a + b in 64 bits, clamped to 0..INT_MAX.

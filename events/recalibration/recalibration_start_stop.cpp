@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +11,9 @@ namespace {
 // Beyond the stop timeout, how long a running solve may still take before
 // the worker is left behind.
 constexpr int64_t kJoinGraceMs = 10000;
+
+// Set for good once any service left its worker behind.
+std::atomic<bool> worker_abandoned{false};
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -288,6 +292,7 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
             // The worker holds the service's inside alive by itself; it records
             // nothing more, and the solver stays with it.
             abandoned = true;
+            worker_abandoned.store(true);
             worker.detach();
             joined = false;
             spdlog::error("Event recalibration worker did not stop within {} ms", bound_ms);
@@ -305,4 +310,8 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
     }
     for (int32_t id : ids) LogCameraReason(id, "service_stopped");
     if (joined) solver.reset();
+}
+
+bool RecalibrationWorkerAbandoned() {
+    return worker_abandoned.load();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/output_registry.h"
 #include "app/services.h"
 #include "app/ui_data.h"
@@ -141,7 +142,7 @@ TEST_F(FileDetectionJobTest, RegistersEachFileCameraWithoutScanningPlugin) {
             paths.push_back(in == "/" ? root : (in == "gone.avi" ? root + "/gone.avi" : File(in)));
         Delivered delivered;
         LogCapture log;
-        FileDetectionJob(DetectionConfig(c.camera_name), paths, true, 0, c.custom_output, c.output_folder,
+        FileDetectionJob(DetectionConfig(c.camera_name), StationCfg{}, paths, true, 0, c.custom_output, c.output_folder,
                          delivered.Callback());
 
         EXPECT_FLOAT_EQ(FileDetectionProgress.load(), 1.0f);
@@ -171,7 +172,7 @@ TEST_F(FileDetectionJobTest, UnreadableInputIsSkippedAndAFailureEndsTheRun) {
     const std::string plain = File("b.avi");
     {
         LogCapture log;
-        FileDetectionJob(DetectionConfig(), {loop.string(), plain}, true, 0, false, "", nullptr);
+        FileDetectionJob(DetectionConfig(), StationCfg{}, {loop.string(), plain}, true, 0, false, "", nullptr);
         bool warned = false;
         for (const std::string& line : log.Lines())
             if (line.rfind("warning|", 0) == 0 && line.find(loop.string()) != std::string::npos) warned = true;
@@ -326,11 +327,32 @@ TEST_F(FileDetectionScanTest, CancelEndsTheScanOfALongVideoWithinTwoSeconds) {
     EXPECT_FLOAT_EQ(FileDetectionProgress.load(), 1.0f);
 }
 
+TEST_F(FileDetectionScanTest, StationEditedDuringARunIsNotReadByTheWorker) {
+    // The Settings page writes the station on the interface thread without a
+    // lock while a run scans; the run works on the copy taken at launch.
+    WriteSkyVideo(fs::path(dir_.path()) / "a.avi", {1.0});
+    FileResultRows rows(2);
+    DetectFilesTask task;
+    task.config = DetectionConfig();
+    task.station = TheAppConfig.station;
+    task.paths = {(fs::path(dir_.path()) / "a.avi").string(), (fs::path(dir_.path()) / "a.avi").string()};
+    task.rows = &rows;
+    const StationCfg before = TheAppConfig.station;
+    auto run = std::async(std::launch::async, [&task] { return task.Run(); });
+    for (int i = 0; run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i) {
+        TheAppConfig.station.name = i % 2 ? "a station name too long for any short-string buffer" : "roof";
+        TheAppConfig.station.latitude = static_cast<float>(i % 90);
+    }
+    EXPECT_EQ(run.get(), "");
+    EXPECT_EQ(rows[0].meteors.size(), 1u);
+    TheAppConfig.station = before;
+}
+
 TEST_F(FileDetectionScanTest, CancelBeforeTheJobStartsIsKept) {
     WriteSkyVideo(fs::path(dir_.path()) / "a.avi", {1.0});
     FileDetectionCancel.store(true);  // e.g. the program closing right after a launch
     Delivered delivered;
-    FileDetectionJob(DetectionConfig(), {(fs::path(dir_.path()) / "a.avi").string()}, true, 0, false, "",
+    FileDetectionJob(DetectionConfig(), StationCfg{}, {(fs::path(dir_.path()) / "a.avi").string()}, true, 0, false, "",
                      delivered.Callback());
     EXPECT_TRUE(delivered.results.empty());
     EXPECT_TRUE(FileDetectionCancel.load());

@@ -2,11 +2,13 @@
 // meteor-queue backlog, the day/night gate and the flush at stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "capture/save_pending.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
 
@@ -144,6 +146,46 @@ TEST_F(DetectionStep, BacklogKeepsSixteenAndLogsDropsOneToTenThenEveryFiftieth) 
     std::vector<MeteorPtr> left;
     DrainQueue(rig.queue, &left);
     EXPECT_DOUBLE_EQ(left.back()->eventTime, 149.0);  // the newest is always added
+}
+
+TEST_F(DetectionStep, BacklogNeverDropsAFileScansMeteors) {
+    struct Case {
+        const char* what;
+        int file;  // save-pending meteors of a file scan, queued first
+        int live;
+        size_t dropped;
+    };
+    const Case cases[] = {
+        {"only file meteors", 16, 0, 0},
+        {"file and live meteors", 10, 10, 5},
+        {"more file meteors than the limit", 20, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto camera = Camera();
+        std::vector<MeteorPtr> file;
+        for (int i = 0; i < c.file; ++i) {
+            file.push_back(Lone(0, double(i)));
+            MarkSavePending(file.back().get());
+            rig.queue.enqueue(file.back());
+        }
+        for (int i = 0; i < c.live; ++i) rig.queue.enqueue(Lone(0, 50.0 + i));
+        {
+            std::lock_guard<std::mutex> lock(camera->mutex);
+            ASSERT_TRUE(camera->EmitMeteor(Lone(1, 100.0)));
+        }
+        EXPECT_EQ(camera->meteor_q_drops, c.dropped);
+        // The saver's drain finds every file meteor and so clears every mark.
+        std::vector<MeteorPtr> left;
+        DrainQueue(rig.queue, &left);
+        EXPECT_EQ(left.size(), file.size() + size_t(c.live) + 1 - c.dropped);
+        for (const MeteorPtr& m : left) ClearSavePending(m.get());
+        for (const MeteorPtr& m : file) {
+            EXPECT_FALSE(IsSavePending(m.get()));
+            EXPECT_NE(std::find(left.begin(), left.end(), m), left.end());
+        }
+        for (const MeteorPtr& m : file) ClearSavePending(m.get());
+    }
 }
 
 TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {

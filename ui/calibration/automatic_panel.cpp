@@ -233,6 +233,7 @@ void DrawActions(AutomaticPanel& panel, RecalibrationPanelService& service, int 
 
 void DrawTabContent(CalibrationPage& page) {
     AutomaticPanel& panel = page.automatic;
+    FollowSelectedCamera(page);
     int& camera_index = page.session.camera_index;
     RepairCameraIndex(camera_index);
     int camera_id = -1;

@@ -28,9 +28,10 @@ namespace {
 constexpr double kNoPointingHint = -1000.0;
 
 void RunAutoSolve(AutoSolveResult* result, std::atomic<bool>* done, AutoSolveInputs in) {
-    AutoSolve(result, done, std::move(in.image), std::move(in.index_folder), in.catalog, in.mag_limit, in.time_unix,
-              in.latitude_deg, in.longitude_deg, in.fov_hint_deg, in.azimuth_hint_deg, in.elevation_hint_deg,
-              in.camera_id, std::move(in.solver_plugin), std::move(in.solver_options), std::move(in.requested));
+    CancellableAutoSolve(result, done, std::move(in.image), std::move(in.index_folder), in.catalog, in.mag_limit,
+                         in.time_unix, in.latitude_deg, in.longitude_deg, in.fov_hint_deg, in.azimuth_hint_deg,
+                         in.elevation_hint_deg, in.camera_id, std::move(in.solver_plugin), std::move(in.solver_options),
+                         std::move(in.requested), in.cancel);
 }
 
 std::thread StartThread(std::function<void()> work) {
@@ -103,6 +104,7 @@ AutoSolveLaunch::~AutoSolveLaunch() {
 void JoinAutoSolve(AutoSolveLaunch& launch) {
     if (!launch.autosolve_thread.joinable()) return;
     if (!launch.run->autosolve_done.load()) spdlog::info("Waiting for Auto Solve to finish");
+    launch.run->autosolve_cancel.store(true);
     launch.autosolve_thread.join();
 }
 
@@ -169,6 +171,7 @@ bool LaunchAutoSolve(CalibrationPage& page) {
     auto block = std::make_shared<AutoSolveShared>();
     block->pixels = std::move(launch.run->pixels);
     auto inputs = std::make_shared<AutoSolveInputs>(GatherAutoSolveInputs(page, entry, block->pixels));
+    inputs->cancel = &block->autosolve_cancel;
     launch.run = block;
     launch.image_generation = page.image_generation;
     try {

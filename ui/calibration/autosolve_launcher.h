@@ -33,12 +33,14 @@ struct AutoSolveInputs {
     SkyFitSolverPluginEntry solver_plugin;
     std::string solver_options;
     SkyFitDistortion requested;
+    const std::atomic<bool>* cancel = nullptr;  // the run's block's cancel flag
 };
 
 // The block a run shares with the page: its thread writes the result, then
 // sets the done flag; the page reads the result only after taking the flag.
 struct AutoSolveShared {
     std::atomic<bool> autosolve_done{false};
+    std::atomic<bool> autosolve_cancel{false};  // set before a join that must not wait for the whole run
     AutoSolveResult autosolve_result;
     // The run's copy of the session image, kept for the next launch so that
     // a copy reuses memory the system has already handed out.
@@ -88,5 +90,5 @@ double AutoSolveFovHint(const CalibrationPage& page, std::int32_t camera_id);
 // "Reset Solution": the result goes back to its defaults, except during a
 // run, when it belongs to the run's thread.
 void ResetAutoSolveResult(AutoSolveLaunch& launch);
-// Waits for a run still going (the interface's teardown).
+// Cancels a run still going and waits for it (the interface's teardown).
 void JoinAutoSolve(AutoSolveLaunch& launch);

@@ -13,6 +13,12 @@
 #include "ui/calibration/session_sources.h"
 #include "ui/calibration/sky_canvas.h"
 
+// The camera last seen at the page's camera index.
+struct CameraChoiceSeen {
+    int index = -1;
+    int id = -1;  // -1: no camera was there
+};
+
 struct CalibrationPage {
     CalibrationPage() = default;
     // Frees the session texture; needs the GL context still current.
@@ -34,4 +40,5 @@ struct CalibrationPage {
     AutoSolveLaunch autosolve;
     AutomaticPanel automatic;
     FragmentCache fragment;
+    CameraChoiceSeen camera_seen;
 };

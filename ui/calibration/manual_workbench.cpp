@@ -167,6 +167,7 @@ void DrawStatusLine(const CalibrationPageState& s, float em) {
 
 void DrawManualCalibration(CalibrationPage& page) {
     InitialiseOnce(page);
+    FollowSelectedCamera(page);
     CalibrationPageState& s = page.session;
     const float em = ImGui::GetFontSize();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -193,6 +194,22 @@ std::string RuntimeCameraLabel(int index) {
 
 int TargetCameraId(int camera_index) {
     return HasCamera(camera_index) ? RuntimeCameras[static_cast<size_t>(camera_index)]->config.id : -1;
+}
+
+int RuntimeCameraIndexOf(int camera_id) {
+    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
+        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
+    return -1;
+}
+
+void FollowSelectedCamera(CalibrationPage& page) {
+    int& index = page.session.camera_index;
+    CameraChoiceSeen& seen = page.camera_seen;
+    // An index the page itself changed is a new choice; the same index now
+    // holding another camera means the list moved.
+    if (index == seen.index && seen.id >= 0 && TargetCameraId(index) != seen.id) index = RuntimeCameraIndexOf(seen.id);
+    seen.index = index;
+    seen.id = TargetCameraId(index);
 }
 
 void ResetSolution(CalibrationPage& page) {

@@ -20,6 +20,7 @@
 #include "store/database.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
+#include "ui/calibration/manual_workbench.h"
 #include "ui/calibration/observation_time.h"
 #include "ui/file_dialog.h"
 #include "ui/translation.h"
@@ -40,13 +41,6 @@ bool HasDatabase() {
 
 std::int32_t NowSeconds() {
     return static_cast<std::int32_t>(UnixNow());
-}
-
-// The place of the first runtime camera with `camera_id`; -1 when none.
-int RuntimeCameraIndexOf(int camera_id) {
-    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
-        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
-    return -1;
 }
 
 std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {

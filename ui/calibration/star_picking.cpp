@@ -43,7 +43,10 @@ void Match(CalibrationPageState& s, int hr) {
         const CatalogStar* found = std::find_if(begin, end, has_hr);
         if (found != end) s.catalog_stars.push_back(*found);
     }
+    const std::size_t before = s.matches.size();
     EraseMatchesOfObservation(s.matches, s.match_obs_id);
+    // Residuals pair with matches by position: a replaced match leaves them stale.
+    if (s.matches.size() != before) s.residuals.clear();
     s.matches.push_back(MakeStarMatch(s.match_obs_id, hr, 1.0));
     s.status = std::string(Tr("Matched obs #")) + std::to_string(s.match_obs_id) + Tr(" → BSC ") + std::to_string(hr);
     EndMatching(s);

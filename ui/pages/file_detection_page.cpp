@@ -387,6 +387,7 @@ void StartFileDetection(FileDetectionPageState& s) {
     DetectFilesTask task;
     task.start_time = StartTimeValue(s);
     task.config = s.config;
+    task.station = TheAppConfig.station;
     task.use_file_time = s.use_file_creation_time;
     task.custom_output = s.custom_output;
     task.output_folder = s.custom_output ? std::string(s.output_buffer) : std::string();
@@ -425,6 +426,7 @@ void RedetectSelectedFile(FileDetectionPageState& s) {
     task.path = s.rows[static_cast<size_t>(s.selected_row)].path;
     task.start_time = StartTimeValue(s);
     task.config = s.config;
+    task.station = TheAppConfig.station;
     task.use_file_time = s.use_file_creation_time;
     task.custom_output = s.custom_output;
     task.output_folder = s.custom_output ? std::string(s.output_buffer) : std::string();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +117,26 @@ TEST_F(AutoSolveDriver, AFolderWithoutIndexes) {
     fs::create_directory(dir / "indexes");
     Run(FewStars(9), dir / "indexes");
     ExpectFailure("No valid index files found in " + (dir / "indexes"));
+}
+
+TEST_F(AutoSolveDriver, ACancelledRunEndsSoonAsAFailureAndSetsTheDoneFlag) {
+    const SkyFitSolverPluginEntry* entry = FindPluginEntry(manager->skyfit_solver, "DEFAULT");
+    ASSERT_NE(entry, nullptr);
+    std::atomic<bool> cancel{false};
+    std::thread run(CancellableAutoSolve, &result, &done, star_field::NoSkyFrame(), "/usr/share/astrometry",
+                    GetBrightStarCatalog(), 6.0f, 0.0, 40.0, 116.0, 0.0, 0.0, -1000.0, 12, *entry, "{}",
+                    SkyFitDistortion{}, &cancel);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_FALSE(done.load()) << result.status;  // still searching: the cancel cuts a real run short
+    cancel.store(true);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    // A whole unsolvable search takes minutes; a cancelled one ends within the running crop.
+    while (!done.load() && std::chrono::steady_clock::now() - cancelled_at < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
+    EXPECT_TRUE(done.load()) << waited;
+    run.join();
+    ExpectFailure("cancelled");
 }
 
 TEST_F(AutoSolveDriver, AFolderErrorIsCaughtAndReported) {

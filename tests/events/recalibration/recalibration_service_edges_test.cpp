@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -94,6 +95,29 @@ TEST_F(RecalibrationEdges, RefusedSubmissionsGiveThePlaceBack) {
         EXPECT_FALSE(recal->Submit(*reservation, request));
         EXPECT_EQ(Status(camera.id).queued, 0);
     }
+}
+
+// A solve that outlasts Stop and its grace leaves its worker behind; the
+// program is told, so that it keeps the solver's library loaded.
+TEST_F(RecalibrationEdges, AWorkerLeftBehindAtStopIsReported) {
+    CameraConfig camera = AddRecalCamera(3);
+    static Gate gate;  // the worker leaves it after the test has ended
+    static std::atomic<bool> left{false};
+    on_process = [](const EventRecalibrationTask& task) {
+        gate.Wait();
+        left = true;
+        return Qualified(task);
+    };
+    MakeService({camera});
+    recal->Tick(night_time);
+    ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
+    ASSERT_TRUE(WaitFor([&] { return gate.Waiting() == 1; }));
+    EXPECT_FALSE(RecalibrationWorkerAbandoned());
+    recal->Stop(0);  // gives up after the grace
+    EXPECT_TRUE(RecalibrationWorkerAbandoned());
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return left.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the worker return
 }
 
 // At dawn the tasks still queued are recorded unsolved as timed out; the one

@@ -316,4 +316,16 @@ TEST_F(AutomaticTab, CameraChoiceIsRepaired) {
     }
 }
 
+TEST_F(AutomaticTab, CameraChoiceFollowsAReplacedCamera) {
+    StartTwoCameras();
+    page.session.camera_index = 0;
+    ui.Frames(2);
+    // Saving East in the camera editor puts a new East object at the end.
+    RuntimeCameras.push_back(std::make_shared<CamPlugin>(east_camera->config, nullptr, StationCfg{}, nullptr, nullptr));
+    RuntimeCameras.erase(RuntimeCameras.begin());
+    ui.Frame();
+    EXPECT_EQ(page.session.camera_index, 1);
+    EXPECT_TRUE(ui.HasText("East (#" + std::to_string(east.id) + ")"));
+}
+
 }  // namespace

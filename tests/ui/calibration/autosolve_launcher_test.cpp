@@ -435,6 +435,36 @@ TEST_F(AutoSolveLauncher, ShutDownWaitsForARunBeforeThePluginsGo) {
     PageState.calibration.reset();
 }
 
+TEST_F(AutoSolveLauncher, ClosingCancelsTheRunBeforeWaitingForIt) {
+    // A run that would go on for minutes stops once its cancel flag is set.
+    std::atomic<bool> saw_cancel{false};
+    const AutoSolveBody long_run = [&saw_cancel](AutoSolveResult* result, std::atomic<bool>* done, AutoSolveInputs in) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(in.cancel && in.cancel->load()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        saw_cancel = in.cancel && in.cancel->load();
+        result->detail = "cancelled";
+        done->exchange(true);
+    };
+    for (const bool window_closed : {true, false}) {
+        SCOPED_TRACE(window_closed ? "window closed" : "page released");
+        saw_cancel = false;
+        page_->autosolve.body = long_run;
+        ASSERT_TRUE(LaunchAutoSolve(*page_));
+        if (window_closed) {
+            PageState.calibration = std::move(page_);
+            JoinPageWorkers();
+            EXPECT_FALSE(PageState.calibration->autosolve.autosolve_thread.joinable());
+            page_ = std::move(PageState.calibration);
+            EXPECT_TRUE(saw_cancel.load());
+            ASSERT_TRUE(ApplyEndedAutoSolve(*page_));
+        } else {
+            page_.reset();
+            EXPECT_TRUE(saw_cancel.load());
+        }
+    }
+}
+
 TEST_F(AutoSolveLauncher, AFailingCameraUpdateIsReportedAndTheFrameGoesOn) {
     {
         SQLite::Database db(dir_ / "vt.db", SQLite::OPEN_READWRITE);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "app/camera_threads.h"
 #include "imaging/image_helpers.h"
 #include "platform/wall_clock.h"
 #include "tests/ui/calibration/calibration_rig.h"
@@ -117,6 +119,49 @@ TEST_F(Workbench, SaveTargetAndSourceComboChooseTheSameCamera) {
     EXPECT_EQ(S().camera_index, 0);
     ui_.Frame();
     EXPECT_NE(Run("Roof (#3)"), nullptr);
+}
+
+TEST_F(Workbench, TheChosenCameraIsFollowedWhenTheCameraListChanges) {
+    // The camera editor replaces a camera by appending the new object and
+    // erasing the old one; removing a camera shifts those after it.
+    const auto replace = [](int index) {
+        auto old = RuntimeCameras[static_cast<size_t>(index)];
+        RuntimeCameras.push_back(std::make_shared<CamPlugin>(old->config, nullptr, StationCfg{}, nullptr, nullptr));
+        RuntimeCameras.erase(RuntimeCameras.begin() + index);
+    };
+    const auto remove = [](int index) { RuntimeCameras.erase(RuntimeCameras.begin() + index); };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int index;
+        int target_id;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"chosen camera replaced", [&] { replace(1); }, 2, 12, "Cam2 (#12)"},
+        {"camera before it replaced", [&] { replace(0); }, 0, 12, "Cam2 (#12)"},
+        {"camera before it removed", [&] { remove(0); }, 0, 12, "Cam2 (#12)"},
+        {"camera after it replaced", [&] { replace(2); }, 1, 12, "Cam2 (#12)"},
+        {"chosen camera removed", [&] { remove(1); }, -1, -1, "No camera selected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        calibration_rig::Clear();
+        for (int i = 1; i <= 3; ++i) AddCamera(10 + i, "Cam" + std::to_string(i));
+        page_ = std::make_unique<CalibrationPage>();
+        S().camera_index = 1;
+        ui_.Frames(2);
+        c.change();
+        ui_.Frame();
+        EXPECT_EQ(S().camera_index, c.index);
+        EXPECT_EQ(TargetCameraId(S().camera_index), c.target_id);
+        EXPECT_TRUE(ui_.HasText(c.target));
+        // A choice made on the page afterwards still holds.
+        ASSERT_TRUE(ui_.ClickText(c.target));
+        ASSERT_TRUE(ui_.ClickText("Cam3 (#13)"));
+        ui_.Frames(2);
+        EXPECT_EQ(TargetCameraId(S().camera_index), 13);
+    }
 }
 
 TEST_F(Workbench, ResetViewNeedsAnImageAndRefitsIt) {

@@ -103,6 +103,34 @@ TEST_F(Picking, CatalogueMarkerMakesTheMatchAndReplacesAnEarlierOne) {
     EXPECT_EQ(s.catalog_stars.size(), 1u);
 }
 
+TEST_F(Picking, ReplacingAMatchDropsTheResidualsOfTheOldPairing) {
+    // Residuals line up with matches by position; a replaced match would
+    // otherwise store each residual against the wrong pair.
+    struct Case {
+        const char* what;
+        int obs_id;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"observation already matched", 1, false},
+        {"observation without a match", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalibrationPageState& s = page_.session;
+        s.matches = {MakeStarMatch(1, Catalogue(1).hr, 1.0), MakeStarMatch(2, Catalogue(2).hr, 1.0)};
+        s.residuals.assign(2, StarResidual{});
+        s.residuals[0].radial_err_px = 0.5;
+        s.residuals[1].radial_err_px = 7.0;
+        Waiting(c.obs_id);
+        CanvasClick on_star;
+        on_star.clicked_cat_id = Catalogue(30).hr;
+        Send(on_star);
+        ASSERT_EQ(s.matches.size(), c.kept ? 3u : 2u);
+        EXPECT_EQ(s.residuals.size(), c.kept ? 2u : 0u);
+    }
+}
+
 TEST_F(Picking, MatchingAStarOutsideTheSessionCopiesItFromTheCatalogue) {
     CalibrationPageState& s = page_.session;
     Waiting(1);
