@@ -28,7 +28,6 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/support/scene_video.h"
-#include "tests/support/slow_build.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
@@ -239,9 +238,6 @@ std::string Describe(const AircraftNight& n) {
 // stored once, the aircraft never; the insect at most once (the detector may
 // let a fragment of it through when its held candidates fill their cap).
 TEST(AircraftStream, MeteorBesideAnAircraftIsSavedOnceAndTheAircraftIsNot) {
-    // The nights are live streams the detector must keep up with; under the
-    // race detector it cannot, and dropped frames break the aircraft's track.
-    if (kSlowBuildFactor > 1) GTEST_SKIP() << "live streams cannot be followed in real time in this build";
     std::vector<AircraftNight> nights;
     for (uint32_t seed : {2u, 13u, 18u}) nights.push_back(NightOf(seed));
     const std::vector<Tally> tallies = RunNights(nights);
