@@ -65,7 +65,8 @@ gboolean Drive(gpointer data) {
     auto* script = static_cast<Script*>(data);
     GtkWidget* dialog = OpenChooser();
     if (!dialog) return G_SOURCE_CONTINUE;
-    if (script->seen_actions.empty()) script->seen_actions.push_back(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
+    if (script->seen_actions.empty())
+        script->seen_actions.push_back(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)));
     if (script->cancel) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         return G_SOURCE_CONTINUE;
@@ -74,7 +75,8 @@ gboolean Drive(gpointer data) {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
         return G_SOURCE_CONTINUE;
     }
-    if (script->select_all) gtk_file_chooser_select_all(GTK_FILE_CHOOSER(dialog));
+    if (script->select_all)
+        gtk_file_chooser_select_all(GTK_FILE_CHOOSER(dialog));
     else
         for (const std::string& path : script->select)
             gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
