@@ -422,13 +422,7 @@ void Commit(ReadSession&& r, CalibrationPageState& s) {
     s.match_mode = 0;
     s.match_obs_id = -1;
     if (!r.has_camera) return;
-    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i) {
-        const auto& camera = RuntimeCameras[i];
-        if (camera && camera->config.id == r.camera_id) {
-            s.camera_index = static_cast<std::int32_t>(i);
-            return;
-        }
-    }
+    if (const int index = RuntimeCameraIndexOf(r.camera_id); index >= 0) s.camera_index = index;
 }
 
 bool ReadSessionFile(CalibrationPageState& session, const std::string& path, std::string* error) {

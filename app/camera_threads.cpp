@@ -33,6 +33,12 @@
 #include "platform/wall_clock.h"
 
 CameraList RuntimeCameras;
+
+int RuntimeCameraIndexOf(int camera_id) {
+    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
+        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
+    return -1;
+}
 std::unique_ptr<std::thread> CameraBootstrapThread;
 std::unique_ptr<std::thread> MeteorWorkerThread;
 

@@ -13,6 +13,8 @@ using CameraList = std::vector<std::shared_ptr<CamPlugin>>;
 
 // Changed only on the main thread.
 extern CameraList RuntimeCameras;
+// The place of the first runtime camera with `camera_id`; -1 when none.
+int RuntimeCameraIndexOf(int camera_id);
 extern std::unique_ptr<std::thread> CameraBootstrapThread;
 extern std::unique_ptr<std::thread> MeteorWorkerThread;
 

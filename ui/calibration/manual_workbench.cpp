@@ -196,12 +196,6 @@ int TargetCameraId(int camera_index) {
     return HasCamera(camera_index) ? RuntimeCameras[static_cast<size_t>(camera_index)]->config.id : -1;
 }
 
-int RuntimeCameraIndexOf(int camera_id) {
-    for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
-        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
-    return -1;
-}
-
 void FollowSelectedCamera(CalibrationPage& page) {
     int& index = page.session.camera_index;
     CameraChoiceSeen& seen = page.camera_seen;

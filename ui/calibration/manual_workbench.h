@@ -12,8 +12,6 @@ void DrawManualCalibration(CalibrationPage& page);
 std::string RuntimeCameraLabel(int index);
 // The id of the runtime camera at `camera_index`; -1 when there is none.
 int TargetCameraId(int camera_index);
-// The place of the first runtime camera with `camera_id`; -1 when none.
-int RuntimeCameraIndexOf(int camera_id);
 // Keeps the page's camera choice on the same camera when the runtime camera
 // list changes under it (a camera replaced moves to the end, a removal shifts
 // the rest): follows the camera by id, or -1 when it is gone. Called by each
