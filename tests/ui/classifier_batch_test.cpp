@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -229,6 +230,32 @@ TEST_F(ClassifierBatchTest, ShutDownStopsEveryListsRunWithinTwoSeconds) {
     EXPECT_LT(PageState.latest.list->yolo_progress.load(), 1.0f);
     PageState.latest.Reset();
     PageState.history.Reset();
+}
+
+// A detect call that runs out of memory, as a huge picture would make it.
+PluginStatus OutOfMemory(void*, const uint8_t*, int, int, int, ClassifierOutput*) {
+    throw std::bad_alloc();
+}
+
+TEST_F(ClassifierBatchTest, AThrowingMeteorIsSkippedAndTheRunStillEnds) {
+    const MeteorList list = Generate(3);
+    ClassifierPluginEntry throwing = *FindPluginEntry(plugins_.classifier, "ZETA");
+    throwing.table.detect = OutOfMemory;
+    Classifier classifier;
+    classifier.SetBackend(&throwing);
+    ASSERT_TRUE(classifier.LoadModel(model_, "{}"));
+    GlobalClassifier.reset();
+    MeteorListState state((VideoReaderRegistry()));
+    YoloBatchTask task;
+    task.meteors = list;
+    task.classifier = &classifier;
+    StartYoloBatch(state, std::move(task));
+    state.yolo_task.wait();
+
+    EXPECT_FALSE(state.yolo_running.load()) << "the run buttons would stay disabled until a restart";
+    EXPECT_FLOAT_EQ(state.yolo_progress.load(), 1.0f);
+    EXPECT_TRUE(state.extras_reload.load());
+    classifier.Reset();
 }
 
 TEST_F(ClassifierBatchTest, ThresholdFallsBackWhileClassificationIsOff) {

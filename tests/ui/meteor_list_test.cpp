@@ -230,6 +230,25 @@ TEST_F(MeteorListTest, AnEventAlreadyGoneLeavesTheList) {
     EXPECT_TRUE(LastDatabaseError.empty());
 }
 
+TEST_F(MeteorListTest, WithoutADatabaseAConfirmedDeleteOnlyLeavesTheList) {
+    Generate(3);
+    ShowHistoryList();
+    DataBaseInstance = nullptr;
+    state_.SelectMeteor(list_[1], 1);
+    ui_.PressKey(GLFW_KEY_DELETE);
+    ui_.PressKey(GLFW_KEY_ENTER);
+    EXPECT_EQ(list_.size(), 2u);
+    EXPECT_EQ(state_.current, stored_[2]);
+    EXPECT_TRUE(LastDatabaseError.empty());
+    EXPECT_TRUE(std::filesystem::exists(stored_[1]->picture)) << "the store is not touched";
+
+    state_.selected_ids = {list_[0]->id, list_[1]->id};
+    ui_.PressKey(GLFW_KEY_DELETE);
+    ui_.PressKey(GLFW_KEY_ENTER);
+    EXPECT_TRUE(list_.empty());
+    EXPECT_TRUE(LastDatabaseError.empty());
+}
+
 TEST_F(MeteorListTest, DetailPanelDrawsTheVerdictBoxAndConfidence) {
     Generate(2);
     ShowHistoryList();
@@ -260,6 +279,20 @@ TEST_F(MeteorListTest, ANegativeIdGetsNoDeleteAndNoQuery) {
     EXPECT_FALSE(ui_.HasText("YOLO conf"));
     ui_.PressKey(GLFW_KEY_DELETE);
     EXPECT_FALSE(ui_.AnyPopupOpen());
+}
+
+TEST_F(MeteorListTest, AMeteorWithoutAClassifierRowIsLookedUpOnce) {
+    Generate(3);  // the third has no meteorExtra row
+    ShowHistoryList();
+    state_.SelectMeteor(list_[2], 2);
+    ui_.Frame();
+    ASSERT_FALSE(state_.extras.count(list_[2]->id));
+    {
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        db_->Storage().Exec("DROP TABLE meteorExtra");  // any query would now fail
+    }
+    ui_.Frames(3);
+    EXPECT_TRUE(LastDatabaseError.empty()) << LastDatabaseError;
 }
 
 TEST_F(MeteorListTest, CacheFollowsTheListSignature) {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/database_access.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/file_detection/file_results.h"
+#include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/meteor_list/meteor_list_view.h"
 #include "video_fixtures.h"
@@ -84,6 +86,57 @@ TEST_F(PlaybackTest, PlayStepAndTheEndOfTheClip) {
     EXPECT_FALSE(state_->playing);
     EXPECT_FALSE(state_->video_reader->IsOpen());
     EXPECT_EQ(state_->preview_width, 64);
+}
+
+TEST_F(PlaybackTest, OnlyAReaderOfTheConfiguredTypeOffersPlay) {
+    const std::string loaded = plugins_.video_reader.begin()->first;
+    TheAppConfig.video_reader_type = "NOT_LOADED";
+    state_->SelectMeteor(list_[0], 0);
+    ShowHistory();
+    EXPECT_FALSE(ui_.HasText(kPlay));
+    EXPECT_TRUE(ui_.HasText("Playback off: video reader 'NOT_LOADED' is not loaded"));
+    ui_.PressKey(GLFW_KEY_P);
+    ui_.PressKey(GLFW_KEY_PERIOD);
+    EXPECT_FALSE(state_->playing);
+    EXPECT_FALSE(state_->video_reader->IsOpen());
+    EXPECT_FALSE(PlayPreviewVideo(*state_));
+
+    TheAppConfig.video_reader_type = loaded;
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText(kPlay));
+    EXPECT_FALSE(ui_.HasText("Playback off"));
+    ui_.PressKey(GLFW_KEY_P);
+    EXPECT_TRUE(state_->playing);
+    TheAppConfig.video_reader_type.clear();
+}
+
+TEST_F(PlaybackTest, KeysTypedIntoATextFieldLeaveThePreviewAlone) {
+    char text[32] = "";
+    bool focus = false;
+    state_->SelectMeteor(list_[0], 0);
+    ui_.SetDrawInWindow([&] {
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##year", text, sizeof text);
+        DrawMeteorList(*state_, list_, kHistoryList);
+    });
+    ui_.Frames(2);
+    ui_.PressKey(GLFW_KEY_P);
+    ASSERT_TRUE(state_->playing);
+    focus = true;
+    ui_.Frames(2);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ui_.PressKey(GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(state_->playing) << "Escape left the field, not the video";
+
+    StopPreviewVideo(*state_);
+    focus = true;
+    ui_.Frames(2);
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ui_.PressKey(GLFW_KEY_P);
+    ui_.PressKey(GLFW_KEY_PERIOD);
+    EXPECT_FALSE(state_->playing);
+    EXPECT_FALSE(state_->video_reader->IsOpen());
 }
 
 TEST_F(PlaybackTest, UnsavedMeteorHasNoControls) {

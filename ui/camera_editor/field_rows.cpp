@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,14 @@ void BeginFieldRow(const char* label, int helpLanguage) {
 
 namespace {
 
+// Plug-ins describe controls with any JSON number ("max": 1e10, NaN): the
+// value is brought into int's range before the conversion.
 int RoundToInt(double v) {
-    return static_cast<int>(std::nearbyint(v));
+    if (std::isnan(v)) return 0;
+    const double r = std::nearbyint(v);
+    if (r <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(r);
 }
 
 int ClampInt(int v, int lo, int hi) {
@@ -54,7 +61,8 @@ void DrawGainRow(CameraConfig& config, const CameraControlInfo& gain, int helpLa
     const int lo = RoundToInt(gain.min);
     const int hi = RoundToInt(gain.max);
     int step = RoundToInt(gain.step);
-    if (step < 1) step = 1;
+    // The fast step is ten steps; it must stay an int too.
+    step = ClampInt(step, 1, std::numeric_limits<int>::max() / 10);
     if (config.gain < lo || config.gain > hi) config.gain = ClampInt(RoundToInt(gain.defaultValue), lo, hi);
     ImGui::BeginDisabled(disabled);
     if (ImGui::InputInt("##cam_gain", &config.gain, step, 10 * step)) config.gain = ClampInt(config.gain, lo, hi);

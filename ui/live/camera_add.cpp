@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <exception>
 #include <memory>
 
 #include "app/app_state.h"
@@ -65,30 +66,52 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
     const std::string inserted = CallDatabase("AddCamera", [&](DataBase& db) { db.InsertCamera(edited); });
     if (!inserted.empty()) return Fail(reason, inserted);
 
-    std::shared_ptr<CamPlugin> camera =
-        MakeCamPlugin(edited, &GlobalMeteorQueue(), TheAppConfig.station, entry, &Plugins->detector);
-    camera->ResetStopRequest();
-    if (!camera->Start()) {
-        RollBackRow(edited);
-        return Fail(reason,
-                    camera->refused.empty() ? "camera did not start" : "camera did not start: " + camera->refused);
-    }
-
-    edited = camera->config;
-    ResetCameraCalibration(&edited);
-    std::string error;
-    if (!PersistCameraConfig(edited, &error)) {
-        spdlog::error("Camera persistence failed for camera {}: {}", edited.id, error);
-        try {
-            camera->Stop(false);
-        } catch (...) {
-            // The row goes regardless; a camera that will not stop is released.
+    // From here on the row exists: any failure, thrown ones included (a
+    // detection thread that cannot start), takes it back out.
+    std::shared_ptr<CamPlugin> camera;
+    bool started = false;
+    bool published = false;
+    auto roll_back = [&](std::string why) {
+        // Cameras without rows share id -1: only a published camera is
+        // taken out of the registries.
+        if (published) RemoveRuntimeCamera(camera);
+        if (started) {
+            try {
+                camera->Stop(false);
+            } catch (...) {
+                // The row goes regardless; a camera that will not stop is released.
+            }
         }
         RollBackRow(edited);
-        return Fail(reason, error);
+        return Fail(reason, std::move(why));
+    };
+    try {
+        camera = MakeCamPlugin(edited, &GlobalMeteorQueue(), TheAppConfig.station, entry, &Plugins->detector);
+        camera->ResetStopRequest();
+        // A Start that throws may leave capture or detection running.
+        started = true;
+        started = camera->Start();
+        if (!started)
+            return roll_back(camera->refused.empty() ? "camera did not start"
+                                                     : "camera did not start: " + camera->refused);
+
+        edited = camera->config;
+        ResetCameraCalibration(&edited);
+        std::string error;
+        if (!PersistCameraConfig(edited, &error)) {
+            spdlog::error("Camera persistence failed for camera {}: {}", edited.id, error);
+            return roll_back(error);
+        }
+        published = true;
+        PublishCameraMask(camera, config_path.empty() ? CameraConfigFilePath(edited.name) : config_path);
+        UpsertCameraConfig(edited);
+        SelectedCamera = camera;
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::error("Adding camera '{}' failed: {}", edited.name, e.what());
+        return roll_back(e.what());
+    } catch (...) {
+        spdlog::error("Adding camera '{}' failed", edited.name);
+        return roll_back("camera could not be added");
     }
-    PublishCameraMask(camera, config_path.empty() ? CameraConfigFilePath(edited.name) : config_path);
-    UpsertCameraConfig(edited);
-    SelectedCamera = camera;
-    return true;
 }

@@ -1,8 +1,11 @@
 #include "ui/live/today_counts.h"
 
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "app/database_access.h"
+#include "app/log_exception.h"
 #include "store/database.h"
 
 namespace {
@@ -29,12 +32,27 @@ void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui
     if (!midnight) return;
     for (const auto& camera : cameras) {
         if (!camera) continue;
+        std::exception_ptr failure;
+        std::string cause;
         try {
             std::lock_guard<std::mutex> lock(DataBaseMutex);
             today.counts[camera->config.id] = DataBaseInstance->CountCameraMeteors(
                 static_cast<int32_t>(*midnight), static_cast<int32_t>(now), camera->config.id);
+        } catch (const std::exception& e) {
+            failure = std::current_exception();
+            cause = e.what();
         } catch (...) {
-            // Shown as 0 until a later refresh succeeds.
+            failure = std::current_exception();
+            cause = "unknown error";
         }
+        if (!failure) {
+            today.logged_cause.clear();
+            continue;
+        }
+        // Shown as 0 until a later refresh succeeds. A database that keeps
+        // failing the same way is logged once, not every 30 s per camera.
+        if (cause == today.logged_cause) continue;
+        today.logged_cause = cause;
+        LogException("CountCameraMeteors", failure);  // takes DataBaseMutex: after the guard
     }
 }

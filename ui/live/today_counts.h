@@ -5,12 +5,14 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "app/camera_threads.h"
 
 struct TodayCounts {
     std::map<int32_t, int32_t> counts;  // camera id -> meteors today
     double refreshed = -60.0;           // UI clock of the last refresh; the first frame refreshes
+    std::string logged_cause;           // the failure last logged; empty after a query succeeds
 };
 
 // The start of the local day holding `now`, with daylight saving left to the
@@ -18,5 +20,6 @@ struct TodayCounts {
 std::optional<std::time_t> LocalMidnight(std::time_t now);
 
 // Rebuilds `today` from the database when more than 30 s of UI time passed
-// and a database is open. A camera whose query fails gets no entry.
+// and a database is open. A camera whose query fails gets no entry; a failure
+// is logged once per cause until a query succeeds again.
 void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui_time, std::time_t now);

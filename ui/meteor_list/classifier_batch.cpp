@@ -1,5 +1,7 @@
 #include "ui/meteor_list/classifier_batch.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cmath>
 #include <ctime>
 #include <exception>
@@ -105,7 +107,15 @@ void YoloBatchWorker(YoloBatchTask task) {
     for (const auto& m : task.meteors) {
         if (task.stop->load()) break;
         if (!counted(m)) continue;
-        ClassifyListedMeteor(task.classifier, *m, task.extras, task.threshold);
+        // One meteor that cannot be classified (a picture too large to hold)
+        // must not end the run with its flag still set.
+        try {
+            ClassifyListedMeteor(task.classifier, *m, task.extras, task.threshold);
+        } catch (const std::exception& e) {
+            spdlog::error("Classifier run: meteor {} skipped: {}", m->id, e.what());
+        } catch (...) {
+            spdlog::error("Classifier run: meteor {} skipped", m->id);
+        }
         ++done;
         task.progress->store(static_cast<float>(done) / static_cast<float>(total));
     }

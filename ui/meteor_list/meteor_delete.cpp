@@ -15,12 +15,14 @@
 
 namespace {
 
-// True when the event is gone from the store (deleted now or before).
+// True when the event is gone from the store (deleted now or before), or
+// when there is no store: the entry then only leaves the list.
 bool DeleteFromStore(int32_t id) {
     DataBase::DeleteResult result = DataBase::DeleteResult::kFailed;
     {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance != nullptr) result = DataBaseInstance->DeleteMeteorEventChecked(id);
+        if (DataBaseInstance == nullptr) return true;
+        result = DataBaseInstance->DeleteMeteorEventChecked(id);
         if (result != DataBase::DeleteResult::kFailed) {
             LastDatabaseError.clear();
             return true;

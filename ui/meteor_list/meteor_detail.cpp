@@ -33,6 +33,13 @@ bool VideoUsable(const MeteorListState& state) {
     return state.current && state.current->id >= 0 && HasPlayableVideo(state);
 }
 
+// Names the missing reader while the disabled Play is hovered.
+void ShowPlaybackOffNote(const MeteorListState& state) {
+    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    const std::string note = PlaybackOffNote(state);
+    if (!note.empty()) ImGui::SetTooltip("%s", note.c_str());
+}
+
 void AdvanceVideo(MeteorListState& state) {
     if (!state.video_reader->IsOpen()) return;
     const double now = ImGui::GetTime();
@@ -104,7 +111,7 @@ void MeteorListState::ReloadPicture() {
 }
 
 bool OpenMeteorVideo(MeteorListState& state, const std::string& path) {
-    if (state.video_readers == nullptr || state.video_readers->empty() || !IsRegular(path)) return false;
+    if (!IsVideoReaderAvailable(state) || !IsRegular(path)) return false;
     state.playing = false;
     state.step_request = false;
     state.video_reader->Close();
@@ -139,6 +146,7 @@ void DrawPlayPauseButton(MeteorListState& state) {
         PlayPreviewVideo(state);
     }
     ImGui::EndDisabled();
+    ShowPlaybackOffNote(state);
 }
 
 bool DrawDetail(MeteorListState& state, bool show_video_controls, bool show_delete) {
@@ -153,7 +161,8 @@ bool DrawDetail(MeteorListState& state, bool show_video_controls, bool show_dele
 
     if (state.current && !state.playing && !ImGui::GetIO().KeyCtrl) {
         const auto& m = *state.current;
-        if (m.id >= 0 && !state.extras.count(m.id)) state.FetchExtra(m.id);
+        // A meteor without a row is looked up once, not in every frame.
+        if (m.id >= 0 && !state.extras.count(m.id) && !state.extras_absent.count(m.id)) state.FetchExtra(m.id);
         const auto it = m.id >= 0 ? state.extras.find(m.id) : state.extras.end();
         const MeteorExtra* extra = it == state.extras.end() ? nullptr : &it->second;
         const int label = extra ? extra->yolo_label : -1;
@@ -181,20 +190,27 @@ bool DrawDetail(MeteorListState& state, bool show_video_controls, bool show_dele
 
     if (show_video_controls) {
         const bool usable = VideoUsable(state);
+        // Typing a "p" or "." into a field (the date's year) is not a command.
+        auto pressed = [](int key) {
+            return !ImGui::GetIO().WantTextInput && imgui_compat::IsGlfwKeyPressed(key, true);
+        };
         if (state.playing) {
-            if (ImGui::Button(kPauseGlyph) || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_ESCAPE, true))
-                StopPreviewVideo(state);
-        } else if (usable && (ImGui::Button(kPlayGlyph) || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_P, true))) {
+            if (ImGui::Button(kPauseGlyph) || pressed(GLFW_KEY_ESCAPE)) StopPreviewVideo(state);
+        } else if (usable && (ImGui::Button(kPlayGlyph) || pressed(GLFW_KEY_P))) {
             PlayPreviewVideo(state);
         }
         if (!state.playing && usable) {
             ImGui::SameLine();
             const bool step = ImGui::Button((std::string(kStepGlyph) + "##step").c_str());
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", Tr("Next frame (.)"));
-            if (step || imgui_compat::IsGlfwKeyPressed(GLFW_KEY_PERIOD, true)) {
+            if (step || pressed(GLFW_KEY_PERIOD)) {
                 if (!state.video_reader->IsOpen()) OpenMeteorVideo(state, state.current->video);
                 state.step_request = state.video_reader->IsOpen();
             }
+        }
+        if (!state.playing && !usable && state.current && state.current->id >= 0) {
+            const std::string note = PlaybackOffNote(state);
+            if (!note.empty()) ImGui::TextDisabled("%s", note.c_str());
         }
     }
     bool del = false;

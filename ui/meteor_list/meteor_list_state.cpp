@@ -88,6 +88,7 @@ void MeteorListState::FetchExtra(int32_t id) {
         if (DataBaseInstance == nullptr) return;
         auto rows = DataBaseInstance->GetMeteorExtras(std::vector<int32_t>{id});
         LastDatabaseError.clear();
+        if (rows.empty()) extras_absent.insert(id);
         extras.insert(rows.begin(), rows.end());
     } catch (...) {
         failure = std::current_exception();

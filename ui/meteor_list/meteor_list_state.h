@@ -60,6 +60,7 @@ struct MeteorListState {
     std::unordered_set<int64_t> selected_ids;
     int32_t current_row = -1;
     std::unordered_map<int32_t, MeteorExtra> extras;  // meteor id -> its meteorExtra row
+    std::unordered_set<int32_t> extras_absent;        // looked up, no row stored; emptied with `extras`
     uint64_t extras_signature = 0;
     // Shared with the classifier run's task.
     std::atomic<float> yolo_progress{1.0f};
@@ -79,7 +80,8 @@ struct MeteorListState {
     uint64_t radiant_capture = 0;                   // counts captures, so caches see a new snapshot
     std::unique_ptr<RadiantDotLayer> radiant_dots;  // made on the view's first draw
 
-    // Adds the meteor's meteorExtra row, if stored, to `extras`.
+    // Adds the meteor's meteorExtra row, if stored, to `extras`; else notes
+    // the id in `extras_absent`.
     void FetchExtra(int32_t id);
     // Shows the current meteor's picture file again, when it has one.
     void ReloadPicture();

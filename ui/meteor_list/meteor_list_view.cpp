@@ -202,6 +202,7 @@ void SyncMeteorExtras(MeteorListState& state, const MeteorList& list) {
     if (!reload && s == state.extras_signature) return;
     state.extras_signature = s;
     state.extras.clear();
+    state.extras_absent.clear();
     std::vector<int32_t> ids;
     ids.reserve(list.size());
     for (const auto& m : list)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "app/app_state.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
@@ -166,9 +167,30 @@ void HandleMeteorListKeys(const MeteorList& list, MeteorListState& state) {
     }
 }
 
-bool HasPlayableVideo(const MeteorListState& state) {
+bool IsVideoReaderAvailable(const MeteorListState& state) {
+    if (state.video_readers == nullptr) return false;
+    // The reader opens the configured type only; another loaded reader does not help.
+    if (!TheAppConfig.video_reader_type.empty())
+        return FindPluginEntry(*state.video_readers, TheAppConfig.video_reader_type) != nullptr;
+    return !state.video_readers->empty();
+}
+
+namespace {
+
+bool HasVideoFile(const MeteorListState& state) {
     if (!state.current || state.current->video.empty()) return false;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(state.current->video), ec)) return false;
-    return state.video_readers != nullptr && !state.video_readers->empty();
+    return std::filesystem::is_regular_file(std::filesystem::u8path(state.current->video), ec);
+}
+
+}  // namespace
+
+bool HasPlayableVideo(const MeteorListState& state) {
+    return HasVideoFile(state) && IsVideoReaderAvailable(state);
+}
+
+std::string PlaybackOffNote(const MeteorListState& state) {
+    if (!HasVideoFile(state) || IsVideoReaderAvailable(state)) return {};
+    if (TheAppConfig.video_reader_type.empty()) return "Playback off: no video reader plug-in is loaded";
+    return "Playback off: video reader '" + TheAppConfig.video_reader_type + "' is not loaded";
 }

@@ -4,6 +4,7 @@
 // work on) are separate choices.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "records/meteor.h"
@@ -29,8 +30,14 @@ void EnsureCurrentMeteor(const MeteorList& list, MeteorListState& state);
 void StepCurrentMeteor(const MeteorList& list, MeteorListState& state, int direction);
 void AddCurrentToSelection(const MeteorList& list, MeteorListState& state);
 
-// The current meteor's video exists as a file and a reader is loaded.
+// A reader of the configured video_reader_type is loaded (any reader when
+// no type is configured).
+bool IsVideoReaderAvailable(const MeteorListState& state);
+// The current meteor's video exists as a file and a reader is available.
 bool HasPlayableVideo(const MeteorListState& state);
+// Why the current meteor's video file cannot be played (no usable reader);
+// empty when it can, or when there is no video file.
+std::string PlaybackOffNote(const MeteorListState& state);
 
 // The entry at `row`, or null when the row is out of range or empty.
 const std::shared_ptr<Simd::Motion::Detector::Meteor>* EntryAt(const MeteorList& list, int row);

@@ -28,6 +28,7 @@
 #include "ui/imgui_compat.h"
 #include "ui/meteor_list/classifier_batch.h"
 #include "ui/meteor_list/meteor_detail.h"
+#include "ui/meteor_list/meteor_rows.h"
 #include "ui/texture_upload.h"
 #include "ui/translation.h"
 #include "ui/ui_state.h"
@@ -73,13 +74,6 @@ void Initialise(FileDetectionPageState& s) {
     }
 }
 
-bool VideoReaderAvailable(const MeteorListState& list) {
-    if (list.video_readers == nullptr) return false;
-    if (!TheAppConfig.video_reader_type.empty())
-        return FindPluginEntry(*list.video_readers, TheAppConfig.video_reader_type) != nullptr;
-    return !list.video_readers->empty();
-}
-
 bool ValidRow(const FileDetectionPageState& s, int row) {
     return row >= 0 && static_cast<size_t>(row) < s.rows.size();
 }
@@ -87,7 +81,7 @@ bool ValidRow(const FileDetectionPageState& s, int row) {
 bool PreviewPossible(FileDetectionPageState& s) {
     const MeteorListState& list = *s.list;
     if (list.playing) return true;
-    if (!VideoReaderAvailable(list)) return false;
+    if (!IsVideoReaderAvailable(list)) return false;
     if (list.current && IsRegular(list.current->video)) return true;
     return ValidRow(s, s.selected_row) && IsRegular(s.rows[static_cast<size_t>(s.selected_row)].path);
 }

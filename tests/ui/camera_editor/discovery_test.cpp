@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -289,6 +290,21 @@ TEST_F(DiscoveryTest, GainIsBroughtIntoRangeAndSteppedByTheRoundedStep) {
         ui.Click(plus.back().GetCenter());
         EXPECT_EQ(record.gain, 50 + c.expectedStep);
     }
+}
+
+TEST_F(DiscoveryTest, GainBoundsBeyondIntAreClampedBeforeTheConversion) {
+    // A plug-in may describe its control with any JSON number.
+    Script(Listing("[]", "[]", R"({"gain":{"supported":true,"min":-1e12,"max":1e10,"default":1e11,"step":1e20}})"));
+    CameraConfig cam = OneShotCamera("cam0");
+    cam.gain = 150;
+    cam.gainAuto = false;
+    Load(cam);
+    ShowEditor();
+    EXPECT_EQ(record.gain, 150) << "inside the clamped range, so kept";
+    const std::vector<ImRect> plus = ui.FindExactText("+");
+    ASSERT_FALSE(plus.empty());
+    ui.Click(plus.back().GetCenter());
+    EXPECT_EQ(record.gain, 150 + std::numeric_limits<int>::max() / 10);
 }
 
 TEST_F(DiscoveryTest, AutomaticGainStillBringsTheValueIntoRange) {

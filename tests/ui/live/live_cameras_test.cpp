@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "app/camera_config_files.h"
 #include "app/output_registry.h"
@@ -116,6 +117,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedAdd{"failed_start", "Garden", "fail-start", nullptr, "camera did not start"},
                       FailedAdd{"persistence", "Garden", "gray", "UPDATE", "camera rows are read-only"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A capture start that throws, as a thread that cannot be created does.
+PluginStatus StartThrows(void*, FrameCallback, void*) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread start");
+}
+
+TEST_F(LiveCameras, AStartThatThrowsTakesTheRowBackAndSaysWhy) {
+    const std::shared_ptr<CamPlugin> first = AddRunning("Roof", "bars");
+    CameraPluginEntry throwing = Plugins->camera.at("ONESHOT");
+    throwing.type = "THROWING";
+    throwing.table.start = StartThrows;
+    Plugins->camera.emplace("THROWING", throwing);
+    CameraConfig config = FixtureCamera("Garden", "gray");
+    config.type = "THROWING";
+    OpenAdd(config);
+    ASSERT_TRUE(ui_.ClickText("OK"));
+
+    EXPECT_TRUE(ui_.WindowDrawn("AddErr"));
+    EXPECT_NE(Windows().addError.find("thread start"), std::string::npos) << Windows().addError;
+    EXPECT_EQ(CameraRows(), 1);
+    EXPECT_EQ(RuntimeCameras.size(), 1u);
+    EXPECT_EQ(TheAppConfig.cameras.size(), 1u);
+    EXPECT_EQ(SelectedCamera, first);
+    EXPECT_EQ(Windows().edit.edited.id, -1);
+
+    // A second OK with a camera that starts adds exactly one row.
+    ASSERT_TRUE(ui_.ClickText("OK"));
+    Windows().edit.edited.type = "ONESHOT";
+    ASSERT_TRUE(ui_.ClickText("OK"));
+    EXPECT_FALSE(ui_.WindowDrawn("AddCam"));
+    EXPECT_EQ(CameraRows(), 2);
+    EXPECT_EQ(RuntimeCameras.size(), 2u);
+}
 
 TEST_F(LiveCameras, AddWithoutAnyCameraPluginNamesTheEmptyType) {
     Plugins->camera.clear();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "store/schema.h"
+#include "tests/support/log_capture.h"
 #include "tests/ui/live/live_rig.h"
 #include "ui/live/today_counts.h"
 
@@ -81,6 +82,29 @@ TEST_F(LiveSidebar, WithoutADatabaseTheCacheStaysAndTheClockDoesNotMove) {
     DataBaseInstance = DataBaseOwner.get();
     EXPECT_EQ(today.counts[4], 9);
     EXPECT_EQ(today.refreshed, -60.0);
+}
+
+TEST_F(LiveSidebar, AFailingCountIsLoggedOncePerCause) {
+    AddRunning("Roof", "bars");
+    AddRunning("Yard", "gray");
+    Sql("ALTER TABLE meteor RENAME TO meteor_away");
+    LogCapture log;
+    TodayCounts today;
+    RefreshTodayCounts(today, RuntimeCameras, 0.0, std::time(nullptr));
+    RefreshTodayCounts(today, RuntimeCameras, 100.0, std::time(nullptr));
+    EXPECT_TRUE(today.counts.empty());
+    const std::vector<std::string> errors = log.With("error|CountCameraMeteors: ");
+    ASSERT_EQ(errors.size(), 1u) << log.Text();
+    EXPECT_NE(errors[0].find("meteor"), std::string::npos) << errors[0];
+
+    // Counted again, then failing again: a new episode is logged anew.
+    Sql("ALTER TABLE meteor_away RENAME TO meteor");
+    RefreshTodayCounts(today, RuntimeCameras, 200.0, std::time(nullptr));
+    EXPECT_EQ(today.counts.size(), 2u);
+    Sql("ALTER TABLE meteor RENAME TO meteor_away");
+    RefreshTodayCounts(today, RuntimeCameras, 300.0, std::time(nullptr));
+    EXPECT_EQ(log.With("error|CountCameraMeteors: ").size(), 2u);
+    Sql("ALTER TABLE meteor_away RENAME TO meteor");
 }
 
 TEST_F(LiveSidebar, TheMenuActsOnTheRightClickedCamera) {
