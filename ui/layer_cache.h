@@ -46,8 +46,6 @@ public:
               const std::function<bool(ImDrawList& list, int batch)>& fill);
     // Times the texture was made.
     int Renders() const { return renders_; }
-    // Forgets the texture, so the next Draw makes it again.
-    void Invalidate() { valid_ = false; }
 
 private:
     uint32_t texture_ = 0;

@@ -10,7 +10,6 @@
 #include "app/program/init_application.h"
 #include "app/program/load_config.h"
 #include "app/program/logging.h"
-#include "app/program/page_test_hooks.h"
 #include "app/memory_monitor.h"
 #include "app/services.h"
 #include "app/program/shutdown_sequence.h"
@@ -23,6 +22,8 @@
 #include "ui/main_window.h"
 
 namespace {
+
+void (*FrameTestHook)() = nullptr;
 
 // Services, then the plug-in manager, then the logger: nothing is left to the
 // order of static destruction.
@@ -66,7 +67,7 @@ int RunWindow(GLFWwindow* window) {
                                   CollectDiagnostics, BuildMemoryMonitorConfig);
             RunFrameLoop(window, SmokeExitRequested(), [&monitor, window] {
                 monitor.Tick();
-                RunPageTestHook();
+                if (FrameTestHook) FrameTestHook();
                 CloseOnStopSignal(window);
             });
         }
@@ -90,6 +91,10 @@ int RunWindow(GLFWwindow* window) {
 }
 
 }  // namespace
+
+void SetFrameTestHook(void (*hook)()) {
+    FrameTestHook = hook;
+}
 
 bool SmokeExitRequested() {
     std::optional<std::string> value = platform::GetEnv("VT_GUI_SMOKE_EXIT");

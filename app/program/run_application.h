@@ -7,3 +7,7 @@ int RunApplication();
 
 // Smoke mode: VT_GUI_SMOKE_EXIT is exactly "1".
 bool SmokeExitRequested();
+
+// A function the frame loop calls once per frame on the main thread. Only
+// test builds of the program set one; the shipped vtgui never does.
+void SetFrameTestHook(void (*hook)());

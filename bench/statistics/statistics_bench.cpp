@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -247,23 +248,117 @@ void Frame_Manual(benchmark::State& state) {
 }
 BENCHMARK(Frame_Manual)->ArgName("tab")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The Meteor Count tab's frame over a Manual range of `days`: one hour bin
+// each, drawn every frame. 3,653 days is the longest range the pickers
+// allow; 401,500 days is 1900 to 3000, which they allowed before.
+void Frame_ManualRange(benchmark::State& state) {
+    Filled();
+    Frames f;
+    StatisticsPageState& page = PageState.statistics;
+    page.Reset();
+    page.auto_mode = false;
+    page.refresh_started = true;
+    page.manual_to = Now();
+    page.manual_from = Now() - state.range(0) * kDay;
+    const std::time_t from = static_cast<std::time_t>(page.manual_from), to = static_cast<std::time_t>(Now());
+    localtime_r(&from, &page.begin_date);
+    localtime_r(&to, &page.end_date);   // a set End keeps the page from setting itself up
+    f.Frame(Page::kStatistics, [] {});  // the tab counts once
+    for (auto _ : state) f.Frame(Page::kStatistics, [] {});
+    state.counters["bins"] = static_cast<double>(page.count_bins.size());
+    state.counters["bin_MB"] =
+        static_cast<double>(page.count_bins.capacity() + page.count_values.capacity()) * sizeof(double) / 1e6;
+}
+BENCHMARK(Frame_ManualRange)->ArgName("days")->Arg(30)->Arg(3653)->Arg(401500)->Unit(benchmark::kMicrosecond);
+
+// `rows` sky events as a list view holds them; the smoke run scales down.
+std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> SkyMeteors(int64_t rows) {
+    rows = std::max<int64_t>(10, rows * RowCount() / 1000000);
+    std::mt19937 rng(4);
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
+    for (int64_t i = 0; i < rows; ++i)
+        meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(MakeSkyEvent(rng, 1.7e9 + i)));
+    return meteors;
+}
+
+double PeakMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Opening the view as the operator does: the click's capture and the first
+// frame of the popup. The baseline is Frame_IntersectionView, the frames
+// after it. Peak memory is the process's, so run one size per process.
+void Open_IntersectionView(benchmark::State& state) {
+    Frames f;
+    const auto meteors = SkyMeteors(state.range(0));
+    for (auto _ : state) {
+        auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
+        list->CaptureRadiantRows(meteors);
+        list->radiant_view_request = true;
+        f.Frame(Page::kSettings, [&] { list->DrawRadiantView(); });
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(meteors.size());
+    state.counters["peak_MB"] = PeakMegabytes();
+}
+BENCHMARK(Open_IntersectionView)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 void Frame_IntersectionView(benchmark::State& state) {
     Frames f(state.range(1) != 0);
     VideoReaderRegistry none;
     MeteorListState list(none);
-    std::mt19937 rng(4);
-    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
-    // 1,000 and 10,000 rows at the default million stored; the smoke run scales down.
-    const int64_t rows = std::max<int64_t>(10, state.range(0) * RowCount() / 1000000);
-    for (int64_t i = 0; i < rows; ++i)
-        meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(MakeSkyEvent(rng, 1.7e9 + i)));
+    // 1,000 and 10,000 rows at the default million stored.
+    const auto meteors = SkyMeteors(state.range(0));
     list.CaptureRadiantRows(meteors);
     list.radiant_view_request = true;
-    f.Frame(Page::kSettings, [&] { list.DrawRadiantView(); });  // finds the crossings once
+    // Frames until the crossings are counted; the timed frames show the layer.
+    do {
+        f.Frame(Page::kSettings, [&] { list.DrawRadiantView(); });
+    } while (list.radiant_dots && list.radiant_dots->Counting());
     for (auto _ : state) f.Frame(Page::kSettings, [&] { list.DrawRadiantView(); });
-    state.counters["rows"] = static_cast<double>(rows);
-    state.counters["dots"] = list.radiant_dots ? static_cast<double>(list.radiant_dots->shown.size()) : 0;
+    state.counters["rows"] = static_cast<double>(meteors.size());
+    state.counters["crossings"] = list.radiant_dots ? static_cast<double>(list.radiant_dots->shown.crossings) : 0;
 }
+// From the click to the frame that shows every crossing counted: the
+// counting thread's time, with frames drawn meanwhile as the program does.
+void Count_IntersectionView(benchmark::State& state) {
+    Frames f;
+    const auto meteors = SkyMeteors(state.range(0));
+    double crossings = 0;
+    for (auto _ : state) {
+        auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
+        list->CaptureRadiantRows(meteors);
+        list->radiant_view_request = true;
+        do {
+            f.Frame(Page::kSettings, [&] { list->DrawRadiantView(); });
+        } while (list->radiant_dots && list->radiant_dots->Counting());
+        crossings = static_cast<double>(list->radiant_dots->shown.crossings);
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(meteors.size());
+    state.counters["crossings"] = crossings;
+    state.counters["peak_MB"] = PeakMegabytes();
+}
+BENCHMARK(Count_IntersectionView)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 BENCHMARK(Frame_IntersectionView)
     ->ArgNames({"rows", "layers"})
     ->Args({1000, 1})

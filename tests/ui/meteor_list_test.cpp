@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/database_access.h"
+#include "app/file_detection/file_detection_job.h"
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
@@ -21,6 +22,7 @@
 #include "ui/meteor_list/meteor_list_view.h"
 #include "ui/pages/history_page.h"
 #include "ui/pages/latest_page.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -413,6 +415,109 @@ TEST_F(MeteorListTest, HistoryPageFirstVisitShowsTodayAndAnEmptyList) {
     EXPECT_TRUE(page.meteors.empty());
     EXPECT_FALSE(ui_.HasText("Total meteors"));
     EXPECT_TRUE(ui_.TrMisses().empty());
+}
+
+TEST_F(MeteorListTest, RadiantViewButtonsOpenTheViewOverTheirList) {
+    Generate(4);
+    HistoryPageState history;
+    history.list = std::make_unique<MeteorListState>(no_readers_);
+    history.meteors = list_;
+    history.date.tm_year = 124;
+    history.date.tm_mon = 5;
+    history.date.tm_mday = 10;
+    ui_.SetDrawInWindow([&] { DrawHistoryPage(history); });
+    ui_.Frames(2);
+    ASSERT_TRUE(ui_.ClickText("Radiant View"));
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Meteors: 4 (associated: 2, sporadic: 2)"));
+    EXPECT_EQ(history.list->radiant_tracks.size(), 4u);
+    ui_.PressKey(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(ui_.AnyPopupOpen());
+
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors = MeteorList(list_.begin(), list_.begin() + 3);
+    }
+    LatestPageState latest;
+    latest.list = std::make_unique<MeteorListState>(no_readers_);
+    ui_.SetDrawInWindow([&] { DrawLatestPage(latest); });
+    ui_.Frames(2);
+    ASSERT_TRUE(ui_.ClickText("Radiant View"));
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Meteors: 3 (associated: 1, sporadic: 2)"));
+    EXPECT_TRUE(ui_.TrMisses().empty());
+}
+
+// The classifier switch for one test.
+class ClassificationScope {
+public:
+    explicit ClassificationScope(bool on) : saved_(ClassificationEnabled) { ClassificationEnabled = on; }
+    ~ClassificationScope() { ClassificationEnabled = saved_; }
+
+private:
+    bool saved_;
+};
+
+TEST_F(MeteorListTest, RunYoloButtonsStartAndStopARun) {
+    Generate(3);
+    ClassificationScope on(true);
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors = list_;
+    }
+    LatestPageState latest;
+    latest.list = std::make_unique<MeteorListState>(no_readers_);
+    MeteorListState& state = *latest.list;
+    ui_.SetDrawInWindow([&] { DrawLatestPage(latest); });
+    ui_.Frames(2);
+    // Without a classifier every meteor counts as a failed run: the run still
+    // walks the list and ends.
+    ASSERT_TRUE(ui_.ClickText("Run YOLO (All)"));
+    ASSERT_TRUE(state.yolo_task.valid());
+    state.yolo_task.wait();
+    EXPECT_FALSE(state.yolo_running.load());
+    EXPECT_FLOAT_EQ(state.yolo_progress.load(), 1.0f);
+    state.selected_ids = {list_[1]->id};
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Run YOLO (Selected)"));
+    {
+        ClassificationScope off(false);
+        ui_.Frame();
+        EXPECT_TRUE(ui_.HasText("Run YOLO"));
+        EXPECT_FALSE(ui_.HasText("Run YOLO (Selected)"));
+    }
+
+    // History: a run under way shows its progress and a Stop that asks it to end.
+    HistoryPageState history;
+    history.list = std::make_unique<MeteorListState>(no_readers_);
+    history.meteors = list_;
+    history.date.tm_year = 124;
+    history.date.tm_mon = 5;
+    history.date.tm_mday = 10;
+    history.list->yolo_running = true;
+    history.list->yolo_progress = 0.5f;
+    ui_.SetDrawInWindow([&] { DrawHistoryPage(history); });
+    ui_.Frames(2);
+    EXPECT_FALSE(ui_.HasText("Run YOLO (Selected)"));
+    ASSERT_TRUE(ui_.ClickText("Stop"));
+    EXPECT_TRUE(history.list->yolo_stop.load());
+    history.list->yolo_running = false;
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Run YOLO (Selected)"));
+}
+
+TEST_F(MeteorListTest, AFileDetectionRunShowsItsProgressAndStopCancelsIt) {
+    Generate(2);
+    FileDetectionCancel = false;
+    FileDetectionProgress = 0.25f;
+    ShowHistoryList();
+    EXPECT_TRUE(ui_.HasText("Detecting"));
+    ASSERT_TRUE(ui_.ClickText("Stop"));
+    EXPECT_TRUE(FileDetectionCancel.load());
+    FileDetectionProgress = 1.0f;
+    FileDetectionCancel = false;
+    ui_.Frame();
+    EXPECT_FALSE(ui_.HasText("Detecting"));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The radiant intersection view: which backward rays cross, zoom and pan
-// limits, the popup's counts, labels and closing, and the kept crossings
+// limits, the popup's counts, labels and closing, and the crossing counts
 // against the drawing loop that finds them anew in every frame.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "tests/ui/harness/ui_harness.h"
@@ -58,23 +62,67 @@ TEST(RayCrossing, OnlyCrossingsBehindBothBeginPointsCount) {
     }
 }
 
+// The crossings of `rows` counted at `view`.
+CrossingGrid Counted(const std::vector<RadiantRow>& rows, const RadiantView& view = {}, bool show_associated = true,
+                     bool show_sporadic = true) {
+    CrossingGrid grid;
+    grid.view = view;
+    EXPECT_TRUE(CountCrossings(RadiantSegments(rows, show_associated, show_sporadic), grid));
+    return grid;
+}
+
+uint32_t CountAt(const CrossingGrid& grid, int x, int y) {
+    return grid.counts[static_cast<size_t>(y) * CrossingGrid::kWidth + x];
+}
+
 TEST(RadiantCrossings, SkipsHiddenAndUnplacedTrailsAndKeepsFarCrossings) {
     // Two trails whose backward rays meet at RA 100, Dec 0, 200 px and more behind their begins.
     const RadiantRow a = Trail(100, 40, 100, 45, 1);  // moving north, from the south
     const RadiantRow b = Trail(40, 0, 30, 0, 0);      // moving west (towards lower RA)
-    EXPECT_EQ(RadiantCrossings({a, b}, true, true).size(), 1u);
-    EXPECT_EQ(RadiantCrossings({a, b}, false, true).size(), 0u);
-    EXPECT_EQ(RadiantCrossings({a, b}, true, false).size(), 0u);
+    EXPECT_EQ(Counted({a, b}).crossings, 1u);
+    EXPECT_EQ(Counted({a, b}, {}, false, true).crossings, 0u);
+    EXPECT_EQ(Counted({a, b}, {}, true, false).crossings, 0u);
     RadiantRow unknown = b;
     unknown.showerState = -1;
-    EXPECT_EQ(RadiantCrossings({a, unknown}, false, false).size(), 0u);
-    EXPECT_EQ(RadiantCrossings({Trail(100, 40, 100, 45, -1), unknown}, false, false).size(), 1u);
+    EXPECT_EQ(Counted({a, unknown}, {}, false, false).crossings, 0u);
+    EXPECT_EQ(Counted({Trail(100, 40, 100, 45, -1), unknown}, {}, false, false).crossings, 1u);
     RadiantRow unplaced = b;
     unplaced.beginRa = unplaced.beginDec = 0;
-    EXPECT_EQ(RadiantCrossings({a, unplaced}, true, true).size(), 0u);
-    const auto p = RadiantCrossings({a, b}, true, true);
-    EXPECT_NEAR(p[0].x, 100.0 / 360 * 1000, 0.01);
-    EXPECT_NEAR(p[0].y, 280, 0.01);
+    EXPECT_EQ(Counted({a, unplaced}).crossings, 0u);
+    // RA 100 is 277.8 px from the left, Dec 0 the middle row.
+    const CrossingGrid grid = Counted({a, b});
+    EXPECT_EQ(CountAt(grid, 277, 280), 1u);
+}
+
+TEST(RadiantCrossings, TheGridKeepsItsSizeHoweverManyCrossings) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
+    std::vector<RadiantRow> rows;
+    for (int i = 0; i < 600; ++i) {
+        const double r = ra(rng), d = dec(rng);
+        rows.push_back(Trail(r, d, r + step(rng), d + step(rng)));
+    }
+    const CrossingGrid few = Counted({rows[0], rows[1], rows[2]});
+    const CrossingGrid many = Counted(rows);
+    EXPECT_GT(many.crossings, 1000u);
+    EXPECT_EQ(many.counts.size(), few.counts.size());
+    EXPECT_EQ(many.counts.size(), static_cast<size_t>(CrossingGrid::kWidth) * CrossingGrid::kHeight);
+    uint64_t sum = 0;
+    for (uint32_t c : many.counts) sum += c;
+    EXPECT_EQ(sum, many.crossings);
+}
+
+TEST(RadiantCrossings, ACancelledCountStopsAndProgressReachesOne) {
+    const std::vector<RadiantSegment> segments =
+        RadiantSegments({Trail(100, 40, 100, 45), Trail(40, 0, 30, 0), Trail(200, 10, 205, 12)}, true, true);
+    std::atomic<bool> cancel{true};
+    std::atomic<float> progress{0};
+    CrossingGrid grid;
+    EXPECT_FALSE(CountCrossings(segments, grid, &cancel, &progress));
+    EXPECT_EQ(grid.crossings, 0u);
+    cancel = false;
+    EXPECT_TRUE(CountCrossings(segments, grid, &cancel, &progress));
+    EXPECT_EQ(progress.load(), 1.0f);
 }
 
 TEST(RadiantView, ZoomStaysWithinOneToHundredAndKeepsThePointUnderTheMouse) {
@@ -150,7 +198,7 @@ std::vector<CanvasPoint> PerFrameCrossings(const std::vector<RadiantRow>& rows, 
     return out;
 }
 
-TEST(RadiantCrossings, KeptCrossingsMatchTheFrameLoopAtEveryZoomAndPan) {
+TEST(RadiantCrossings, CountsMatchTheFrameLoopAtEveryZoomAndPan) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
     std::vector<RadiantRow> rows;
@@ -158,41 +206,35 @@ TEST(RadiantCrossings, KeptCrossingsMatchTheFrameLoopAtEveryZoomAndPan) {
         const double r = ra(rng), d = dec(rng);
         rows.push_back(Trail(r, d, r + step(rng), d + step(rng), i % 3 - 1));
     }
-    const std::vector<CanvasPoint> kept = RadiantCrossings(rows, true, true);
-    ASSERT_GT(kept.size(), 10u);
-    // Deep zooms aim at a kept dot, so their small windows hold some.
+    const std::vector<CanvasPoint> whole = PerFrameCrossings(rows, RadiantView{}, 0, 0);
+    ASSERT_GT(whole.size(), 10u);
+    // Deep zooms aim at a crossing, so their small windows hold some.
     auto at = [&](float zoom, const CanvasPoint& p) {
         RadiantView v{zoom, 500 - zoom * p.x, 280 - zoom * p.y};
         ClampRadiantPan(v);
         return v;
     };
-    const RadiantView views[] = {{1, 0, 0}, {2.5f, -400, -100}, at(7.3f, kept[3]), at(40, kept[10]), at(100, kept[0])};
+    const RadiantView views[] = {
+        {1, 0, 0}, {2.5f, -400, -100}, at(7.3f, whole[3]), at(40, whole[10]), at(100, whole[0])};
     for (const RadiantView& v : views) {
-        std::vector<CanvasPoint> mapped;
-        MapCrossings(kept, v, mapped);
+        SCOPED_TRACE(v.zoom);
+        const CrossingGrid grid = Counted(rows, v);
         const std::vector<CanvasPoint> direct = PerFrameCrossings(rows, v, 123.0f, 77.0f);
-        ASSERT_FALSE(direct.empty()) << v.zoom;
-        // Walk both in pair order; only dots within 0.01 px of an edge may be in one list alone.
-        size_t i = 0, j = 0;
-        auto at_edge = [](const CanvasPoint& p) {
-            return p.x < 0.01f || p.x > 999.99f || p.y < 0.01f || p.y > 559.99f;
-        };
-        while (i < mapped.size() || j < direct.size()) {
-            if (i < mapped.size() && j < direct.size() && std::fabs(mapped[i].x - direct[j].x) < 0.01f &&
-                std::fabs(mapped[i].y - direct[j].y) < 0.01f) {
-                ++i, ++j;
-            } else if (i < mapped.size() && at_edge(mapped[i])) {
-                ++i;
-            } else if (j < direct.size() && at_edge(direct[j])) {
-                ++j;
-            } else {
-                FAIL() << "zoom " << v.zoom << ": dot " << i << "/" << j
-                       << " differs: " << (i < mapped.size() ? mapped[i].x : -1) << ","
-                       << (i < mapped.size() ? mapped[i].y : -1) << " vs " << (j < direct.size() ? direct[j].x : -1)
-                       << "," << (j < direct.size() ? direct[j].y : -1) << " sizes " << mapped.size() << " "
-                       << direct.size();
+        ASSERT_FALSE(direct.empty());
+        // Every crossing of the frame loop is counted on its pixel; one within
+        // 0.01 px of a pixel's edge may fall on the neighbour.
+        size_t near_edge = 0;
+        for (const CanvasPoint& p : direct) {
+            const int x = std::min(CrossingGrid::kWidth - 1, static_cast<int>(p.x));
+            const int y = std::min(CrossingGrid::kHeight - 1, static_cast<int>(p.y));
+            const bool edge = std::fabs(p.x - std::round(p.x)) < 0.01f || std::fabs(p.y - std::round(p.y)) < 0.01f;
+            near_edge += edge;
+            if (!edge) {
+                EXPECT_GT(CountAt(grid, x, y), 0u) << p.x << "," << p.y;
             }
         }
+        EXPECT_LE(grid.crossings, direct.size() + near_edge);
+        EXPECT_GE(grid.crossings + near_edge, direct.size());
     }
 }
 
@@ -208,13 +250,15 @@ TEST(RadiantCrossings, TrailsOverRaZeroMeetAtTheirRadiant) {
                              rdec + e * std::sin(angle), 1));
     }
     for (const RadiantRow& r : rows) ASSERT_GT(r.endRa, r.beginRa + 3.14);  // stored across RA 0
-    const std::vector<CanvasPoint> crossings = RadiantCrossings(rows, true, true);
-    ASSERT_FALSE(crossings.empty());
+    const CrossingGrid grid = Counted(rows);
+    ASSERT_GT(grid.crossings, 0u);
     const CanvasPoint radiant = ProjectRadiantCanvas(rra * kDeg, rdec * kDeg, RadiantView{});
-    for (const CanvasPoint& p : crossings) {
-        EXPECT_NEAR(p.x, radiant.x, 6);
-        EXPECT_NEAR(p.y, radiant.y, 6);
-    }
+    for (int y = 0; y < CrossingGrid::kHeight; ++y)
+        for (int x = 0; x < CrossingGrid::kWidth; ++x)
+            if (CountAt(grid, x, y) > 0) {
+                EXPECT_NEAR(x + 0.5, radiant.x, 6);
+                EXPECT_NEAR(y + 0.5, radiant.y, 6);
+            }
 }
 
 class RadiantPopup : public ::testing::Test {
@@ -241,6 +285,18 @@ protected:
         state_->CaptureRadiantRows(list);
         state_->radiant_view_request = true;
         ui_.Frames(2);
+    }
+
+    // Frames until the count for the view on show has ended; the deadline
+    // only guards against a count that never ends.
+    bool FramesUntilCounted() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            ui_.Frame();
+            if (state_->radiant_dots && !state_->radiant_dots->Counting()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     VideoReaderRegistry readers_;
@@ -336,29 +392,54 @@ public:
     long vertices = 0;
 };
 
-TEST_F(RadiantPopup, LayerIsMadeAgainOnlyWhenTheViewOrTrailsChange) {
+TEST_F(RadiantPopup, LayerIsMadeAgainOnlyWhenTheViewTrailsOrCountChange) {
     CountingRenderer renderer;
     SetLayerRenderer(&renderer);
     Open({Trail(100, 40, 100, 45, 1), Trail(40, 0, 30, 0, 0)});
-    ASSERT_TRUE(state_->radiant_dots);
-    EXPECT_EQ(state_->radiant_dots->shown.size(), 1u);
+    ASSERT_TRUE(FramesUntilCounted());
+    EXPECT_EQ(state_->radiant_dots->shown.crossings, 1u);
     const int made = renderer.begins;
-    EXPECT_EQ(made, 1);
     ui_.Frames(3);
     EXPECT_EQ(renderer.begins, made);
     // The trails and dots live in the layer: the frame draws one image for them.
     EXPECT_EQ(ui_.CountVertices(IM_COL32(255, 215, 80, 200)), 0);
     state_->radiant_zoom = 2;
-    ui_.Frame();
-    EXPECT_EQ(renderer.begins, made + 1);
-    EXPECT_EQ(state_->radiant_dots->view.zoom, 2);
+    ASSERT_TRUE(FramesUntilCounted());
+    EXPECT_GT(renderer.begins, made);
+    EXPECT_EQ(state_->radiant_dots->shown.view.zoom, 2);
+    EXPECT_EQ(state_->radiant_dots->shown.crossings, 1u);
     state_->show_sporadic = false;
-    ui_.Frame();
-    EXPECT_EQ(renderer.begins, made + 2);
-    EXPECT_TRUE(state_->radiant_dots->shown.empty());
+    ASSERT_TRUE(FramesUntilCounted());
+    EXPECT_EQ(state_->radiant_dots->shown.crossings, 0u);
     SetLayerRenderer(nullptr);
     ui_.Frame();  // without a renderer every frame draws them itself
     EXPECT_GT(ui_.CountVertices(IM_COL32(255, 215, 80, 200)), 0);
+}
+
+TEST_F(RadiantPopup, CrossingsAreDrawnWhereTheyAre) {
+    Open({Trail(100, 40, 100, 45, 1), Trail(40, 0, 30, 0, 0)});
+    ASSERT_TRUE(FramesUntilCounted());
+    ui_.Frame();
+    // One crossing: one dot of the first alpha, centred on RA 100, Dec 0.
+    const ImU32 one = IM_COL32(255, 130, 80, 90);
+    EXPECT_EQ(ui_.CountVertices(one), 4);
+}
+
+TEST_F(RadiantPopup, ALongListIsCountedOffTheFrameAndClosingCancelsIt) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
+    std::vector<RadiantRow> rows;
+    for (int i = 0; i < 20000; ++i) {  // 200 million pairs
+        const double r = ra(rng), d = dec(rng);
+        rows.push_back(Trail(r, d, r + step(rng), d + step(rng)));
+    }
+    Open(rows);
+    ASSERT_TRUE(state_->radiant_dots);
+    EXPECT_TRUE(state_->radiant_dots->Counting()) << "the frames came back before the count";
+    EXPECT_TRUE(ui_.HasText("Meteors: 20000 (associated: 0, sporadic: 20000)"));
+    ui_.PressKey(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(ui_.AnyPopupOpen());
+    EXPECT_FALSE(state_->radiant_dots);  // the count was cancelled and its thread joined
 }
 
 }  // namespace

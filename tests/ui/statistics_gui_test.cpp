@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -39,6 +40,11 @@ int PixelsNear(const Screenshot& shot, ImU32 colour, int tolerance = 12) {
             std::abs(shot.rgb[i + 2] - b) < tolerance)
             ++n;
     return n;
+}
+
+// Ready once the list's radiant view shows the count of its current view.
+std::function<bool()> Counted(const MeteorListState& list) {
+    return [&list] { return list.radiant_dots && !list.radiant_dots->Counting(); };
 }
 
 class StatisticsScreenshots : public ::testing::TestWithParam<int> {
@@ -129,13 +135,59 @@ TEST_P(StatisticsScreenshots, IntersectionViewRenders) {
     list.CaptureRadiantRows(meteors);
     list.radiant_view_request = true;
     SetLayerRenderer(&OpenGlLayerRenderer());
-    const Screenshot shot = window.Take("radiant_intersection", language, [&] { list.DrawRadiantView(); });
+    const Screenshot shot = window.Take(
+        "radiant_intersection", language, [&] { list.DrawRadiantView(); }, Counted(list));
     EXPECT_TRUE(LooksRight(shot));
     ASSERT_TRUE(list.radiant_dots);
-    EXPECT_GT(list.radiant_dots->shown.size(), 100u);
+    EXPECT_GT(list.radiant_dots->shown.crossings, 100u);
     list.radiant_dots.reset();
     SetLayerRenderer(nullptr);
     EXPECT_GT(PixelsNear(shot, IM_COL32(255, 80, 80, 255), 60), 20);  // shower radiant circles
+}
+
+TEST_P(StatisticsScreenshots, IntersectionViewOfTenThousandEvents) {
+    const int language = GetParam();
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    std::mt19937 rng(4);
+    std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
+    for (int i = 0; i < 10000; ++i)
+        meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(MakeSkyEvent(rng, 1.7e9 + 60.0 * i)));
+    VideoReaderRegistry no_readers;
+    MeteorListState list(no_readers);
+    list.CaptureRadiantRows(meteors);
+    list.radiant_view_request = true;
+    SetLayerRenderer(&OpenGlLayerRenderer());
+    const Screenshot shot = window.Take(
+        "radiant_intersection_10000", language, [&] { list.DrawRadiantView(); }, Counted(list));
+    EXPECT_TRUE(LooksRight(shot));
+    ASSERT_TRUE(list.radiant_dots);
+    EXPECT_GT(list.radiant_dots->shown.crossings, 1000000u);
+    list.radiant_dots.reset();
+    SetLayerRenderer(nullptr);
+    EXPECT_GT(PixelsNear(shot, IM_COL32(255, 130, 80, 255), 60), 1000);  // dense crossings near the radiants
+}
+
+TEST_P(StatisticsScreenshots, TenYearManualRange) {
+    const int language = GetParam();
+    TempDir folder;
+    DataBase decade(folder / "vt.db");
+    FillSkyEvents(decade, static_cast<double>(now_ - 3650 * 86400), static_cast<double>(now_ - 60), 20000, 5);
+    DataBaseInstance = &decade;
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    StatisticsPageState page;
+    page.auto_mode = false;
+    page.manual_to = now_;
+    page.manual_from = now_ - 3652 * 86400;
+    const std::time_t from = static_cast<std::time_t>(page.manual_from), to = static_cast<std::time_t>(now_);
+    localtime_r(&from, &page.begin_date);
+    localtime_r(&to, &page.end_date);
+    const Screenshot shot = window.Take("statistics_manual_ten_years", language, [&] { DrawStatisticsPage(page); });
+    DataBaseInstance = db_;
+    EXPECT_TRUE(LooksRight(shot));
+    EXPECT_GT(page.count_bins.size(), 87000u);
+    EXPECT_GT(PixelsNear(shot, IM_COL32(59, 130, 246, 255), 40), 50);  // the count line
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StatisticsScreenshots, ::testing::Values(0, 1),
@@ -199,12 +251,15 @@ TEST(LayerLook, CachedLayersMatchDirectDrawing) {
             if (!cached) list.radiant_view_request = true;
             const std::string name =
                 std::string(radiants ? "layer_radiants_" : "layer_intersection_") + (cached ? "cached" : "direct");
-            shots[cached] = window.Take(name, 0, [&] {
-                if (radiants)
-                    DrawRadiantsView(page.radiants, page, cache);
-                else
-                    list.DrawRadiantView();
-            });
+            shots[cached] = window.Take(
+                name, 0,
+                [&] {
+                    if (radiants)
+                        DrawRadiantsView(page.radiants, page, cache);
+                    else
+                        list.DrawRadiantView();
+                },
+                radiants ? std::function<bool()>() : Counted(list));
             if (cached) {
                 EXPECT_GE(radiants ? cache.layer.Renders() : list.radiant_dots->layer.Renders(), 1);
             }

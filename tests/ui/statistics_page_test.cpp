@@ -150,6 +150,38 @@ TEST_F(StatisticsPageTest, OneLocalDayPickedAsBeginAndEndCoversThatWholeDay) {
     EXPECT_EQ((start + 8 * 3600) % 86400, 0);  // local midnight is 16:00 UTC
 }
 
+TEST_F(StatisticsPageTest, APickedDateMovesTheOtherToKeepTenYearsAtMost) {
+    constexpr int64_t kTenYears = 3653 * 86400;
+    ui_.SetTimeZone("Asia/Shanghai");
+    ui_.Frame();
+    ASSERT_TRUE(ui_.ClickText("Manual"));
+    EXPECT_TRUE(ui_.HasText("10 years at most"));
+    struct Case {
+        const char* what;
+        std::tm StatisticsPageState::*picked;
+        int year;
+    } cases[] = {
+        {"Begin far back", &StatisticsPageState::begin_date, 1900},
+        {"End far ahead", &StatisticsPageState::end_date, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::tm& date = state_.*c.picked;
+        date.tm_mday = 1;
+        date.tm_year = c.year - 1900;
+        ui_.Frame();
+        ASSERT_TRUE(ui_.ClickText(DatePreviewText(date)));
+        ASSERT_TRUE(ui_.ClickText("15"));
+        EXPECT_EQ(date.tm_year, c.year - 1900) << "the picked date stays";
+        EXPECT_EQ(date.tm_mday, 15);
+        EXPECT_GT(state_.manual_to - state_.manual_from, kTenYears - 2 * 86400);
+        EXPECT_LE(state_.manual_to - state_.manual_from, kTenYears);
+        EXPECT_EQ(state_.manual_from, LocalDayStart(state_.begin_date));
+        EXPECT_EQ(state_.manual_to, LocalDayStart(state_.end_date) + 86400);
+        EXPECT_LE(state_.count_bins.size(), static_cast<size_t>(kTenYears / 3600));
+    }
+}
+
 TEST_F(StatisticsPageTest, DayStartIgnoresTheTimeOfDay) {
     ui_.SetTimeZone("Asia/Shanghai");
     std::tm date{};

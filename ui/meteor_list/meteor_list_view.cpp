@@ -169,7 +169,7 @@ void DrawTable(MeteorListState& state, const MeteorList& list) {
         ImGuiListClipper clipper;
         clipper.Begin(n);
         while (clipper.Step())
-            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) DrawMeteorRow(list, state, i, false, -1);
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) DrawMeteorRow(list, state, i);
         ImGui::EndTable();
     }
     ImGui::EndGroup();

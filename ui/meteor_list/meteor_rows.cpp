@@ -41,7 +41,7 @@ std::string FormatEventTime(double event_time) {
                        local.tm_min, local.tm_sec);
 }
 
-void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row, bool scroll_now, int scroll_target) {
+void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row) {
     const auto* entry = EntryAt(list, row);
     if (!entry) return;
     const auto& meteor = **entry;
@@ -82,8 +82,6 @@ void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row, bool
     if (std::isfinite(meteor.magnitude) && meteor.magnitude != 99.0)
         std::snprintf(mag, sizeof mag, "%.1f", meteor.magnitude);
     ImGui::TextUnformatted(mag);
-
-    if (scroll_now && row == scroll_target) ImGui::SetScrollHereY(0.5f);
 }
 
 bool DrawSelectionTools(MeteorListState& state, const MeteorList& list) {

@@ -12,9 +12,9 @@
 struct MeteorListState;
 using MeteorList = std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>;
 
-// One table row of entry `row`; empty entries get none. With `scroll_now`
-// the row at `scroll_target` scrolls itself to the middle of the view.
-void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row, bool scroll_now, int scroll_target);
+// One table row of entry `row`; empty entries get none. The list scrolls to
+// a row by its computed position, so no row scrolls itself.
+void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row);
 
 // "Select All", "Select None", the count and "Delete Selected"; true in the
 // frame "Delete Selected" was clicked.

@@ -51,8 +51,8 @@ bool RayCrossing(const RadiantSegment& a, const RadiantSegment& b, CanvasPoint& 
     return true;
 }
 
-std::vector<CanvasPoint> RadiantCrossings(const std::vector<RadiantRow>& rows, bool show_associated,
-                                          bool show_sporadic) {
+std::vector<RadiantSegment> RadiantSegments(const std::vector<RadiantRow>& rows, bool show_associated,
+                                            bool show_sporadic) {
     std::vector<RadiantSegment> segments;
     segments.reserve(rows.size());
     const RadiantView identity;
@@ -61,29 +61,36 @@ std::vector<CanvasPoint> RadiantCrossings(const std::vector<RadiantRow>& rows, b
         if (RowTrailShown(row, show_associated, show_sporadic) && RadiantRowSegment(row, identity, s))
             segments.push_back(s);
     }
-    // A crossing outside the map at zoom 1 stays outside the canvas at any
-    // zoom and pan, since the zoomed map always covers the canvas. The margin
-    // leaves the edge cases to the exact test at drawing time.
-    constexpr float kMargin = 0.01f;
-    std::vector<CanvasPoint> out;
-    for (size_t i = 0; i < segments.size(); ++i)
-        for (size_t j = i + 1; j < segments.size(); ++j) {
-            CanvasPoint p;
-            if (!RayCrossing(segments[i], segments[j], p)) continue;
-            if (p.x < -kMargin || p.x > kRadiantCanvasW + kMargin || p.y < -kMargin || p.y > kRadiantCanvasH + kMargin)
-                continue;
-            out.push_back(p);
-        }
-    return out;
+    return segments;
 }
 
-void MapCrossings(const std::vector<CanvasPoint>& at_zoom1, const RadiantView& view, std::vector<CanvasPoint>& out) {
-    out.clear();
-    for (const CanvasPoint& p : at_zoom1) {
-        const CanvasPoint q{view.pan_x + view.zoom * p.x, view.pan_y + view.zoom * p.y};
-        if (q.x < 0 || q.x > kRadiantCanvasW || q.y < 0 || q.y > kRadiantCanvasH) continue;
-        out.push_back(q);
+bool CountCrossings(const std::vector<RadiantSegment>& segments, CrossingGrid& grid, const std::atomic<bool>* cancel,
+                    std::atomic<float>* progress) {
+    constexpr int W = CrossingGrid::kWidth, H = CrossingGrid::kHeight;
+    grid.counts.assign(static_cast<size_t>(W) * H, 0);
+    grid.crossings = 0;
+    const RadiantView& v = grid.view;
+    const size_t n = segments.size();
+    const double pairs = n > 1 ? 0.5 * static_cast<double>(n) * static_cast<double>(n - 1) : 1.0;
+    double tested = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+        for (size_t j = i + 1; j < n; ++j) {
+            CanvasPoint p;
+            if (!RayCrossing(segments[i], segments[j], p)) continue;
+            // Mapped as the frame maps a point: pan plus zoom times the zoom-1 position.
+            const float x = v.pan_x + v.zoom * p.x, y = v.pan_y + v.zoom * p.y;
+            if (!(x >= 0 && x <= kRadiantCanvasW && y >= 0 && y <= kRadiantCanvasH)) continue;
+            const int cx = std::min(W - 1, static_cast<int>(x)), cy = std::min(H - 1, static_cast<int>(y));
+            uint32_t& count = grid.counts[static_cast<size_t>(cy) * W + cx];
+            if (count != UINT32_MAX) ++count;  // 100,000 rows could pass it on one pixel
+            ++grid.crossings;
+        }
+        tested += static_cast<double>(n - 1 - i);
+        if (progress) progress->store(static_cast<float>(tested / pairs), std::memory_order_relaxed);
     }
+    if (progress) progress->store(1.0f, std::memory_order_relaxed);
+    return true;
 }
 
 void ZoomAbout(RadiantView& view, float wheel, float mouse_x, float mouse_y) {

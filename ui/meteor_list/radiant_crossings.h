@@ -3,6 +3,7 @@
 // RA/Dec canvas extended backwards beyond their begin points, and where those
 // rays cross. Positions here are canvas pixels at zoom 1 relative to the
 // canvas corner; zoom z and pan p map them to p + z * position.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -43,14 +44,27 @@ bool RadiantRowSegment(const RadiantRow& row, const RadiantView& view, RadiantSe
 // rays or a crossing ahead of either.
 bool RayCrossing(const RadiantSegment& a, const RadiantSegment& b, CanvasPoint& at);
 
-// Every crossing of the shown rows' rays at zoom 1 inside the canvas, in pair
-// order.
-std::vector<CanvasPoint> RadiantCrossings(const std::vector<RadiantRow>& rows, bool show_associated,
-                                          bool show_sporadic);
+// The rays of the rows shown with these filters, at zoom 1, in row order.
+std::vector<RadiantSegment> RadiantSegments(const std::vector<RadiantRow>& rows, bool show_associated,
+                                            bool show_sporadic);
 
-// The crossings at `view` on a width x height canvas (relative pixels),
-// inside it (edges included).
-void MapCrossings(const std::vector<CanvasPoint>& at_zoom1, const RadiantView& view, std::vector<CanvasPoint>& out);
+// How many crossings fall on each canvas pixel at one view. The view draws
+// this density instead of one dot per crossing, so what it keeps does not
+// grow with the square of the list.
+struct CrossingGrid {
+    static constexpr int kWidth = 1000;
+    static constexpr int kHeight = 560;
+    RadiantView view;
+    std::vector<uint32_t> counts;  // kWidth x kHeight, row by row; empty until counted
+    uint64_t crossings = 0;        // counted inside the canvas
+};
+
+// Counts every crossing of `segments` (zoom 1) that lies inside the canvas
+// at `grid.view` into `grid`, which starts empty. Looks at `cancel` once per
+// segment and returns false when it is set; `progress` goes from 0 to 1 with
+// the share of pairs tested.
+bool CountCrossings(const std::vector<RadiantSegment>& segments, CrossingGrid& grid,
+                    const std::atomic<bool>* cancel = nullptr, std::atomic<float>* progress = nullptr);
 
 // Wheel zoom by `wheel` notches (1 to 100) keeping the sky point under the
 // mouse (relative to the canvas corner) where it is.

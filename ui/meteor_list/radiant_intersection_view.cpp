@@ -4,20 +4,37 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
 
 namespace {
 
-constexpr ImU32 kDotColour = IM_COL32(255, 130, 80, 90);
-// Dots per batch of the layer: a batch's vertices stay a few tens of MB.
-constexpr size_t kDotsPerBatch = 100000;
+// Pixels with crossings per batch of the layer: a batch's vertices stay a
+// few MB.
+constexpr size_t kCellsPerBatch = 100000;
+
+// The colour of n crossing dots of alpha 90 laid over one another.
+ImU32 DotColour(uint32_t n) {
+    static const auto alphas = [] {
+        std::array<uint8_t, 32> a{};
+        double clear = 1.0;
+        for (size_t i = 1; i < a.size(); ++i) {
+            clear *= 1.0 - 90.0 / 255.0;
+            a[i] = static_cast<uint8_t>(std::lround(255.0 * (1.0 - clear)));
+        }
+        return a;
+    }();
+    return IM_COL32(255, 130, 80, n < alphas.size() ? alphas[n] : 255);
+}
 
 struct LabelSum {
     float x = 0, y = 0;
@@ -89,25 +106,75 @@ void DrawShowerPoints(const MeteorListState& s, const RadiantView& view, const I
 
 }  // namespace
 
+CrossingCount::CrossingCount(std::shared_ptr<const std::vector<RadiantSegment>> segments, const RadiantView& view)
+    : segments_(std::move(segments)) {
+    grid_.view = view;
+    thread_ = std::thread([this] {
+        CountCrossings(*segments_, grid_, &cancel_, &progress_);
+        done_.store(true, std::memory_order_release);
+    });
+}
+
+CrossingCount::~CrossingCount() {
+    cancel_.store(true);
+    thread_.join();
+}
+
+CrossingGrid CrossingCount::Take() {
+    return std::move(grid_);
+}
+
 void RadiantDotLayer::Update(const MeteorListState& state, const RadiantView& now) {
     if (capture != state.radiant_capture || show_associated != state.show_associated ||
         show_sporadic != state.show_sporadic) {
+        counting.reset();
         capture = state.radiant_capture;
         show_associated = state.show_associated;
         show_sporadic = state.show_sporadic;
-        crossings = RadiantCrossings(state.radiant_tracks, show_associated, show_sporadic);
-        mapped = false;
+        segments = std::make_shared<const std::vector<RadiantSegment>>(
+            RadiantSegments(state.radiant_tracks, show_associated, show_sporadic));
+        shown = CrossingGrid{};
+        ++generation;
     }
-    if (mapped && view.zoom == now.zoom && view.pan_x == now.pan_x && view.pan_y == now.pan_y) return;
-    view = now;
-    MapCrossings(crossings, view, shown);
-    mapped = true;
+    auto same = [](const RadiantView& a, const RadiantView& b) {
+        return a.zoom == b.zoom && a.pan_x == b.pan_x && a.pan_y == b.pan_y;
+    };
+    if (counting && counting->Done()) {
+        shown = counting->Take();
+        counting.reset();
+        ++generation;
+    }
+    if (!shown.counts.empty() && same(shown.view, now)) return;
+    // The view moved while counting: start again for where it is now.
+    if (counting && !same(counting->View(), now)) counting.reset();
+    if (!counting) counting = std::make_unique<CrossingCount>(segments, now);
 }
 
-uint64_t RadiantDotLayer::Key() const {
-    return LayerKey({static_cast<double>(capture), static_cast<double>(show_associated),
-                     static_cast<double>(show_sporadic), view.zoom, view.pan_x, view.pan_y});
+namespace {
+
+// Grid rows per batch of the layer.
+constexpr int kRowsPerBatch = static_cast<int>(kCellsPerBatch / CrossingGrid::kWidth);
+constexpr int kDotBatches = (CrossingGrid::kHeight + kRowsPerBatch - 1) / kRowsPerBatch;
+
+// One square dot per pixel with crossings, its alpha that of all of them
+// laid over one another; moved and scaled from the grid's view to `now`.
+void DrawDensity(const CrossingGrid& grid, const RadiantView& now, const ImVec2& corner, int batch, ImDrawList& list) {
+    if (grid.counts.empty()) return;
+    const float scale = now.zoom / grid.view.zoom;
+    const int first = batch * kRowsPerBatch;
+    const int last = std::min(CrossingGrid::kHeight, first + kRowsPerBatch);
+    for (int y = first; y < last; ++y) {
+        const uint32_t* row = grid.counts.data() + static_cast<size_t>(y) * CrossingGrid::kWidth;
+        const float sy = corner.y + now.pan_y + (y + 0.5f - grid.view.pan_y) * scale;
+        for (int x = 0; x < CrossingGrid::kWidth; ++x) {
+            if (row[x] == 0) continue;
+            const float sx = corner.x + now.pan_x + (x + 0.5f - grid.view.pan_x) * scale;
+            list.AddRectFilled(ImVec2(sx - 1.5f, sy - 1.5f), ImVec2(sx + 1.5f, sy + 1.5f), DotColour(row[x]));
+        }
+    }
 }
+
+}  // namespace
 
 void MeteorListState::DrawRadiantView() {
     const char* id = Tr("RadiantIntersection");
@@ -142,6 +209,11 @@ void MeteorListState::DrawRadiantView() {
     ImGui::Text(Tr("Meteors: %d (associated: %d, sporadic: %d)"), dots.rows, dots.associated, dots.sporadic);
     ImGui::SameLine();
     ImGui::TextDisabled("| %s", Tr("Wheel: zoom, drag: pan, double-click: reset"));
+    if (dots.Counting()) {
+        // Crossings are still being counted; the canvas shows the last count meanwhile.
+        ImGui::SameLine();
+        ImGui::ProgressBar(dots.counting->Progress(), ImVec2(8.0f * ImGui::GetFontSize(), 0.0f));
+    }
 
     ImGui::InvisibleButton("##radiant_canvas", ImVec2(kRadiantCanvasW, kRadiantCanvasH));
     const ImVec2 corner = ImGui::GetItemRectMin();
@@ -152,22 +224,21 @@ void MeteorListState::DrawRadiantView() {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(corner, far_corner, true);
     dots.Update(*this, view);
-    // Batches: background and trails, the dots a slice at a time, the shower points.
-    const int dot_batches = static_cast<int>((dots.shown.size() + kDotsPerBatch - 1) / kDotsPerBatch);
-    const uint64_t key = LayerKey({static_cast<double>(dots.Key()), static_cast<double>(show_shower_points)});
+    // Batches: background and trails, the crossing density a band of rows at
+    // a time, the shower points.
+    const uint64_t key = LayerKey({static_cast<double>(radiant_capture), static_cast<double>(dots.generation),
+                                   static_cast<double>(show_associated), static_cast<double>(show_sporadic),
+                                   static_cast<double>(show_shower_points), view.zoom, view.pan_x, view.pan_y});
     dots.layer.Draw(draw, key, corner, far_corner, [&](ImDrawList& list, int batch) {
         if (batch == 0) {
             list.AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
             DrawTrails(*this, view, corner, &list);
-        } else if (batch <= dot_batches) {
-            const size_t begin = static_cast<size_t>(batch - 1) * kDotsPerBatch;
-            const size_t end = std::min(dots.shown.size(), begin + kDotsPerBatch);
-            for (size_t i = begin; i < end; ++i)
-                list.AddCircleFilled(ImVec2(corner.x + dots.shown[i].x, corner.y + dots.shown[i].y), 1.5f, kDotColour);
+        } else if (batch <= kDotBatches) {
+            DrawDensity(dots.shown, view, corner, batch - 1, list);
         } else if (show_shower_points) {
             DrawShowerPoints(*this, view, corner, &list);
         }
-        return batch <= dot_batches;
+        return batch <= kDotBatches;
     });
     draw->PopClipRect();
     draw->AddRect(corner, far_corner, IM_COL32(100, 120, 160, 255), 0.0f, 0, 1.0f);

@@ -13,7 +13,3 @@ enum class Page : int {
     kSettings = 5,
     kCalibration = 6,
 };
-
-// The translated title of a page that is not built yet, so that navigation
-// can be exercised.
-void DrawPageTitle(const char* key);

@@ -21,6 +21,21 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 constexpr double kRefreshSeconds = 60.0;
+// The count chart has one bin per hour: ten years are 87,660 bins, a few
+// milliseconds a frame; the pickers' 1900-3000 would be 9.6 million.
+constexpr int64_t kMaxManualDays = 3653;
+// Beside the pickers, which move each other to keep within it.
+constexpr const char* kManualRangeNote = "10 years at most";
+
+// The local calendar day holding the middle of the day that starts at `t`.
+std::tm LocalDayOf(int64_t t) {
+    const std::time_t noon = static_cast<std::time_t>(t + kDay / 2);
+    std::tm day{};
+    localtime_r(&noon, &day);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    return day;
+}
 
 struct TimeChart {
     const char* title;
@@ -72,6 +87,11 @@ void DrawToolbar(StatisticsPageState& s) {
             ImGui::SetCursorPosY(y);
             if (DatePicker(Tr("Begin"), s.begin_date)) {
                 s.manual_from = LocalDayStart(s.begin_date);
+                // The date just picked stays; the other one follows it.
+                if (s.manual_from != -1 && s.manual_to - s.manual_from > kMaxManualDays * kDay) {
+                    s.end_date = LocalDayOf(s.manual_from + (kMaxManualDays - 1) * kDay);
+                    s.manual_to = LocalDayStart(s.end_date) + kDay;
+                }
                 RangeChanged(s);
             }
             ImGui::SameLine();
@@ -79,9 +99,16 @@ void DrawToolbar(StatisticsPageState& s) {
             if (DatePicker(Tr("End"), s.end_date)) {
                 const int64_t start = LocalDayStart(s.end_date);
                 s.manual_to = start + kDay;
+                if (start != -1 && s.manual_to - s.manual_from > kMaxManualDays * kDay) {
+                    s.begin_date = LocalDayOf(s.manual_to - kMaxManualDays * kDay);
+                    s.manual_from = LocalDayStart(s.begin_date);
+                }
                 RangeChanged(s);
             }
             ImGui::PopItemWidth();
+            ImGui::SameLine();
+            ImGui::SetCursorPosY(y + ImGui::GetStyle().FramePadding.y);
+            ImGui::TextDisabled("%s", kManualRangeNote);
         }
     }
     ImGui::EndChild();

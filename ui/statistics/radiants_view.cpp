@@ -157,11 +157,6 @@ void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness) {
     PolylineTo(*plot::GetPlotDrawList(), line, colour, thickness);
 }
 
-void DrawRadiantGraticule() {
-    GraticuleLines(*plot::GetPlotDrawList());
-    GraticuleLabels(plot::GetPlotDrawList());
-}
-
 void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, RadiantsViewCache& cache) {
     if (!state.radiant_error.empty()) {
         ImGui::TextUnformatted(state.radiant_error.c_str());

@@ -19,8 +19,6 @@ struct RadiantsViewCache {
 };
 
 void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& state, RadiantsViewCache& cache);
-// Sky outline, meridians, parallels and their labels into the current plot.
-void DrawRadiantGraticule();
 void DrawPlotPolyline(const SkyPolyline& line, ImU32 colour, float thickness);
 // One of six colours, the same for a shower's tracks and its marker.
 ImU32 ShowerColor(int32_t iau_number, const std::string& code);

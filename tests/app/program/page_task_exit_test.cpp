@@ -1,4 +1,4 @@
-// The real vtgui closed while a page's background task runs: a classifier run
+// The station closed while a page's background task runs: a classifier run
 // over a History day (the fixture classifier taking 50 ms a meteor) and the
 // File Detection scan of a 10-minute video. The shut-down stops both tasks
 // first, so the program ends within 2 s with status 0.
@@ -31,11 +31,12 @@ namespace {
 
 constexpr double kNoon = 1718020800.0;  // 2024-06-10 12:00:00 UTC
 
-// vtgui hard-linked (else copied) into a folder of its own, with only the
-// given plug-ins beside it, so the station loads exactly those.
+// The program with the page-task hook, hard-linked (else copied) into a
+// folder of its own as vtgui, with only the given plug-ins beside it, so the
+// station loads exactly those.
 std::string ProgramWithPlugins(const fs::path& folder, const std::vector<std::string>& plugins) {
     fs::create_directories(folder);
-    const fs::path built = fs::path(VT_PROGRAM_DIR) / "vtgui";
+    const fs::path built = VT_PAGE_TASK_PROGRAM;
     std::error_code ec;
     fs::create_hard_link(built, folder / "vtgui", ec);
     if (ec) fs::copy_file(built, folder / "vtgui");

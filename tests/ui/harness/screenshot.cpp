@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include "tests/ui/fallback_glyphs.h"
@@ -47,7 +49,8 @@ RealWindow::~RealWindow() {
     DestroyMainWindow(window_);
 }
 
-Screenshot RealWindow::Take(const std::string& name, int language, const std::function<void()>& draw) {
+Screenshot RealWindow::Take(const std::string& name, int language, const std::function<void()>& draw,
+                            const std::function<bool()>& ready) {
     Screenshot shot;
     if (!window_) return shot;
     const int saved = UiLanguage;
@@ -57,6 +60,14 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
         DrawFrame(window_, draw);
         glfwSwapBuffers(window_);
     }
+    // Only a guard against work that never ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ready && !ready() && std::chrono::steady_clock::now() < deadline) {
+        DrawFrame(window_, draw);
+        glfwSwapBuffers(window_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ready) EXPECT_TRUE(ready()) << name << ": not ready after two minutes";
     DrawFrame(window_, draw);
     UiLanguage = saved;
 

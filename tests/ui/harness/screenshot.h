@@ -29,8 +29,10 @@ public:
     GLFWwindow* window() const { return window_; }
 
     // Draws `draw` inside a borderless window covering the viewport for a
-    // few frames in `language` (0 English, 1 Chinese) and keeps the last.
-    Screenshot Take(const std::string& name, int language, const std::function<void()>& draw);
+    // few frames in `language` (0 English, 1 Chinese) and keeps the last;
+    // with `ready`, goes on drawing until it holds (work of another thread).
+    Screenshot Take(const std::string& name, int language, const std::function<void()>& draw,
+                    const std::function<bool()>& ready = {});
 
 private:
     GLFWwindow* window_ = nullptr;

@@ -1,4 +1,4 @@
-#include "app/program/page_test_hooks.h"
+#include "tests/app/program/page_test_hooks.h"
 
 #include <spdlog/spdlog.h>
 

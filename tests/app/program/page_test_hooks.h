@@ -1,6 +1,6 @@
 #pragma once
-// The program tests' seam for a page's background task in the running
-// station, set by VT_TEST_PAGE_TASK:
+// The test build of the program (vtgui_page_tasks): a page's background task
+// in the running station, chosen by VT_TEST_PAGE_TASK:
 //   classify_day:YYYY-MM-DD  shows that day on the History page, selects all
 //                            its meteors and asks for a classifier run over
 //                            them, as the date picker, "Select All" and
