@@ -113,6 +113,7 @@ TEST_F(PlaybackTest, OnlyAReaderOfTheConfiguredTypeOffersPlay) {
 TEST_F(PlaybackTest, KeysTypedIntoATextFieldLeaveThePreviewAlone) {
     char text[32] = "";
     bool focus = false;
+    ui_.SetFrameStep(0.001f);  // the clip stays on its first frames meanwhile
     state_->SelectMeteor(list_[0], 0);
     ui_.SetDrawInWindow([&] {
         if (focus) ImGui::SetKeyboardFocusHere();
@@ -124,14 +125,14 @@ TEST_F(PlaybackTest, KeysTypedIntoATextFieldLeaveThePreviewAlone) {
     ui_.PressKey(GLFW_KEY_P);
     ASSERT_TRUE(state_->playing);
     focus = true;
-    ui_.Frames(2);
+    ui_.Frames(3);  // focused in the second, wanting text from the third
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
     ui_.PressKey(GLFW_KEY_ESCAPE);
     EXPECT_TRUE(state_->playing) << "Escape left the field, not the video";
 
     StopPreviewVideo(*state_);
     focus = true;
-    ui_.Frames(2);
+    ui_.Frames(3);  // focused in the second, wanting text from the third
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
     ui_.PressKey(GLFW_KEY_P);
     ui_.PressKey(GLFW_KEY_PERIOD);

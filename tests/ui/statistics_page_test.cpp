@@ -175,7 +175,8 @@ TEST_F(StatisticsPageTest, APickedDateMovesTheOtherToKeepTenYearsAtMost) {
         EXPECT_EQ(date.tm_year, c.year - 1900) << "the picked date stays";
         EXPECT_EQ(date.tm_mday, 15);
         EXPECT_GT(state_.manual_to - state_.manual_from, kTenYears - 2 * 86400);
-        EXPECT_LE(state_.manual_to - state_.manual_from, kTenYears);
+        // Local days need not be 86,400 s (Shanghai's 1900 local mean time is 343 s off).
+        EXPECT_LE(state_.manual_to - state_.manual_from, kTenYears + 3600);
         EXPECT_EQ(state_.manual_from, LocalDayStart(state_.begin_date));
         EXPECT_EQ(state_.manual_to, LocalDayStart(state_.end_date) + 86400);
         EXPECT_LE(state_.count_bins.size(), static_cast<size_t>(kTenYears / 3600));

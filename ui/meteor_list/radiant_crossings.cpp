@@ -89,6 +89,14 @@ bool CountCrossings(const std::vector<RadiantSegment>& segments, CrossingGrid& g
         tested += static_cast<double>(n - 1 - i);
         if (progress) progress->store(static_cast<float>(tested / pairs), std::memory_order_relaxed);
     }
+    std::vector<uint32_t> marked;
+    for (const uint32_t c : grid.counts)
+        if (c != 0) marked.push_back(c);
+    if (!marked.empty()) {
+        const auto busy = marked.begin() + static_cast<std::ptrdiff_t>(marked.size() * 99 / 100);
+        std::nth_element(marked.begin(), busy, marked.end());
+        grid.per_dot = std::max(1.0, *busy / 8.0);
+    }
     if (progress) progress->store(1.0f, std::memory_order_relaxed);
     return true;
 }

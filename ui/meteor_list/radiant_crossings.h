@@ -57,6 +57,11 @@ struct CrossingGrid {
     RadiantView view;
     std::vector<uint32_t> counts;  // kWidth x kHeight, row by row; empty until counted
     uint64_t crossings = 0;        // counted inside the canvas
+    // Crossings that one faint dot stands for: 1, unless the busiest pixels
+    // hold more than eight dots' worth. Stacked one dot each, a long list
+    // paints the whole canvas and hides where the rays converge; so the
+    // busiest hundredth of the marked pixels is what saturates.
+    double per_dot = 1.0;
 };
 
 // Counts every crossing of `segments` (zoom 1) that lies inside the canvas

@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,17 +22,9 @@ namespace {
 constexpr size_t kCellsPerBatch = 100000;
 
 // The colour of n crossing dots of alpha 90 laid over one another.
-ImU32 DotColour(uint32_t n) {
-    static const auto alphas = [] {
-        std::array<uint8_t, 32> a{};
-        double clear = 1.0;
-        for (size_t i = 1; i < a.size(); ++i) {
-            clear *= 1.0 - 90.0 / 255.0;
-            a[i] = static_cast<uint8_t>(std::lround(255.0 * (1.0 - clear)));
-        }
-        return a;
-    }();
-    return IM_COL32(255, 130, 80, n < alphas.size() ? alphas[n] : 255);
+ImU32 DotColour(double n) {
+    const double alpha = 255.0 * (1.0 - std::pow(1.0 - 90.0 / 255.0, n));
+    return IM_COL32(255, 130, 80, static_cast<int>(std::lround(std::min(255.0, alpha))));
 }
 
 struct LabelSum {
@@ -169,7 +160,8 @@ void DrawDensity(const CrossingGrid& grid, const RadiantView& now, const ImVec2&
         for (int x = 0; x < CrossingGrid::kWidth; ++x) {
             if (row[x] == 0) continue;
             const float sx = corner.x + now.pan_x + (x + 0.5f - grid.view.pan_x) * scale;
-            list.AddRectFilled(ImVec2(sx - 1.5f, sy - 1.5f), ImVec2(sx + 1.5f, sy + 1.5f), DotColour(row[x]));
+            list.AddRectFilled(ImVec2(sx - 1.5f, sy - 1.5f), ImVec2(sx + 1.5f, sy + 1.5f),
+                               DotColour(row[x] / grid.per_dot));
         }
     }
 }

@@ -67,7 +67,9 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
         glfwSwapBuffers(window_);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (ready) EXPECT_TRUE(ready()) << name << ": not ready after two minutes";
+    if (ready) {
+        EXPECT_TRUE(ready()) << name << ": not ready after two minutes";
+    }
     DrawFrame(window_, draw);
     UiLanguage = saved;
 
