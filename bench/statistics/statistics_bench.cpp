@@ -292,6 +292,7 @@ double PeakMegabytes() {
 // after it. Peak memory is the process's, so run one size per process.
 void Open_IntersectionView(benchmark::State& state) {
     Frames f;
+    f.Frame(Page::kSettings, [] {});  // the context's own first frame (font atlas, windows) is not timed
     const auto meteors = SkyMeteors(state.range(0));
     for (auto _ : state) {
         auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
@@ -333,6 +334,7 @@ void Frame_IntersectionView(benchmark::State& state) {
 // counting thread's time, with frames drawn meanwhile as the program does.
 void Count_IntersectionView(benchmark::State& state) {
     Frames f;
+    f.Frame(Page::kSettings, [] {});
     const auto meteors = SkyMeteors(state.range(0));
     double crossings = 0;
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -49,8 +50,16 @@ void HandleInput(MeteorListState& s, const ImVec2& corner) {
     s.radiant_pan_y = view.pan_y;
 }
 
-void DrawTrails(const MeteorListState& s, const RadiantView& view, const ImVec2& corner, ImDrawList* draw) {
-    for (const RadiantRow& row : s.radiant_tracks) {
+// Rows per batch of trails: a batch's vertices stay a few MB, so the draw
+// list's buffers are reused rather than grown for a long list.
+constexpr size_t kTrailsPerBatch = 2000;
+
+// The trails of rows [first, first + kTrailsPerBatch).
+void DrawTrails(const MeteorListState& s, const RadiantView& view, const ImVec2& corner, size_t first,
+                ImDrawList* draw) {
+    const size_t last = std::min(s.radiant_tracks.size(), first + kTrailsPerBatch);
+    for (size_t i = first; i < last; ++i) {
+        const RadiantRow& row = s.radiant_tracks[i];
         RadiantSegment seg;
         if (!RowTrailShown(row, s.show_associated, s.show_sporadic) || !RadiantRowSegment(row, view, seg)) continue;
         const ImVec2 b(corner.x + static_cast<float>(seg.x), corner.y + static_cast<float>(seg.y));
@@ -68,12 +77,19 @@ bool Inside(const CanvasPoint& p) {
 void DrawShowerPoints(const MeteorListState& s, const RadiantView& view, const ImVec2& corner, ImDrawList* draw) {
     std::unordered_map<std::string, LabelSum> labels;
     std::vector<const std::string*> order;  // first appearance, so labels draw in a stable order
+    // Circles stacked on one point: a shower's meteors share its radiant, and
+    // past three more of them change no pixel by more than a level.
+    std::unordered_map<uint64_t, int> stacked;
     for (const RadiantRow& row : s.radiant_tracks) {
         if (row.showerState != 1) continue;
         const CanvasPoint r = ProjectRadiantCanvas(row.showerRadiantRa, row.showerRadiantDec, view);
         if (!Inside(r)) continue;
         const ImVec2 at(corner.x + r.x, corner.y + r.y);
-        draw->AddCircle(at, 4.0f, IM_COL32(255, 80, 80, 220), 0, 1.5f);
+        uint32_t x_bits = 0, y_bits = 0;
+        std::memcpy(&x_bits, &r.x, sizeof x_bits);
+        std::memcpy(&y_bits, &r.y, sizeof y_bits);
+        if (++stacked[uint64_t(x_bits) << 32 | y_bits] <= 3)
+            draw->AddCircle(at, 4.0f, IM_COL32(255, 80, 80, 220), 0, 1.5f);
         std::string label;
         if (!row.showerCode.empty())
             label = row.showerCode;
@@ -216,21 +232,22 @@ void MeteorListState::DrawRadiantView() {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PushClipRect(corner, far_corner, true);
     dots.Update(*this, view);
-    // Batches: background and trails, the crossing density a band of rows at
-    // a time, the shower points.
+    // Batches: background and trails a slice of rows at a time, the crossing
+    // density a band of pixel rows at a time, the shower points.
     const uint64_t key = LayerKey({static_cast<double>(radiant_capture), static_cast<double>(dots.generation),
                                    static_cast<double>(show_associated), static_cast<double>(show_sporadic),
                                    static_cast<double>(show_shower_points), view.zoom, view.pan_x, view.pan_y});
+    const int trail_batches = static_cast<int>((radiant_tracks.size() + kTrailsPerBatch - 1) / kTrailsPerBatch);
     dots.layer.Draw(draw, key, corner, far_corner, [&](ImDrawList& list, int batch) {
-        if (batch == 0) {
-            list.AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
-            DrawTrails(*this, view, corner, &list);
-        } else if (batch <= kDotBatches) {
-            DrawDensity(dots.shown, view, corner, batch - 1, list);
+        if (batch == 0) list.AddRectFilled(corner, far_corner, IM_COL32(8, 12, 24, 255));
+        if (batch < trail_batches) {
+            DrawTrails(*this, view, corner, static_cast<size_t>(batch) * kTrailsPerBatch, &list);
+        } else if (batch < trail_batches + kDotBatches) {
+            DrawDensity(dots.shown, view, corner, batch - trail_batches, list);
         } else if (show_shower_points) {
             DrawShowerPoints(*this, view, corner, &list);
         }
-        return batch <= kDotBatches;
+        return batch < trail_batches + kDotBatches;
     });
     draw->PopClipRect();
     draw->AddRect(corner, far_corner, IM_COL32(100, 120, 160, 255), 0.0f, 0, 1.0f);
