@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -290,19 +291,28 @@ double PeakMegabytes() {
 // Opening the view as the operator does: the click's capture and the first
 // frame of the popup. The baseline is Frame_IntersectionView, the frames
 // after it. Peak memory is the process's, so run one size per process.
+// Opens the view over `meteors` in a new list state, then draws frames
+// while `more` holds; the state's release is not timed.
+void OpenView(benchmark::State& state, Frames& f,
+              const std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>& meteors,
+              const std::function<bool(const MeteorListState&)>& more) {
+    auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
+    list->CaptureRadiantRows(meteors);
+    list->radiant_view_request = true;
+    do {
+        f.Frame(Page::kSettings, [&] { list->DrawRadiantView(); });
+    } while (more(*list));
+    state.counters["crossings"] = list->radiant_dots ? static_cast<double>(list->radiant_dots->shown.crossings) : 0;
+    state.PauseTiming();
+    list.reset();
+    state.ResumeTiming();
+}
+
 void Open_IntersectionView(benchmark::State& state) {
     Frames f;
     f.Frame(Page::kSettings, [] {});  // the context's own first frame (font atlas, windows) is not timed
     const auto meteors = SkyMeteors(state.range(0));
-    for (auto _ : state) {
-        auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
-        list->CaptureRadiantRows(meteors);
-        list->radiant_view_request = true;
-        f.Frame(Page::kSettings, [&] { list->DrawRadiantView(); });
-        state.PauseTiming();
-        list.reset();
-        state.ResumeTiming();
-    }
+    for (auto _ : state) OpenView(state, f, meteors, [](const MeteorListState&) { return false; });
     state.counters["rows"] = static_cast<double>(meteors.size());
     state.counters["peak_MB"] = PeakMegabytes();
 }
@@ -330,27 +340,16 @@ void Frame_IntersectionView(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(meteors.size());
     state.counters["crossings"] = list.radiant_dots ? static_cast<double>(list.radiant_dots->shown.crossings) : 0;
 }
+
 // From the click to the frame that shows every crossing counted: the
 // counting thread's time, with frames drawn meanwhile as the program does.
 void Count_IntersectionView(benchmark::State& state) {
     Frames f;
     f.Frame(Page::kSettings, [] {});
     const auto meteors = SkyMeteors(state.range(0));
-    double crossings = 0;
-    for (auto _ : state) {
-        auto list = std::make_unique<MeteorListState>(VideoReaderRegistry());
-        list->CaptureRadiantRows(meteors);
-        list->radiant_view_request = true;
-        do {
-            f.Frame(Page::kSettings, [&] { list->DrawRadiantView(); });
-        } while (list->radiant_dots && list->radiant_dots->Counting());
-        crossings = static_cast<double>(list->radiant_dots->shown.crossings);
-        state.PauseTiming();
-        list.reset();
-        state.ResumeTiming();
-    }
+    auto counting = [](const MeteorListState& list) { return list.radiant_dots && list.radiant_dots->Counting(); };
+    for (auto _ : state) OpenView(state, f, meteors, counting);
     state.counters["rows"] = static_cast<double>(meteors.size());
-    state.counters["crossings"] = crossings;
     state.counters["peak_MB"] = PeakMegabytes();
 }
 BENCHMARK(Count_IntersectionView)

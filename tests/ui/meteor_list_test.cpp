@@ -417,14 +417,20 @@ TEST_F(MeteorListTest, HistoryPageFirstVisitShowsTodayAndAnEmptyList) {
     EXPECT_TRUE(ui_.TrMisses().empty());
 }
 
-TEST_F(MeteorListTest, RadiantViewButtonsOpenTheViewOverTheirList) {
-    Generate(4);
+// The History page showing the generated list as its day's meteors.
+HistoryPageState HistoryOf(const MeteorList& list, const VideoReaderRegistry& readers) {
     HistoryPageState history;
-    history.list = std::make_unique<MeteorListState>(no_readers_);
-    history.meteors = list_;
+    history.list = std::make_unique<MeteorListState>(readers);
+    history.meteors = list;
     history.date.tm_year = 124;
     history.date.tm_mon = 5;
     history.date.tm_mday = 10;
+    return history;
+}
+
+TEST_F(MeteorListTest, RadiantViewButtonsOpenTheViewOverTheirList) {
+    Generate(4);
+    HistoryPageState history = HistoryOf(list_, no_readers_);
     ui_.SetDrawInWindow([&] { DrawHistoryPage(history); });
     ui_.Frames(2);
     ASSERT_TRUE(ui_.ClickText("Radiant View"));
@@ -488,12 +494,7 @@ TEST_F(MeteorListTest, RunYoloButtonsStartAndStopARun) {
     }
 
     // History: a run under way shows its progress and a Stop that asks it to end.
-    HistoryPageState history;
-    history.list = std::make_unique<MeteorListState>(no_readers_);
-    history.meteors = list_;
-    history.date.tm_year = 124;
-    history.date.tm_mon = 5;
-    history.date.tm_mday = 10;
+    HistoryPageState history = HistoryOf(list_, no_readers_);
     history.list->yolo_running = true;
     history.list->yolo_progress = 0.5f;
     ui_.SetDrawInWindow([&] { DrawHistoryPage(history); });

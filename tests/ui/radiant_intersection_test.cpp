@@ -33,6 +33,19 @@ RadiantRow Trail(double bra_deg, double bdec_deg, double era_deg, double edec_de
     return r;
 }
 
+// `n` short trails scattered over the sky away from RA 0; their shower
+// states cycle through -1, 0 and 1 with `mixed`, else all are sporadic.
+std::vector<RadiantRow> ScatteredTrails(uint32_t seed, int n, bool mixed = false) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
+    std::vector<RadiantRow> rows;
+    for (int i = 0; i < n; ++i) {
+        const double r = ra(rng), d = dec(rng);
+        rows.push_back(Trail(r, d, r + step(rng), d + step(rng), mixed ? i % 3 - 1 : 0));
+    }
+    return rows;
+}
+
 RadiantSegment Segment(double x, double y, double dx, double dy) {
     const double n = std::sqrt(dx * dx + dy * dy);
     return {x, y, dx / n, dy / n};
@@ -95,13 +108,7 @@ TEST(RadiantCrossings, SkipsHiddenAndUnplacedTrailsAndKeepsFarCrossings) {
 }
 
 TEST(RadiantCrossings, TheGridKeepsItsSizeHoweverManyCrossings) {
-    std::mt19937 rng(9);
-    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
-    std::vector<RadiantRow> rows;
-    for (int i = 0; i < 600; ++i) {
-        const double r = ra(rng), d = dec(rng);
-        rows.push_back(Trail(r, d, r + step(rng), d + step(rng)));
-    }
+    const std::vector<RadiantRow> rows = ScatteredTrails(9, 600);
     const CrossingGrid few = Counted({rows[0], rows[1], rows[2]});
     const CrossingGrid many = Counted(rows);
     EXPECT_GT(many.crossings, 1000u);
@@ -199,13 +206,7 @@ std::vector<CanvasPoint> PerFrameCrossings(const std::vector<RadiantRow>& rows, 
 }
 
 TEST(RadiantCrossings, CountsMatchTheFrameLoopAtEveryZoomAndPan) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
-    std::vector<RadiantRow> rows;
-    for (int i = 0; i < 60; ++i) {
-        const double r = ra(rng), d = dec(rng);
-        rows.push_back(Trail(r, d, r + step(rng), d + step(rng), i % 3 - 1));
-    }
+    const std::vector<RadiantRow> rows = ScatteredTrails(5, 60, true);
     const std::vector<CanvasPoint> whole = PerFrameCrossings(rows, RadiantView{}, 0, 0);
     ASSERT_GT(whole.size(), 10u);
     // Deep zooms aim at a crossing, so their small windows hold some.
@@ -426,14 +427,7 @@ TEST_F(RadiantPopup, CrossingsAreDrawnWhereTheyAre) {
 }
 
 TEST_F(RadiantPopup, ALongListIsCountedOffTheFrameAndClosingCancelsIt) {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<double> ra(20, 340), dec(-70, 70), step(-4, 4);
-    std::vector<RadiantRow> rows;
-    for (int i = 0; i < 20000; ++i) {  // 200 million pairs
-        const double r = ra(rng), d = dec(rng);
-        rows.push_back(Trail(r, d, r + step(rng), d + step(rng)));
-    }
-    Open(rows);
+    Open(ScatteredTrails(3, 20000));  // 200 million pairs
     ASSERT_TRUE(state_->radiant_dots);
     EXPECT_TRUE(state_->radiant_dots->Counting()) << "the frames came back before the count";
     EXPECT_TRUE(ui_.HasText("Meteors: 20000 (associated: 0, sporadic: 20000)"));
