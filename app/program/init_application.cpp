@@ -113,7 +113,7 @@ void SetUpRecalibration() {
         return;
     }
     std::shared_ptr<EventRecalibrationService> service =
-        CreateRecalibrationService(CalibrationState.get(), Calibrations.get(), TheAppConfig.station,
+        CreateRecalibrationService(CalibrationState.get(), Calibrations, TheAppConfig.station,
                                    TheAppConfig.cameras, *selection.entry, selection.options);
     if (!service) return;
     ReplaceRecalibrationService(service);

@@ -98,7 +98,7 @@ EventRecalibrationHooks ServiceTest::Hooks() {
 EventRecalibrationService& ServiceTest::MakeService(const std::vector<CameraConfig>& cameras, bool fixed_scale) {
     const PluginManager* plugins = fixed_scale ? solvers : minor1;
     const SkyFitSolverPluginEntry& entry = plugins->skyfit_solver.begin()->second;
-    recal = std::make_unique<EventRecalibrationService>(service, store, cn::Station(), cameras, entry, "{}", Hooks());
+    recal = std::make_unique<EventRecalibrationService>(service, store_owner, cn::Station(), cameras, entry, "{}", Hooks());
     std::string error;
     EXPECT_TRUE(recal->Start(&error)) << error;
     return *recal;

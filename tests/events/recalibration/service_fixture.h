@@ -36,6 +36,10 @@ public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
 
+    // A result as the solve stores it: the mount's pointing at the event,
+    // turned by `roll_turn` radians.
+    static EventRecalibrationProcessResult Qualified(const EventRecalibrationTask& task, double roll_turn = 0.0);
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -52,9 +56,6 @@ protected:
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<CameraAutoCalibrationCandidate> Rows(int night_id);
 
-    // A result as the solve stores it: the mount's pointing at the event,
-    // turned by `roll_turn` radians.
-    static EventRecalibrationProcessResult Qualified(const EventRecalibrationTask& task, double roll_turn = 0.0);
 
     static PluginManager* solvers;
     static PluginManager* minor1;
@@ -62,7 +63,8 @@ protected:
     static double day_time;    // the following day
     static double next_night_time;
 
-    CalibrationStore store;
+    std::shared_ptr<CalibrationStore> store_owner = std::make_shared<CalibrationStore>();
+    CalibrationStore& store = *store_owner;
     std::atomic<int64_t> steady_ns{1000000000000};
     // The optional hooks handed to the service as they stand at MakeService.
     EventRecalibrationHooks extra;

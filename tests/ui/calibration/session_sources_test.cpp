@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "tests/support/event_store.h"
 #include "tests/ui/calibration/solve_rig.h"
@@ -161,6 +165,37 @@ TEST_F(SessionSourcesTest, LoadFromDatabaseWithNothingStoredSaysSo) {
     ui.Frame();
     ASSERT_TRUE(ui.ClickText("Load from DB..."));
     EXPECT_TRUE(ui.HasText("No saved calibrations"));
+}
+
+// The buttons are drawn while a worker holds the database: a frame tests
+// for the database without waiting for its lock.
+TEST_F(SessionSourcesTest, FramesDoNotWaitForTheDatabaseLock) {
+    target = camera_.id;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool drawn = false;
+    bool timed_out = false;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> database(DataBaseMutex);
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        timed_out = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return drawn; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    ui.Frames(2);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        drawn = true;
+        cv.notify_all();
+    }
+    worker.join();
+    EXPECT_FALSE(timed_out) << "the frame waited for the database lock";
+    EXPECT_TRUE(ui.HasText("Load from DB..."));
 }
 
 TEST_F(SessionSourcesTest, CancelledDialogsChangeNothing) {
