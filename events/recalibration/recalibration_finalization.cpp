@@ -204,9 +204,9 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
         if (selected == rows.end()) throw std::runtime_error("selected candidate disappeared");
         CalibrationPromotionResult promotion;
         if (!StoreCall([&] {
-                promotion = state_service->PromoteCandidate(night_id, result.selected_candidate_id,
-                                                            snapshot.base_snapshot.calibration_id,
-                                                            snapshot.base_snapshot.root_fingerprint, result.cluster_ids);
+                promotion = state_service->PromoteCandidate(
+                    night_id, result.selected_candidate_id, snapshot.base_snapshot.calibration_id,
+                    snapshot.base_snapshot.root_fingerprint, result.cluster_ids);
             }))
             return;
         if (promotion.calibration_id < 0) {

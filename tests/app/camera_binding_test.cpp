@@ -52,15 +52,8 @@ protected:
             std::lock_guard<std::mutex> lock(DataBaseMutex);
             DataBaseInstance->InsertCamera(camera_);
         }
-        CalibrationSnapshot base = cn::Base();
-        base.camera_id = camera_.id;
-        CameraCalibration row = calstate_test::ManualRow(camera_.id, base.solution);
-        row.image_width = cn::kWidth;
-        row.image_height = cn::kHeight;
-        CalibrationSnapshot saved;
-        std::string reason;
-        ASSERT_TRUE(CalibrationState->SaveManualCalibration(camera_, row, base, {}, {}, &saved, &reason)) << reason;
-        base_id_ = saved.calibration_id;
+        base_id_ = recal_test::SaveBaseCalibration(*CalibrationState, camera_);
+        ASSERT_GE(base_id_, 0);
         TheAppConfig.cameras.push_back(camera_);
         PublishAppConfig();
         LoadCalibrationSnapshot(TheAppConfig.cameras[0]);
@@ -75,9 +68,8 @@ protected:
     std::shared_ptr<EventRecalibrationService> StartService() {
         EventRecalibrationHooks hooks;
         hooks.process_task = [](const EventRecalibrationTask& task, const CalibrationSnapshot&, const StationCfg&,
-                                const EventRecalibrationConfig&, SkyFitSolverBackend&) {
-            return recal_test::ServiceTest::Qualified(task);
-        };
+                                const EventRecalibrationConfig&,
+                                SkyFitSolverBackend&) { return recal_test::ServiceTest::Qualified(task); };
         auto service = std::make_shared<EventRecalibrationService>(*CalibrationState, Calibrations,
                                                                    TheAppConfig.station, TheAppConfig.cameras,
                                                                    solvers_.skyfit_solver.begin()->second, "{}", hooks);

@@ -62,15 +62,9 @@ TEST_F(RecalibrationEdges, AnUnusableBaseIsWarnedAboutOnce) {
     camera.height = consensus_night::kHeight;
     camera.auto_recalibration.enabled = true;
     db.InsertCamera(camera);
-    CalibrationSnapshot base = consensus_night::Base();
-    base.camera_id = camera.id;
-    base.solution.pointing.ra0_rad -= 8.0 * 3.141592653589793;  // the same sky, four turns the other way
-    CameraCalibration row = calstate_test::ManualRow(camera.id, base.solution);
-    row.image_width = camera.width;
-    row.image_height = camera.height;
-    CalibrationSnapshot saved;
-    std::string reason;
-    ASSERT_TRUE(service.SaveManualCalibration(camera, row, base, {}, {}, &saved, &reason)) << reason;
+    SkyFitSolution unusable = consensus_night::Base().solution;
+    unusable.pointing.ra0_rad -= 8.0 * 3.141592653589793;  // the same sky, four turns the other way
+    ASSERT_GE(recal_test::SaveBaseCalibration(service, camera, &unusable), 0);
 
     LogCapture log;
     MakeService({camera});

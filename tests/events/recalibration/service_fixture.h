@@ -31,6 +31,11 @@ private:
     int waiting_ = 0;
 };
 
+// Saves `solution` (the night's base when null) as the camera's manual
+// calibration, of the night's image size; the calibration id, -1 on failure.
+int SaveBaseCalibration(CalibrationStateService& service, CameraConfig& camera,
+                        const SkyFitSolution* solution = nullptr);
+
 class ServiceTest : public calstate_test::CalibrationStateTest {
 public:
     static void SetUpTestSuite();
@@ -55,7 +60,6 @@ protected:
     static bool WaitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<CameraAutoCalibrationCandidate> Rows(int night_id);
-
 
     static PluginManager* solvers;
     static PluginManager* minor1;

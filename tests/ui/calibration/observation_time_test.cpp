@@ -39,9 +39,8 @@ TEST(ObservationTime, LocalTimeOnlyForTimesTheCalendarHolds) {
     const struct {
         double t;
         bool usable;
-    } cases[] = {{kT, true},   {0.0, true},    {-86400.0, true}, {1e30, false},
-                 {-1e30, false}, {9.3e18, false}, {1e17, false},    {kNaN, false},
-                 {kInf, false},  {-kInf, false}};
+    } cases[] = {{kT, true},      {0.0, true},   {-86400.0, true}, {1e30, false}, {-1e30, false},
+                 {9.3e18, false}, {1e17, false}, {kNaN, false},    {kInf, false}, {-kInf, false}};
     for (const auto& c : cases) {
         std::tm local{};
         EXPECT_EQ(ToLocalTime(c.t, local), c.usable) << c.t;
