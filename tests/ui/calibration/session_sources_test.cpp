@@ -1,6 +1,9 @@
 // The source and storage buttons: events offered from the database, saving
 // and loading stored calibrations, session files through scripted dialogs.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -238,6 +242,25 @@ TEST_F(SessionSourcesTest, AFailedImportLeavesTheSession) {
     EXPECT_EQ(s.observations.size(), 3u);
     EXPECT_EQ(s.fov_horiz_deg, 12.5);
     EXPECT_TRUE(SameBits(s.solution, before));
+}
+
+// A FIFO picked in the dialog is refused at once, the status line saying why.
+TEST_F(SessionSourcesTest, AnImportFromAFifoIsRefusedWithItsReason) {
+    const std::string fifo = BaseFolder + "/session.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScriptedFileDialog dialogs;
+    dialogs.Answer({fifo});
+    CalibrationPageState& s = page->session;
+    s.observations.resize(2);
+    auto imported = std::async(std::launch::async, [this] { ImportSessionFromDialog(*page); });
+    if (imported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the import blocked on the FIFO";
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases the reader
+        if (fd >= 0) ::close(fd);
+    }
+    imported.get();
+    EXPECT_EQ(s.status, "Import failed: not a regular file");
+    EXPECT_EQ(s.observations.size(), 2u);
 }
 
 }  // namespace
