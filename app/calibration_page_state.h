@@ -82,6 +82,19 @@ struct CalibrationPageState {
     void ResetSession();
 };
 
+// The largest observation id handed out; `next_obs_id` may be one above it.
+inline constexpr std::int32_t kMaxObservationId = 2147483646;
+
+// After the observations were replaced: ids outside 1..kMaxObservationId are
+// renumbered 1..n in order (their matches follow), `next_obs_id` is made
+// larger than every id, and the selection and a pending pick are dropped, as
+// they may name an unrelated new observation.
+void AdoptObservations(CalibrationPageState& s);
+
+// The id of a new observation; `next_obs_id` moves past it. When no id is
+// left the observations are renumbered first.
+std::int32_t TakeObservationId(CalibrationPageState& s);
+
 // The distortion model a fresh session fits: poly3 with radial terms, equal
 // aspect, free centre, no asymmetry.
 void SetSessionDistortionModel(SkyFitSolution& solution);

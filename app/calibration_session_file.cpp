@@ -1,13 +1,18 @@
 #include "app/calibration_session_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +32,35 @@ constexpr const char* kOldFormat = "旧格式 JSON 不完整，缺少 image_info
 bool Fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
+}
+
+// Far above any session the page writes (a few megabytes at most).
+constexpr off_t kMaxSessionFileBytes = 64 * 1024 * 1024;
+
+// The whole file, when it is a regular file of bounded size. Opened without
+// blocking, so that a FIFO or a device named here cannot hold the caller.
+bool ReadSessionText(const std::string& path, std::string& text, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(error, "open failed");
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Fail(error, "open failed");
+    if (!S_ISREG(st.st_mode)) return Fail(error, "not a regular file");
+    if (st.st_size > kMaxSessionFileBytes) return Fail(error, "file too large");
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(error, "read failed");
+        if (n == 0) break;  // shortened while read
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return true;
 }
 
 // ---- writing
@@ -378,14 +412,9 @@ bool ReadLists(const json& root, ReadSession& r, std::string* error) {
 
 void ReadMeta(const json& root, ReadSession& r) {
     const json& meta = root.at("session_meta");
+    // Missing or too small, it is raised above every id when the session is adopted.
     r.next_obs_id = ReadInt32Json(meta, "next_obs_id", 1);
     r.next_match_number = ReadInt32Json(meta, "next_match_id", 1);
-    if (r.next_obs_id < 1) {
-        std::int32_t largest = 0;
-        for (const StarObservation& o : r.observations) largest = std::max(largest, o.id);
-        // An id of INT32_MAX leaves no next id; 1 is the floor either way.
-        r.next_obs_id = largest < std::numeric_limits<std::int32_t>::max() ? largest + 1 : 1;
-    }
     if (r.next_match_number < 1) {
         r.next_match_number = static_cast<std::int32_t>(
             std::min<std::size_t>(r.matches.size() + 1, std::numeric_limits<std::int32_t>::max()));
@@ -407,6 +436,7 @@ void Commit(ReadSession&& r, CalibrationPageState& s) {
     s.solution = std::move(r.solution);
     s.residuals = std::move(r.residuals);
     s.next_obs_id = r.next_obs_id;
+    AdoptObservations(s);
     s.next_match_id = r.next_match_number;
     s.proj_ctx = r.context;
     s.max_catalog_mag = r.mag_limit;
@@ -418,16 +448,14 @@ void Commit(ReadSession&& r, CalibrationPageState& s) {
     s.has_initial_guess = r.has_guess;
     s.texture_dirty = true;
     s.fit_view_request = true;
-    s.selected_obs_id = -1;
-    s.match_mode = 0;
-    s.match_obs_id = -1;
     if (!r.has_camera) return;
     if (const int index = RuntimeCameraIndexOf(r.camera_id); index >= 0) s.camera_index = index;
 }
 
 bool ReadSessionFile(CalibrationPageState& session, const std::string& path, std::string* error) {
-    std::ifstream in{fs::path(path)};
-    if (!in) return Fail(error, "open failed");
+    std::string text;
+    if (!ReadSessionText(path, text, error)) return false;
+    std::istringstream in(text);
     json root;
     in >> root;  // what follows the first value is ignored
     if (!root.is_object()) return Fail(error, "invalid JSON root");

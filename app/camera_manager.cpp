@@ -41,6 +41,18 @@ void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
+// The calibration binding is the store's: the caller's copy may predate an
+// automatic activation or a rollback.
+void TakeStoredBinding(CameraConfig& config) {
+    if (!CalibrationState || config.id < 0) return;
+    try {
+        if (std::optional<CameraConfig> stored = CalibrationState->GetCamera(config.id))
+            config.TakeCalibrationBinding(*stored);
+    } catch (const std::exception& e) {
+        spdlog::warn("Reading the calibration binding of camera {} failed: {}", config.id, e.what());
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<CamPlugin> MakeCamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue,
@@ -84,7 +96,10 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
     const bool device_change = IsDeviceChange(config, old_config);
     CameraConfig working = config;
     // A different sensor or geometry invalidates the calibration.
-    if (device_change) ResetCameraCalibration(&working);
+    if (device_change)
+        ResetCameraCalibration(&working);
+    else
+        TakeStoredBinding(working);
 
     CameraReplacement replacement{false, nullptr, false, false, nullptr, old_config};
     for (const auto& camera : RuntimeCameras) {
@@ -165,11 +180,11 @@ void RemoveRuntimeCamera(const std::shared_ptr<CamPlugin>& camera) {
     EraseFirst(camera);
 }
 
-bool PersistCameraConfig(const CameraConfig& config, std::string* error) {
+bool PersistCameraConfig(CameraConfig& config, std::string* error) {
     if (!DataBaseInstance) return true;
     try {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
-        DataBaseInstance->UpdateCamera(config);
+        DataBaseInstance->UpdateCameraSettings(config);
         LastDatabaseError.clear();
         return true;
     } catch (const std::exception& e) {

@@ -48,8 +48,9 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
 // is not stopped.
 void RemoveRuntimeCamera(const std::shared_ptr<CamPlugin>& camera);
 
-// Updates the camera's row; true without a database.
-bool PersistCameraConfig(const CameraConfig& config, std::string* error = nullptr);
+// Updates the camera's row; true without a database. The row keeps its
+// calibration binding, which is copied into `config`.
+bool PersistCameraConfig(CameraConfig& config, std::string* error = nullptr);
 // Replaces the configured camera that is the same camera, or appends.
 void UpsertCameraConfig(const CameraConfig& config);
 void UpdateRecalibrationCameraConfig(const CameraConfig& config) noexcept;

@@ -73,7 +73,7 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
     l.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, 0.0, 0.0, &l.distortion);
 
     s.observations.clear();
-    s.next_obs_id = 1;
+    s.next_obs_id = 1;  // AdoptObservations below puts it above every stored id
     for (const CameraCalibrationStar& r : stars) {
         StarObservation o;
         o.id = r.obs_id;
@@ -90,7 +90,6 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
         o.peak = 0.0;
         o.mag = 99.0;
         s.observations.push_back(o);
-        if (o.id >= s.next_obs_id) s.next_obs_id = o.id + 1;
     }
     s.matches.clear();
     s.residuals.clear();
@@ -98,6 +97,7 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
         s.matches.push_back({r.obs_id, r.catalog_id, r.weight, r.residual_px, r.residual_arcsec});
         s.residuals.push_back({r.residual_dx, r.residual_dy, r.residual_px, r.residual_arcsec});
     }
+    AdoptObservations(s);
     s.has_initial_guess = true;
 }
 

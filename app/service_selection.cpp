@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "app/calibration_loading.h"
 #include "astro/solve/skyfit_solver_backend.h"
@@ -86,10 +87,10 @@ RecalibrationSolverSelection SelectRecalibrationSolver(const SkyFitSolverRegistr
 }
 
 std::unique_ptr<EventRecalibrationService> CreateRecalibrationService(
-    CalibrationStateService* state, CalibrationStore* store, const StationCfg& station,
+    CalibrationStateService* state, std::shared_ptr<CalibrationStore> store, const StationCfg& station,
     const std::vector<CameraConfig>& cameras, const SkyFitSolverPluginEntry& solver, const std::string& options) {
     if (!state || !store) return nullptr;
-    return std::make_unique<EventRecalibrationService>(*state, *store, station, cameras, solver, options);
+    return std::make_unique<EventRecalibrationService>(*state, std::move(store), station, cameras, solver, options);
 }
 
 void LogRecalibrationStartupDisabled(const std::vector<CameraConfig>& cameras, const std::string& reason) {

@@ -33,7 +33,7 @@ RecalibrationSolverSelection SelectRecalibrationSolver(const SkyFitSolverRegistr
                                                        const std::string& solver_options);
 
 std::unique_ptr<EventRecalibrationService> CreateRecalibrationService(
-    CalibrationStateService* state, CalibrationStore* store, const StationCfg& station,
+    CalibrationStateService* state, std::shared_ptr<CalibrationStore> store, const StationCfg& station,
     const std::vector<CameraConfig>& cameras, const SkyFitSolverPluginEntry& solver, const std::string& options);
 
 void LogRecalibrationStartupDisabled(const std::vector<CameraConfig>& cameras, const std::string& reason);

@@ -6,3 +6,15 @@ bool CameraConfig::SameCamera(const CameraConfig& other) const {
     if (!device.empty() && device == other.device) return true;
     return false;
 }
+
+void CameraConfig::TakeCalibrationBinding(const CameraConfig& from) {
+    calibEnabled = from.calibEnabled;
+    activeCalibrationId = from.activeCalibrationId;
+    calibModel = from.calibModel;
+    calibRmsPx = from.calibRmsPx;
+    calibCenterRa = from.calibCenterRa;
+    calibCenterDec = from.calibCenterDec;
+    calibRollDeg = from.calibRollDeg;
+    calibScaleX = from.calibScaleX;
+    calibScaleY = from.calibScaleY;
+}

@@ -87,6 +87,10 @@ struct CameraConfig {
     // non-empty names, else equal non-empty devices.
     bool SameCamera(const CameraConfig& other) const;
 
+    // Copies the calibration binding (the fields only the calibration state
+    // service switches) from `from`.
+    void TakeCalibrationBinding(const CameraConfig& from);
+
     // Column accessors of `auto_recalibration`: plain load and store, no
     // clamping (the database normalises before it stores).
     bool GetAutoRecalibrationEnabled() const { return auto_recalibration.enabled; }

@@ -96,6 +96,18 @@ void DataBase::UpdateCamera(const CameraConfig& camera) {
     storage_->Update(CameraTable(), copy);
 }
 
+void DataBase::UpdateCameraSettings(CameraConfig& camera) {
+    storage_->Transaction([&] {
+        sql::Query q;
+        q.where = "\"id\" = ?";
+        q.args = {camera.id};
+        std::vector<CameraConfig> stored = storage_->GetAll(CameraTable(), q);
+        if (!stored.empty()) camera.TakeCalibrationBinding(stored.front());
+        UpdateCamera(camera);
+        return true;
+    });
+}
+
 void DataBase::RemoveCamera(const CameraConfig& camera) {
     storage_->RemoveByKey(CameraTable().def, camera.id);
 }

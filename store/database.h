@@ -30,6 +30,10 @@ public:
     void UpsertStation(StationCfg& station);
     void InsertCamera(CameraConfig& camera);
     void UpdateCamera(const CameraConfig& camera);
+    // As UpdateCamera, but the row keeps the calibration binding it holds:
+    // activations and rollbacks switch it while the caller's copy may be
+    // older. `camera` receives the stored binding.
+    void UpdateCameraSettings(CameraConfig& camera);
     // Deletes the row of the camera's id.
     void RemoveCamera(const CameraConfig& camera);
 

@@ -113,8 +113,8 @@ void SetUpRecalibration() {
         return;
     }
     std::shared_ptr<EventRecalibrationService> service =
-        CreateRecalibrationService(CalibrationState.get(), Calibrations.get(), TheAppConfig.station,
-                                   TheAppConfig.cameras, *selection.entry, selection.options);
+        CreateRecalibrationService(CalibrationState.get(), Calibrations, TheAppConfig.station, TheAppConfig.cameras,
+                                   *selection.entry, selection.options);
     if (!service) return;
     ReplaceRecalibrationService(service);
     std::string error;

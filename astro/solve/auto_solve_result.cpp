@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <set>
 #include <sstream>
@@ -76,6 +77,7 @@ void FillCentreHorizon(AutoSolveResult& result, std::int32_t image_width) {
 std::int32_t NextObservationId(const std::vector<StarObservation>& observations) {
     std::int32_t largest = 0;
     for (const StarObservation& o : observations) largest = std::max(largest, o.id);
+    if (largest == std::numeric_limits<std::int32_t>::max()) return largest;
     return largest + 1;
 }
 

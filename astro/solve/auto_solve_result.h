@@ -47,7 +47,9 @@ bool IsBetterAutoSolveCandidate(const AutoSolveResult& candidate, const AutoSolv
 // nothing changes without a positive scale.
 void FillCentreHorizon(AutoSolveResult& result, std::int32_t image_width);
 
-// Largest id + 1; 1 for an empty list or one of negative ids only.
+// Largest id + 1; 1 for an empty list or one of negative ids only. An id of
+// 2147483647 leaves no room: the result is then that id, and the page
+// renumbers the observations when it takes them.
 std::int32_t NextObservationId(const std::vector<StarObservation>& observations);
 
 // The pool's observations that some match refers to, each once, by id.

@@ -40,7 +40,8 @@ struct Station {
     DataBase db{dir / "vt.db"};
     std::mutex db_mutex;
     CalibrationStateService state{&db, &db_mutex};
-    CalibrationStore store;
+    std::shared_ptr<CalibrationStore> store_owner = std::make_shared<CalibrationStore>();
+    CalibrationStore& store = *store_owner;
     PluginManager plugins;
     CameraConfig camera;
     CalibrationSnapshot base;
@@ -142,7 +143,7 @@ void BM_ServiceResolveRate(benchmark::State& bench) {
         hook_ns += static_cast<int64_t>((ThreadCpuSeconds() - begin) * 1e9);
         return r;
     };
-    EventRecalibrationService service(s.state, s.store, consensus_night::Station(), {s.camera}, s.Solver(), "{}",
+    EventRecalibrationService service(s.state, s.store_owner, consensus_night::Station(), {s.camera}, s.Solver(), "{}",
                                       hooks);
     std::string error;
     if (!service.Start(&error)) {

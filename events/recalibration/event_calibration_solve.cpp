@@ -120,6 +120,11 @@ int RobustRefit(SkyFitSolverBackend& solver, const EventSolveResult& working, co
 
 }  // namespace
 
+bool IsUsableBase(const CalibrationSnapshot& base) {
+    return base.calibration_id >= 0 && !base.root_fingerprint.empty() && base.solution.converged &&
+           base.solution.IsValid();
+}
+
 EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const CalibrationSnapshot& base,
                                        double event_time, const StationCfg& station,
                                        const EventRecalibrationConfig& config, CatalogView catalog,
@@ -141,10 +146,7 @@ EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const
         analysis.usable_mask.size() != static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height)) {
         return reject(rr::kResolutionMismatch);
     }
-    if (base.calibration_id < 0 || base.root_fingerprint.empty() || !base.solution.converged ||
-        !base.solution.IsValid()) {
-        return reject(rr::kNoBaseCalibration);
-    }
+    if (!IsUsableBase(base)) return reject(rr::kNoBaseCalibration);
     if (!SiteIsSound(event_time, station)) return reject(rr::kSolverInvariantViolation);
     if (const int code = CheckCatalog(catalog); code != 0) return reject(code);
     if (!solver.SupportsFixedScalePointing()) return reject(rr::kUnsupportedSolver);

@@ -11,6 +11,11 @@
 #include "records/event_recalibration_config.h"
 #include "records/station_cfg.h"
 
+// Whether events can be solved against `base`: a stored calibration whose
+// solution converged and is valid. Others refuse every event with
+// "no_base_calibration".
+bool IsUsableBase(const CalibrationSnapshot& base);
+
 // Never throws for bad input: every refusal is a reason in the result. The
 // backend must not be used by another thread during the call.
 EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const CalibrationSnapshot& base,

@@ -33,6 +33,9 @@ struct EventRecalibrationHooks {
     std::function<void()> after_consensus;
     std::function<void()> in_candidate_commit;
     std::function<void()> after_finalization_started;
+    // Beyond the stop timeout, how long running work may still take before
+    // the worker is left behind.
+    std::chrono::milliseconds stop_grace{10000};
 };
 
 struct EventRecalibrationStatus {
@@ -59,18 +62,23 @@ public:
     using QueueReservation = ::QueueReservation;
     struct Impl;
 
-    EventRecalibrationService(CalibrationStateService& state_service, CalibrationStore& store, StationCfg station,
-                              std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry solver_plugin,
-                              std::string solver_options);
-    EventRecalibrationService(CalibrationStateService& state_service, CalibrationStore& store, StationCfg station,
-                              std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry solver_plugin,
-                              std::string solver_options, EventRecalibrationHooks hooks);
+    // The service shares the snapshot store: a worker left behind at stop
+    // may outlive its other owners. Throws std::invalid_argument when null.
+    EventRecalibrationService(CalibrationStateService& state_service, std::shared_ptr<CalibrationStore> store,
+                              StationCfg station, std::vector<CameraConfig> cameras,
+                              SkyFitSolverPluginEntry solver_plugin, std::string solver_options);
+    EventRecalibrationService(CalibrationStateService& state_service, std::shared_ptr<CalibrationStore> store,
+                              StationCfg station, std::vector<CameraConfig> cameras,
+                              SkyFitSolverPluginEntry solver_plugin, std::string solver_options,
+                              EventRecalibrationHooks hooks);
     ~EventRecalibrationService() override;
     EventRecalibrationService(const EventRecalibrationService&) = delete;
     EventRecalibrationService& operator=(const EventRecalibrationService&) = delete;
 
     bool Start(std::string* error);
-    // Waits up to `timeout_ms` for running work before closing it.
+    // Waits up to `timeout_ms` for running work before closing it, and at
+    // most `stop_grace` longer in all for the worker; a worker still running
+    // then is left behind and makes no further call into the event store.
     void Stop(int64_t timeout_ms);
     void Tick(double now);
 

@@ -28,8 +28,11 @@ void EventRecalibrationService::Impl::UpdateCameraConfig(const CameraConfig& cam
     // The record's size may have come from the base calibration: an unset size compares the same way.
     FillSizeFromSnapshot(copy, r.base_snapshot);
     if (r.config.type != copy.type || r.config.device != copy.device || r.config.width != copy.width ||
-        r.config.height != copy.height || r.base_snapshot.calibration_id != copy.activeCalibrationId)
+        r.config.height != copy.height)
         return;
+    // The binding is the store's, read at start and at every switch; the
+    // caller's copy may predate an activation or a rollback.
+    copy.TakeCalibrationBinding(r.config);
     r.config = copy;
     if (!copy.auto_recalibration.enabled) r.solver_ready = false;
 }

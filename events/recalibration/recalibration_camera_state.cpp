@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "astro/calibration_store.h"
+#include "events/recalibration/event_calibration_solve.h"
 #include "events/recalibration/recalibration_service_impl.h"
 #include "store/calibration_state_service.h"
 
@@ -91,6 +92,7 @@ bool EventRecalibrationService::Impl::RebuildCameraState(int32_t camera_id, std:
         if (error) *error = text;
         return false;
     }
+    WarnUnusableBase(snapshot);
     bool published = false;
     try {
         published = hooks.persist_snapshot(*store, snapshot);
@@ -138,6 +140,20 @@ bool EventRecalibrationService::Impl::RebuildCameraState(int32_t camera_id, std:
     return true;
 }
 
+void EventRecalibrationService::Impl::WarnUnusableBase(const CalibrationSnapshot& base) {
+    if (IsUsableBase(base)) return;
+    {
+        std::lock_guard<std::mutex> lock(warned_mutex);
+        auto [it, first] = warned_bases.try_emplace(base.camera_id, base.calibration_id);
+        if (!first && it->second == base.calibration_id) return;
+        it->second = base.calibration_id;
+    }
+    spdlog::warn(
+        "event_recalibration camera_id={} calibration_id={} reason=base_calibration_unusable: its events are refused "
+        "as no_base_calibration until another calibration is active",
+        base.camera_id, base.calibration_id);
+}
+
 void EventRecalibrationService::Impl::MarkRecoveryRequired(int32_t camera_id, EventRecalibrationCameraState& r) {
     r.solver_ready = false;
     r.status.state = "RecoveryRequired";
@@ -161,6 +177,7 @@ void LogRecalibrationEvent(const EventRecalibrationStatus& s, int32_t event_id, 
     try {
         std::shared_ptr<spdlog::logger> logger = spdlog::get("vt");
         if (!logger) logger = spdlog::default_logger();
+        if (!logger) return;  // logging shut down under a worker left behind
         logger->info(
             "event_recalibration camera_id={} night_key={} state={} event_id={} candidate_id={} reason={} "
             "processed={} qualified={} rejected={} queued={} dropped={}",
@@ -207,7 +224,7 @@ void EventRecalibrationService::Impl::FlushQueueDrops(int32_t camera_id) {
     if (drops <= 0) return;
     CalibrationStateResult r;
     try {
-        r = state_service->RecordQueueDrop(night_id, drops);
+        if (!StoreCall([&] { r = state_service->RecordQueueDrop(night_id, drops); })) return;
     } catch (...) {
         r.status = 5;
     }

@@ -140,7 +140,8 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
     const auto close_night = [&](const std::string& reason, bool check_same, const char* stored_reason) {
         CalibrationStateResult r;
         try {
-            r = state_service->FinalizeNightWithoutUpdate(night_id, reason, snapshot.ended_at);
+            if (!StoreCall([&] { r = state_service->FinalizeNightWithoutUpdate(night_id, reason, snapshot.ended_at); }))
+                return 5;
         } catch (...) {
             r.status = 5;
         }
@@ -166,8 +167,9 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
         return IsSameFinalization(id, snapshot);
     };
     try {
-        const std::vector<CameraAutoCalibrationCandidate> rows =
-            state_service->GetQualifiedCandidates(night_id, kMaxNightCandidates + 1);
+        std::vector<CameraAutoCalibrationCandidate> rows;
+        if (!StoreCall([&] { rows = state_service->GetQualifiedCandidates(night_id, kMaxNightCandidates + 1); }))
+            return;
         if (static_cast<int>(rows.size()) > kMaxNightCandidates) {
             std::lock_guard<std::mutex> control(control_mutex);
             if (!same_under_control()) return;
@@ -200,9 +202,13 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
             return r.id == result.selected_candidate_id;
         });
         if (selected == rows.end()) throw std::runtime_error("selected candidate disappeared");
-        const CalibrationPromotionResult promotion = state_service->PromoteCandidate(
-            night_id, result.selected_candidate_id, snapshot.base_snapshot.calibration_id,
-            snapshot.base_snapshot.root_fingerprint, result.cluster_ids);
+        CalibrationPromotionResult promotion;
+        if (!StoreCall([&] {
+                promotion = state_service->PromoteCandidate(
+                    night_id, result.selected_candidate_id, snapshot.base_snapshot.calibration_id,
+                    snapshot.base_snapshot.root_fingerprint, result.cluster_ids);
+            }))
+            return;
         if (promotion.calibration_id < 0) {
             const std::string reason = promotion.reason.empty() ? "promotion_failed" : promotion.reason;
             int status = 5;
@@ -255,7 +261,8 @@ void EventRecalibrationService::Impl::GenerateNightReport(int32_t camera_id, int
     const std::string path = ok ? input.report_json_path : std::string();
     CalibrationStateResult r;
     try {
-        r = state_service->RecordReportResult(night_id, path, status);
+        // A worker left behind while the report was written records nothing.
+        if (!StoreCall([&] { r = state_service->RecordReportResult(night_id, path, status); })) return;
     } catch (...) {
         r.status = 5;
         r.reason = "report_result_persistence_failed";

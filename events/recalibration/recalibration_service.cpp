@@ -1,4 +1,5 @@
 #include <climits>
+#include <stdexcept>
 #include <utility>
 
 #include "events/recalibration/recalibration_service_impl.h"
@@ -47,36 +48,46 @@ int32_t SaturatingAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(sum);
 }
 
-EventRecalibrationService::Impl::Impl(CalibrationStateService& state_service_, CalibrationStore& store_,
+EventRecalibrationService::Impl::Impl(CalibrationStateService& state_service_, std::shared_ptr<CalibrationStore> store_,
                                       StationCfg station_, std::vector<CameraConfig> cameras_,
                                       SkyFitSolverPluginEntry solver_plugin_, std::string solver_options_,
                                       EventRecalibrationHooks hooks_)
     : state_service(&state_service_),
-      store(&store_),
+      store(std::move(store_)),
       station(std::move(station_)),
       cameras(std::move(cameras_)),
       solver_plugin(std::move(solver_plugin_)),
       solver_options(std::move(solver_options_)),
       hooks(std::move(hooks_)),
       state(std::make_shared<ReservationState>()) {
+    if (!store) throw std::invalid_argument("calibration store is missing");
     InstallDefaults(hooks);
+}
+
+bool EventRecalibrationService::Impl::StoreCall(const std::function<void()>& call) {
+    std::lock_guard<std::mutex> lock(store_mutex);
+    if (abandoned) return false;
+    call();
+    return true;
 }
 
 int64_t EventRecalibrationService::Impl::SteadyNowNs() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(hooks.steady_now().time_since_epoch()).count();
 }
 
-EventRecalibrationService::EventRecalibrationService(CalibrationStateService& state_service, CalibrationStore& store,
-                                                     StationCfg station, std::vector<CameraConfig> cameras,
+EventRecalibrationService::EventRecalibrationService(CalibrationStateService& state_service,
+                                                     std::shared_ptr<CalibrationStore> store, StationCfg station,
+                                                     std::vector<CameraConfig> cameras,
                                                      SkyFitSolverPluginEntry solver_plugin, std::string solver_options)
-    : EventRecalibrationService(state_service, store, std::move(station), std::move(cameras), std::move(solver_plugin),
-                                std::move(solver_options), EventRecalibrationHooks{}) {}
+    : EventRecalibrationService(state_service, std::move(store), std::move(station), std::move(cameras),
+                                std::move(solver_plugin), std::move(solver_options), EventRecalibrationHooks{}) {}
 
-EventRecalibrationService::EventRecalibrationService(CalibrationStateService& state_service, CalibrationStore& store,
-                                                     StationCfg station, std::vector<CameraConfig> cameras,
+EventRecalibrationService::EventRecalibrationService(CalibrationStateService& state_service,
+                                                     std::shared_ptr<CalibrationStore> store, StationCfg station,
+                                                     std::vector<CameraConfig> cameras,
                                                      SkyFitSolverPluginEntry solver_plugin, std::string solver_options,
                                                      EventRecalibrationHooks hooks)
-    : impl_(std::make_shared<Impl>(state_service, store, std::move(station), std::move(cameras),
+    : impl_(std::make_shared<Impl>(state_service, std::move(store), std::move(station), std::move(cameras),
                                    std::move(solver_plugin), std::move(solver_options), std::move(hooks))) {}
 
 EventRecalibrationService::~EventRecalibrationService() {

@@ -64,12 +64,12 @@ struct RunningTaskGuard {
 };
 
 struct EventRecalibrationService::Impl {
-    Impl(CalibrationStateService& state_service, CalibrationStore& store, StationCfg station,
+    Impl(CalibrationStateService& state_service, std::shared_ptr<CalibrationStore> store, StationCfg station,
          std::vector<CameraConfig> cameras, SkyFitSolverPluginEntry solver_plugin, std::string solver_options,
          EventRecalibrationHooks hooks);
 
     CalibrationStateService* state_service;
-    CalibrationStore* store;
+    std::shared_ptr<CalibrationStore> store;
     StationCfg station;
     std::vector<CameraConfig> cameras;
     SkyFitSolverPluginEntry solver_plugin;
@@ -86,7 +86,12 @@ struct EventRecalibrationService::Impl {
     // Set by the worker as it returns, so that Stop can bound its wait.
     bool worker_done = false;
     // A worker left running past the stop bound touches nothing any more.
+    // Set under `store_mutex`, which every call into the event store holds.
     std::atomic<bool> abandoned{false};
+    std::mutex store_mutex;
+    // Camera id -> calibration id already warned about by WarnUnusableBase.
+    std::mutex warned_mutex;
+    std::unordered_map<int32_t, int32_t> warned_bases;
 
     // Start and stop.
     bool Start(std::string* error, const std::shared_ptr<Impl>& self);
@@ -119,6 +124,9 @@ struct EventRecalibrationService::Impl {
                                       CalibrationSnapshot snapshot, const CameraCalibrationState& calibration_state,
                                       const std::string& solver_type);
     bool RebuildCameraState(int32_t camera_id, std::string* error, const std::optional<std::string>& night_key);
+    // Logs once per camera and calibration when events cannot be solved
+    // against the camera's base calibration.
+    void WarnUnusableBase(const CalibrationSnapshot& base);
     void MarkRecoveryRequired(int32_t camera_id, EventRecalibrationCameraState& record);
     void LogCameraReason(int32_t camera_id, const std::string& reason);
     void ReleaseRunningSlot(EventRecalibrationCameraState& record, RunningTaskGuard& guard);
@@ -138,6 +146,9 @@ struct EventRecalibrationService::Impl {
     void SupersedeCameraWork(int32_t camera_id);
 
     int64_t SteadyNowNs() const;
+    // Makes one call into the event store; false, without the call, once the
+    // worker has been left behind. Exceptions of the call reach the caller.
+    bool StoreCall(const std::function<void()>& call);
     // Removes the camera's queued tasks (others keep their order); how many went.
     int32_t RemoveQueuedTasks(int32_t camera_id, std::vector<EventRecalibrationTask>* taken);
 };

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <spdlog/spdlog.h>
 
@@ -8,15 +10,18 @@
 
 namespace {
 
-// Beyond the stop timeout, how long a running solve may still take before
-// the worker is left behind.
-constexpr int64_t kJoinGraceMs = 10000;
-
 // Set for good once any service left its worker behind.
 std::atomic<bool> worker_abandoned{false};
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
+}
+
+// `from` + `wait`, saturating at the largest time point.
+std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from,
+                                            std::chrono::milliseconds wait) {
+    const auto limit = std::chrono::steady_clock::time_point::max() - from;
+    return wait >= limit ? std::chrono::steady_clock::time_point::max() : from + wait;
 }
 
 bool SameDouble(double a, double b) {
@@ -113,6 +118,7 @@ bool EventRecalibrationService::Impl::Start(std::string* error, const std::share
                 const CameraCalibrationState ids =
                     state_service->EnsureCalibrationState(camera.id, cached->calibration_id, cached->root_fingerprint);
                 InitCameraRecalibrationState(record, camera, *cached, ids, solver_plugin.type);
+                WarnUnusableBase(*cached);
                 std::string nights_error;
                 const std::vector<CameraAutoCalibrationNight> open =
                     state_service->GetOpenNights(camera.id, 2, &nights_error);
@@ -237,6 +243,12 @@ void EventRecalibrationService::Impl::Stop(int64_t timeout_ms) {
 }
 
 void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
+    // One bound for the whole stop: the timeout for running work, then the
+    // grace for the worker, both counted from here.
+    const auto stop_begin = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds timeout(std::max<int64_t>(timeout_ms, 0));
+    const auto work_deadline = After(stop_begin, timeout);
+    const auto join_deadline = After(work_deadline, std::max(hooks.stop_grace, std::chrono::milliseconds(0)));
     std::vector<int32_t> ids;
     {
         std::lock_guard<std::mutex> control(control_mutex);
@@ -260,20 +272,13 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
     for (int32_t id : ids) FlushQueueDrops(id);
     {
         std::unique_lock<std::mutex> lock(state->mutex);
-        const auto clock_now = std::chrono::steady_clock::now();
-        auto deadline = clock_now;
-        if (timeout_ms > 0) {
-            const auto limit = std::chrono::steady_clock::time_point::max() - clock_now;
-            const auto wait = std::chrono::milliseconds(timeout_ms);
-            deadline = wait >= limit ? std::chrono::steady_clock::time_point::max() : clock_now + wait;
-        }
         const auto idle = [this] {
             if (!state->tasks.empty()) return false;
             for (const auto& [id, r] : state->cameras)
                 if (r.running > 0) return false;
             return true;
         };
-        state->cv.wait_until(lock, deadline, idle);
+        state->cv.wait_until(lock, work_deadline, idle);
         if (!idle() && timeout_ms > 0) {
             for (auto& [id, r] : state->cameras) CloseCameraWork(r);
         }
@@ -282,20 +287,25 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
     }
     bool joined = true;
     if (worker.joinable()) {
-        const int64_t bound_ms = std::max<int64_t>(timeout_ms, 0) + kJoinGraceMs;
         std::unique_lock<std::mutex> lock(state->mutex);
-        const bool done = state->cv.wait_for(lock, std::chrono::milliseconds(bound_ms), [this] { return worker_done; });
+        const bool done = state->cv.wait_until(lock, join_deadline, [this] { return worker_done; });
         lock.unlock();
         if (done) {
             worker.join();
         } else {
-            // The worker holds the service's inside alive by itself; it records
-            // nothing more, and the solver stays with it.
-            abandoned = true;
+            // The worker holds the service's inside alive by itself; the solver
+            // stays with it. Marked under the store lock: a store call it is
+            // making ends first, and it starts none afterwards.
+            {
+                std::lock_guard<std::mutex> store_lock(store_mutex);
+                abandoned = true;
+            }
             worker_abandoned.store(true);
             worker.detach();
             joined = false;
-            spdlog::error("Event recalibration worker did not stop within {} ms", bound_ms);
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stop_begin);
+            spdlog::error("Event recalibration worker did not stop within {} ms", waited.count());
         }
     }
     {

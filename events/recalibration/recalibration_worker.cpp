@@ -126,6 +126,7 @@ void EventRecalibrationService::Impl::ProcessTask(EventRecalibrationTask& task, 
         result = hooks.process_task(task, task.base, station, task.config, *solver);
     }
     // A worker left behind by Stop records nothing: the store may be gone.
+    // Checked again, under the store lock, at every store call.
     if (abandoned) return;
 
     RecalibrationReason override_reason = kNone;
@@ -156,12 +157,16 @@ void EventRecalibrationService::Impl::ProcessTask(EventRecalibrationTask& task, 
             BuildCandidateRecord(task, task.base, task.night_id, result, override_reason);
         const std::shared_ptr<EligibilityState> eligibility = task.eligibility;
         const int64_t eligibility_generation = task.eligibility_generation;
-        const CandidateRecordResult first = state_service->RecordCandidate(
-            candidate, task.base.calibration_id, task.base.root_fingerprint,
-            [this, eligibility, eligibility_generation] {
-                return IsTaskStillValid(eligibility, eligibility_generation);
-            },
-            hooks.in_candidate_commit);
+        CandidateRecordResult first;
+        const bool called = StoreCall([&] {
+            first = state_service->RecordCandidate(
+                candidate, task.base.calibration_id, task.base.root_fingerprint,
+                [this, eligibility, eligibility_generation] {
+                    return IsTaskStillValid(eligibility, eligibility_generation);
+                },
+                hooks.in_candidate_commit);
+        });
+        if (!called) return;  // left behind: nothing more is recorded
         if (first.status == 0) {
             recorded = true;
             candidate_id = first.candidate_id;
@@ -171,8 +176,12 @@ void EventRecalibrationService::Impl::ProcessTask(EventRecalibrationTask& task, 
             EventRecalibrationProcessResult refused;
             refused.solve.reason = reason;
             candidate = BuildCandidateRecord(task, task.base, task.night_id, refused, reason);
-            const CandidateRecordResult second = state_service->RecordCandidate(
-                candidate, task.base.calibration_id, task.base.root_fingerprint, [] { return true; }, {});
+            CandidateRecordResult second;
+            if (!StoreCall([&] {
+                    second = state_service->RecordCandidate(candidate, task.base.calibration_id,
+                                                            task.base.root_fingerprint, [] { return true; }, {});
+                }))
+                return;
             if (second.status == 0) {
                 recorded = true;
                 candidate_id = second.candidate_id;

@@ -3,6 +3,7 @@
 // leaves the old file as it was.
 #include "app/calibration_session_file.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -269,8 +272,10 @@ TEST_F(SessionFile, CountersBelowOneAreRepaired) {
         std::int32_t next_obs_id;
         std::int32_t next_match_id;
     } cases[] = {
-        {"both absent", [](json& d) { d["session_meta"] = json::object(); }, 1, 1},
+        {"both absent over ids 3, 7, 5", [](json& d) { d["session_meta"] = json::object(); }, 8, 1},
         {"obs 0 over ids 3, 7, 5", [](json& d) { d["session_meta"]["next_obs_id"] = 0; }, 8, 4},
+        {"obs 4 below id 7", [](json& d) { d["session_meta"]["next_obs_id"] = 4; }, 8, 4},
+        {"obs 100 above every id", [](json& d) { d["session_meta"]["next_obs_id"] = 100; }, 100, 4},
         {"obs -4 without observations",
          [](json& d) {
              d["session_meta"]["next_obs_id"] = -4;
@@ -305,6 +310,85 @@ TEST_F(SessionFile, CountersBelowOneAreRepaired) {
         ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << c.name << ": " << error;
         EXPECT_EQ(back.next_obs_id, c.next_obs_id) << c.name;
         EXPECT_EQ(back.next_match_id, c.next_match_id) << c.name;
+    }
+}
+
+// Ids that leave no room for a new one are renumbered in order, their
+// matches following; a pending pick from before the import is dropped.
+TEST_F(SessionFile, IdsWithoutRoomAreRenumbered) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> ids;  // replacing 3, 7, 5, matched in that order
+        std::vector<std::int32_t> after;
+        std::int32_t next_obs_id;
+    } cases[] = {
+        {"largest id", {3, 2147483647, 5}, {1, 2, 3}, 4},
+        {"id 0", {0, 7, 5}, {1, 2, 3}, 4},
+        {"negative id", {3, -1, 5}, {1, 2, 3}, 4},
+        {"one below the largest", {3, 2147483646, 5}, {3, 2147483646, 5}, 2147483647},
+    };
+    const json base = Exported();
+    for (const Case& c : cases) {
+        json doc = base;
+        for (std::size_t i = 0; i < 3; ++i) {
+            doc["observations"][i]["id"] = c.ids[i];
+            doc["matches"][i]["obs_id"] = c.ids[i];
+        }
+        Write(doc);
+        CalibrationPageState back = Fresh();
+        back.selected_obs_id = 1;
+        back.match_mode = 1;
+        back.match_obs_id = 1;
+        std::string error;
+        ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << c.name << ": " << error;
+        ASSERT_EQ(back.observations.size(), 3u) << c.name;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(back.observations[i].id, c.after[i]) << c.name;
+            EXPECT_EQ(back.matches[i].obs_id, c.after[i]) << c.name;
+            EXPECT_EQ(back.observations[i].flux, base["observations"][i]["flux"].get<double>()) << c.name;
+        }
+        EXPECT_EQ(back.next_obs_id, c.next_obs_id) << c.name;
+        EXPECT_EQ(back.selected_obs_id, -1) << c.name;
+        EXPECT_EQ(back.match_mode, 0) << c.name;
+        EXPECT_EQ(back.match_obs_id, -1) << c.name;
+        // The next pick gets an id of its own, and the one after it too.
+        const std::int32_t first = TakeObservationId(back);
+        const std::int32_t second = TakeObservationId(back);
+        for (const StarObservation& o : back.observations) {
+            EXPECT_NE(first, o.id) << c.name;
+            EXPECT_NE(second, o.id) << c.name;
+        }
+        EXPECT_NE(first, second) << c.name;
+        EXPECT_GE(first, 1) << c.name;
+        EXPECT_GE(second, 1) << c.name;
+    }
+}
+
+// A session path that is not a regular file of bounded size is refused
+// before it is read: a FIFO would block the interface thread.
+TEST_F(SessionFile, ReaderOpensOnlyBoundedRegularFiles) {
+    const std::string fifo = dir / "session.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge.json";
+    std::ofstream(huge).flush();
+    fs::resize_file(huge, 65ull * 1024 * 1024);  // sparse
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {{fifo, "not a regular file"}, {dir.path(), "not a regular file"}, {huge, "file too large"}};
+    for (const auto& c : cases) {
+        CalibrationPageState target = Fresh();
+        std::string error;
+        auto imported = std::async(std::launch::async, [&] { return ImportDebugSession(target, c.path, &error); });
+        if (imported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << ": the import blocked";
+            // A writer's open releases the blocked reader.
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_FALSE(imported.get()) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_TRUE(target.observations.empty()) << c.path;
     }
 }
 

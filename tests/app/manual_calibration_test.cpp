@@ -199,3 +199,32 @@ TEST_F(ManualCalibration, UnreadableParamsLoadPointingOnly) {
         ::testing::Contains(::testing::StartsWith("warning|LoadActiveCalibration: calibration " + std::to_string(id) +
                                                   " params_json unreadable: [json.exception.parse_error")));
 }
+
+// A stored observation id of 2147483647 (reachable through import, save and
+// load) leaves no next id: the loaded stars are renumbered with their matches,
+// and a pick pending on the page before the load is dropped.
+TEST_F(ManualCalibration, LoadRenumbersIdsWithoutRoomAndDropsThePick) {
+    session.observations[1].id = 2147483647;
+    session.matches[1].obs_id = 2147483647;
+    std::string error;
+    ASSERT_TRUE(Save(&error)) << error;
+    const int id = TheAppConfig.cameras[0].activeCalibrationId;
+
+    CalibrationPageState loaded;
+    loaded.selected_obs_id = 5;
+    loaded.match_mode = 1;
+    loaded.match_obs_id = 5;
+    ASSERT_TRUE(LoadActiveCalibration(loaded, id, &error)) << error;
+    ASSERT_EQ(loaded.observations.size(), 3u);
+    EXPECT_EQ(loaded.observations[0].id, 1);
+    EXPECT_EQ(loaded.observations[1].id, 2);
+    EXPECT_EQ(loaded.observations[2].id, 3);
+    EXPECT_TRUE(loaded.observations[1].locked);  // the star that had the largest id
+    ASSERT_EQ(loaded.matches.size(), 2u);
+    EXPECT_EQ(loaded.matches[0].obs_id, 1);
+    EXPECT_EQ(loaded.matches[1].obs_id, 2);
+    EXPECT_EQ(loaded.next_obs_id, 4);
+    EXPECT_EQ(loaded.selected_obs_id, -1);
+    EXPECT_EQ(loaded.match_mode, 0);
+    EXPECT_EQ(loaded.match_obs_id, -1);
+}

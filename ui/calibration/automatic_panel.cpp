@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/manual_workbench.h"
+#include "ui/calibration/observation_time.h"
 #include "ui/translation.h"
 
 namespace {
@@ -111,12 +112,10 @@ void DrawCandidateTable(const std::vector<CameraAutoCalibrationCandidate>& candi
         ImGui::Text("%d", c.event_id);
         ImGui::TableNextColumn();
         char when[32] = "--";
-        if (c.event_time > 0.0) {
-            const std::time_t t = static_cast<std::time_t>(c.event_time);
-            std::tm local{};
-            if (!localtime_r(&t, &local) || std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local) == 0)
-                std::snprintf(when, sizeof when, "--");
-        }
+        std::tm local{};
+        if (c.event_time > 0.0 && ToLocalTime(c.event_time, local) &&
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local) == 0)
+            std::snprintf(when, sizeof when, "--");
         ImGui::TextUnformatted(when);
         ImGui::TableNextColumn();
         ImGui::Text("%d", c.detected_star_count);

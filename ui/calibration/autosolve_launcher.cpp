@@ -69,9 +69,10 @@ void WriteCameraRow(CalibrationPage& page, const AutoSolveResult& result, bool g
     camera->azimuthDeg = guess_derived ? s.az_deg : result.center_az_deg;
     camera->elevationDeg = guess_derived ? s.el_deg : result.center_alt_deg;
     camera->fovHorizDeg = guess_derived ? s.fov_horiz_deg : result.fov_deg;
-    PublishAppConfig();
     std::string error;
     if (!PersistCameraConfig(*camera, &error)) page.session.status = std::string(Tr("Camera row not saved: ")) + error;
+    // After the write, which brought in the stored calibration binding.
+    PublishAppConfig();
 }
 
 // `dst` := a top-down copy of `src`, in place when the size and format match.
@@ -164,27 +165,30 @@ bool LaunchAutoSolve(CalibrationPage& page) {
         return false;
     }
     const SkyFitSolverPluginEntry entry = *solver;
-    launch.autosolve_running = true;
-    s.status = Tr("Auto Solve running...");
     // The last run has been joined once it was applied; its image memory is reused.
     if (launch.autosolve_thread.joinable()) launch.autosolve_thread.join();
-    auto block = std::make_shared<AutoSolveShared>();
-    block->pixels = std::move(launch.run->pixels);
-    auto inputs = std::make_shared<AutoSolveInputs>(GatherAutoSolveInputs(page, entry, block->pixels));
-    inputs->cancel = &block->autosolve_cancel;
-    launch.run = block;
-    launch.image_generation = page.image_generation;
     try {
+        auto block = std::make_shared<AutoSolveShared>();
+        block->pixels = std::move(launch.run->pixels);
+        auto inputs = std::make_shared<AutoSolveInputs>(GatherAutoSolveInputs(page, entry, block->pixels));
+        inputs->cancel = &block->autosolve_cancel;
+        launch.run = block;
+        launch.image_generation = page.image_generation;
         launch.autosolve_thread = launch.start_thread([block, inputs, body = launch.body] {
             body(&block->autosolve_result, &block->autosolve_done, std::move(*inputs));
         });
     } catch (const std::exception& e) {
         spdlog::error("Auto Solve thread could not start: {}", e.what());
-        launch.autosolve_running = false;
-        block->autosolve_done.store(false);
+        s.status = Tr("Auto Solve failed to start");
+        return false;
+    } catch (...) {
+        spdlog::error("Auto Solve thread could not start");
         s.status = Tr("Auto Solve failed to start");
         return false;
     }
+    // Only once the run exists: a failure above leaves the button usable.
+    launch.autosolve_running = true;
+    s.status = Tr("Auto Solve running...");
     return true;
 }
 
@@ -221,6 +225,7 @@ bool ApplyEndedAutoSolve(CalibrationPage& page) {
     result.matches.clear();
     result.residuals.clear();
     s.next_obs_id = result.next_obs_id;
+    AdoptObservations(s);
     const bool guess_derived = InitialGuessFromSolution(s);
     if (result.camera_id >= 0) WriteCameraRow(page, result, guess_derived);
     return true;

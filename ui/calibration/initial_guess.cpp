@@ -53,20 +53,34 @@ void StoreGuessWithCamera(CalibrationPageState& s) {
     camera->fovHorizDeg = s.fov_horiz_deg;
     camera->azimuthDeg = s.az_deg;
     camera->elevationDeg = s.el_deg;
-    PublishAppConfig();
     std::string error;
     // A row that cannot be written is reported; the station keeps running.
     if (!PersistCameraConfig(*camera, &error)) s.status = std::string(Tr("Camera row not saved: ")) + error;
+    // After the write, which brought in the stored calibration binding.
+    PublishAppConfig();
 }
 
 void DrawObservationClock(CalibrationPageState& s) {
-    const std::time_t shown = static_cast<std::time_t>(s.obs_time_unix > 0.0 ? s.obs_time_unix : NowSeconds());
+    const double shown = s.obs_time_unix > 0.0 ? s.obs_time_unix : NowSeconds();
     std::tm local{};
-    localtime_r(&shown, &local);
+    if (!ToLocalTime(shown, local)) {
+        // No calendar date to edit: shown as unusable, never written back.
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(Tr("Time"));
+        ImGui::SameLine();
+        ImGui::TextUnformatted("--");
+        ImGui::SameLine();
+        if (ImGui::Button(Tr("Now"))) s.obs_time_unix = NowSeconds();
+        return;
+    }
+    const auto store = [&s](std::tm& edited) {
+        const std::time_t t = std::mktime(&edited);
+        if (t != static_cast<std::time_t>(-1)) s.obs_time_unix = static_cast<double>(t);
+    };
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Tr("Time"));
-    if (DatePicker("##sf_obs_date", local)) s.obs_time_unix = static_cast<double>(std::mktime(&local));
+    if (DatePicker("##sf_obs_date", local)) store(local);
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Tr("Clock"));
@@ -80,7 +94,7 @@ void DrawObservationClock(CalibrationPageState& s) {
         local.tm_min = std::clamp(hms[1], 0, 59);
         local.tm_sec = std::clamp(hms[2], 0, 59);
         local.tm_isdst = -1;
-        s.obs_time_unix = static_cast<double>(std::mktime(&local));
+        store(local);
     }
     ImGui::SameLine();
     if (ImGui::Button(Tr("Now"))) s.obs_time_unix = NowSeconds();

@@ -1,6 +1,7 @@
 #include "ui/calibration/observation_time.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "app/app_state.h"
@@ -29,6 +30,15 @@ const CameraConfig* FindCameraConfig(int id) {
 
 bool IsPositiveFinite(double value) {
     return std::isfinite(value) && value > 0.0;
+}
+
+bool ToLocalTime(double t, std::tm& out) {
+    // The double bounds of time_t; the upper one is rounded up, hence "<".
+    constexpr double kLowest = static_cast<double>(std::numeric_limits<std::time_t>::min());
+    constexpr double kAbove = static_cast<double>(std::numeric_limits<std::time_t>::max());
+    if (!std::isfinite(t) || t < kLowest || t >= kAbove) return false;
+    const std::time_t whole = static_cast<std::time_t>(t);
+    return localtime_r(&whole, &out) != nullptr;
 }
 
 double FirstPositiveTime(double a, double b, double c) {

@@ -1,6 +1,8 @@
 #pragma once
 // The session's observation time and the calibration a fresh image inherits
 // from its camera.
+#include <ctime>
+
 #include "app/calibration_page_state.h"
 
 // An initial pointing in the terms the operator types: time, horizontal field
@@ -14,6 +16,9 @@ struct InitialGuess {
 
 // True for a finite value above 0: a usable time.
 bool IsPositiveFinite(double value);
+// The local calendar time of `t` (Unix seconds); false when `t` is not a
+// finite value a time_t holds or the calendar cannot express it.
+bool ToLocalTime(double t, std::tm& out);
 // The first of a, b, c that is finite and positive; 0 when none is.
 double FirstPositiveTime(double a, double b, double c);
 // Sets the session's time and the context's site and date; nothing when t is

@@ -34,8 +34,10 @@ const ImVec2 kFullWidth(-std::numeric_limits<float>::min(), 0.0f);
 const std::vector<FileFilter> kImageFilters = {{"Image", {"png", "jpg", "jpeg", "bmp", "pgm", "ppm"}}};
 const std::vector<FileFilter> kJsonFilters = {{"JSON", {"json"}}};
 
+// The pointer is set and cleared only at start-up and shut-down, on this
+// thread: testing it takes no lock, so a frame never waits for a worker that
+// holds the database. The mutex stays around the database calls.
 bool HasDatabase() {
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
     return DataBaseInstance != nullptr;
 }
 
@@ -45,9 +47,8 @@ std::int32_t NowSeconds() {
 
 std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
     char when[32] = "";
-    const std::time_t t = static_cast<std::time_t>(event.eventTime);
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr || std::strftime(when, sizeof(when), "%m/%d %H:%M:%S", &local) == 0)
+    if (!ToLocalTime(event.eventTime, local) || std::strftime(when, sizeof(when), "%m/%d %H:%M:%S", &local) == 0)
         when[0] = '\0';
     char label[256];
     std::snprintf(label, sizeof(label), Tr("Cam%d | %s | #%d"), event.camid, when, event.id);
@@ -152,7 +153,7 @@ void ImportSessionFile(CalibrationPage& page, const std::string& path) {
     s.matches = std::move(imported.matches);
     s.solution = std::move(imported.solution);
     s.residuals = std::move(imported.residuals);
-    s.next_obs_id = imported.next_obs_id;
+    s.next_obs_id = imported.next_obs_id;  // settled by the importer
     s.next_match_id = imported.next_match_id;
     s.proj_ctx = imported.proj_ctx;
     s.max_catalog_mag = imported.max_catalog_mag;
@@ -163,9 +164,7 @@ void ImportSessionFile(CalibrationPage& page, const std::string& path) {
     s.obs_time_unix = imported.obs_time_unix;
     s.has_initial_guess = imported.has_initial_guess;
     s.camera_index = imported.camera_index;
-    s.selected_obs_id = -1;
-    s.match_obs_id = -1;
-    s.match_mode = 0;
+    AdoptObservations(s);
     s.texture_dirty = true;
     s.fit_view_request = true;
     s.status = Tr("Imported debug session");

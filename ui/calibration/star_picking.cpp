@@ -64,7 +64,7 @@ void MeasureAt(CalibrationPage& page, double x, double y) {
         s.status = Tr("No star detected — click closer to a bright star");
         return;
     }
-    obs.id = s.next_obs_id++;
+    obs.id = TakeObservationId(s);
     s.observations.push_back(obs);
     StartMatching(s, obs.id);
     char text[128];

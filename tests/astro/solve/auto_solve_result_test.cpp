@@ -129,6 +129,7 @@ TEST(AutoSolveResultHelpers, NextObservationIdAndMatchedObservations) {
     };
     EXPECT_EQ(NextObservationId({}), 1);
     EXPECT_EQ(NextObservationId(observations({3, 9, 5})), 10);
+    EXPECT_EQ(NextObservationId(observations({3, 2147483647})), 2147483647);  // no room, no overflow
     EXPECT_EQ(NextObservationId(observations({-4, -2})), 1);
 
     const auto pool = observations({7, 2, 9, 4});

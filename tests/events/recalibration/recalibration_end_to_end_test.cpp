@@ -115,7 +115,7 @@ protected:
 
     EventRecalibrationService& MakeRealService() {
         const SkyFitSolverPluginEntry& entry = solvers->skyfit_solver.begin()->second;
-        recal = std::make_unique<EventRecalibrationService>(service, store, cn::Station(),
+        recal = std::make_unique<EventRecalibrationService>(service, store_owner, cn::Station(),
                                                             std::vector<CameraConfig>{camera}, entry, "{}");
         std::string error;
         EXPECT_TRUE(recal->Start(&error)) << error;

@@ -1,11 +1,16 @@
 // Start, reservations, submissions, dawn and the candidate list at their edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
+#include "consensus_night.h"
 #include "service_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -45,6 +50,34 @@ TEST_F(RecalibrationEdges, StartMakesEachCameraIdleOrDisabled) {
     EXPECT_EQ(Status(calibrated.id).state, "Stopped");
     EXPECT_FALSE(recal->Start(&error));
     EXPECT_EQ(error, "service_stopped");
+}
+
+// A camera whose active calibration the per-event solve cannot use (its
+// pointing outside the canonical ranges) is named in one warning, not one
+// per start of its record.
+TEST_F(RecalibrationEdges, AnUnusableBaseIsWarnedAboutOnce) {
+    CameraConfig camera;
+    camera.name = "cam";
+    camera.width = consensus_night::kWidth;
+    camera.height = consensus_night::kHeight;
+    camera.auto_recalibration.enabled = true;
+    db.InsertCamera(camera);
+    SkyFitSolution unusable = consensus_night::Base().solution;
+    unusable.pointing.ra0_rad -= 8.0 * 3.141592653589793;  // the same sky, four turns the other way
+    ASSERT_GE(recal_test::SaveBaseCalibration(service, camera, &unusable), 0);
+
+    LogCapture log;
+    MakeService({camera});
+    ASSERT_EQ(Status(camera.id).state, "Idle");
+    recal->ResetCamera(camera.id);
+    recal->Tick(night_time);
+    std::vector<std::string> warnings;
+    for (const std::string& line : log.With("warning|"))
+        if (line.find("base_calibration_unusable") != std::string::npos) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << log.Text();
+    EXPECT_NE(warnings[0].find("camera_id=" + std::to_string(camera.id)), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("calibration_id=" + std::to_string(camera.activeCalibrationId)), std::string::npos)
+        << warnings[0];
 }
 
 // A full queue refuses and counts the drop; the place comes back once the
@@ -108,6 +141,7 @@ TEST_F(RecalibrationEdges, AWorkerLeftBehindAtStopIsReported) {
         left = true;
         return Qualified(task);
     };
+    extra.stop_grace = std::chrono::milliseconds(200);
     MakeService({camera});
     recal->Tick(night_time);
     ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
@@ -180,6 +214,67 @@ TEST_F(RecalibrationEdges, RecentCandidatesNewestFirst) {
     EXPECT_TRUE(recal->ListRecentNights(-1, 100).empty());
     CameraConfig other = AddRecalCamera();
     EXPECT_TRUE(recal->ListRecentNights(other.id, 100).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every way a rollback is refused: the error text, the logged reason, and a
+// camera record left as it was.
+TEST_F(RecalibrationEdges, RollbackRefusals) {
+    CameraConfig camera = AddRecalCamera();
+    MakeService({camera});
+    const int base_id = Status(camera.id).base_calibration_id;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int camera_id;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no state row", [] {}, 999, "calibration_state_not_found"},
+        {"no previous calibration", [] {}, camera.id, "no_previous_calibration"},
+        {"a pending calibration",
+         [&] {
+             CameraCalibrationState row = State(camera.id);
+             row.pending_calibration_id = base_id;
+             Storage().Update(CameraCalibrationStateTable(), row);
+         },
+         camera.id, "pending_calibration_exists"},
+    };
+    for (const Case& c : cases) {
+        c.prepare();
+        LogCapture log;
+        std::string error;
+        EXPECT_FALSE(recal->Rollback(c.camera_id, &error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(Status(camera.id).base_calibration_id, base_id) << c.name;
+        if (c.camera_id == camera.id) {
+            EXPECT_NE(log.Text().find("reason=rollback_failed"), std::string::npos) << c.name << "\n" << log.Text();
+        }
+    }
+}
+
+// A process hook that throws leaves its reason and gives its place back;
+// the next event is solved and recorded as usual.
+TEST_F(RecalibrationEdges, AThrowingProcessHookLeavesTheWorkerRunning) {
+    CameraConfig camera = AddRecalCamera();
+    std::atomic<int> calls{0};
+    on_process = [&calls](const EventRecalibrationTask& task) {
+        if (calls++ == 0) throw std::runtime_error("hook failed");
+        return Qualified(task);
+    };
+    MakeService({camera});
+    recal->Tick(night_time);
+    ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
+    ASSERT_TRUE(WaitFor([&] { return Status(camera.id).queued == 0; }));
+    EXPECT_EQ(Status(camera.id).last_reason, "worker_exception");
+    EXPECT_EQ(Status(camera.id).state, "Collecting");
+    ASSERT_TRUE(SubmitEvent(camera.id, 2, night_time + 60.0));
+    ASSERT_TRUE(WaitFor([&] { return Status(camera.id).processed == 1; }));
+    EXPECT_EQ(Status(camera.id).qualified, 1);
+    EXPECT_TRUE(Status(camera.id).last_reason.empty());
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // a real database, with a process hook the test controls.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
+#include "events/report/astrometry_report_input.h"
 #include "service_fixture.h"
 
 namespace {
@@ -224,29 +226,71 @@ TEST_F(RecalibrationService, StopRecordsEverySubmittedEvent) {
     EXPECT_EQ(Status(camera.id).state, "Stopped");
 }
 
-// A solve that never returns does not hold the stop beyond its bound.
+// A solve that never returns holds the stop for the timeout plus the grace,
+// counted once from the start of the stop; the worker left behind records
+// nothing once it comes back.
 TEST_F(RecalibrationService, StopIsBoundedByAHungSolve) {
     CameraConfig camera = AddRecalCamera();
     auto gate = std::make_shared<Gate>();
-    auto left = std::make_shared<std::atomic<bool>>(false);
-    on_process = [gate, left](const EventRecalibrationTask& task) {
+    // Held by the service's hooks: gone once the left-behind worker has ended.
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> worker_gone = token;
+    extra.after_finalization_started = [token] {};
+    token.reset();
+    on_process = [gate](const EventRecalibrationTask& task) {
         gate->Wait();
-        *left = true;
         return Qualified(task);
     };
+    extra.stop_grace = 500ms;
     MakeService({camera});
+    extra = EventRecalibrationHooks{};  // the service holds the only copy of the token
     recal->Tick(night_time);
     ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
     ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
-    const auto begin = std::chrono::steady_clock::now();
-    recal->Stop(100);
-    const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_GE(took, 10s);
-    EXPECT_LT(took, 12s);
-    recal.reset();  // the worker left behind keeps what it uses
+    const int night_id = service.GetOpenNights(camera.id, 2).at(0).id;
+
+    auto stopped = std::async(std::launch::async, [this] { recal->Stop(3000); });
+    // 3.5 s is the stop's own bound; timeout and grace taken twice would be 6.5 s.
+    ASSERT_EQ(stopped.wait_for(5500ms), std::future_status::ready) << "Stop overran its single deadline";
+    EXPECT_TRUE(RecalibrationWorkerAbandoned());
+    recal.reset();
     gate->Open();
-    ASSERT_TRUE(WaitFor([&] { return left->load(); }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitFor([&] { return worker_gone.expired(); }, 30s)) << "the left-behind worker never ended";
+    EXPECT_TRUE(Rows(night_id).empty());
+}
+
+// A report writer that never returns: the worker left behind at the stop
+// records neither the report nor anything else once it comes back.
+TEST_F(RecalibrationService, WorkerLeftInAHungReportRecordsNothing) {
+    CameraConfig camera = AddRecalCamera();
+    auto gate = std::make_shared<Gate>();
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> worker_gone = token;
+    extra.write_report = [gate, token](const AstrometryReportInput&, std::string*) {
+        gate->Wait();
+        return true;
+    };
+    token.reset();
+    extra.stop_grace = 200ms;
+    MakeService({camera});
+    extra = EventRecalibrationHooks{};  // the service holds the only copy of the token
+    recal->Tick(night_time);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(SubmitEvent(camera.id, 10 + k, night_time + 900.0 * k));
+        ASSERT_TRUE(WaitFor([&] { return Idle(camera.id); }));
+    }
+    const int night_id = service.GetOpenNights(camera.id, 2).at(0).id;
+    recal->Tick(day_time);
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; })) << Status(camera.id).state;
+
+    recal->Stop(100);
+    EXPECT_TRUE(RecalibrationWorkerAbandoned());
+    recal.reset();
+    gate->Open();
+    ASSERT_TRUE(WaitFor([&] { return worker_gone.expired(); }, 30s)) << "the left-behind worker never ended";
+    const CameraAutoCalibrationNight night = Storage().Get(CameraAutoCalibrationNightTable(), night_id);
+    EXPECT_EQ(night.state, "Pending");
+    EXPECT_TRUE(night.report_status.empty()) << night.report_status;
 }
 
 // Four cameras under random events, passes and operations from three

@@ -28,6 +28,20 @@ int Gate::Waiting() const {
     return waiting_;
 }
 
+int SaveBaseCalibration(CalibrationStateService& service, CameraConfig& camera, const SkyFitSolution* solution) {
+    CalibrationSnapshot base = cn::Base();
+    base.camera_id = camera.id;
+    if (solution) base.solution = *solution;
+    CameraCalibration row = calstate_test::ManualRow(camera.id, base.solution);
+    row.image_width = cn::kWidth;
+    row.image_height = cn::kHeight;
+    CalibrationSnapshot out;
+    std::string reason;
+    const bool saved = service.SaveManualCalibration(camera, row, base, {}, {}, &out, &reason);
+    EXPECT_TRUE(saved) << reason;
+    return saved ? out.calibration_id : -1;
+}
+
 PluginManager* ServiceTest::solvers = nullptr;
 PluginManager* ServiceTest::minor1 = nullptr;
 double ServiceTest::night_time = 0.0;
@@ -74,14 +88,7 @@ CameraConfig ServiceTest::AddRecalCamera(int queue_capacity, bool unset_size) {
     camera.auto_recalibration.enabled = true;
     camera.auto_recalibration.queue_capacity = queue_capacity;
     db.InsertCamera(camera);
-    CalibrationSnapshot base = cn::Base();
-    base.camera_id = camera.id;
-    CameraCalibration row = calstate_test::ManualRow(camera.id, base.solution);
-    row.image_width = cn::kWidth;
-    row.image_height = cn::kHeight;
-    CalibrationSnapshot out;
-    std::string reason;
-    EXPECT_TRUE(service.SaveManualCalibration(camera, row, base, {}, {}, &out, &reason)) << reason;
+    SaveBaseCalibration(service, camera);
     return camera;
 }
 
@@ -98,7 +105,8 @@ EventRecalibrationHooks ServiceTest::Hooks() {
 EventRecalibrationService& ServiceTest::MakeService(const std::vector<CameraConfig>& cameras, bool fixed_scale) {
     const PluginManager* plugins = fixed_scale ? solvers : minor1;
     const SkyFitSolverPluginEntry& entry = plugins->skyfit_solver.begin()->second;
-    recal = std::make_unique<EventRecalibrationService>(service, store, cn::Station(), cameras, entry, "{}", Hooks());
+    recal =
+        std::make_unique<EventRecalibrationService>(service, store_owner, cn::Station(), cameras, entry, "{}", Hooks());
     std::string error;
     EXPECT_TRUE(recal->Start(&error)) << error;
     return *recal;

@@ -31,10 +31,19 @@ private:
     int waiting_ = 0;
 };
 
+// Saves `solution` (the night's base when null) as the camera's manual
+// calibration, of the night's image size; the calibration id, -1 on failure.
+int SaveBaseCalibration(CalibrationStateService& service, CameraConfig& camera,
+                        const SkyFitSolution* solution = nullptr);
+
 class ServiceTest : public calstate_test::CalibrationStateTest {
 public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+
+    // A result as the solve stores it: the mount's pointing at the event,
+    // turned by `roll_turn` radians.
+    static EventRecalibrationProcessResult Qualified(const EventRecalibrationTask& task, double roll_turn = 0.0);
 
 protected:
     void SetUp() override;
@@ -52,17 +61,14 @@ protected:
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<CameraAutoCalibrationCandidate> Rows(int night_id);
 
-    // A result as the solve stores it: the mount's pointing at the event,
-    // turned by `roll_turn` radians.
-    static EventRecalibrationProcessResult Qualified(const EventRecalibrationTask& task, double roll_turn = 0.0);
-
     static PluginManager* solvers;
     static PluginManager* minor1;
     static double night_time;  // in astronomical night at the station
     static double day_time;    // the following day
     static double next_night_time;
 
-    CalibrationStore store;
+    std::shared_ptr<CalibrationStore> store_owner = std::make_shared<CalibrationStore>();
+    CalibrationStore& store = *store_owner;
     std::atomic<int64_t> steady_ns{1000000000000};
     // The optional hooks handed to the service as they stand at MakeService.
     EventRecalibrationHooks extra;

@@ -346,6 +346,33 @@ TEST_F(AutoSolveLauncher, FramesKeepDrawingWhileItRunsAndTheResultLandsOnce) {
     EXPECT_TRUE(gate_.WaitCalls(2));
 }
 
+// The result's observations replace the page's: a pick waiting on an old
+// observation must not pair an unrelated new one with the same id, and new
+// picks get ids of their own.
+TEST_F(AutoSolveLauncher, AppliedResultDropsThePendingPickAndKeepsIdsFree) {
+    CalibrationPageState& s = page_->session;
+    StarObservation picked;
+    picked.id = 11;
+    s.observations.push_back(picked);
+    s.next_obs_id = 12;
+    s.selected_obs_id = 11;
+    s.match_mode = 1;
+    s.match_obs_id = 11;
+    gate_.reply.next_obs_id = 11;  // below the result's own ids 10..12
+    UiHarness ui;
+    DrawControls(ui);
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText("Auto Solve"));
+    gate_.Open();
+    ASSERT_TRUE(WaitDone(page_->autosolve));
+    ui.Frame();
+    ASSERT_EQ(s.observations.size(), 3u);
+    EXPECT_EQ(s.selected_obs_id, -1);
+    EXPECT_EQ(s.match_mode, 0);
+    EXPECT_EQ(s.match_obs_id, -1);
+    EXPECT_EQ(s.next_obs_id, 13);
+}
+
 TEST_F(AutoSolveLauncher, AResultNeverLandsOnAnotherImage) {
     page_->session.az_deg = 10.0;
     page_->session.status = "before";

@@ -209,4 +209,25 @@ TEST_F(InitialGuess, TheClockIsClampedAndTheTimeUpdateWaitsForAPointing) {
     EXPECT_THAT(s.status, StartsWith("Time updated, "));
 }
 
+// A time out of every calendar (1e30 from an imported session) shows "--"
+// and is never written back; "Now" still replaces it.
+TEST_F(InitialGuess, AnUnusableTimeShowsDashesAndIsKept) {
+    UiHarness ui;
+    ui.SetTimeZone("UTC");
+    ui.SetDrawInWindow([this] { DrawInitialGuessSection(*page); });
+    ui.Frame();
+    ASSERT_TRUE(ui.ClickText("Initial Guess"));
+    CalibrationPageState& s = page->session;
+    for (double t : {1e30, 1e17}) {
+        s.obs_time_unix = t;
+        ui.Frames(2);
+        EXPECT_TRUE(ui.HasText("--")) << t;
+        EXPECT_FALSE(ui.HasText("1900")) << t;
+        EXPECT_EQ(s.obs_time_unix, t);
+    }
+    ASSERT_TRUE(ui.ClickText("Now"));
+    EXPECT_GT(s.obs_time_unix, 1.7e9);
+    EXPECT_LT(s.obs_time_unix, 1e12);
+}
+
 }  // namespace

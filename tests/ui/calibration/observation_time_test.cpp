@@ -33,6 +33,23 @@ TEST(ObservationTime, FirstPositiveTimeTakesTheFirstUsable) {
     for (const Case& c : cases) EXPECT_EQ(FirstPositiveTime(c.a, c.b, c.c), c.expected) << c.a << " " << c.b;
 }
 
+// Times a time_t cannot hold, or the calendar cannot express, give no
+// local time instead of an undefined conversion.
+TEST(ObservationTime, LocalTimeOnlyForTimesTheCalendarHolds) {
+    const struct {
+        double t;
+        bool usable;
+    } cases[] = {{kT, true},      {0.0, true},   {-86400.0, true}, {1e30, false}, {-1e30, false},
+                 {9.3e18, false}, {1e17, false}, {kNaN, false},    {kInf, false}, {-kInf, false}};
+    for (const auto& c : cases) {
+        std::tm local{};
+        EXPECT_EQ(ToLocalTime(c.t, local), c.usable) << c.t;
+    }
+    std::tm local{};
+    ASSERT_TRUE(ToLocalTime(kT, local));
+    EXPECT_EQ(local.tm_year, 123);
+}
+
 TEST(ObservationTime, UnusableTimesNeverReachTheContext) {
     CalibrationPageState s;
     ProjectionContext ctx{0.0, 0.0, 0.0, true};

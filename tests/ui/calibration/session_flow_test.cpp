@@ -102,7 +102,7 @@ TEST_F(SessionFlow, GuessPairsSolveStoreReloadAndExport) {
     // The camera's automatic recalibration, which a saved calibration restarts.
     const SkyFitSolverPluginEntry* solver = FindPluginEntry(Plugins->skyfit_solver, "DEFAULT");
     auto recalibration = std::make_shared<EventRecalibrationService>(
-        *CalibrationState, *Calibrations, TheAppConfig.station, TheAppConfig.cameras, *solver, "{}");
+        *CalibrationState, Calibrations, TheAppConfig.station, TheAppConfig.cameras, *solver, "{}");
     std::string error;
     ASSERT_TRUE(recalibration->Start(&error)) << error;
     ReplaceRecalibrationService(recalibration);

@@ -1,11 +1,19 @@
 // The source and storage buttons: events offered from the database, saving
 // and loading stored calibrations, session files through scripted dialogs.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "tests/support/event_store.h"
 #include "tests/ui/calibration/solve_rig.h"
@@ -163,6 +171,37 @@ TEST_F(SessionSourcesTest, LoadFromDatabaseWithNothingStoredSaysSo) {
     EXPECT_TRUE(ui.HasText("No saved calibrations"));
 }
 
+// The buttons are drawn while a worker holds the database: a frame tests
+// for the database without waiting for its lock.
+TEST_F(SessionSourcesTest, FramesDoNotWaitForTheDatabaseLock) {
+    target = camera_.id;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool drawn = false;
+    bool timed_out = false;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> database(DataBaseMutex);
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        timed_out = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return drawn; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    ui.Frames(2);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        drawn = true;
+        cv.notify_all();
+    }
+    worker.join();
+    EXPECT_FALSE(timed_out) << "the frame waited for the database lock";
+    EXPECT_TRUE(ui.HasText("Load from DB..."));
+}
+
 TEST_F(SessionSourcesTest, CancelledDialogsChangeNothing) {
     ScriptedFileDialog dialogs;
     CalibrationPageState& s = page->session;
@@ -203,6 +242,25 @@ TEST_F(SessionSourcesTest, AFailedImportLeavesTheSession) {
     EXPECT_EQ(s.observations.size(), 3u);
     EXPECT_EQ(s.fov_horiz_deg, 12.5);
     EXPECT_TRUE(SameBits(s.solution, before));
+}
+
+// A FIFO picked in the dialog is refused at once, the status line saying why.
+TEST_F(SessionSourcesTest, AnImportFromAFifoIsRefusedWithItsReason) {
+    const std::string fifo = BaseFolder + "/session.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScriptedFileDialog dialogs;
+    dialogs.Answer({fifo});
+    CalibrationPageState& s = page->session;
+    s.observations.resize(2);
+    auto imported = std::async(std::launch::async, [this] { ImportSessionFromDialog(*page); });
+    if (imported.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the import blocked on the FIFO";
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // releases the reader
+        if (fd >= 0) ::close(fd);
+    }
+    imported.get();
+    EXPECT_EQ(s.status, "Import failed: not a regular file");
+    EXPECT_EQ(s.observations.size(), 2u);
 }
 
 }  // namespace
