@@ -240,6 +240,8 @@ TEST(CamPlugin, MaskIsReducedWithTheCameraAndBinarised) {
     FakeCameraRig rig;
     for (const char* type : {"", "RMS_NATIVE"}) {
         auto config = FakeCameraConfig("cam0");
+        config.width = 8;  // the mask is made at the frame size
+        config.height = 4;
         config.mask = path;
         config.downscale = 2.0f;
         config.detector_type = type;
