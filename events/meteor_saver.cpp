@@ -138,23 +138,26 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
     return {};
 }
 
-// Saves one event; when the data disk refuses it, the event as it was before
-// the save goes to the held events. False when it went there.
-bool SaveOrHold(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
-    // The save scales and fills the record: a refused event is kept as taken.
-    std::shared_ptr<Meteor> before;
-    if (context.disk_held && meteor) before = std::make_shared<Meteor>(*meteor);
-    SaveOutcome outcome;
+// A failure of one event is logged; the next event is saved.
+SaveOutcome SaveLogged(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
     try {
-        outcome = SaveOne(meteor, context);
+        return SaveOne(meteor, context);
     } catch (const std::exception& e) {
         spdlog::error("Fail to save meteor: {}", e.what());
     } catch (...) {
         spdlog::error("Fail to save meteor: {}", "unknown error");
     }
-    if (!outcome.disk_refused || !before) return true;
-    context.disk_held->Add(std::move(before), outcome.cause);
-    return false;
+    return {};
+}
+
+// Saves one event; when the data disk refuses it, the event as it was before
+// the save goes to the held events.
+void SaveOrHold(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+    // The save scales and fills the record: a refused event is kept as taken.
+    std::shared_ptr<Meteor> before;
+    if (context.disk_held && meteor) before = std::make_shared<Meteor>(*meteor);
+    const SaveOutcome outcome = SaveLogged(meteor, context);
+    if (outcome.disk_refused && before) context.disk_held->Add(std::move(before), outcome.cause);
 }
 
 // The events the disk refused, oldest first, while it takes them; all of
@@ -167,15 +170,7 @@ void SaveHeldEvents(const MeteorSaveContext& context) {
     if (!last_pass && !held->Due(now)) return;
     while (std::shared_ptr<Meteor> meteor = held->TakeOldest()) {
         const auto before = std::make_shared<Meteor>(*meteor);
-        SaveOutcome outcome;
-        try {
-            outcome = SaveOne(meteor, context);
-        } catch (const std::exception& e) {
-            spdlog::error("Fail to save meteor: {}", e.what());
-        } catch (...) {
-            spdlog::error("Fail to save meteor: {}", "unknown error");
-        }
-        if (outcome.disk_refused) {
+        if (SaveLogged(meteor, context).disk_refused) {
             held->Refused(before, now);
             break;
         }
