@@ -17,6 +17,7 @@
 #include "app/camera_folders.h"
 #include "app/replace_file.h"
 #include "plugins/host/plugin_options.h"
+#include "records/camera_ranges.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -81,29 +82,11 @@ void ReadInto(const json& v, const char* key, float& field) {
     field = static_cast<float>(d);
 }
 
-// Counts and sizes the camera cannot use: refused when the file is read, so
-// no such row is ever stored (a negative objects limit stops the detector).
-void RequireNonNegative(const char* key, int64_t value) {
-    if (value < 0) OutOfRange(key, json(value));
-}
-
+// Values the camera cannot use are refused when the file is read, so no
+// such row is ever stored (a negative objects limit stops the detector, a
+// downscale of a million saves nothing).
 void CheckCameraRanges(const CameraConfig& c) {
-    const std::pair<const char*, int64_t> counts[] = {
-        {"width", c.width},
-        {"height", c.height},
-        {"fps", c.fps},
-        {"max_detect_size", c.maxDetSize},
-        {"bright_threshold", c.brightThreshold},
-        {"region_width_thresh", c.regionWidthThresh},
-        {"objects_limit", c.objectsLimit},
-        {"motion_chain_limit", c.motionChainLimit},
-        {"accum_frames", c.accumFrames},
-        {"hit_accum_increment", c.hitAccumIncrement},
-        {"hit_accum_decay", c.hitAccumDecay},
-        {"hit_accum_decay_interval", c.hitAccumDecayInterval},
-        {"hit_suppress_threshold", c.hitSuppressThreshold},
-    };
-    for (const auto& [key, value] : counts) RequireNonNegative(key, value);
+    if (std::string error = CameraRangeError(c); !error.empty()) throw std::out_of_range(error);
 }
 
 // A settings file is a few levels deep; a hostile one thousands of levels

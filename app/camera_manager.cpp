@@ -22,6 +22,7 @@
 #include "astro/calibration_store.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "records/camera_ranges.h"
 #include "platform/wall_clock.h"
 
 std::shared_ptr<CamPlugin> SelectedCamera;
@@ -81,6 +82,11 @@ void CameraReplacement::RollbackCameraReplacement() noexcept {
 
 bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_config, const std::string& config_path,
                              std::string* error) {
+    // The editor refuses what an import refuses, naming the key.
+    if (std::string range = CameraRangeError(config); !range.empty()) {
+        SetError(error, range);
+        return false;
+    }
     if (!JoinCameraBootstrap()) {
         SetError(error, "Camera startup is still running");
         return false;

@@ -23,6 +23,7 @@
 #include "app/services.h"
 #include "app/save_test_hooks.h"
 #include "app/ui_data.h"
+#include "events/disk_held_events.h"
 #include "events/event_paths.h"
 #include "events/event_recovery.h"
 #include "events/kept_events.h"
@@ -304,6 +305,8 @@ void MeteorWorker() {
     for (KeptEvent& event : KeptAtStart) kept.Add(std::move(event), "refused at start");
     KeptAtStart.clear();
     context.kept = &kept;
+    DiskHeldEvents disk_held;
+    context.disk_held = &disk_held;
     context.running = &AppRunning;
     context.hooks = SaveHooksFromEnvironment();
     MeteorWorkerLoop(

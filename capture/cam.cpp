@@ -19,6 +19,7 @@
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
 #include "platform/wall_clock.h"
+#include "records/options_text.h"
 
 namespace {
 
@@ -26,9 +27,14 @@ namespace {
 // hostile header (32768 x 32768) would make the decoder allocate.
 constexpr uint64_t kMaxMaskPixels = uint64_t(8192) * 8192;
 constexpr uintmax_t kMaxMaskFileBytes = uintmax_t(256) << 20;
+// What the decoder may hold for the file's own layout: a small PNG may
+// declare 16-bit RGBA at the pixel cap (512 MB before any conversion).
+constexpr uint64_t kMaxMaskDecodeBytes = uint64_t(128) << 20;
 
 // Why the mask file cannot be used, or empty; `decoded` holds it when usable.
-std::string ReadMaskFile(const std::string& path, Image& decoded) {
+// When the camera asks for a frame size (both > 0), a mask of another size is
+// refused from its header, before anything is decoded.
+std::string ReadMaskFile(const std::string& path, uint64_t frame_width, uint64_t frame_height, Image& decoded) {
     std::error_code ec;
     const std::filesystem::path file = std::filesystem::u8path(path);
     const std::filesystem::file_status status = std::filesystem::status(file, ec);
@@ -42,7 +48,13 @@ std::string ReadMaskFile(const std::string& path, Image& decoded) {
     if (!ReadImageSize(bytes.data(), bytes.size(), &width, &height)) return "not a readable image";
     if (width > kMaxMaskPixels || height > kMaxMaskPixels || width * height > kMaxMaskPixels)
         return fmt::format("declares {}x{} pixels, more than any camera frame", width, height);
-    decoded = DecodeImage(bytes.data(), bytes.size(), ImageFormatGray8);
+    if (frame_width > 0 && frame_height > 0 && (width != frame_width || height != frame_height))
+        return fmt::format("is {}x{} but the camera's frames are {}x{}", width, height, frame_width, frame_height);
+    const uint64_t pixel_bytes = uint64_t(ReadImagePixelBytes(bytes.data(), bytes.size()));
+    if (pixel_bytes == 0) return "not a readable image";
+    if (width * height * pixel_bytes > kMaxMaskDecodeBytes)
+        return fmt::format("declares {}x{} pixels of {} bytes, too large to decode", width, height, pixel_bytes);
+    decoded = DecodeGray8ByDecoder(bytes.data(), bytes.size());
     if (!decoded.data || decoded.format != ImageFormatGray8 || decoded.Empty()) return "image could not be decoded";
     return {};
 }
@@ -53,7 +65,8 @@ Image LoadCameraMask(const CameraConfig& config, float downscale) {
     Image mask;
     if (config.mask.empty()) return mask;
     Image decoded;
-    const std::string problem = ReadMaskFile(config.mask, decoded);
+    const std::string problem =
+        ReadMaskFile(config.mask, uint64_t(std::max(config.width, 0)), uint64_t(std::max(config.height, 0)), decoded);
     if (!problem.empty()) {
         spdlog::warn("Camera '{}' mask '{}' not used: {}", config.name, config.mask, problem);
         return mask;
@@ -106,7 +119,7 @@ Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, cons
     }
     const float nominal = CameraNominalFps(config);
     backend->SetOption("SaveColor", config.color ? "1" : "0");
-    backend->SetOption("plugin_config", config.detector_options);
+    backend->SetOption("plugin_config", CanonicalizeOptionsText(config.detector_options));
     backend->SetOption("dark_path", config.dark);
     backend->SetOption("flat_path", config.flat);
     backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(nominal)));
@@ -127,7 +140,8 @@ void Cam::MakeBackend(const DetectorRegistry* detectors) {
                 type, config.name);
         } else if (const DetectorPluginEntry* entry = FindPluginEntry(*detectors, type); !entry) {
             spdlog::warn("Detector plugin '{}' not found, falling back to builtin", type);
-        } else if (auto plugin = CreatePluginDetectorBackend(*entry, config.detector_options)) {
+        } else if (auto plugin =
+                       CreatePluginDetectorBackend(*entry, CanonicalizeOptionsText(config.detector_options))) {
             backend = std::move(plugin);
             spdlog::info("Using detector plugin '{}' for camera '{}'", type, config.name);
             return;

@@ -12,6 +12,7 @@
 
 #include "capture/cam_plugin.h"
 #include "records/frame_bundle.h"
+#include "records/options_text.h"
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
 #include "capture/redact_url.h"
@@ -118,7 +119,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     const int32_t buffer_count = static_cast<int32_t>(frames);
     backend->SetOption("FrameBufferCount", std::to_string(buffer_count));
     backend->SetOption("SaveColor", config.color ? "1" : "0");
-    backend->SetOption("plugin_config", config.detector_options);
+    backend->SetOption("plugin_config", CanonicalizeOptionsText(config.detector_options));
     backend->SetOption("dark_path", config.dark);
     backend->SetOption("flat_path", config.flat);
     backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(f)));

@@ -76,10 +76,16 @@ bool WriteFrames(const Meteor& meteor, const MeteorSaveContext& context, const I
 }  // namespace
 
 bool ExportMeteorVideo(Meteor& meteor, const MeteorSaveContext& context, const std::string& base,
-                       const Image& event_image, const std::string& camera_tag) {
+                       const Image& event_image, const std::string& camera_tag, std::string& error) {
     ClipExporter* exporter = context.video_exporter;
-    if (!exporter || !exporter->Ready()) return false;
-    if (meteor.frames.empty() || !event_image.data) return false;
+    if (!exporter || !exporter->Ready()) {
+        error = "no video exporter ready";
+        return false;
+    }
+    if (meteor.frames.empty() || !event_image.data) {
+        error = "no frames";
+        return false;
+    }
 
     bool color = false;
     for (const auto& frame : meteor.frames)
@@ -96,18 +102,22 @@ bool ExportMeteorVideo(Meteor& meteor, const MeteorSaveContext& context, const s
     request.event_time = meteor.eventTime;
     ClipResult result;
     if (!exporter->BeginEvent(request, result)) {
-        spdlog::error("Open video exporter failed: {}", result.error);
+        error = result.error.empty() ? exporter->LastError() : result.error;
+        spdlog::error("Open video exporter failed: {}", error);
         return false;
     }
     try {
         if (!WriteFrames(meteor, context, event_image, camera_tag, color, *exporter)) {
+            error = exporter->LastError();
+            if (error.empty()) error = "a frame was not written";
             exporter->AbortEvent();
-            spdlog::error("Write video frame failed");
+            spdlog::error("Write video frame failed: {}", error);
             return false;
         }
         if (!exporter->EndEvent(result)) {
+            error = result.error.empty() ? exporter->LastError() : result.error;
             exporter->AbortEvent();
-            spdlog::error("Finalize video export failed: {}", result.error);
+            spdlog::error("Finalize video export failed: {}", error);
             return false;
         }
     } catch (...) {
@@ -116,5 +126,6 @@ bool ExportMeteorVideo(Meteor& meteor, const MeteorSaveContext& context, const s
         throw;
     }
     meteor.video = result.path;
+    if (result.path.empty()) error = "the exporter named no file";
     return !result.path.empty();
 }

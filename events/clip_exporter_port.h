@@ -30,4 +30,6 @@ public:
     virtual bool EndEvent(ClipResult& result) = 0;
     // Drops the event in progress and its partial file.
     virtual void AbortEvent() = 0;
+    // Why the last call failed, when the exporter can tell.
+    virtual std::string LastError() const { return {}; }
 };

@@ -13,6 +13,8 @@
 
 #include "records/app_config.h"
 #include "events/clip_export.h"
+#include "events/clip_exporter_port.h"
+#include "events/disk_held_events.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
 #include "events/event_temp_files.h"
@@ -134,19 +136,36 @@ private:
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
-// The sidecar's temporary, written with the event's final id and names.
-bool WriteSidecar(const Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
-                  const MeteorOutputPaths& paths, const std::string& base, EventFiles& files) {
+// The sidecar's temporary, written with the event's final id and names;
+// the errno of a failure, 0 when written.
+int WriteSidecar(const Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
+                 const MeteorOutputPaths& paths, const std::string& base, EventFiles& files) {
     std::string text;
     try {
         text = MeteorSidecarJson(meteor, context, classification, paths, base);
     } catch (const std::exception& e) {
         spdlog::error("Write json failed: {}", e.what());
-        return false;
+        return EINVAL;
     }
     const int error = files.Write(context, base + ".json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (error != 0) spdlog::error("Write json failed: {}: {}", base + ".json", std::strerror(error));
-    return error == 0;
+    return error;
+}
+
+// The disk refused the sidecar inside the rows' transaction.
+class DiskRefusedError : public std::runtime_error {
+public:
+    explicit DiskRefusedError(int error) : std::runtime_error(std::strerror(error)) {}
+};
+
+// The clip failed because its disk is full: the exporter's error says so, or
+// the folder has next to no room left.
+bool ClipRefusedByDisk(const std::string& error, const std::string& folder) {
+    for (int code : {ENOSPC, EDQUOT, EROFS})
+        if (error.find(std::strerror(code)) != std::string::npos) return true;
+    std::error_code ec;
+    const fs::space_info space = fs::space(fs::u8path(folder), ec);
+    return !ec && space.available < (uint64_t{1} << 20);
 }
 
 // Inserts the meteor row and its meteorExtra row in one transaction. When
@@ -157,6 +176,7 @@ int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const Meteor
                   const MeteorOutputPaths& paths, int32_t proposed, EventFiles& files, std::string& base) {
     sql::Storage& storage = context.database->Storage();
     int32_t id = proposed;
+    int sidecar_error = 0;
     auto lock = DbLock(context);
     const bool committed = storage.Transaction([&] {
         const int64_t rowid = storage.Insert(MeteorTable(), meteor);
@@ -177,11 +197,13 @@ int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const Meteor
         extra.meteor_id = id;
         LogMeteorExtra(extra);
         storage.Replace(MeteorExtraTable(), extra);
-        if (!WriteSidecar(meteor, context, classification, paths, base, files)) return false;
+        sidecar_error = WriteSidecar(meteor, context, classification, paths, base, files);
+        if (sidecar_error != 0) return false;
         files.Sync();
         Hook(context, SavePoint::BeforeCommit);
         return true;
     });
+    if (!committed && IsDiskRefusal(sidecar_error)) throw DiskRefusedError(sidecar_error);
     if (!committed) throw std::runtime_error("meteor row transaction rolled back");
     return id;
 }
@@ -196,7 +218,7 @@ void RestoreNames(Meteor& meteor, const MeteorOutputPaths& paths, EventFiles& fi
     meteor.picture = base + ".png";
 }
 
-enum class RowsOutcome { Stored, Refused, Failed };
+enum class RowsOutcome { Stored, Refused, DiskRefused, Failed };
 
 // Stores the rows, waiting out a busy database with growing pauses.
 RowsOutcome StoreRowsWaiting(Meteor& meteor, const MeteorSaveContext& context,
@@ -225,6 +247,11 @@ RowsOutcome StoreRowsWaiting(Meteor& meteor, const MeteorSaveContext& context,
                 continue;
             }
             if (busy || sql::IsWriteRefused(e)) return RowsOutcome::Refused;
+        } catch (const DiskRefusedError& e) {
+            meteor.id = proposed;
+            RestoreNames(meteor, paths, files, base);
+            cause = e.what();
+            return RowsOutcome::DiskRefused;
         } catch (const std::exception& e) {
             meteor.id = proposed;
             RestoreNames(meteor, paths, files, base);
@@ -236,14 +263,15 @@ RowsOutcome StoreRowsWaiting(Meteor& meteor, const MeteorSaveContext& context,
 }
 
 // The database refuses the rows for now: the files take their final names
-// beside a marker, and the rows follow when the database takes them.
-bool KeepOnDisk(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
-                const MeteorOutputPaths& paths, const std::string& base, EventFiles& files, const std::string& cause) {
+// beside a marker, and the rows follow when the database takes them. The
+// errno of a failed sidecar, -1 when nothing keeps events, 0 when kept.
+int KeepOnDisk(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
+               const MeteorOutputPaths& paths, const std::string& base, EventFiles& files, const std::string& cause) {
     if (!context.kept) {
         spdlog::error("DB AddMeteor failed: {}", cause);
-        return false;
+        return -1;
     }
-    if (!WriteSidecar(meteor, context, classification, paths, base, files)) return false;
+    if (const int error = WriteSidecar(meteor, context, classification, paths, base, files); error != 0) return error;
     // The marker goes first: a kill before the renames leaves temporaries
     // that the next start renames and stores.
     if (const int error = WriteDurable(KeptMarkerFor(base), nullptr, 0); error != 0)
@@ -257,7 +285,7 @@ bool KeepOnDisk(Meteor& meteor, const MeteorSaveContext& context, const MeteorCl
     kept.extra.meteor_id = meteor.id;
     kept.base = base;
     context.kept->Add(std::move(kept), cause);
-    return true;
+    return 0;
 }
 
 int32_t Narrow(int64_t v) {
@@ -395,14 +423,27 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
         }
         if (config && config->overlayWatermark)
             DrawOverlayTextOnImage(event_image, OverlayText(config, paths.camera_tag, meteor.eventTime));
+        // A full data disk refuses the event whole: the saver keeps it for later.
+        auto refused_by_disk = [&](const std::string& cause) {
+            result.disk_refused = true;
+            result.disk_cause = cause;
+            return abandon();
+        };
         if (const int error = files.WritePng(context, meteor.picture, event_image); error != 0) {
             spdlog::error("Write meteor image failed: {}: {}", meteor.picture, std::strerror(error));
+            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
             return abandon();
         }
 
         // The exporter writes the temporary's name; it is renamed with the rest.
-        if (!ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag)) {
-            spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}", meteor.id, meteor.camid);
+        std::string clip_error;
+        if (!ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag, clip_error)) {
+            if (context.video_exporter && context.video_exporter->Ready() &&
+                ClipRefusedByDisk(clip_error, paths.folder))
+                return refused_by_disk(clip_error);
+            meteor.video.clear();
+            spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}: {}", meteor.id, meteor.camid,
+                         clip_error);
         } else {
             const std::string temp = meteor.video;
             meteor.video = base + PathUtf8(fs::u8path(temp).extension());
@@ -410,8 +451,16 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             SyncFile(temp);
         }
 
-        if (classification.roi.data) files.WritePng(context, base + ".roi.png", classification.roi);
-        if (classification.net_input.data) files.WritePng(context, base + ".net.png", classification.net_input);
+        for (const auto& [suffix, crop] :
+             {std::pair<const char*, const Image*>{".roi.png", &classification.roi},
+              std::pair<const char*, const Image*>{".net.png", &classification.net_input}}) {
+            if (!crop->data) continue;
+            const int error = files.WritePng(context, base + suffix, *crop);
+            if (error == 0) continue;
+            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
+            spdlog::warn("Write meteor crop failed for event_id={}: {}: {}", meteor.id, base + suffix,
+                         std::strerror(error));
+        }
         if (const std::string blocked = files.BlockedFinalName(); !blocked.empty()) {
             spdlog::error("Write meteor image failed: {}: {}", blocked, "the name is taken by another kind of file");
             return abandon();
@@ -419,7 +468,9 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
 
         if (!context.database) {
             // No rows to wait for: the files are the whole event.
-            WriteSidecar(meteor, context, classification, paths, base, files);
+            if (const int error = WriteSidecar(meteor, context, classification, paths, base, files);
+                IsDiskRefusal(error))
+                return refused_by_disk(std::strerror(error));
             files.Publish();
             spdlog::info("Meteor Save !!");
             result.meteor_id = meteor.id;
@@ -431,8 +482,12 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
         switch (StoreRowsWaiting(meteor, context, classification, paths, files, base, cause)) {
             case RowsOutcome::Failed:
                 return abandon();
+            case RowsOutcome::DiskRefused:
+                return refused_by_disk(cause);
             case RowsOutcome::Refused:
-                if (!KeepOnDisk(meteor, context, classification, paths, base, files, cause)) return abandon();
+                if (const int error = KeepOnDisk(meteor, context, classification, paths, base, files, cause);
+                    error != 0)
+                    return IsDiskRefusal(error) ? refused_by_disk(std::strerror(error)) : abandon();
                 result.meteor_id = meteor.id;
                 result.picture_path = meteor.picture;
                 return result;

@@ -15,6 +15,10 @@ struct MeteorSaveResult {
     bool saved = false;
     int32_t meteor_id = -1;
     std::string picture_path;
+    // The data disk refused a file (full, over quota, read-only): nothing of
+    // the event was kept; it can be saved again once the disk takes files.
+    bool disk_refused = false;
+    std::string disk_cause;
 };
 
 // Stores the event: every file is written to a temporary in its folder and
@@ -24,7 +28,9 @@ struct MeteorSaveResult {
 // busy_wait). When the database refuses the rows (read-only, full) the files
 // take their final names and the event waits in the context's kept events;
 // saved is then false but the id is kept. Any other failure before the
-// commit removes every file and gives id -1. The overlay is drawn into
+// commit removes every file and gives id -1; disk_refused tells when the
+// data disk was the cause. A clip that fails for another reason leaves the
+// event without a clip and a warning naming the event. The overlay is drawn into
 // event_image. `counter` is the last id handed out.
 MeteorSaveResult WriteMeteorOutputs(Simd::Motion::Detector::Meteor& meteor, const MeteorSaveContext& context,
                                     Image& event_image, const MeteorClassification& classification,

@@ -12,6 +12,7 @@
 
 #include "records/meteor.h"
 #include "imaging/image.h"
+#include "store/busy_wait.h"
 
 class DataBase;
 class CalibrationStore;
@@ -19,6 +20,7 @@ class MeteorClassifier;
 class ClipExporter;
 class CameraOutputSource;
 class KeptEvents;
+class DiskHeldEvents;
 struct AppConfig;
 struct SaveHooks;
 
@@ -65,9 +67,11 @@ struct MeteorSaveContext {
     const CameraOutputSource* outputs = nullptr;
     // Events whose rows the database refused, kept on disk until it takes them.
     KeptEvents* kept = nullptr;
+    // Events whose files the data disk refused, kept in memory until it takes them.
+    DiskHeldEvents* disk_held = nullptr;
     // How long a busy database is waited for before the event is kept on
     // disk instead; the waits stop early once `running` turns false.
-    std::chrono::milliseconds busy_wait{std::chrono::minutes(2)};
+    std::chrono::milliseconds busy_wait{kDatabaseBusyWait};
     const std::atomic<bool>* running = nullptr;
     const SaveHooks* hooks = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include "records/app_config.h"
 #include "events/classifier_port.h"
+#include "events/disk_held_events.h"
 #include "events/event_files.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
@@ -49,10 +50,16 @@ void ReleaseBulk(Meteor& meteor) {
     meteor.trajectory.shrink_to_fit();
 }
 
-void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
-    if (!meteor || meteor->frames.empty()) return;
+// What became of one event; the disk's refusal comes with its cause.
+struct SaveOutcome {
+    bool disk_refused = false;
+    std::string cause;
+};
+
+SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+    if (!meteor || meteor->frames.empty()) return {};
     Image event_image = BuildEventImage(*meteor);
-    if (!event_image.data) return;
+    if (!event_image.data) return {};
     BringMeteorToImagePixels(*meteor, event_image);
 
     const AppConfig* config = context.app_config;
@@ -64,7 +71,7 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
         classification = ClassifyMeteorEvent(context.classifier, event_image, *meteor, threshold);
         if (classification.decision == 0) {
             AppendClassifierDecision(context, *meteor, classification, "reject");
-            return;
+            return {};
         }
         AppendClassifierDecision(context, *meteor, classification,
                                  classification.decision == 1 ? "accept" : "classifier_unavailable");
@@ -83,7 +90,7 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
     ComputeEventSkyGeometry(*meteor, context.calibration_store, config, event_image);
 
     const MeteorOutputPaths paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
-    if (paths.folder.empty()) return;
+    if (paths.folder.empty()) return {};
 
     OptionalQueueReservation reservation;
     if (context.recalibration) reservation = context.recalibration->TryReserve(meteor->camid);
@@ -98,6 +105,7 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
 
     const MeteorSaveResult result =
         WriteMeteorOutputs(*meteor, context, event_image, classification, paths, MeteorIdCounter);
+    if (result.disk_refused) return {true, result.disk_cause};
 
     if (result.saved && reservation && recal_inputs) {
         EventRecalibrationRequest request;
@@ -127,6 +135,47 @@ void SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& con
             context.latest->push_back(meteor);
         }
     }
+    return {};
+}
+
+// A failure of one event is logged; the next event is saved.
+SaveOutcome SaveLogged(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+    try {
+        return SaveOne(meteor, context);
+    } catch (const std::exception& e) {
+        spdlog::error("Fail to save meteor: {}", e.what());
+    } catch (...) {
+        spdlog::error("Fail to save meteor: {}", "unknown error");
+    }
+    return {};
+}
+
+// Saves one event; when the data disk refuses it, the event as it was before
+// the save goes to the held events.
+void SaveOrHold(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+    // The save scales and fills the record: a refused event is kept as taken.
+    std::shared_ptr<Meteor> before;
+    if (context.disk_held && meteor) before = std::make_shared<Meteor>(*meteor);
+    const SaveOutcome outcome = SaveLogged(meteor, context);
+    if (outcome.disk_refused && before) context.disk_held->Add(std::move(before), outcome.cause);
+}
+
+// The events the disk refused, oldest first, while it takes them; all of
+// them on the last pass (the station is stopping).
+void SaveHeldEvents(const MeteorSaveContext& context) {
+    DiskHeldEvents* held = context.disk_held;
+    if (!held || held->Empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last_pass = context.running && !context.running->load();
+    if (!last_pass && !held->Due(now)) return;
+    while (std::shared_ptr<Meteor> meteor = held->TakeOldest()) {
+        const auto before = std::make_shared<Meteor>(*meteor);
+        if (SaveLogged(meteor, context).disk_refused) {
+            held->Refused(before, now);
+            break;
+        }
+        held->Taken();
+    }
 }
 
 }  // namespace
@@ -146,17 +195,18 @@ void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
         return config != nullptr;
     };
     if (!take_config()) return;  // the saver needs the configuration; meteors wait in the queue
+    SaveHeldEvents(event_context);
     std::shared_ptr<Meteor> meteor;
     while (queue.try_dequeue(meteor)) {
-        try {
-            SaveOne(meteor, event_context);
-        } catch (const std::exception& e) {
-            spdlog::error("Fail to save meteor: {}", e.what());
-        } catch (...) {
-            spdlog::error("Fail to save meteor: {}", "unknown error");
+        if (context.disk_held && !context.disk_held->Empty()) {
+            // The disk still refuses: later events wait behind the earlier ones.
+            if (meteor) context.disk_held->Add(std::make_shared<Meteor>(*meteor), "waiting for the data disk");
+        } else {
+            SaveOrHold(meteor, event_context);
         }
         ClearSavePending(meteor.get());
         meteor.reset();
         if (!take_config()) return;
     }
+    if (context.disk_held && context.running && !context.running->load()) context.disk_held->LogLeftOver();
 }

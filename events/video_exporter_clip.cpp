@@ -48,3 +48,7 @@ bool VideoExporterClip::EndEvent(ClipResult& result) {
 void VideoExporterClip::AbortEvent() {
     if (exporter_) exporter_->AbortEvent();
 }
+
+std::string VideoExporterClip::LastError() const {
+    return exporter_ ? exporter_->ErrorText() : std::string("no video exporter");
+}

@@ -12,6 +12,7 @@ public:
     bool WriteFrame(const uint8_t* pixels, int32_t stride, double time) override;
     bool EndEvent(ClipResult& result) override;
     void AbortEvent() override;
+    std::string LastError() const override;
 
 private:
     VideoExporter* exporter_;

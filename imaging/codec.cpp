@@ -473,6 +473,29 @@ bool ReadImageSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t*
     return true;
 }
 
+int ReadImagePixelBytes(const uint8_t* bytes, size_t size) {
+    uint64_t w = 0, h = 0;
+    if (!ReadImageSize(bytes, size, &w, &h)) return 0;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return 3;
+    if (bytes[0] == 'P') return bytes[1] == '2' || bytes[1] == '5' ? 2 : 6;  // up to 16-bit samples
+    int iw = 0, ih = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &iw, &ih, &comp)) return 0;
+    return comp * (stbi_is_16_bit_from_memory(bytes, static_cast<int>(size)) ? 2 : 1);
+}
+
+Image DecodeGray8ByDecoder(const uint8_t* bytes, size_t size) {
+    if (!bytes || size < 4) return {};
+    const bool stb_file = (bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') ||
+                          (bytes[0] == 'B' && bytes[1] == 'M');
+    if (!stb_file) return DecodeImage(bytes, size, ImageFormatGray8);
+    if (size > 0x7FFFFFFF) return {};
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &comp)) return {};
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return {};
+    uint8_t* pixels = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &comp, 1);
+    return FromStb(pixels, w, h, 1, ImageFormatGray8);
+}
+
 bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height) {
     static const uint8_t png[4] = {0x89, 'P', 'N', 'G'};
     if (!bytes || size < 4 || size > 0x7FFFFFFF || std::memcmp(bytes, png, 4) != 0) return false;

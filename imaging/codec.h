@@ -30,6 +30,16 @@ Image DecodeImage(const uint8_t* bytes, size_t size, int32_t requested);
 // for the decode. False when the header cannot be read.
 bool ReadImageSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height);
 
+// Bytes one pixel of the file takes while it is decoded in its own layout
+// (channels, times 2 for 16-bit samples), from the header only; 0 when the
+// header cannot be read. With ReadImageSize it tells what a decode costs.
+int ReadImagePixelBytes(const uint8_t* bytes, size_t size);
+
+// Decodes straight to one 8-bit channel by the decoder's own conversion, so
+// no colour or 16-bit picture of the file is kept beside the result (PNG and
+// BMP use stb's luma weights, a JPEG its luma plane). Empty on failure.
+Image DecodeGray8ByDecoder(const uint8_t* bytes, size_t size);
+
 // Decodes a PNG whole as three-channel colour and gives its size; the pixels
 // are dropped at once, so a check that a file decodes costs one picture, not two.
 bool DecodePngSize(const uint8_t* bytes, size_t size, uint64_t* width, uint64_t* height);

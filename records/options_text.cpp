@@ -48,6 +48,13 @@ bool ParseOptionsText(const std::string& text, json* out, std::string* error) {
     return failure == nullptr;
 }
 
+std::string OptionsTextProblem(const std::string& text) {
+    json object;
+    std::string error;
+    ParseOptionsText(text, &object, &error);
+    return error;
+}
+
 std::string CanonicalizeOptionsText(const std::string& text) {
     json object;
     if (!ParseOptionsText(text, &object, nullptr)) return "{}";

@@ -19,6 +19,9 @@ bool JsonNestedDeeperThan(const std::string& text, int limit);
 // non-null) on failure and clears it on success.
 bool ParseOptionsText(const std::string& text, nlohmann::json* out, std::string* error);
 
+// Why the text is not an options object, or empty when it is.
+std::string OptionsTextProblem(const std::string& text);
+
 // Canonical text of an options object; "{}" for an empty, unparsable or
 // non-object text. Never throws.
 std::string CanonicalizeOptionsText(const std::string& text);

@@ -2,10 +2,21 @@
 
 #include "records/options_text.h"
 
+namespace {
+
+// A camera's options text that is not an options object stays as it is:
+// stored as "{}" it would lose what the user wrote and could repair. Those
+// who use it take its canonical form ("{}" for such a text).
+std::string CanonicalOrAsWritten(const std::string& text) {
+    return OptionsTextProblem(text).empty() ? CanonicalizeOptionsText(text) : text;
+}
+
+}  // namespace
+
 void NormalizeCameraRecord(CameraConfig& camera) {
-    camera.camera_plugin_options = CanonicalizeOptionsText(camera.camera_plugin_options);
-    camera.detector_options = CanonicalizeOptionsText(camera.detector_options);
-    camera.video_exporter_options = CanonicalizeOptionsText(camera.video_exporter_options);
+    camera.camera_plugin_options = CanonicalOrAsWritten(camera.camera_plugin_options);
+    camera.detector_options = CanonicalOrAsWritten(camera.detector_options);
+    camera.video_exporter_options = CanonicalOrAsWritten(camera.video_exporter_options);
     camera.auto_recalibration = NormalizeRecalibrationConfig(camera.auto_recalibration);
 }
 

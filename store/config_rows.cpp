@@ -2,6 +2,7 @@
 #include "store/config_normalize.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "records/options_text.h"
 
 #include <spdlog/spdlog.h>
 
@@ -17,6 +18,20 @@ sql::Query FirstRow() {
 
 int32_t NarrowId(int64_t rowid) {
     return static_cast<int32_t>(rowid);
+}
+
+// An options text that is not an options object is used as "{}" but kept in
+// the row and the record, so the user can repair it; said once per load.
+void LogRefusedOptionTexts(const CameraConfig& camera) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"camera_plugin_options", &camera.camera_plugin_options},
+        {"detector_options", &camera.detector_options},
+        {"video_exporter_options", &camera.video_exporter_options},
+    };
+    for (const auto& [key, text] : texts)
+        if (std::string problem = OptionsTextProblem(*text); !problem.empty())
+            spdlog::warn("Camera '{}' {} refused: {}; used as {{}}, the stored text is kept for repair", camera.name,
+                         key, problem);
 }
 
 }  // namespace
@@ -56,6 +71,7 @@ bool DataBase::LoadConfigRows(AppConfig& config) {
             camera.layout.clear();
             camera.subdir_format.clear();
             NormalizeCameraRecord(camera);
+            LogRefusedOptionTexts(camera);
         }
         NormalizeConfigRecord(config);
         return true;

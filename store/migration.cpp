@@ -1,5 +1,6 @@
 #include "store/migration.h"
 
+#include "store/sql/error.h"
 #include "store/sql/schema_sync.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -78,11 +79,28 @@ std::runtime_error SqliteError(sqlite3* connection, const std::string& context) 
     return std::runtime_error(context + ": " + (connection ? sqlite3_errmsg(connection) : "no SQLite handle"));
 }
 
+namespace {
+
+bool IsBusyCode(int code) {
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+// A busy or locked file keeps its code, so that the opener can wait for it.
+[[noreturn]] void ThrowSqliteError(sqlite3* connection, const std::string& context) {
+    const int code = connection ? sqlite3_extended_errcode(connection) : SQLITE_ERROR;
+    if (IsBusyCode(code)) throw sql::StorageError(code, context);
+    throw SqliteError(connection, context);
+}
+
+}  // namespace
+
 void ExecOrThrow(sqlite3* connection, const std::string& sql, const std::string& context) {
     char* error = nullptr;
     if (sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return;
     std::string text = error ? error : (connection ? sqlite3_errmsg(connection) : "no SQLite handle");
     sqlite3_free(error);
+    const int code = connection ? sqlite3_extended_errcode(connection) : SQLITE_ERROR;
+    if (IsBusyCode(code)) throw sql::StorageError(code, context);
     throw std::runtime_error(context + ": " + text);
 }
 
@@ -90,12 +108,12 @@ MigrationMarker ReadMigrationMarker(sqlite3* connection) {
     StatementGuard guard;
     if (sqlite3_prepare_v2(connection, "SELECT version, columns_mask, phase FROM vt_schema_migration WHERE name=?1", -1,
                            &guard.statement, nullptr) != SQLITE_OK)
-        throw SqliteError(connection, "prepare schema migration marker");
+        ThrowSqliteError(connection, "prepare schema migration marker");
     if (sqlite3_bind_text(guard.statement, 1, kMarkerName, -1, SQLITE_STATIC) != SQLITE_OK)
-        throw SqliteError(connection, "bind schema migration marker");
+        ThrowSqliteError(connection, "bind schema migration marker");
     const int rc = sqlite3_step(guard.statement);
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) throw SqliteError(connection, "read schema migration marker");
+    if (rc != SQLITE_ROW) ThrowSqliteError(connection, "read schema migration marker");
     const int version = sqlite3_column_int(guard.statement, 0);
     const int64_t mask64 = sqlite3_column_int64(guard.statement, 1);
     const unsigned char* phaseText = sqlite3_column_text(guard.statement, 2);
@@ -111,13 +129,13 @@ void StoreMigrationMarker(sqlite3* connection, int64_t mask) {
     if (sqlite3_prepare_v2(connection,
                            "INSERT INTO vt_schema_migration(name, version, columns_mask, phase) VALUES(?1, ?2, ?3, ?4)",
                            -1, &guard.statement, nullptr) != SQLITE_OK)
-        throw SqliteError(connection, "prepare schema migration marker");
+        ThrowSqliteError(connection, "prepare schema migration marker");
     if (sqlite3_bind_text(guard.statement, 1, kMarkerName, -1, SQLITE_STATIC) != SQLITE_OK ||
         sqlite3_bind_int(guard.statement, 2, 1) != SQLITE_OK ||
         sqlite3_bind_int64(guard.statement, 3, mask) != SQLITE_OK ||
         sqlite3_bind_text(guard.statement, 4, kMarkerPhase, -1, SQLITE_STATIC) != SQLITE_OK)
-        throw SqliteError(connection, "bind schema migration marker");
-    if (sqlite3_step(guard.statement) != SQLITE_DONE) throw SqliteError(connection, "store schema migration marker");
+        ThrowSqliteError(connection, "bind schema migration marker");
+    if (sqlite3_step(guard.statement) != SQLITE_DONE) ThrowSqliteError(connection, "store schema migration marker");
 }
 
 bool ColumnExists(sql::Storage& storage, const std::string& table, const std::string& column) {

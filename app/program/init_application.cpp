@@ -21,6 +21,7 @@
 #include "app/services.h"
 #include "astro/solve/solver_selection.h"
 #include "platform/paths.h"
+#include "records/options_text.h"
 #include "store/database.h"
 #include "platform/wall_clock.h"
 #include "ui/ui_state.h"  // ClassificationEnabled and CalibrationUiEnabled, set here
@@ -77,7 +78,7 @@ void SetUpVideoExporter() {
     }
     const VideoExporterPluginEntry* entry = SelectVideoExporter(*Plugins, TheAppConfig.cameras);
     GlobalVideoExporter->SetBackend(entry);
-    if (!GlobalVideoExporter->Configure(SelectExporterOptions(TheAppConfig.cameras, entry))) {
+    if (!GlobalVideoExporter->Configure(CanonicalizeOptionsText(SelectExporterOptions(TheAppConfig.cameras, entry)))) {
         spdlog::warn("Video exporter configure failed");
     }
 }

@@ -2,9 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/database_access.h"
@@ -12,8 +15,11 @@
 #include "app/published_app_config.h"
 #include "app/program/logging.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
+#include "store/busy_wait.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "store/sql/error.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +41,28 @@ bool IsExistingFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::chrono::milliseconds pause(250);
+    bool waited = false;
+    for (;;) {
+        try {
+            auto database = std::make_shared<DataBase>(path);
+            if (waited) spdlog::info("{}: database free again; starting", "LoadConfig");
+            return database;
+        } catch (const std::system_error& e) {
+            const bool stop = platform::StopSignalReceived() != 0;
+            if (!sql::IsBusy(e) || stop || std::chrono::steady_clock::now() + pause >= deadline) throw;
+            if (!waited)
+                spdlog::warn("{}: {}; another program holds the database, start-up waits up to {} s", "LoadConfig",
+                             e.what(), std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+            waited = true;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(4000));
+        }
+    }
+}
 
 bool ReadConfigRows(DataBase* database) {
     if (!database) return false;
@@ -64,7 +92,8 @@ void LoadConfig() {
 
     DataBaseOwner.reset();
     DataBaseInstance = nullptr;
-    DataBaseOwner = std::make_shared<DataBase>(BaseFolder + "/vt.db");
+    // A backup tool may hold vt.db when a service manager starts the station.
+    DataBaseOwner = OpenDatabaseWaiting(BaseFolder + "/vt.db", kDatabaseBusyWait);
     DataBaseInstance = DataBaseOwner.get();
     CalibrationState = std::make_unique<CalibrationStateService>(DataBaseInstance, &DataBaseMutex);
 

@@ -1,6 +1,10 @@
 #pragma once
 // Base folder, database and configuration rows.
 
+#include <chrono>
+#include <memory>
+#include <string>
+
 class DataBase;
 
 // Sets BaseFolder (created when missing), opens the database in it, makes the
@@ -15,3 +19,8 @@ void LoadConfig();
 // failure leaves the fields read so far, is logged and is kept in
 // LastDatabaseError; the result tells whether every row was read.
 bool ReadConfigRows(DataBase* database);
+
+// Opens the database, waiting with growing pauses while another program holds
+// its lock, for at most `wait` (less when a stop signal arrives); the first
+// wait is logged. Other failures, and a lock that outlasts the wait, throw.
+std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, std::chrono::milliseconds wait);

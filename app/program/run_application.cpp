@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -10,6 +12,7 @@
 #include "app/program/init_application.h"
 #include "app/program/load_config.h"
 #include "app/program/logging.h"
+#include "app/program/lost_display.h"
 #include "app/memory_monitor.h"
 #include "app/services.h"
 #include "app/program/shutdown_sequence.h"
@@ -51,6 +54,31 @@ void CloseOnStopSignal(GLFWwindow* window) {
     CloseMainWindow(window);
 }
 
+// The shut-down of the running window, for the end on a lost display.
+ShutdownSequence* ActiveShutdown = nullptr;
+
+// Runs on the main thread inside Xlib when the display is gone: the
+// shut-down runs once (every held meteor saved, the window left alone), the
+// log is flushed and the process ends before any static object is destroyed.
+[[noreturn]] void EndOnLostDisplay() {
+    spdlog::warn("Display connection lost; shutting down");
+    int code = 0;
+    try {
+        spdlog::info("Shutting down");
+        if (ActiveShutdown) ActiveShutdown->Run();
+        spdlog::info("Shut-down complete");
+    } catch (const std::exception& e) {
+        spdlog::error("GUI runtime failed: {}", e.what());
+        code = 255;
+    } catch (...) {
+        spdlog::error("GUI runtime failed: unknown error");
+        code = 255;
+    }
+    ShutdownLogging();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 int RunWindow(GLFWwindow* window) {
     // The pages' tasks end first: the file scans feed the meteor queue and
     // the classifier runs use the classifier the later steps release.
@@ -60,6 +88,11 @@ int RunWindow(GLFWwindow* window) {
             StopCameras();
         },
         JoinMeteorWorker, StopRecalibrationService, [window] { ShutdownUi(window); });
+    ActiveShutdown = &shutdown;
+    InstallLostDisplayHandler(EndOnLostDisplay);
+    struct Forget {
+        ~Forget() { ActiveShutdown = nullptr; }
+    } forget;
     try {
         InitApplication();
         {

@@ -3,6 +3,7 @@
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/mask_registry.h"
+#include "app/program/lost_display.h"
 #include "app/services.h"
 #include "ui/main_window.h"
 
@@ -16,7 +17,8 @@ void ReleaseCameras() {
 }
 
 void ShutdownUi(GLFWwindow* window) {
-    DestroyMainWindow(window);
+    // Without its display the window cannot be closed; the process ends next.
+    if (!DisplayLost()) DestroyMainWindow(window);
     ReleaseCameras();
     MaskSnapshots().Clear();
     TakeRecalibrationService().reset();

@@ -16,35 +16,213 @@ bool GraphWaits::WaitFor(std::unique_lock<std::mutex>& lock, std::condition_vari
     return cv.wait_for(lock, duration, done);
 }
 
+namespace {
+
+void SetState(GraphShared& g, GraphState state) {  // state_mutex held
+    g.state = state;
+    g.state_changed.notify_all();
+}
+
+void TeardownGraph(GraphShared& g) {
+    g.delivery->delivering = false;
+    g.backend->Teardown();
+    g.delivery->ClearGeometry();
+}
+
+bool BuildWithFallback(GraphShared& g) {
+    FrameGeometry connected;
+    auto build = [&](bool convert) {
+        TeardownGraph(g);
+        HResult hr = g.backend->Build(g.request, convert, connected);
+        if (Failed(hr)) TeardownGraph(g);
+        return hr;
+    };
+    HResult hr = build(true);
+    if (Failed(hr)) {
+        PluginLogPrint(3, "[cam_directshow] RGB24 graph failed (0x%08lX); trying native format", HrBits(hr));
+        hr = build(false);
+        if (Failed(hr)) {
+            PluginLogPrint(4, "[cam_directshow] Failed to build capture graph: 0x%08lX", HrBits(hr));
+            return false;
+        }
+    }
+    g.delivery->SetGeometry(connected);
+    return true;
+}
+
+void RunGraph(GraphShared& g) {
+    const bool com_ok = g.backend->EnterThread();
+    const bool built_first = com_ok && BuildWithFallback(g);
+    {
+        std::lock_guard<std::mutex> lock(g.state_mutex);
+        g.build_done = true;
+        g.build_ok = built_first;
+        SetState(g, built_first ? GraphState::kReady : GraphState::kFailed);
+    }
+    if (!built_first) {
+        TeardownGraph(g);
+        {
+            std::lock_guard<std::mutex> lock(g.state_mutex);
+            SetState(g, GraphState::kStopped);
+        }
+        if (com_ok) g.backend->LeaveThread();
+        return;
+    }
+
+    bool built = true;
+    bool was_running = false;
+    int32_t delay_ms = kFirstReconnectDelayMs;
+    auto withdrawn = [&g] { return g.exit_requested || !g.run_requested; };
+    std::unique_lock<std::mutex> lock(g.state_mutex);
+    for (;;) {
+        if (!g.exit_requested && !g.run_requested && g.state != GraphState::kReady && g.state != GraphState::kFailed) {
+            // The run was withdrawn while a rebuild or a run was failing: settle in
+            // Ready, or stop would wait for ever on a state no one changes.
+            SetState(g, GraphState::kReady);
+        }
+        g.state_changed.wait(lock, [&g] { return g.exit_requested || g.run_requested; });
+        if (g.exit_requested) break;
+        bool run = built;
+        if (!built) {
+            // Reconnect: wait, then rebuild.
+            SetState(g, GraphState::kReconnecting);
+            g.waits->WaitFor(lock, g.state_changed, std::chrono::milliseconds(delay_ms), withdrawn);
+            if (g.exit_requested) break;
+            if (!g.run_requested) {
+                SetState(g, GraphState::kReady);
+                continue;
+            }
+            lock.unlock();
+            bool ok = BuildWithFallback(g);
+            lock.lock();
+            if (!ok) {
+                delay_ms = std::min(2 * delay_ms, kLongestReconnectDelayMs);
+                continue;
+            }
+            built = true;
+            PluginLogPrint(2, "[cam_directshow] Camera reconnected");
+            delay_ms = kFirstReconnectDelayMs;
+            if (g.exit_requested) break;
+            if (!g.run_requested) {
+                SetState(g, GraphState::kReady);
+                continue;
+            }
+            run = true;
+        }
+        if (!run) continue;
+
+        // Run the graph; the frame callback stored by start is used again.
+        if (withdrawn()) continue;
+        SetState(g, GraphState::kStarting);
+        g.delivery->delivering = true;
+        lock.unlock();
+        HResult hr = g.backend->Run();
+        if (Failed(hr)) {
+            g.delivery->delivering = false;
+            PluginLogPrint(4, "[cam_directshow] IMediaControl::Run failed: 0x%08lX", HrBits(hr));
+            if (!was_running) {
+                lock.lock();
+                g.run_requested = false;
+                SetState(g, GraphState::kFailed);
+                continue;
+            }
+            TeardownGraph(g);
+            built = false;
+            lock.lock();
+            continue;
+        }
+        was_running = true;
+        lock.lock();
+        SetState(g, GraphState::kRunning);
+        bool lost = false;
+        for (;;) {
+            if (g.waits->WaitFor(lock, g.state_changed, kPollPeriod, withdrawn)) break;
+            lock.unlock();
+            lost = g.backend->DrainEvents();
+            lock.lock();
+            if (lost) break;
+        }
+        lock.unlock();
+        g.delivery->delivering = false;
+        g.backend->Stop();
+        lock.lock();
+        if (g.exit_requested) break;
+        if (g.run_requested && lost) {
+            lock.unlock();
+            TeardownGraph(g);
+            built = false;
+            lock.lock();
+            SetState(g, GraphState::kReconnecting);
+            continue;
+        }
+        if (g.run_requested) continue;
+        SetState(g, GraphState::kReady);
+    }
+    lock.unlock();
+    TeardownGraph(g);
+    lock.lock();
+    SetState(g, GraphState::kStopped);
+    lock.unlock();
+    g.backend->LeaveThread();
+}
+
+// The graph thread's body; `shared` is its own reference.
+void GraphThread(std::shared_ptr<GraphShared> shared) {
+    RunGraph(*shared);
+    std::lock_guard<std::mutex> lock(shared->state_mutex);
+    shared->thread_ended = true;
+    shared->state_changed.notify_all();
+}
+
+}  // namespace
+
 GraphController::GraphController(std::shared_ptr<GraphBackend> backend, std::shared_ptr<GraphWaits> waits,
                                  GraphTimeouts timeouts)
-    : backend_(std::move(backend)), waits_(std::move(waits)), timeouts_(timeouts) {
+    : backend_(std::move(backend)),
+      waits_(std::move(waits)),
+      timeouts_(timeouts),
+      delivery_(std::make_shared<FrameDelivery>()) {
     if (!waits_) waits_ = std::make_shared<GraphWaits>();
+    shared_ = NewShared();
 }
 
 GraphController::~GraphController() {
     StopGraphThread();
 }
 
-GraphState GraphController::State() {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return state_;
+std::shared_ptr<GraphShared> GraphController::NewShared() const {
+    auto shared = std::make_shared<GraphShared>();
+    shared->backend = backend_;
+    shared->waits = waits_;
+    shared->delivery = delivery_;
+    return shared;
 }
 
-void GraphController::SetState(GraphState state) {
-    state_ = state;
-    state_changed_.notify_all();
+GraphState GraphController::State() {
+    std::lock_guard<std::mutex> lock(shared_->state_mutex);
+    return shared_->state;
 }
 
 PluginStatus GraphController::Open(const std::string& device, int width, int height, int fps, const char* options,
                                    std::string& error) {
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (state_ == GraphState::kStarting || state_ == GraphState::kRunning || state_ == GraphState::kReconnecting) {
+        std::lock_guard<std::mutex> lock(shared_->state_mutex);
+        const GraphState state = shared_->state;
+        if (state == GraphState::kStarting || state == GraphState::kRunning || state == GraphState::kReconnecting) {
             error = "camera is already running";
             return PLUGIN_BUSY;
         }
     }
+    if (abandoned_) {
+        // The device is still inside an earlier open's build: a second graph
+        // on the same device and backend would race it.
+        std::lock_guard<std::mutex> lock(abandoned_->state_mutex);
+        if (!abandoned_->thread_ended) {
+            error = "camera driver is still busy with an earlier open";
+            return PLUGIN_BUSY;
+        }
+    }
+    abandoned_.reset();
     GraphRequest request;
     request.device = device;
     request.width = width;
@@ -62,41 +240,58 @@ PluginStatus GraphController::Open(const std::string& device, int width, int hei
 
 bool GraphController::OpenGraph(const GraphRequest& request) {
     StopGraphThread();
-    request_ = request;
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        state_ = GraphState::kOpening;
-        build_done_ = build_ok_ = run_requested_ = exit_requested_ = false;
-    }
+    shared_ = NewShared();
+    shared_->request = request;
+    shared_->state = GraphState::kOpening;
     try {
-        graph_thread_ = std::thread(&GraphController::GraphThread, this);
+        graph_thread_ = std::thread(GraphThread, shared_);
     } catch (const std::exception&) {
         PluginLogPrint(4, "[cam_directshow] Failed to create capture thread");
+        shared_ = NewShared();
         return false;
     }
+    bool done = false;
     bool ok = false;
     {
-        std::unique_lock<std::mutex> lock(state_mutex_);
+        std::unique_lock<std::mutex> lock(shared_->state_mutex);
         // A driver that never finishes its first build must not hang the host.
-        bool done = state_changed_.wait_for(lock, timeouts_.open, [this] { return build_done_; });
-        ok = done && build_ok_;
-        if (!done) {
-            PluginLogPrint(4, "[cam_directshow] Capture graph not built within %lld ms",
-                           static_cast<long long>(timeouts_.open.count()));
-        }
+        done = shared_->state_changed.wait_for(lock, timeouts_.open, [this] { return shared_->build_done; });
+        ok = done && shared_->build_ok;
+    }
+    if (!done) {
+        PluginLogPrint(4, "[cam_directshow] Capture graph not built within %lld ms",
+                       static_cast<long long>(timeouts_.open.count()));
+        AbandonGraphThread();
+        return false;
     }
     if (!ok) StopGraphThread();
     return ok;
 }
 
-PluginStatus GraphController::Start(FrameCallback callback, void* user, std::string& error) {
+void GraphController::AbandonGraphThread() {
+    delivery_->delivering = false;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        if (state_ == GraphState::kStarting || state_ == GraphState::kRunning) {
+        std::lock_guard<std::mutex> lock(shared_->state_mutex);
+        shared_->run_requested = false;
+        shared_->exit_requested = true;
+        shared_->state_changed.notify_all();
+    }
+    // The thread holds its own reference to everything it uses; once the
+    // driver returns it sees the exit request, tears the graph down and ends.
+    graph_thread_.detach();
+    abandoned_ = shared_;
+    shared_ = NewShared();
+}
+
+PluginStatus GraphController::Start(FrameCallback callback, void* user, std::string& error) {
+    GraphShared& g = *shared_;
+    {
+        std::lock_guard<std::mutex> lock(g.state_mutex);
+        if (g.state == GraphState::kStarting || g.state == GraphState::kRunning) {
             error = "camera is already running";
             return PLUGIN_BUSY;
         }
-        if (state_ != GraphState::kReady) {
+        if (g.state != GraphState::kReady) {
             error = "camera is not ready to start";
             return PLUGIN_FAILED;
         }
@@ -105,27 +300,27 @@ PluginStatus GraphController::Start(FrameCallback callback, void* user, std::str
         error = "failed to start camera capture";
         return PLUGIN_FAILED;
     }
-    delivery_.SetCallback(callback, user);
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    if (state_ != GraphState::kReady) {
+    delivery_->SetCallback(callback, user);
+    std::unique_lock<std::mutex> lock(g.state_mutex);
+    if (g.state != GraphState::kReady) {
         error = "failed to start camera capture";
         return PLUGIN_FAILED;
     }
-    run_requested_ = true;
-    state_changed_.notify_all();
-    auto settled = [this] {
-        return state_ == GraphState::kRunning || state_ == GraphState::kFailed || state_ == GraphState::kStopped;
+    g.run_requested = true;
+    g.state_changed.notify_all();
+    auto settled = [&g] {
+        return g.state == GraphState::kRunning || g.state == GraphState::kFailed || g.state == GraphState::kStopped;
     };
-    if (!state_changed_.wait_for(lock, timeouts_.start, settled)) {
+    if (!g.state_changed.wait_for(lock, timeouts_.start, settled)) {
         // Withdraw the request (a device that stays away keeps the thread
         // reconnecting): no frame may reach a host that was told start failed.
-        run_requested_ = false;
-        delivery_.delivering = false;
-        state_changed_.notify_all();
+        g.run_requested = false;
+        delivery_->delivering = false;
+        g.state_changed.notify_all();
         error = "failed to start camera capture";
         return PLUGIN_FAILED;
     }
-    if (state_ != GraphState::kRunning) {
+    if (g.state != GraphState::kRunning) {
         error = "failed to start camera capture";
         return PLUGIN_FAILED;
     }
@@ -135,16 +330,17 @@ PluginStatus GraphController::Start(FrameCallback callback, void* user, std::str
 
 void GraphController::Stop() {
     if (!graph_thread_.joinable()) return;
-    delivery_.delivering = false;
+    GraphShared& g = *shared_;
+    delivery_->delivering = false;
     {
-        std::unique_lock<std::mutex> lock(state_mutex_);
-        run_requested_ = false;
-        state_changed_.notify_all();
-        state_changed_.wait(lock, [this] {
-            return state_ == GraphState::kReady || state_ == GraphState::kFailed || state_ == GraphState::kStopped;
+        std::unique_lock<std::mutex> lock(g.state_mutex);
+        g.run_requested = false;
+        g.state_changed.notify_all();
+        g.state_changed.wait(lock, [&g] {
+            return g.state == GraphState::kReady || g.state == GraphState::kFailed || g.state == GraphState::kStopped;
         });
     }
-    delivery_.WaitForDelivery();
+    delivery_->WaitForDelivery();
 }
 
 void GraphController::Close() {
@@ -153,161 +349,19 @@ void GraphController::Close() {
 }
 
 void GraphController::StopGraphThread() {
-    delivery_.delivering = false;
+    GraphShared& g = *shared_;
+    delivery_->delivering = false;
     {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        run_requested_ = false;
-        exit_requested_ = true;
-        state_changed_.notify_all();
+        std::lock_guard<std::mutex> lock(g.state_mutex);
+        g.run_requested = false;
+        g.exit_requested = true;
+        g.state_changed.notify_all();
     }
     if (graph_thread_.joinable()) graph_thread_.join();
-    delivery_.ClearCallback();
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    state_ = GraphState::kIdle;
-    build_done_ = build_ok_ = run_requested_ = exit_requested_ = false;
-}
-
-void GraphController::TeardownGraph() {
-    delivery_.delivering = false;
-    backend_->Teardown();
-    delivery_.ClearGeometry();
-}
-
-bool GraphController::BuildWithFallback() {
-    FrameGeometry connected;
-    auto build = [&](bool convert) {
-        TeardownGraph();
-        HResult hr = backend_->Build(request_, convert, connected);
-        if (Failed(hr)) TeardownGraph();
-        return hr;
-    };
-    HResult hr = build(true);
-    if (Failed(hr)) {
-        PluginLogPrint(3, "[cam_directshow] RGB24 graph failed (0x%08lX); trying native format", HrBits(hr));
-        hr = build(false);
-        if (Failed(hr)) {
-            PluginLogPrint(4, "[cam_directshow] Failed to build capture graph: 0x%08lX", HrBits(hr));
-            return false;
-        }
-    }
-    delivery_.SetGeometry(connected);
-    return true;
-}
-
-void GraphController::GraphThread() {
-    const bool com_ok = backend_->EnterThread();
-    const bool built_first = com_ok && BuildWithFallback();
-    {
-        std::lock_guard<std::mutex> lock(state_mutex_);
-        build_done_ = true;
-        build_ok_ = built_first;
-        SetState(built_first ? GraphState::kReady : GraphState::kFailed);
-    }
-    if (!built_first) {
-        TeardownGraph();
-        {
-            std::lock_guard<std::mutex> lock(state_mutex_);
-            SetState(GraphState::kStopped);
-        }
-        if (com_ok) backend_->LeaveThread();
-        return;
-    }
-
-    bool built = true;
-    bool was_running = false;
-    int32_t delay_ms = kFirstReconnectDelayMs;
-    auto withdrawn = [this] { return exit_requested_ || !run_requested_; };
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    for (;;) {
-        if (!exit_requested_ && !run_requested_ && state_ != GraphState::kReady && state_ != GraphState::kFailed) {
-            // The run was withdrawn while a rebuild or a run was failing: settle in
-            // Ready, or stop would wait for ever on a state no one changes.
-            SetState(GraphState::kReady);
-        }
-        state_changed_.wait(lock, [this] { return exit_requested_ || run_requested_; });
-        if (exit_requested_) break;
-        bool run = built;
-        if (!built) {
-            // Reconnect: wait, then rebuild.
-            SetState(GraphState::kReconnecting);
-            waits_->WaitFor(lock, state_changed_, std::chrono::milliseconds(delay_ms), withdrawn);
-            if (exit_requested_) break;
-            if (!run_requested_) {
-                SetState(GraphState::kReady);
-                continue;
-            }
-            lock.unlock();
-            bool ok = BuildWithFallback();
-            lock.lock();
-            if (!ok) {
-                delay_ms = std::min(2 * delay_ms, kLongestReconnectDelayMs);
-                continue;
-            }
-            built = true;
-            PluginLogPrint(2, "[cam_directshow] Camera reconnected");
-            delay_ms = kFirstReconnectDelayMs;
-            if (exit_requested_) break;
-            if (!run_requested_) {
-                SetState(GraphState::kReady);
-                continue;
-            }
-            run = true;
-        }
-        if (!run) continue;
-
-        // Run the graph; the frame callback stored by start is used again.
-        if (withdrawn()) continue;
-        SetState(GraphState::kStarting);
-        delivery_.delivering = true;
-        lock.unlock();
-        HResult hr = backend_->Run();
-        if (Failed(hr)) {
-            delivery_.delivering = false;
-            PluginLogPrint(4, "[cam_directshow] IMediaControl::Run failed: 0x%08lX", HrBits(hr));
-            if (!was_running) {
-                lock.lock();
-                run_requested_ = false;
-                SetState(GraphState::kFailed);
-                continue;
-            }
-            TeardownGraph();
-            built = false;
-            lock.lock();
-            continue;
-        }
-        was_running = true;
-        lock.lock();
-        SetState(GraphState::kRunning);
-        bool lost = false;
-        for (;;) {
-            if (waits_->WaitFor(lock, state_changed_, kPollPeriod, withdrawn)) break;
-            lock.unlock();
-            lost = backend_->DrainEvents();
-            lock.lock();
-            if (lost) break;
-        }
-        lock.unlock();
-        delivery_.delivering = false;
-        backend_->Stop();
-        lock.lock();
-        if (exit_requested_) break;
-        if (run_requested_ && lost) {
-            lock.unlock();
-            TeardownGraph();
-            built = false;
-            lock.lock();
-            SetState(GraphState::kReconnecting);
-            continue;
-        }
-        if (run_requested_) continue;
-        SetState(GraphState::kReady);
-    }
-    lock.unlock();
-    TeardownGraph();
-    lock.lock();
-    SetState(GraphState::kStopped);
-    lock.unlock();
-    backend_->LeaveThread();
+    delivery_->ClearCallback();
+    std::lock_guard<std::mutex> lock(g.state_mutex);
+    g.state = GraphState::kIdle;
+    g.build_done = g.build_ok = g.run_requested = g.exit_requested = false;
 }
 
 }  // namespace ds

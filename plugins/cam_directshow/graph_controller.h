@@ -80,6 +80,25 @@ constexpr std::chrono::milliseconds kPollPeriod{200};
 constexpr int32_t kFirstReconnectDelayMs = 1000;
 constexpr int32_t kLongestReconnectDelayMs = 30000;
 
+// What the graph thread uses. The controller and the thread each hold a
+// reference, so a thread left in a driver's build when open gives up keeps
+// all of it alive until the driver returns and the thread ends.
+struct GraphShared {
+    std::shared_ptr<GraphBackend> backend;
+    std::shared_ptr<GraphWaits> waits;
+    std::shared_ptr<FrameDelivery> delivery;
+    GraphRequest request;  // written before the thread starts
+
+    std::mutex state_mutex;
+    std::condition_variable state_changed;
+    GraphState state = GraphState::kIdle;
+    bool build_done = false;
+    bool build_ok = false;
+    bool run_requested = false;
+    bool exit_requested = false;
+    bool thread_ended = false;
+};
+
 class GraphController {
 public:
     GraphController(std::shared_ptr<GraphBackend> backend, std::shared_ptr<GraphWaits> waits,
@@ -97,32 +116,22 @@ public:
     void StopGraphThread();
 
     GraphState State();
-    FrameDelivery& Delivery() { return delivery_; }
+    FrameDelivery& Delivery() { return *delivery_; }
 
 private:
     bool OpenGraph(const GraphRequest& request);
-    void GraphThread();
-    bool BuildWithFallback();
-    void TeardownGraph();
-    void SetState(GraphState state);  // state_mutex_ held
+    // Leaves a thread still in its first build to end by itself.
+    void AbandonGraphThread();
+    std::shared_ptr<GraphShared> NewShared() const;
 
     std::shared_ptr<GraphBackend> backend_;
     std::shared_ptr<GraphWaits> waits_;
     GraphTimeouts timeouts_;
+    std::shared_ptr<FrameDelivery> delivery_;
 
-    std::mutex state_mutex_;
-    std::condition_variable state_changed_;
-    GraphState state_ = GraphState::kIdle;
-    bool build_done_ = false;
-    bool build_ok_ = false;
-    bool run_requested_ = false;
-    bool exit_requested_ = false;
-    std::thread graph_thread_;  // started and joined only by the host's thread
-
-    // Written by open before the graph thread starts, read by it afterwards.
-    GraphRequest request_;
-
-    FrameDelivery delivery_;
+    std::shared_ptr<GraphShared> shared_;     // the current graph thread's
+    std::shared_ptr<GraphShared> abandoned_;  // a thread open gave up on, until it ends
+    std::thread graph_thread_;                // started and joined only by the host's thread
 };
 
 }  // namespace ds

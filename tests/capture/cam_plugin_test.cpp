@@ -240,6 +240,8 @@ TEST(CamPlugin, MaskIsReducedWithTheCameraAndBinarised) {
     FakeCameraRig rig;
     for (const char* type : {"", "RMS_NATIVE"}) {
         auto config = FakeCameraConfig("cam0");
+        config.width = 8;  // the mask is made at the frame size
+        config.height = 4;
         config.mask = path;
         config.downscale = 2.0f;
         config.detector_type = type;
@@ -289,20 +291,69 @@ TEST(CamPlugin, UnusableMasksAreLoggedWithTheirReason) {
     std::filesystem::remove_all(dir);
 }
 
-// A mask of another size than the frames is reported once, at the first frame.
-TEST(CamPlugin, MaskOfAnotherSizeThanTheFramesIsReported) {
+// A PNG of `width` x `height` 16-bit RGBA pixels as its header declares
+// them; the data chunk holds nothing, as nothing may be decoded.
+std::string SixteenBitRgbaPngHeader(uint32_t width, uint32_t height) {
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string{char(16), char(6), 0, 0, 0} + be32(0);
+    png += be32(2) + "IDAT" + std::string{char(0x78), char(0x9c)} + be32(0);
+    png += be32(0) + "IEND" + be32(0);
+    return png;
+}
+
+// A mask of another size than the frames the camera asks for is refused
+// from its header, before it is decoded; so is one whose decode alone would
+// take hundreds of MB. Without a requested size the first frame tells.
+TEST(CamPlugin, MaskOfAnotherSizeThanTheFramesIsRefusedBeforeDecoding) {
+    const std::string dir = testing::TempDir() + "/cam_mask_size";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(SaveImageFile(dir + "/small.pgm", Image(32, 24, ImageFormatGray8), 2, 0));
+    std::ofstream(dir + "/deep.png", std::ios::binary) << SixteenBitRgbaPngHeader(8192, 8192);
+    struct Case {
+        std::string path;
+        int32_t width, height;  // requested frame size; 0 x 0 the device's own
+        const char* reason;
+    };
+    const Case cases[] = {
+        {dir + "/small.pgm", 64, 48, "is 32x24 but the camera's frames are 64x48"},
+        {dir + "/deep.png", 64, 48, "is 8192x8192 but the camera's frames are 64x48"},
+        {dir + "/deep.png", 0, 0, "declares 8192x8192 pixels of 8 bytes, too large to decode"},
+    };
+    FakeCameraRig rig;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reason);
+        LogCapture log;
+        auto config = FakeCameraConfig("roof");
+        config.width = k.width;
+        config.height = k.height;
+        config.mask = k.path;
+        CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        EXPECT_TRUE(camera.mask.Empty());
+        EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + k.path + "' not used: " + k.reason).size(), 1u)
+            << log.Text();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A mask of the requested size on a device that delivers another is
+// reported once, at the first frame.
+TEST(CamPlugin, MaskOfAnotherSizeThanTheDeliveredFramesIsReported) {
     const std::string path = testing::TempDir() + "/cam_mask_size.pgm";
     ASSERT_TRUE(SaveImageFile(path, Image(32, 24, ImageFormatGray8), 2, 0));
     LogCapture log;
     FakeCameraRig rig;
     auto config = FakeCameraConfig("roof");  // frames of 64 x 48
+    config.width = 0;
+    config.height = 0;
     config.mask = path;
     RecordingBackend* backend = nullptr;
     auto camera = rig.Make(config, &backend);
     ASSERT_TRUE(camera->Start());
     ASSERT_TRUE(backend->WaitFrames(3));
     camera->Stop(false);
-    EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + path + "' is 32x24 but its frames are 64x48").size(), 1u);
+    EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + path + "' is 32x24 but its frames are 64x48").size(), 1u)
+        << log.Text();
 }
 
 TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "events/disk_held_events.h"
 #include "events/event_recovery.h"
 #include "events/event_temp_files.h"
 #include "events/kept_events.h"
@@ -39,6 +44,8 @@ protected:
         context.video_exporter = &clip;
         context.kept = &kept;
         context.hooks = &hooks;
+        context.disk_held = &held;
+        context.running = &running;
     }
 
     bool IsTemp(const std::string& path) { return FinalPathOfTemp(fs::path(path)).has_value(); }
@@ -72,6 +79,8 @@ protected:
 
     FakeClipExporter clip;
     KeptEvents kept;
+    DiskHeldEvents held;
+    std::atomic<bool> running{true};
     SaveHooks hooks;
     int retries_ = 0;
 };
@@ -119,46 +128,138 @@ TEST_F(SaveFaults, OtherIdFromTheStoreRenamesTheTemporaries) {
     ExpectRowsHaveTheirFiles();
 }
 
-// A full disk, injected at one write of the event: a failure before the
-// commit leaves nothing, a lost crop only the crop; when space returns the
-// next event is stored whole.
-TEST_F(SaveFaults, FullDiskLeavesNoRowWithoutFiles) {
+// A full disk, injected at one write of the event or reported by the clip
+// exporter: nothing of the event stays on disk, it is held in memory, and
+// once the disk takes files it is stored whole, crops and clip included.
+TEST_F(SaveFaults, FullDiskHoldsTheEventUntilItIsStoredWhole) {
     struct Case {
         const char* name;
-        int failing_write;  // 1 picture, 2 crop, 3 network input, 4 sidecar
-        bool stored;
+        int failing_write;  // 1 picture, 2 crop, 3 network input, 4 sidecar; 0 none
+        bool clip_fails;
     };
     const Case cases[] = {
-        {"picture", 1, false},
-        {"crop", 2, true},
-        {"sidecar", 4, false},
+        {"picture", 1, false}, {"crop", 2, false}, {"network input", 3, false},
+        {"sidecar", 4, false}, {"clip", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         int writes = 0;
         hooks.write_error = [&] { return ++writes == c.failing_write ? ENOSPC : 0; };
-        auto meteor = StreakMeteor(1, 160, 120);
+        clip.fail_write = c.clip_fails;
+        clip.error_text =
+            c.clip_fails ? std::string("av_interleaved_write_frame failed: ") + std::strerror(ENOSPC) : "";
         const size_t rows_before = MeteorRows().size();
+        const size_t files_before = EventFiles().size();
+        auto meteor = StreakMeteor(1, 160, 120);
         Save({meteor});
-        EXPECT_EQ(MeteorRows().size(), rows_before + (c.stored ? 1 : 0));
-        EXPECT_EQ(meteor->id >= 0, c.stored);
+        EXPECT_EQ(MeteorRows().size(), rows_before);
+        EXPECT_EQ(EventFiles().size(), files_before) << "nothing of the refused event on disk";
+        EXPECT_EQ(held.Size(), 1u);
+        EXPECT_NE(log.Text().find("warning|Data disk refuses event files"), std::string::npos) << log.Text();
+
+        // Space is back; this pass comes after the back-off (the last one).
+        hooks.write_error = nullptr;
+        clip.fail_write = false;
+        running = false;
+        Save({});
+        running = true;
+        EXPECT_TRUE(held.Empty());
+        const auto rows = MeteorRows();
+        ASSERT_EQ(rows.size(), rows_before + 1);
+        const std::string base = rows.back().picture.substr(0, rows.back().picture.size() - 4);
+        EXPECT_FALSE(rows.back().video.empty());
+        for (const char* ext : {".png", ".roi.png", ".net.png", ".json", ".mp4"})
+            EXPECT_TRUE(fs::is_regular_file(base + ext)) << ext;
         EXPECT_TRUE(Temporaries().empty());
         ExpectRowsHaveTheirFiles();
     }
-    // Space is back.
-    hooks.write_error = nullptr;
+}
+
+// A clip that fails for another reason than the disk: the event is stored
+// without a clip, and a warning names the event and the reason.
+TEST_F(SaveFaults, ClipFailingForAnotherReasonIsLoggedWithTheEvent) {
+    LogCapture log;
+    clip.fail_write = true;
+    clip.error_text = "encoder refused the frame";
     auto meteor = StreakMeteor(1, 160, 120);
     Save({meteor});
-    ASSERT_GE(meteor->id, 0);
-    EXPECT_TRUE(fs::exists(meteor->picture));
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    EXPECT_TRUE(MeteorRows()[0].video.empty());
+    EXPECT_TRUE(held.Empty());
+    EXPECT_NE(log.Text().find("warning|Meteor video export skipped or failed for event_id=" +
+                              std::to_string(meteor->id) + " cam=1: encoder refused the frame"),
+              std::string::npos)
+        << log.Text();
     ExpectRowsHaveTheirFiles();
-    // Nothing but the stored events' files is on the disk.
-    for (const std::string& f : EventFiles()) {
-        bool owned = f.size() > 7 && f.compare(f.size() - 7, 7, ".config") == 0;
-        for (const Meteor& row : MeteorRows())
-            owned = owned || f.rfind(row.picture.substr(0, row.picture.size() - 4) + ".", 0) == 0;
-        EXPECT_TRUE(owned) << f;
+}
+
+// While the disk refuses, the held events stay within their bound: the
+// oldest go first, each counted in the log; the rest are stored once the
+// disk takes files.
+TEST_F(SaveFaults, HeldEventsPastTheirBoundDropTheOldestCounted) {
+    const uint64_t one = MeteorFrameBytes(*StreakMeteor(1, 160, 120));
+    DiskHeldEvents small(2 * one);
+    context.disk_held = &small;
+    LogCapture log;
+    hooks.write_error = [] { return ENOSPC; };
+    std::vector<std::shared_ptr<Meteor>> meteors;
+    for (int i = 0; i < 4; ++i) {
+        meteors.push_back(StreakMeteor(1, 160, 120));
+        meteors.back()->eventTime = kEventTime + i;
+        Save({meteors.back()});
     }
+    EXPECT_EQ(small.Size(), 2u);
+    EXPECT_EQ(small.Dropped(), 2u);
+    EXPECT_EQ(Count(log.Text(), "warning|Data disk refuses event files"), 1u) << log.Text();
+    EXPECT_NE(log.Text().find("time 1723496587.250 (1 dropped)"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("time 1723496588.250 (2 dropped)"), std::string::npos) << log.Text();
+    hooks.write_error = nullptr;
+    running = false;
+    Save({});
+    const auto rows = MeteorRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[0].eventTime, kEventTime + 2);
+    EXPECT_DOUBLE_EQ(rows[1].eventTime, kEventTime + 3);
+    ExpectRowsHaveTheirFiles();
+}
+
+// The real thing where the test may mount: a 3 MB tmpfs as the camera's
+// folder fills up while events arrive, then grows; every event is stored
+// whole.
+TEST_F(SaveFaults, SmallTmpfsThatGrowsGetsEveryEventWhole) {
+    const std::string folder = dir / "cam1";
+    fs::create_directories(folder);
+    const std::string mount = "mount -t tmpfs -o size=3m tmpfs '" + folder + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root; the injected full disk above covers the same rule";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { std::system(("umount '" + folder + "'").c_str()); }
+    } unmount{folder};
+    LogCapture log;
+    std::vector<std::shared_ptr<Meteor>> meteors;
+    for (int i = 0; i < 12; ++i) {
+        meteors.push_back(StreakMeteor(1, 640, 480, 6));
+        // Noise that PNG cannot squeeze fills the disk in a few events.
+        uint32_t seed = 7u + static_cast<uint32_t>(i);
+        for (auto& frame : meteors.back()->frames)
+            for (uint64_t k = 0; k < frame->image.stride * frame->image.height; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                frame->image.data[k] = static_cast<uint8_t>(seed >> 24);
+            }
+        meteors.back()->eventTime = kEventTime + 2 * i;
+        Save({meteors.back()});
+    }
+    EXPECT_FALSE(held.Empty()) << "3 MB took every event";
+    ASSERT_EQ(std::system(("mount -o remount,size=200m '" + folder + "'").c_str()), 0);
+    running = false;
+    Save({});
+    EXPECT_TRUE(held.Empty());
+    EXPECT_EQ(MeteorRows().size(), meteors.size()) << log.Text();
+    for (const Meteor& row : MeteorRows()) EXPECT_FALSE(row.video.empty()) << row.picture;
+    EXPECT_TRUE(Temporaries().empty());
+    ExpectRowsHaveTheirFiles();
 }
 
 // The database refuses writes (read-only, full): the events keep their files

@@ -86,9 +86,11 @@ public:
         return true;
     }
     void AbortEvent() override { calls += "A"; }
+    std::string LastError() const override { return error_text; }
 
     ClipRequest request;
     std::string calls;
+    std::string error_text;  // what a failed write reports
     bool fail_write = false;
     bool throw_on_write = false;
 };

@@ -196,6 +196,32 @@ TEST(Codec, TruncatedAndCorruptedFilesNeverReadOutOfBounds) {
     }
 }
 
+// What one pixel costs the decoder is known from the header, and a colour
+// file decodes straight to one 8-bit channel close to the kit's own gray.
+TEST(Codec, PixelBytesFromTheHeaderAndGrayStraightFromTheDecoder) {
+    const Image colour = RandomImage(17, 9, ImageFormatBgr24, 5);
+    const Image gray = RandomImage(17, 9, ImageFormatGray8, 6);
+    const auto colour_png = EncodeImage(colour.data, colour.stride, 17, 9, ImageFormatBgr24, ImageFilePng, 6);
+    const auto gray_png = EncodeImage(gray.data, gray.stride, 17, 9, ImageFormatGray8, ImageFilePng, 6);
+    EXPECT_EQ(ReadImagePixelBytes(colour_png.data(), colour_png.size()), 3);
+    EXPECT_EQ(ReadImagePixelBytes(gray_png.data(), gray_png.size()), 1);
+    const std::string junk = "not an image";
+    EXPECT_EQ(ReadImagePixelBytes(reinterpret_cast<const uint8_t*>(junk.data()), junk.size()), 0);
+
+    const Image direct = DecodeGray8ByDecoder(colour_png.data(), colour_png.size());
+    const Image kit = DecodeImage(colour_png.data(), colour_png.size(), ImageFormatGray8);
+    ASSERT_TRUE(direct.data && kit.data);
+    EXPECT_EQ(direct.format, ImageFormatGray8);
+    ASSERT_EQ(direct.width, 17u);
+    ASSERT_EQ(direct.height, 9u);
+    for (uint64_t y = 0; y < 9; ++y)
+        for (uint64_t x = 0; x < 17; ++x) EXPECT_NEAR(direct.Row(y)[x], kit.Row(y)[x], 2) << x << "," << y;
+    const Image same = DecodeGray8ByDecoder(gray_png.data(), gray_png.size());
+    ASSERT_TRUE(same.data);
+    for (uint64_t y = 0; y < 9; ++y)
+        for (uint64_t x = 0; x < 17; ++x) EXPECT_EQ(same.Row(y)[x], gray.Row(y)[x]);
+}
+
 // The size a file declares is known before any pixel is decoded.
 TEST(Codec, ReadImageSizeFromTheHeaderOnly) {
     const Image src = RandomImage(33, 5, ImageFormatGray8, 3);

@@ -7,11 +7,50 @@
 #include <gtest/gtest.h>
 
 #include "records/app_config.h"
+#include "records/camera_ranges.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Every default lies inside its range, and each range refuses what lies
+// just past either end and NaN, naming its key.
+TEST(ConfigRecords, CameraRangesHoldTheDefaultsAndRefuseWhatLiesOutside) {
+    EXPECT_EQ(CameraRangeError(CameraConfig{}), "");
+    size_t count = 0;
+    const CameraFieldRange* ranges = CameraFieldRanges(&count);
+    ASSERT_NE(ranges, nullptr);
+    for (size_t i = 0; i < count; ++i) {
+        const CameraFieldRange& r = ranges[i];
+        SCOPED_TRACE(r.key);
+        EXPECT_LE(r.min, r.get(CameraConfig{}));
+        EXPECT_GE(r.max, r.get(CameraConfig{}));
+    }
+    // One field of each type, through the record itself.
+    struct Case {
+        const char* key;
+        void (*set)(CameraConfig&, double);
+        double inside, below, above;
+    };
+    const Case cases[] = {
+        {"fps", [](CameraConfig& c, double v) { c.fps = static_cast<int32_t>(v); }, 25, -1, 1001},
+                {"downscale", [](CameraConfig& c, double v) { c.downscale = static_cast<float>(v); }, 2, -0.5, 64.5},
+        {"elevationDeg", [](CameraConfig& c, double v) { c.elevationDeg = v; }, -90, -90.01, kInf},
+        {"fovHorizDeg", [](CameraConfig& c, double v) { c.fovHorizDeg = v; }, 360, kNaN, 1e39},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        CameraConfig c;
+        k.set(c, k.inside);
+        EXPECT_EQ(CameraRangeError(c), "");
+        for (double bad : {k.below, k.above}) {
+            k.set(c, bad);
+            EXPECT_EQ(CameraRangeError(c).rfind(std::string("key \"") + k.key + "\" out of range: ", 0), 0u)
+                << CameraRangeError(c);
+        }
+    }
+}
 
 TEST(ConfigRecords, AppConfigDefaults) {
     AppConfig c;

@@ -2,6 +2,7 @@
 // normalisation on load and store, and refusals that protect stored rows.
 #include "store/config_normalize.h"
 #include "store/database.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 #include <SQLiteCpp/Database.h>
@@ -132,7 +133,7 @@ TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow) {
     db->InsertCamera(camera);
     ASSERT_GE(camera.id, 1);
     EXPECT_EQ(camera.camera_plugin_options, "{\"rtsp_transport\":\"tcp\"}");
-    EXPECT_EQ(camera.detector_options, "{}");
+    EXPECT_EQ(camera.detector_options, "[1,2]");  // refused, kept as written for repair
     EXPECT_EQ(camera.auto_recalibration.min_candidates, 3);
 
     CameraConfig edited = camera;
@@ -142,7 +143,7 @@ TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow) {
     db->UpdateCamera(edited);
     EXPECT_EQ(edited.video_exporter_options, "not json");  // caller's record untouched
     EXPECT_DOUBLE_EQ(edited.auto_recalibration.final_radius_px, 50);
-    EXPECT_EQ(RawText("SELECT video_exporter_options FROM camera"), "{}");
+    EXPECT_EQ(RawText("SELECT video_exporter_options FROM camera"), "not json");
     EXPECT_EQ(RawText("SELECT autoRecalibrationFinalRadiusPx FROM camera"), "12.0");
     EXPECT_EQ(RawText("SELECT exposureMs FROM camera"), "33.5");
 }
@@ -186,14 +187,36 @@ TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts) {
     EXPECT_DOUBLE_EQ(got.auto_recalibration.cluster_majority, 0.75);
     EXPECT_TRUE(got.daytimeDetect);
     EXPECT_EQ(got.width, 0);
-    EXPECT_EQ(got.detector_options, "{}");
+    EXPECT_EQ(got.detector_options, "[1]");  // refused, kept for repair
     EXPECT_TRUE(got.outDir.empty());
     EXPECT_TRUE(got.layout.empty());
     EXPECT_TRUE(got.subdir_format.empty());
-    // The row keeps its text until the camera is next updated.
+    // The row keeps its text, also when the camera is next updated.
     EXPECT_EQ(RawText("SELECT detector_options FROM camera WHERE name = 'a'"), "[1]");
     db->UpdateCamera(got);
-    EXPECT_EQ(RawText("SELECT detector_options || outDir || layout FROM camera WHERE name = 'a'"), "{}");
+    EXPECT_EQ(RawText("SELECT detector_options || outDir || layout FROM camera WHERE name = 'a'"), "[1]");
+}
+
+// A camera row whose options text is refused: one warning naming the camera,
+// the key and the reason; the text stays in the record and in the row.
+TEST_F(ConfigRows, RefusedOptionsTextIsLoggedOnceAndKeptForRepair) {
+    CameraConfig roof;
+    roof.name = "roof";
+    db->InsertCamera(roof);
+    Raw("UPDATE camera SET camera_plugin_options = '{\"transport\":' WHERE name = 'roof'");
+    LogCapture log;
+    AppConfig config;
+    ASSERT_TRUE(db->LoadConfigRows(config));
+    ASSERT_EQ(config.cameras.size(), 1u);
+    EXPECT_EQ(config.cameras[0].camera_plugin_options, "{\"transport\":");
+    EXPECT_EQ(log.With("warning|Camera 'roof' camera_plugin_options refused: plugin options must be a top-level JSON "
+                       "object; used as {}, the stored text is kept for repair")
+                  .size(),
+              1u)
+        << log.Text();
+    EXPECT_EQ(log.With("warning|").size(), 1u) << log.Text();
+    db->UpdateCamera(config.cameras[0]);
+    EXPECT_EQ(RawText("SELECT camera_plugin_options FROM camera"), "{\"transport\":");
 }
 
 TEST_F(ConfigRows, FailedCameraReadKeepsThePreviousListAndReportsFalse) {

@@ -170,7 +170,7 @@ TEST_F(CalibrationStateTest, InvalidationEndsTheIncarnationAndUnbindsTheCamera) 
     EXPECT_EQ(stored.activeCalibrationId, -1);
     EXPECT_EQ(stored.calibModel, "");
     EXPECT_EQ(stored.calibScaleX, 0.0);
-    EXPECT_EQ(stored.camera_plugin_options, "{}");
+    EXPECT_EQ(stored.camera_plugin_options, "not json");  // refused, kept for repair
 
     // A new life: new incarnation, and the same key opens a new night.
     EXPECT_NE(service.EnsureCalibrationState(camera.id, -1, "").incarnation_id, incarnation);

@@ -281,12 +281,52 @@ TEST_F(GraphControllerTest, StopDuringAFailingRebuildSettlesInReady) {
     c.Close();
 }
 
+// A driver stuck in its first build: open gives up at its limit without
+// waiting for the build, refuses a second open while the driver is still
+// busy, and opens again once the stuck thread has ended by itself.
 TEST_F(GraphControllerTest, OpenGivesUpOnASlowFirstBuild) {
-    graph_->build_time = 300ms;
+    graph_->build_time = 5s;
     GraphController& c = Make({50ms, 2000ms});
+    const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Open("cam", 0, 0, 30, nullptr, error_), PLUGIN_FAILED);
+    const auto took = std::chrono::steady_clock::now() - began;
+    // A generous bound on a 50 ms limit: only a wait for the 5 s build passes it.
+    EXPECT_LT(took, 2500ms) << "open took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms: it waited for the driver instead of giving up at its 50 ms limit";
     EXPECT_EQ(error_, "failed to open camera device");
     EXPECT_EQ(c.State(), GraphState::kIdle);
+    EXPECT_EQ(c.Open("cam", 0, 0, 30, nullptr, error_), PLUGIN_BUSY);
+    EXPECT_EQ(error_, "camera driver is still busy with an earlier open");
+
+    // The build ends; the thread throws the graph away and leaves.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (graph_->leaves == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(graph_->leaves, 1) << "the abandoned graph thread never ended";
+    EXPECT_GE(graph_->teardowns, 1);
+    graph_->build_time = 0ms;
+    PluginStatus reopened = PLUGIN_BUSY;
+    while (reopened == PLUGIN_BUSY && std::chrono::steady_clock::now() < until) {
+        reopened = c.Open("cam", 0, 0, 30, nullptr, error_);
+        if (reopened == PLUGIN_BUSY) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(reopened, PLUGIN_OK) << error_;
+    EXPECT_EQ(c.State(), GraphState::kReady);
+    c.Close();
+}
+
+// The controller goes while its abandoned thread is still in the driver:
+// the thread keeps what it uses and ends later on its own.
+TEST_F(GraphControllerTest, ControllerClosedWhileAnAbandonedBuildRuns) {
+    graph_->build_time = 300ms;
+    {
+        GraphController& c = Make({20ms, 2000ms});
+        EXPECT_EQ(c.Open("cam", 0, 0, 30, nullptr, error_), PLUGIN_FAILED);
+        c.Close();
+        controller_.reset();
+    }
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (graph_->leaves == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(graph_->leaves, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/camera_publish.h"
 #include "app/camera_threads.h"
 #include "app/services.h"
+#include "records/camera_ranges.h"
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_manager.h"
 #include "store/database.h"
@@ -52,6 +53,7 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
     if (!bootstrap_done) return Fail(reason, "Camera startup is still running");
     if (edited.name.empty()) return Fail(reason, "camera name empty");
     if (edited.device.empty()) return Fail(reason, "camera device empty");
+    if (std::string range = CameraRangeError(edited); !range.empty()) return Fail(reason, range);
     if (std::string duplicate = DuplicateOf(edited); !duplicate.empty()) return Fail(reason, duplicate);
 
     const CameraRegistry* cameras = Plugins ? &Plugins->camera : nullptr;

@@ -1,8 +1,12 @@
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,8 @@
 #include "app/program/load_config.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "store/sql/error.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -146,6 +152,56 @@ TEST_F(LoadConfigTest, BrokenBaseFolderThrows) {
         env.Set("USERPROFILE", dir / "profile");
         k.prepare(dir / "profile/vt");
         EXPECT_ANY_THROW(LoadConfig()) << k.what;
+    }
+}
+
+// Another program (a backup tool) holding vt.db's lock while the station
+// starts: longer than SQLite's own busy time-out, start-up waits for it and
+// opens the database; a lock that outlasts the wait is an error, not a hang.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) {
+        sqlite3_open(path.c_str(), &db_);
+        ok_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~HeldLock() { sqlite3_close_v2(db_); }
+    bool Held() const { return ok_; }
+    void Release() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(LoadConfigTest, DatabaseLockedAtStartIsWaitedFor) {
+    fs::create_directories(Base());
+    const std::string path = Base() + "/vt.db";
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    LogCapture log;
+    // Released after SQLite's own 5 s busy time-out has run out once.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        lock.Release();
+    });
+    std::shared_ptr<DataBase> db;
+    EXPECT_NO_THROW(db = OpenDatabaseWaiting(path, std::chrono::minutes(2)));
+    release.join();
+    ASSERT_NE(db, nullptr);
+    EXPECT_NO_THROW(db->MaxMeteorId());
+    EXPECT_NE(log.Text().find("another program holds the database"), std::string::npos) << log.Text();
+}
+
+TEST_F(LoadConfigTest, DatabaseLockedPastTheWaitThrowsBusy) {
+    fs::create_directories(Base());
+    const std::string path = Base() + "/vt.db";
+    HeldLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    try {
+        OpenDatabaseWaiting(path, std::chrono::milliseconds(0));
+        ADD_FAILURE() << "a held lock opened";
+    } catch (const std::system_error& e) {
+        EXPECT_TRUE(sql::IsBusy(e)) << e.what();
     }
 }
 

@@ -2,6 +2,7 @@
 // saves the meteors still held, a server that comes up late is connected to,
 // and a stream that ends right after a meteor still gives its event.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/paths.h"
 #include "tests/app/program/station_process.h"
 #include "tests/libav/video_fixtures.h"
 #include "tests/support/scene_video.h"
@@ -99,6 +101,65 @@ TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
         EXPECT_GE(SavedEvents(profile), 1) << "signal " << sig << "\n" << station.LogText();
         EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos);
     }
+}
+
+// A backup tool holds vt.db's lock when the station starts, longer than
+// SQLite's own busy time-out: start-up waits, then the station comes up,
+// connects and saves the meteor.
+TEST_F(ServedStation, DatabaseLockedAtStartIsWaitedForThenTheStationSaves) {
+    const std::string source = dir_ / "sky.ts";
+    WriteMeteorStream(source, 4.0);
+    HttpStreamServer server(source, FreeLoopbackPort(), false);
+    ASSERT_TRUE(server.Start());
+    WriteCameraConfig(Profile(), server.Url(), 1.0);
+    sqlite3* backup = nullptr;
+    ASSERT_EQ(sqlite3_open((Profile() + "/vt/vt.db").c_str(), &backup), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(backup, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
+    const bool waiting = station.LogShowsWithin("another program holds the database", seconds(20));
+    std::this_thread::sleep_for(seconds(8));
+    sqlite3_exec(backup, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(backup);
+    EXPECT_TRUE(waiting) << station.Output();
+    ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(30))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(25))) << station.LogText();
+    station.Signal(SIGTERM);
+    EXPECT_EQ(station.Wait(seconds(30)), 0);
+}
+
+// Crash dumps beside the program.
+int DumpFiles() {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(platform::ExecutableDirectory(), ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".dmp") ++n;
+    return n;
+}
+
+// The X server goes away under a station holding a meteor (a hold of 10 s):
+// the station ends through its shut-down, as on a stop request: the meteor
+// saved, status 0, no dump.
+TEST_F(ServedStation, LostDisplayEndsThroughTheShutDownAndSavesTheHeldMeteor) {
+    const std::string source = dir_ / "sky.ts";
+    WriteMeteorStream(source, 6.0);
+    HttpStreamServer server(source, FreeLoopbackPort(), false);
+    ASSERT_TRUE(server.Start());
+    WriteCameraConfig(Profile(), server.Url(), 10.0);
+    VirtualDisplay own;
+    ASSERT_FALSE(own.Name().empty());
+    const int dumps = DumpFiles();
+    StationProcess station(own.Name(), Profile(), dir_ / "out.txt");
+    ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(20))) << station.Output();
+    std::this_thread::sleep_for(seconds(5));
+    EXPECT_EQ(SavedEvents(Profile()), 0) << "nothing is saved before the hold has passed";
+    own.Kill();
+    EXPECT_EQ(station.Wait(seconds(30)), 0) << station.Output();
+    const std::string log = station.LogText();
+    EXPECT_GE(SavedEvents(Profile()), 1) << log;
+    EXPECT_NE(log.find("Display connection lost"), std::string::npos) << log;
+    EXPECT_NE(log.find("Shut-down complete"), std::string::npos) << log;
+    EXPECT_EQ(DumpFiles(), dumps);
+    EXPECT_EQ(station.Output().find("terminate called"), std::string::npos) << station.Output();
 }
 
 // The server comes up 10 s after the station: the camera is retried (2, 5,

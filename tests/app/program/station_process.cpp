@@ -58,6 +58,13 @@ VirtualDisplay::VirtualDisplay() {
     if (!number.empty()) name_ = ":" + number;
 }
 
+void VirtualDisplay::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 VirtualDisplay::~VirtualDisplay() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);

@@ -17,6 +17,8 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     // ":N", empty when Xvfb did not start.
     const std::string& Name() const { return name_; }
+    // Ends the X server at once, as a crash or a dropped session would.
+    void Kill();
 
 private:
     pid_t pid_ = -1;
