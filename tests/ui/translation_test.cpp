@@ -65,6 +65,10 @@ TEST(TranslationLookup, ChineseHitsAndMisses) {
         {"  Flags: equal=%s asym=%s force_centre=%s", "  标志: 等比=%s 非对称=%s 强制中心=%s"},  // first row
         {"timeLimit", "时间上限"},                                                               // last row
         {" → BSC ", " → BSC "},  // found only when bytes compare unsigned
+        // Labels that once said the opposite of what the setting does.
+        {"speedLimit", "速度下限"},  // tracks at or below it are rejected
+        {"SingleThd", "单线程"},     // the single-thread option, not a threshold
+        {"Manual", "手动"},          // also the Statistics range toggle
         {"Az: %.2f deg  El: %.2f deg", "方位角: %.2f°  仰角: %.2f°"},
         {"Associated: %zu  Sporadic: %zu  Unknown: %zu  Skipped: %zu", "已关联: %zu  偶发: %zu  未知: %zu  跳过: %zu"},
         {"Camera Options", nullptr},
@@ -100,7 +104,7 @@ TEST(TranslationLookup, EveryKeyFindsItsOwnRow) {
 }
 
 TEST(TranslationTable, RowsStrictlyIncreaseAsUnsignedBytes) {
-    ASSERT_EQ(TranslationTableSize, 428u);
+    ASSERT_EQ(TranslationTableSize, 430u);
     for (size_t i = 1; i < TranslationTableSize; ++i)
         EXPECT_LT(std::strcmp(TranslationTable[i - 1].english, TranslationTable[i].english), 0)
             << TranslationTable[i - 1].english << " / " << TranslationTable[i].english;
