@@ -81,7 +81,9 @@ TEST(CameraHelpTable, HelpMatchesWhatTheDetectorDoes) {
     for (const Case& c : cases) {
         const std::string_view help = LookupCameraHelp(c.key, c.language);
         EXPECT_NE(help.find(c.says), std::string_view::npos) << c.key << ": " << help;
-        if (c.never) EXPECT_EQ(help.find(c.never), std::string_view::npos) << c.key << ": " << help;
+        if (c.never) {
+            EXPECT_EQ(help.find(c.never), std::string_view::npos) << c.key << ": " << help;
+        }
     }
 }
 
