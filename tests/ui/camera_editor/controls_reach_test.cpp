@@ -55,6 +55,16 @@ protected:
         tab = label;
     }
 
+    // Keeps the window `title` open and drawn by `draw`, on its first tab.
+    void ShowCameraWindow(const char* title, void (*draw)(CameraWindowsState&), CameraWindowsState& state) {
+        ui.SetDrawInWindow([this, title, draw, &state] {
+            if (!ImGui::IsPopupOpen(Tr(title))) ImGui::OpenPopup(Tr(title));
+            draw(state);
+        });
+        ui.Frames(4);
+        tab = "Camera";
+    }
+
     const char* tab = nullptr;  // the editor's open tab
     UiHarness ui;
 };
@@ -62,12 +72,7 @@ protected:
 TEST_P(ControlsReach, AddCameraWindow) {
     CameraWindowsState state;
     PrepareCameraAdd(state.edit);
-    ui.SetDrawInWindow([&] {
-        if (!ImGui::IsPopupOpen(Tr("AddCam"))) ImGui::OpenPopup(Tr("AddCam"));
-        DrawAddCameraWindow(state);
-    });
-    ui.Frames(4);
-    tab = "Camera";
+    ShowCameraWindow("AddCam", DrawAddCameraWindow, state);
     ExpectReachable(
         {"Load Config...", "Save Config...", "Apply station from config", "Test Stream", "Test Write", "OK", "Cancel"});
 
@@ -88,12 +93,7 @@ TEST_P(ControlsReach, CameraSettingsWindow) {
     PrepareCameraEdit(state.edit, CameraConfig());
     state.edit.streamText = "stream opened";
     state.edit.writeText = "ok";
-    ui.SetDrawInWindow([&] {
-        if (!ImGui::IsPopupOpen(Tr("Camera Settings"))) ImGui::OpenPopup(Tr("Camera Settings"));
-        DrawCameraSettingsWindow(state);
-    });
-    ui.Frames(4);
-    tab = "Camera";
+    ShowCameraWindow("Camera Settings", DrawCameraSettingsWindow, state);
     ExpectReachable({"Load Config...", "Apply station from config", "Test Stream", "Test Write", "OK", "Cancel"});
     OpenTab("Tracking");
     ExpectReachable({"hitSuppressThreshold", "OK"});
