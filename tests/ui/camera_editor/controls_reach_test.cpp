@@ -117,6 +117,16 @@ TEST_P(ControlsReach, FileDetectionConfiguration) {
     ExpectReachable({"flat", "Close"});
 }
 
+TEST_P(ControlsReach, FileDetectionHeader) {
+    VideoReaderRegistry no_readers;
+    FileDetectionPageState page;
+    page.initialised = true;
+    page.list = std::make_unique<MeteorListState>(no_readers);
+    ui.SetDrawInWindow([&] { DrawFileDetectionPage(page); });
+    ui.Frames(4);
+    ExpectReachable({"Config...", "Add Folder", "Add Files"});
+}
+
 TEST_P(ControlsReach, MaskMakerOfAFullHdCamera) {
     CameraConfig record;
     record.width = 1920;
