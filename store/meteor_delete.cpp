@@ -72,6 +72,7 @@ DataBase::DeleteResult DataBase::DeleteEvent(int32_t id, const std::vector<fs::p
         RemoveEventFile(!meteor.video.empty() && Exists(video) ? video : fs::path(b + ".mp4"), roots, id);
         RemoveEventFile(b + "-roi.png", roots, id);
         RemoveEventFile(b + ".roi.png", roots, id);
+        RemoveEventFile(b + ".net.png", roots, id);
         RemoveEventFile(b + ".json", roots, id);
         return DeleteResult::kDeleted;
     } catch (const std::system_error& e) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -126,6 +127,25 @@ TEST_F(SaveFaults, OtherIdFromTheStoreRenamesTheTemporaries) {
     EXPECT_FALSE(fs::exists(Base(3) + ".png"));
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(2) + ".json"))["event_id"], 2);
     ExpectRowsHaveTheirFiles();
+}
+
+TEST_F(SaveFaults, DeletingAnEventLeavesNoneOfItsFiles) {
+    Save({StreakMeteor(1, 160, 120), StreakMeteor(1, 160, 120)});
+    ASSERT_TRUE(fs::is_regular_file(Base(1) + ".net.png"));
+    const std::vector<std::string> kept_files = [&] {
+        std::vector<std::string> files;
+        for (const std::string& f : EventFiles())
+            if (f.find("_cam1_1.") == std::string::npos) files.push_back(f);
+        std::sort(files.begin(), files.end());
+        return files;
+    }();
+
+    ASSERT_TRUE(db.DeleteMeteorEvent(1, {dir.path()}));
+    // Every file the saver wrote for event 1 is gone; event 2 keeps its own.
+    std::vector<std::string> left = EventFiles();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept_files);
+    EXPECT_FALSE(kept_files.empty());
 }
 
 // A full disk, injected at one write of the event or reported by the clip

@@ -47,7 +47,7 @@ protected:
 
 TEST_F(MeteorDelete, RemovesTheDerivedFilesButNotThePictureOfAnotherExtension) {
     const fs::path base = camera / "20260101_000000";
-    const char* derived[] = {".png", ".mp4", "-roi.png", ".roi.png", ".json"};
+    const char* derived[] = {".png", ".mp4", "-roi.png", ".roi.png", ".net.png", ".json"};
     for (const char* suffix : derived) Touch(base.string() + suffix);
     Touch(base.string() + ".jpg");
     const int32_t id = AddEvent(base.string() + ".jpg");

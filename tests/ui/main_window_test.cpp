@@ -151,6 +151,41 @@ TEST_P(MainWindowGuiTest, AboutPopupRendersWithoutFallbackGlyphs) {
               300);
 }
 
+// Every page through the real main window on the smallest common screen, as
+// an operator sees it (artifacts page_<page>_<en|zh>.png, looked at when the
+// layout changes).
+TEST_P(MainWindowGuiTest, EveryPageRendersAt1280x720) {
+    glfwSetWindowSize(window_, 1280, 720);
+    for (int i = 0; i < 100; ++i) {  // the X server answers asynchronously; bounded
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window_, &w, &h);
+        if (w == 1280 && h == 720) break;
+        glfwWaitEventsTimeout(0.02);
+    }
+    const struct {
+        Page page;
+        const char* name;
+    } pages[] = {{Page::kLive, "live"},
+                 {Page::kLatest, "latest"},
+                 {Page::kHistory, "history"},
+                 {Page::kStatistics, "statistics"},
+                 {Page::kFileDetection, "file_detection"},
+                 {Page::kSettings, "settings"}};
+    for (const auto& p : pages) {
+        CurrentPage = p.page;
+        for (int i = 0; i < 3; ++i) {
+            RenderFrame(window_);
+            glfwSwapBuffers(window_);
+        }
+        const Frame frame = RenderAndRead();
+        SavePng(frame, std::string("page_") + p.name + "_" + GetParam().tag + ".png");
+        EXPECT_EQ(frame.height, 720) << p.name;
+        EXPECT_EQ(FallbackGlyphVertices(ImGui::GetDrawData(), MainFont()), 0) << p.name;
+        EXPECT_GT(DistinctColours(frame), 20u) << p.name;
+    }
+    CurrentPage = Page::kLive;
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, MainWindowGuiTest,
                          ::testing::Values(LanguageCase{"en", "en_US.UTF-8", 0}, LanguageCase{"zh", "zh_CN.UTF-8", 1}),
                          [](const auto& info) { return std::string(info.param.tag); });

@@ -16,6 +16,7 @@
 #include "store/database.h"
 #include "tests/support/event_store.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/harness/screens.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
@@ -23,6 +24,7 @@
 #include "ui/pages/history_page.h"
 #include "ui/pages/latest_page.h"
 #include "ui/ui_state.h"
+#include "ui/translation.h"
 
 namespace {
 
@@ -520,5 +522,78 @@ TEST_F(MeteorListTest, AFileDetectionRunShowsItsProgressAndStopCancelsIt) {
     ui_.Frame();
     EXPECT_FALSE(ui_.HasText("Detecting"));
 }
+
+// The History and Latest toolbars and the event's own delete button stay on
+// the screen: the toolbars wrap into more rows rather than run off the right.
+constexpr const char* kDeleteGlyph = "\xef\x80\x94";
+
+class ToolbarReach : public ::testing::TestWithParam<Screen> {
+protected:
+    void SetUp() override {
+        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
+        DataBaseInstance = db_.get();
+        std::vector<GeneratedEvent> events(3);
+        for (size_t i = 0; i < events.size(); ++i) events[i].event_time = kDay + 60.0 * static_cast<double>(i);
+        meteors_ = GenerateEvents(*db_, dir_.path(), events);
+        ui_.SetUiScale(GetParam().scale);
+    }
+    void TearDown() override {
+        DataBaseInstance = nullptr;
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors.clear();
+    }
+    void ExpectReachable(const std::vector<std::string>& labels) {
+        for (const std::string& label : labels)
+            EXPECT_TRUE(ui_.ScrollToUnclipped(label, {DetailPanel()}))
+                << '"' << label << "\" cut on " << ScreenName(GetParam());
+    }
+
+    // Over the event's picture: the page scrolls there when the picture and
+    // the buttons under it are taller than the screen.
+    ImVec2 DetailPanel() const { return ImVec2(0.8f * GetParam().size.x, 0.5f * GetParam().size.y); }
+
+    TempDir dir_;
+    std::unique_ptr<DataBase> db_;
+    MeteorList meteors_;
+    VideoReaderRegistry no_readers_;
+    UiHarness ui_{GetParam().size, GetParam().language};
+};
+
+TEST_P(ToolbarReach, HistoryPage) {
+    HistoryPageState page;
+    page.list = std::make_unique<MeteorListState>(no_readers_);
+    const std::time_t day = static_cast<std::time_t>(kDay);
+    localtime_r(&day, &page.date);
+    page.meteors = meteors_;
+    ui_.SetDrawInWindow([&] { DrawHistoryPage(page); });
+    ui_.Frames(2);
+    page.list->SelectMeteor(meteors_[0], 0);
+    ui_.Frames(3);
+    ExpectReachable({Tr("Select All"), Tr("Select None"), Tr("Delete Selected"), Tr("Run YOLO (Selected)"),
+                     Tr("Radiant View"), kDeleteGlyph});
+    // The event's delete button keeps its whole frame, right padding included,
+    // inside the panel.
+    const std::optional<ImRect> glyph = ui_.FindUnclippedText(kDeleteGlyph);
+    const std::optional<ImRect> clip = ui_.ClipRectOfText(kDeleteGlyph);
+    ASSERT_TRUE(glyph && clip);
+    EXPECT_LE(glyph->Max.x + ImGui::GetStyle().FramePadding.x, clip->Max.x) << ScreenName(GetParam());
+}
+
+TEST_P(ToolbarReach, LatestPage) {
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors.assign(meteors_.begin(), meteors_.end());
+    }
+    LatestPageState page;
+    page.list = std::make_unique<MeteorListState>(no_readers_);
+    page.list->SelectMeteor(meteors_[0], 0);
+    ui_.SetDrawInWindow([&] { DrawLatestPage(page); });
+    ui_.Frames(4);
+    ExpectReachable({Tr("Select All"), Tr("Select None"), Tr("Delete Selected"), Tr("Radiant View"), Tr("Play"),
+                     std::string("\xef\x80\x94 ") + Tr("Delete"), Tr("Run YOLO"), Tr("Select YOLO Non-meteors")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ToolbarReach, ::testing::ValuesIn(kStationScreens),
+                         [](const auto& info) { return ScreenName(info.param); });
 
 }  // namespace

@@ -66,6 +66,10 @@ TEST(TranslationLookup, ChineseHitsAndMisses) {
         {"  Flags: equal=%s asym=%s force_centre=%s", "  标志: 等比=%s 非对称=%s 强制中心=%s"},  // first row
         {"timeLimit", "时间上限"},                                                               // last row
         {" → BSC ", " → BSC "},  // found only when bytes compare unsigned
+        // Labels that once said the opposite of what the setting does.
+        {"speedLimit", "速度下限"},  // tracks at or below it are rejected
+        {"SingleThd", "单线程"},     // the single-thread option, not a threshold
+        {"Manual", "手动"},          // also the Statistics range toggle
         {"Az: %.2f deg  El: %.2f deg", "方位角: %.2f°  仰角: %.2f°"},
         {"Associated: %zu  Sporadic: %zu  Unknown: %zu  Skipped: %zu", "已关联: %zu  偶发: %zu  未知: %zu  跳过: %zu"},
         {"Camera Options", nullptr},
@@ -180,7 +184,8 @@ const char* const kListedKeys[] = {
     "Start Date", "Start Detection", "Start Time", "State", "Station Info", "Stats", "Status", "Stop", "Stream: %s",
     "Swap Warn (MB)", "System", "Table", "Test Stream", "Test Write", "Time",
     "Time updated, %zu catalog stars loaded, Roll=%.2f° — enable Catalog overlay to verify alignment", "Total",
-    "Total meteors : %zu", "Total: %zu", "Tracking", "Type", "UTC Offset", "Unknown", "Unsupported",
+    "Total meteors : %zu", "Total: %zu", "Tracking", "Type", "UTC Offset", "Unavailable: no classifier model loaded",
+    "Unavailable: no classifier plugin loaded", "Unknown", "Unsupported",
     "Update Time Only (Verify)", "Use File Creation Time", "Validation RMS", "Vantor", "Video", "Video Files",
     "View Matched Stars", "View Solution", "View reset", "Watermark Overlay",
     "Wheel: zoom, drag: pan, double-click: reset", "Width", "Write: %s", "X", "Y", "YOLO", "YOLO Configuration",

@@ -64,9 +64,10 @@ void DrawTabRows(int tab, CameraConfig& record, const EditorBuffers& buffers, Ca
 void DrawTabContent(const CameraEditorTab& tab, CameraConfig& record, const EditorBuffers& buffers,
                     CameraEditorShared& shared, bool fileDetectionLayout, float contentHeight, int lang) {
     const float height = contentHeight > 0.0f ? contentHeight : 16.0f * ImGui::GetFontSize();
-    const bool visible = ImGui::BeginChild(
-        "##cfg_content", ImVec2(ImGui::GetContentRegionAvail().x, height), false,
-        ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    // Scrolls: a tab's rows can be taller than the region at a large font
+    // scale or on a small screen, and every row must stay reachable.
+    const bool visible = ImGui::BeginChild("##cfg_content", ImVec2(ImGui::GetContentRegionAvail().x, height), false,
+                                           ImGuiWindowFlags_NavFlattened);
     if (visible) {
         bool recalibrationChanged = false;
         if (ImGui::BeginTable("##cam_cfg", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "ui/file_dialog.h"
 #include "ui/texture_upload.h"
 #include "ui/translation.h"
+#include "ui/window_fit.h"
 
 namespace {
 
@@ -75,6 +77,9 @@ void PaintFromMouse(MaskMakerState& state, const ImVec2& origin, float scale) {
     PaintMaskCircle(state.mask, x, y, state.brushRadius, state.paintBlack ? 0 : 255);
 }
 
+// The title bar and the six rows above the picture, the two below it.
+constexpr float kRowsBesideCanvas = 9.0f;
+
 void DrawCanvas(MaskMakerState& state) {
     Image& picture = state.canvasPicture;
     std::string error;
@@ -84,9 +89,16 @@ void DrawCanvas(MaskMakerState& state) {
     }
     const float w = static_cast<float>(picture.width);
     const float h = static_cast<float>(picture.height);
-    const float avail = ImGui::GetContentRegionAvail().x;
+    // The picture shrinks so that the whole window, with the rows above and
+    // below it ("Save Mask...", "Close"), fits on the screen.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float margin = 2.0f * (ImGui::GetFontSize() + style.WindowPadding.x);
+    const float rows = kRowsBesideCanvas * ImGui::GetFrameHeightWithSpacing() + 2.0f * style.WindowPadding.y;
+    const float room_w = viewport->WorkSize.x - margin;
+    const float room_h = viewport->WorkSize.y - margin - rows;
     float scale = 1.0f;
-    if (w > 0 && h > 0 && avail > 10.0f) scale = std::min(1.0f, avail / w);
+    if (w > 0 && h > 0 && room_w > 10.0f && room_h > 10.0f) scale = std::min({1.0f, room_w / w, room_h / h});
     const ImVec2 size(w * scale, h * scale);
     UploadTexture(&state.canvasTexture, picture.data, static_cast<int>(picture.width), static_cast<int>(picture.height),
                   static_cast<int>(picture.stride));
@@ -209,6 +221,7 @@ void DrawMaskMakerPopup(MaskMakerState& state, CameraConfig& config, char* maskB
         ImGui::OpenPopup(name);
         state.openRequest = false;
     }
+    FitNextWindowToViewport(ImVec2(0.0f, 0.0f));
     if (!ImGui::BeginPopupModal(name, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::TextUnformatted(Tr("Mask Maker (drag to paint)"));
     ImGui::TextUnformatted(Tr("Black = masked, White = detect"));

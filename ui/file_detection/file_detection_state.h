@@ -36,6 +36,7 @@ struct FileDetectionPageState {
     char output_buffer[2048] = {};
     bool popup_request = false;
     bool editor_later_tab = false;
+    float config_footer_height = 0.0f;  // of the rows under the editor, as last drawn
 
     // The running or last detection task; its result is the failure text.
     std::future<std::string> run;

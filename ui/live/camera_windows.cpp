@@ -18,6 +18,7 @@
 #include "ui/live/camera_delete.h"
 #include "ui/live/database_call.h"
 #include "ui/translation.h"
+#include "ui/window_fit.h"
 
 namespace {
 
@@ -40,24 +41,29 @@ void StreamAndWriteLines(const CameraEditState& edit) {
     StatusLine(edit.writeText, edit.writeOk, Tr("Write: %s"));
 }
 
-void DrawEditor(CameraEditState& edit, bool* not_first_tab) {
+// The editor takes the height the window has left above `footer`, the height
+// the rows under it took in the last frame (buttons wrap and test results add
+// lines, so it is measured, not assumed).
+void DrawEditor(CameraEditState& edit, bool* not_first_tab, float footer) {
     const float f = ImGui::GetFontSize();
-    const float fhs = ImGui::GetFrameHeightWithSpacing();
-    const float height = std::max(ImGui::GetContentRegionAvail().y - fhs - (*not_first_tab ? fhs : 2 * fhs), 8 * f);
+    const float tab_bar = ImGui::GetFrameHeightWithSpacing();
+    const float height = std::max(ImGui::GetContentRegionAvail().y - tab_bar - footer, 8 * f);
     DrawCameraConfigEditor(edit.edited, edit.nameText, edit.deviceText, edit.maskText, false, height, not_first_tab);
 }
 
 void ConfigButtons(CameraEditState& edit) {
     if (ImGui::Button(Tr("Load Config..."))) LoadCameraConfigFile(edit);
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(Tr("Save Config...")));
     if (ImGui::Button(Tr("Save Config..."))) SaveCameraConfigFile(edit);
-    ImGui::SameLine();
+    SameLineIfFits(CheckboxWidth(Tr("Apply station from config")));
     ImGui::Checkbox(Tr("Apply station from config"), &edit.applyStation);
 }
 
-void TestButtons(CameraEditState& edit) {
+// `same_line`: the buttons follow the previous item when they fit.
+void TestButtons(CameraEditState& edit, bool same_line) {
+    if (same_line) SameLineIfFits(ButtonWidth(Tr("Test Stream")));
     if (ImGui::Button(Tr("Test Stream"))) edit.streamOk = StorePreviewImage(edit.edited, edit.streamText);
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(Tr("Test Write")));
     if (ImGui::Button(Tr("Test Write"))) edit.writeOk = TestOutputFolder(edit.edited, edit.writeText);
 }
 
@@ -73,7 +79,7 @@ void ErrorWindow(const char* name, const char* line, const std::string& reason) 
 
 void SetWindowSize() {
     const float f = ImGui::GetFontSize();
-    ImGui::SetNextWindowSize(ImVec2(34 * f, 40 * f), ImGuiCond_Appearing);
+    FitNextWindowToViewport(ImVec2(34 * f, 40 * f));
 }
 
 }  // namespace
@@ -138,13 +144,13 @@ void DrawAddCameraWindow(CameraWindowsState& state) {
     CameraEditState& edit = state.edit;
     SetWindowSize();
     if (!ImGui::BeginPopupModal(Tr("AddCam"), nullptr, 0)) return;
-    DrawEditor(edit, &edit.addNotFirstTab);
+    DrawEditor(edit, &edit.addNotFirstTab, state.footerHeight);
+    const float footer_top = ImGui::GetCursorPosY();
     if (!edit.addNotFirstTab) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemInnerSpacing.x, style.ItemSpacing.y));
         ConfigButtons(edit);
-        ImGui::SameLine();
-        TestButtons(edit);
+        TestButtons(edit, true);
         ImGui::PopStyleVar();
         StatusLine(edit.statusText, edit.statusOk, "%s");
         StreamAndWriteLines(edit);
@@ -160,6 +166,7 @@ void DrawAddCameraWindow(CameraWindowsState& state) {
     }
     ImGui::SameLine();
     if (ImGui::Button(Tr("Cancel"))) ImGui::CloseCurrentPopup();
+    state.footerHeight = ImGui::GetCursorPosY() - footer_top;
     ErrorWindow("AddErr", "Fail to Add Camera", state.addError);
     ImGui::EndPopup();
 }
@@ -172,9 +179,10 @@ void DrawCameraSettingsWindow(CameraWindowsState& state) {
     ConfigButtons(edit);
     StatusLine(edit.statusText, edit.statusOk, "%s");
     ImGui::Separator();
-    DrawEditor(edit, &edit.settingsNotFirstTab);
+    DrawEditor(edit, &edit.settingsNotFirstTab, state.footerHeight);
+    const float footer_top = ImGui::GetCursorPosY();
     if (!edit.settingsNotFirstTab) {
-        TestButtons(edit);
+        TestButtons(edit, false);
         StreamAndWriteLines(edit);
     }
     if (ImGui::Button(Tr("OK"))) {
@@ -198,6 +206,7 @@ void DrawCameraSettingsWindow(CameraWindowsState& state) {
     }
     ImGui::SameLine();
     if (ImGui::Button(Tr("Cancel"))) ImGui::CloseCurrentPopup();
+    state.footerHeight = ImGui::GetCursorPosY() - footer_top;
     ErrorWindow("ParamErr", "Fail to Change Camera Settings", state.paramError);
     ErrorWindow("AddErr", "Fail to Add Camera", state.addError);
     ImGui::EndPopup();

@@ -8,9 +8,10 @@
 
 struct CameraWindowsState {
     CameraEditState edit;
-    std::string addError;     // why the last add or settings check failed
-    std::string paramError;   // why the last apply failed
-    std::string deleteError;  // set: the delete window shows it and only "OK"
+    std::string addError;       // why the last add or settings check failed
+    std::string paramError;     // why the last apply failed
+    std::string deleteError;    // set: the delete window shows it and only "OK"
+    float footerHeight = 0.0f;  // of the rows under the editor, as last drawn
 };
 
 void DrawAddCameraWindow(CameraWindowsState& state);

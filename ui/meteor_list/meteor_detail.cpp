@@ -188,12 +188,14 @@ bool DrawDetail(MeteorListState& state, bool show_video_controls, bool show_dele
     }
     ImGui::Dummy(ImVec2(a, shown_h));
 
+    bool controls_row = false;  // a button already stands under the picture
     if (show_video_controls) {
         const bool usable = VideoUsable(state);
         // Typing a "p" or "." into a field (the date's year) is not a command.
         auto pressed = [](int key) {
             return !ImGui::GetIO().WantTextInput && imgui_compat::IsGlfwKeyPressed(key, true);
         };
+        controls_row = state.playing || usable;
         if (state.playing) {
             if (ImGui::Button(kPauseGlyph) || pressed(GLFW_KEY_ESCAPE)) StopPreviewVideo(state);
         } else if (usable && (ImGui::Button(kPlayGlyph) || pressed(GLFW_KEY_P))) {
@@ -215,8 +217,11 @@ bool DrawDetail(MeteorListState& state, bool show_video_controls, bool show_dele
     }
     bool del = false;
     if (show_delete && state.current && state.current->id >= 0) {
-        ImGui::SameLine();
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 1.25f * ImGui::GetFontSize());
+        // Right-aligned under the picture by the button's own width, so no
+        // font or scale cuts it; beside the video buttons when there are any.
+        if (controls_row) ImGui::SameLine();
+        const float width = ImGui::CalcTextSize(kDeleteGlyph).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - width));
         del = ImGui::Button(kDeleteGlyph);
     }
     return del;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
+#include "ui/window_fit.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -95,41 +97,52 @@ struct ToolbarClicks {
 ToolbarClicks DrawLatestToolbar(MeteorListState& state, const MeteorList& list) {
     ToolbarClicks clicks;
     const float f = ImGui::GetFontSize();
+    // 3.2 font sizes high, taller when the controls wrap into more rows.
+    const float band = 3.2f * f;
+    const float y0 = (band - ImGui::GetFrameHeight()) * 0.5f;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::BeginChild("##top_toolbar", ImVec2(-FLT_MIN, 3.2f * f), 0,
+    ImGui::BeginChild("##top_toolbar", ImVec2(-FLT_MIN, ToolbarBandHeight("##top_toolbar", band)), 0,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
-    ImGui::SetCursorPosY((3.2f * f - ImGui::GetFrameHeight()) * 0.5f);
+    ImGui::SetCursorPosY(y0);
 
     clicks.delete_selected = DrawSelectionTools(state, list);
-    ImGui::SameLine();
-    ImGui::Text(Tr("Total: %zu"), list.size());
-    ImGui::SameLine();
+    char total[64];
+    std::snprintf(total, sizeof total, Tr("Total: %zu"), list.size());
+    SameLineIfFits(ImGui::CalcTextSize(total).x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(total);
+    SameLineIfFits(ButtonWidth(Tr("Radiant View")));
     if (ImGui::Button(Tr("Radiant View"))) {
         state.CaptureRadiantRows(list);
         state.radiant_view_request = true;
     }
-    ImGui::SameLine();
+    // Room for the wider of its two faces (a glyph, a blank and the word).
+    SameLineIfFits(ButtonWidth(Tr("Pause")) + 1.5f * f);
     DrawPlayPauseButton(state);
-    ImGui::SameLine();
+    const std::string remove = std::string("\xef\x80\x94 ") + Tr("Delete");
+    SameLineIfFits(ButtonWidth(remove.c_str()));
     ImGui::BeginDisabled(!state.current);
-    clicks.delete_current = ImGui::Button((std::string("\xef\x80\x94 ") + Tr("Delete")).c_str());
+    clicks.delete_current = ImGui::Button(remove.c_str());
     ImGui::EndDisabled();
-    ImGui::SameLine();
     if (ClassificationEnabled && !state.yolo_running.load()) {
         const bool only_selected = !state.selected_ids.empty();
-        if (ImGui::Button(Tr(only_selected ? "Run YOLO (Selected)" : "Run YOLO (All)")))
-            StartYoloBatch(state, list, only_selected);
+        const char* run = Tr(only_selected ? "Run YOLO (Selected)" : "Run YOLO (All)");
+        SameLineIfFits(ButtonWidth(run));
+        if (ImGui::Button(run)) StartYoloBatch(state, list, only_selected);
     } else {
+        SameLineIfFits(ButtonWidth(Tr("Run YOLO")));
         ImGui::BeginDisabled();
         ImGui::Button(Tr("Run YOLO"));
         ImGui::EndDisabled();
     }
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(Tr("Select YOLO Non-meteors")));
     ImGui::BeginDisabled(RejectedCount(state) == 0);
     if (ImGui::Button(Tr("Select YOLO Non-meteors"))) SelectRejected(state, list);
     ImGui::EndDisabled();
+    const float used = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + y0;
     ImGui::EndChild();
+    RememberToolbarBand("##top_toolbar", used);
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(p, ImVec2(p.x + ImGui::GetContentRegionAvail().x, p.y),

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
+#include "ui/window_fit.h"
 
 namespace {
 
@@ -92,12 +94,15 @@ bool DrawSelectionTools(MeteorListState& state, const MeteorList& list) {
         for (const auto& m : list)
             if (m) state.selected_ids.insert(m->id);
     }
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(Tr("Select None")));
     if (ImGui::Button(Tr("Select None"))) state.selected_ids.clear();
     ImGui::EndDisabled();
-    ImGui::SameLine();
-    ImGui::Text(Tr("Selected: %zu"), state.selected_ids.size());
-    ImGui::SameLine();
+    char selected[64];
+    std::snprintf(selected, sizeof selected, Tr("Selected: %zu"), state.selected_ids.size());
+    SameLineIfFits(ImGui::CalcTextSize(selected).x);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(selected);
+    SameLineIfFits(ButtonWidth(Tr("Delete Selected")));
     ImGui::BeginDisabled(state.selected_ids.empty());
     const bool del = ImGui::Button(Tr("Delete Selected"));
     ImGui::EndDisabled();

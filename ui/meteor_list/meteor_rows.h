@@ -16,8 +16,9 @@ using MeteorList = std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>>;
 // a row by its computed position, so no row scrolls itself.
 void DrawMeteorRow(const MeteorList& list, MeteorListState& state, int row);
 
-// "Select All", "Select None", the count and "Delete Selected"; true in the
-// frame "Delete Selected" was clicked.
+// "Select All", "Select None", the count and "Delete Selected", each on the
+// line so far when it fits there, else on the next; true in the frame
+// "Delete Selected" was clicked.
 bool DrawSelectionTools(MeteorListState& state, const MeteorList& list);
 
 // Arrows, Shift + arrows, Space, Left and Right, while the list's window has

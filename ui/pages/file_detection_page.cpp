@@ -33,6 +33,7 @@
 #include "ui/translation.h"
 #include "ui/ui_state.h"
 #include "ui/widgets.h"
+#include "ui/window_fit.h"
 
 namespace fs = std::filesystem;
 
@@ -165,13 +166,17 @@ void DrawConfigPopup(FileDetectionPageState& s) {
         ImGui::OpenPopup("##fd_cfg");
         s.popup_request = false;
     }
-    ImGui::SetNextWindowSize(ImVec2(34.0f * u, 40.0f * u), ImGuiCond_Appearing);
+    FitNextWindowToViewport(ImVec2(34.0f * u, 40.0f * u));
     if (!ImGui::BeginPopupModal("##fd_cfg", nullptr, ImGuiWindowFlags_NoTitleBar)) return;
     ImGui::TextColored(kHeading, "%s", Tr("Detection Config"));
     ImGui::Separator();
     const bool later_tab = s.editor_later_tab;  // as the editor left it last frame
-    DrawCameraConfigEditor(s.config, s.name_buffer, s.device_buffer, s.mask_buffer, true,
-                           (later_tab ? 30.0f : 19.0f) * u, &s.editor_later_tab);
+    // The editor takes what the rows under it (measured last frame) leave.
+    const float tab_bar = ImGui::GetFrameHeightWithSpacing();
+    const float editor_height = std::max(ImGui::GetContentRegionAvail().y - tab_bar - s.config_footer_height, 8.0f * u);
+    DrawCameraConfigEditor(s.config, s.name_buffer, s.device_buffer, s.mask_buffer, true, editor_height,
+                           &s.editor_later_tab);
+    const float footer_top = ImGui::GetCursorPosY();
     if (!later_tab) {
         ImGui::Separator();
         ImGui::TextUnformatted(Tr("Start Time"));
@@ -179,6 +184,10 @@ void DrawConfigPopup(FileDetectionPageState& s) {
         if (!s.use_file_creation_time) {
             ImGui::PushItemWidth(11.0f * u);
             DatePicker(Tr("Start Date"), s.start_time);
+            ImGui::PopItemWidth();
+            // Hour, minute and second share the line whatever its width.
+            const float spacing = ImGui::GetStyle().ItemSpacing.x;
+            ImGui::PushItemWidth(std::min(11.0f * u, (ImGui::GetContentRegionAvail().x - 2.0f * spacing) / 3.0f));
             int hour = s.start_time.tm_hour, minute = s.start_time.tm_min, second = s.start_time.tm_sec;
             ImGui::InputInt("##fh", &hour, 1, 100);
             ImGui::SameLine();
@@ -224,6 +233,7 @@ void DrawConfigPopup(FileDetectionPageState& s) {
         }
         ImGui::CloseCurrentPopup();
     }
+    s.config_footer_height = ImGui::GetCursorPosY() - footer_top;
     ImGui::EndPopup();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "ui/meteor_list/meteor_list_view.h"
 #include "ui/translation.h"
 #include "ui/ui_state.h"
+#include "ui/window_fit.h"
 
 namespace {
 
@@ -77,9 +79,13 @@ void DrawHistoryPage(HistoryPageState& state) {
 
     const float f = ImGui::GetFontSize();
     bool delete_selected = false;
-    if (ImGui::BeginChild("##history_toolbar", ImVec2(-FLT_MIN, 3.2f * f), 0,
+    // The band is 3.2 font sizes high and grows when its controls wrap into
+    // more rows (a narrow window or a large font scale).
+    const float band = 3.2f * f;
+    const float y0 = (band - ImGui::GetFrameHeight()) / 2.0f;
+    float used = band;
+    if (ImGui::BeginChild("##history_toolbar", ImVec2(-FLT_MIN, ToolbarBandHeight("##history_toolbar", band)), 0,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-        const float y0 = (3.2f * f - ImGui::GetFrameHeight()) / 2.0f;
         ImGui::SetCursorPosY(y0);
         ImGui::PushItemWidth(15.0f * f);
         if (DatePicker("##Date", state.date)) {
@@ -90,33 +96,35 @@ void DrawHistoryPage(HistoryPageState& state) {
             state.meteors = QueryHistoryDay(state.date);
         }
         ImGui::PopItemWidth();
-        ImGui::SameLine();
+        SameLineIfFits(ButtonWidth(Tr("Select All")));
         delete_selected = DrawSelectionTools(list, state.meteors);
-        ImGui::SameLine();
-        ImGui::SetCursorPosY(y0);
         if (list.yolo_running.load()) {
+            SameLineIfFits(10.0f * f);
             ImGui::ProgressBar(list.yolo_progress.load(), ImVec2(10.0f * f, 0.0f), Tr("YOLO"));
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(y0);
+            SameLineIfFits(ButtonWidth(Tr("Stop")));
             if (ImGui::Button(Tr("Stop"))) list.yolo_stop.store(true);
         } else {
+            SameLineIfFits(ButtonWidth(Tr("Run YOLO (Selected)")));
             ImGui::BeginDisabled(!ClassificationEnabled || list.selected_ids.empty());
             if (ImGui::Button(Tr("Run YOLO (Selected)"))) list.yolo_selected_request = true;
             ImGui::EndDisabled();
         }
-        ImGui::SameLine();
-        ImGui::SetCursorPosY(y0);
+        SameLineIfFits(ButtonWidth(Tr("Radiant View")));
         if (ImGui::Button(Tr("Radiant View"))) {
             list.CaptureRadiantRows(state.meteors);
             list.radiant_view_request = true;
         }
         if (!state.meteors.empty()) {
-            ImGui::SameLine();
-            ImGui::SetCursorPosY(y0);
-            ImGui::Text(Tr("Total meteors : %zu"), state.meteors.size());
+            char total[96];
+            std::snprintf(total, sizeof total, Tr("Total meteors : %zu"), state.meteors.size());
+            SameLineIfFits(ImGui::CalcTextSize(total).x);
+            ImGui::AlignTextToFramePadding();
+            ImGui::TextUnformatted(total);
         }
+        used = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + y0;
     }
     ImGui::EndChild();
+    RememberToolbarBand("##history_toolbar", used);
     if (delete_selected) ImGui::OpenPopup(Tr("ConfirmDelBatch"));
     const ImVec2 lo = ImGui::GetItemRectMin();
     const ImVec2 hi = ImGui::GetItemRectMax();

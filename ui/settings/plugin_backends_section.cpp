@@ -53,11 +53,9 @@ bool DrawPluginBackendRows(char* plugin_dir, size_t plugin_dir_size) {
     bool changed = false;
 
     SettingsRow("Plugin Directory", row);
-    // Read only when plug-ins load at start-up.
-    if (ImGui::InputText("##s_plugin_dir", plugin_dir, plugin_dir_size)) {
-        config.plugin_dir = plugin_dir;
-        changed = true;
-    }
+    // Plug-ins load once at start-up and the folder is not stored, so a typed
+    // folder would do nothing: shown for reading and copying only.
+    ImGui::InputText("##s_plugin_dir", plugin_dir, plugin_dir_size, ImGuiInputTextFlags_ReadOnly);
 
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);

@@ -4,5 +4,6 @@
 #include <cstddef>
 
 // Rows into the open settings table. `plugin_dir` is the pane's text buffer
-// of `plugin_dir_size` bytes. True when the configuration changed.
+// of `plugin_dir_size` bytes, shown read-only. True when the configuration
+// changed.
 bool DrawPluginBackendRows(char* plugin_dir, size_t plugin_dir_size);

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "app/published_app_config.h"
+#include "app/services.h"
 #include "ui/camera_editor/text_buffer.h"
 #include "ui/last_det_conf.h"
 #include "ui/settings/data_storage_section.h"
@@ -18,11 +19,14 @@
 #include "ui/settings/settings_section.h"
 #include "ui/translation.h"
 #include "ui/ui_scale.h"
+#include "ui/ui_state.h"
 #include "ui/widgets.h"
 
 namespace {
 
 enum Section { kStation, kScale, kYolo, kPlugins, kShower, kMemory, kData };
+
+const ImVec4 kUnavailableColor{0.95f, 0.65f, 0.25f, 1.0f};
 
 // The content scale of the current window, else of the primary monitor; 1
 // without either (no GLFW window, as in headless runs).
@@ -72,6 +76,14 @@ bool DrawScaleRow(float row) {
     return changed;
 }
 
+// Why this session saves events unclassified whatever the box says; null
+// while a classifier model is loaded. The model is chosen once at start-up.
+const char* ClassifierUnavailableReason() {
+    if (ClassificationEnabled) return nullptr;
+    if (!Plugins || Plugins->classifier.empty()) return "Unavailable: no classifier plugin loaded";
+    return "Unavailable: no classifier model loaded";
+}
+
 // `enabled` is the frame's state of the box (detConf >= 0).
 bool DrawYoloRows(SystemSettingsState& state, bool enabled, float row) {
     float& conf = TheAppConfig.detConf;
@@ -85,6 +97,11 @@ bool DrawYoloRows(SystemSettingsState& state, bool enabled, float row) {
             conf = -1.0f;
         }
         changed = true;
+    }
+    // The box is the stored wish for the next start; say when it cannot hold now.
+    if (const char* reason = ClassifierUnavailableReason()) {
+        ImGui::SameLine();
+        ImGui::TextColored(kUnavailableColor, "%s", Tr(reason));
     }
 
     SettingsRow("Confidence", row);
@@ -174,7 +191,9 @@ void DrawSystemSettings(SystemSettingsState& state, float F) {
     AppConfig& config = TheAppConfig;
     if (!state.texts_filled) {
         CopyToTextBuffer(state.station_name, sizeof state.station_name, config.station.name);
-        CopyToTextBuffer(state.plugin_dir, sizeof state.plugin_dir, config.plugin_dir);
+        // The folder plug-ins were loaded from at start-up.
+        CopyToTextBuffer(state.plugin_dir, sizeof state.plugin_dir,
+                         config.plugin_dir.empty() ? DefaultPluginDirectory() : config.plugin_dir);
         state.texts_filled = true;
     }
     const bool enabled = config.detConf >= 0.0f;  // false for NaN

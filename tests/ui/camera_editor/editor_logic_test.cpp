@@ -56,6 +56,37 @@ TEST(CameraHelpTable, LookupIsExactAndPicksTheLanguage) {
               "qualifying events.");
 }
 
+// Help rows must say what the detector does with the value; each case names
+// words of a wrong reading that must not come back.
+TEST(CameraHelpTable, HelpMatchesWhatTheDetectorDoes) {
+    struct Case {
+        const char* key;
+        int language;
+        const char* says;
+        const char* never;  // may be null
+    };
+    const Case cases[] = {
+        {"speedLimit", 0, "Lowest apparent speed, in pixels per second", "per frame"},
+        {"speedLimit", 1, "最低视速度", "像素/帧"},
+        {"timeLimit", 0, "0 or less rejects every moving track", "disable the duration"},
+        {"motionChainHeadingTol", 0, "a negative value uses persistenceAngleTol", "disables the heading"},
+        {"motionChainLimit", 0, "0 or less uses 128", "0 disables"},
+        {"Denoise", 0, "The built-in detector does not read it", "0 disables the filter"},
+        {"downscale", 0, "saved images and clips are reduced", "keep the full resolution"},
+        {"daytimeDetect", 0, "between dawn and dusk", "sunrise"},
+        {"strictConnectivity", 0, "two thirds of the straight path", "four direct neighbours"},
+        {"bboxMinRatio", 0, "start-to-end distance", "must fill"},
+        {"Queue capacity", 0, "at most 64 are used", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string_view help = LookupCameraHelp(c.key, c.language);
+        EXPECT_NE(help.find(c.says), std::string_view::npos) << c.key << ": " << help;
+        if (c.never) {
+            EXPECT_EQ(help.find(c.never), std::string_view::npos) << c.key << ": " << help;
+        }
+    }
+}
+
 PluginOptionSpec Spec(std::string key, int32_t type, std::string def, uint32_t flags = 0) {
     PluginOptionSpec s;
     s.key = std::move(key);

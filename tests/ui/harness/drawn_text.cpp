@@ -51,6 +51,18 @@ ImRect TextRun::Bounds(size_t first, size_t count) const {
     return r;
 }
 
+bool TextRun::Unclipped(size_t first, size_t count) const {
+    // Half a pixel of slack: glyph quads may reach just past a rounded edge.
+    for (size_t i = first; i < first + count && i < boxes.size() && i < clips.size(); ++i) {
+        const ImRect& b = boxes[i];
+        const ImRect& c = clips[i];
+        if (b.Min.x < c.Min.x - 0.5f || b.Min.y < c.Min.y - 0.5f || b.Max.x > c.Max.x + 0.5f ||
+            b.Max.y > c.Max.y + 0.5f)
+            return false;
+    }
+    return true;
+}
+
 std::u32string Utf32(const std::string& utf8) {
     std::u32string out;
     const char* p = utf8.c_str();
@@ -74,6 +86,17 @@ std::vector<TextRun> ReadDrawnText(const ImDrawData* data, const ImFont* font) {
 
     for (int l = 0; l < data->CmdListsCount; ++l) {
         const auto& v = data->CmdLists[l]->VtxBuffer;
+        // The clip rectangle of each vertex, from the command that draws it.
+        std::vector<ImRect> vertex_clip(static_cast<size_t>(v.Size));
+        const ImDrawList& draw_list = *data->CmdLists[l];
+        for (const ImDrawCmd& cmd : draw_list.CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+                const size_t vertex = cmd.VtxOffset + draw_list.IdxBuffer[static_cast<int>(cmd.IdxOffset + e)];
+                if (vertex < vertex_clip.size())
+                    vertex_clip[vertex] = ImRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+            }
+        }
         TextRun* run = nullptr;
         float next_pen = 0;  // where the pen stood after the last glyph
         float baseline = 0;  // top of the line box of the last glyph
@@ -103,10 +126,12 @@ std::vector<TextRun> ReadDrawnText(const ImDrawData* data, const ImFont* font) {
                 for (int k = 0; k < spaces; ++k) {
                     run->text.push_back(U' ');
                     run->boxes.emplace_back(next_pen + k * w, p0.y, next_pen + (k + 1) * w, p2.y);
+                    run->clips.push_back(vertex_clip[static_cast<size_t>(i)]);
                 }
             }
             run->text.push_back(static_cast<char32_t>(g.Codepoint));
             run->boxes.emplace_back(p0, p2);
+            run->clips.push_back(vertex_clip[static_cast<size_t>(i)]);
             next_pen = pen + g.AdvanceX * s;
             baseline = line_top;
             scale = s;

@@ -41,8 +41,22 @@ void DrawFrame(GLFWwindow* window, const std::function<void()>& draw) {
 
 }  // namespace
 
+void ResizeRealWindow(GLFWwindow* window, int width, int height) {
+    glfwSetWindowSize(window, width, height);
+    // The X server answers asynchronously; a bounded wait, never a failure.
+    for (int i = 0; i < 100; ++i) {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        if (w == width && h == height) return;
+        glfwWaitEventsTimeout(0.02);
+    }
+}
+
 RealWindow::RealWindow() {
     window_ = CreateMainWindow();
+    // Screenshots show the smallest common screen, where clipped controls
+    // would show first.
+    if (window_) ResizeRealWindow(window_, 1280, 720);
 }
 
 RealWindow::~RealWindow() {

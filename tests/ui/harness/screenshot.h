@@ -19,7 +19,10 @@ struct Screenshot {
     std::string path;
 };
 
-// Owns the main window for a test's lifetime.
+// Sets the window's size and waits (briefly, bounded) until its frame buffer has it.
+void ResizeRealWindow(GLFWwindow* window, int width, int height);
+
+// Owns the main window for a test's lifetime, at 1280 x 720.
 class RealWindow {
 public:
     RealWindow();

@@ -128,6 +128,11 @@ void UiHarness::SetLanguage(int language) {
     UiLanguage = language;
 }
 
+void UiHarness::SetUiScale(float scale) {
+    ImGui::GetIO().FontGlobalScale = scale;
+    ApplyTheme(scale);
+}
+
 void UiHarness::SetTime(double seconds) {
     pending_time_ = seconds;
 }
@@ -252,6 +257,47 @@ std::optional<ImRect> UiHarness::FindText(const std::string& text) const {
         }
     }
     return exact ? exact : inside;
+}
+
+std::optional<ImRect> UiHarness::FindUnclippedText(const std::string& text) const {
+    const std::u32string needle = Utf32(text);
+    if (needle.empty()) return std::nullopt;
+    // A run that is the text itself first, as FindText does.
+    for (const TextRun& run : texts_)
+        if (run.text == needle && run.Unclipped(0, needle.size())) return run.Bounds(0, needle.size());
+    for (const TextRun& run : texts_)
+        for (size_t at = run.text.find(needle); at != std::u32string::npos; at = run.text.find(needle, at + 1))
+            if (run.Unclipped(at, needle.size())) return run.Bounds(at, needle.size());
+    return std::nullopt;
+}
+
+std::optional<ImRect> UiHarness::ClipRectOfText(const std::string& text) const {
+    const std::u32string needle = Utf32(text);
+    if (needle.empty()) return std::nullopt;
+    std::optional<ImRect> inside;
+    for (const TextRun& run : texts_) {
+        if (run.clips.empty()) continue;
+        if (run.text == needle) return run.clips[0];
+        const size_t at = run.text.find(needle);
+        if (at != std::u32string::npos && !inside) inside = run.clips[at];
+    }
+    return inside;
+}
+
+bool UiHarness::ScrollToUnclipped(const std::string& text, const std::vector<ImVec2>& scroll_at, int tries) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const auto in_view = [&] {
+        const std::optional<ImRect> box = FindUnclippedText(text);
+        return box && box->Min.x >= 0 && box->Min.y >= 0 && box->Max.x <= display.x && box->Max.y <= display.y;
+    };
+    for (int i = 0; i < tries; ++i) {
+        if (in_view()) return true;
+        if (scroll_at.empty()) return false;
+        MoveMouse(scroll_at[static_cast<size_t>(i) % scroll_at.size()]);
+        Wheel(-3.0f);
+        Frames(2);
+    }
+    return in_view();
 }
 
 bool UiHarness::WindowDrawn(const char* name_part) const {

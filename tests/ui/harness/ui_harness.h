@@ -33,6 +33,9 @@ public:
 
     void SetDisplaySize(ImVec2 size);
     void SetLanguage(int language);
+    // The interface's font and style scale, as the Settings page's font
+    // scale sets it (the glyphs are the scale-1 atlas, enlarged).
+    void SetUiScale(float scale);
     // UI clock (ImGui::GetTime) seen by the next frame; frames advance it by
     // the frame step.
     void SetTime(double seconds);
@@ -66,6 +69,16 @@ public:
     const std::vector<TextRun>& Texts() const { return texts_; }
     std::optional<ImRect> FindText(const std::string& text) const;
     bool HasText(const std::string& text) const { return FindText(text).has_value(); }
+    // As FindText, but only a run that was drawn whole: no character of it
+    // cut by its clip rectangle (a window's edge, a scrolled region's edge).
+    std::optional<ImRect> FindUnclippedText(const std::string& text) const;
+    // The clip rectangle the first character of `text` (found as FindText
+    // finds it) was drawn under: the edge a button around it must keep within.
+    std::optional<ImRect> ClipRectOfText(const std::string& text) const;
+    // Whether `text` can be brought into view: drawn whole and inside the
+    // display, trying first as it is, then after each turn of the mouse wheel
+    // (down) over the points of `scroll_at` in turn, `tries` turns at most.
+    bool ScrollToUnclipped(const std::string& text, const std::vector<ImVec2>& scroll_at, int tries = 40);
     std::vector<ImRect> FindAllText(const std::string& text) const;
 
     bool WindowDrawn(const char* name_part) const;

@@ -15,11 +15,13 @@
 #include "app/app_state.h"
 #include "app/database_access.h"
 #include "app/published_app_config.h"
+#include "app/services.h"
 #include "store/database.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/settings/settings_driver.h"
 #include "ui/last_det_conf.h"
+#include "ui/ui_state.h"
 #include "ui/ui_scale.h"
 
 namespace {
@@ -242,6 +244,41 @@ TEST_F(SystemSettings, TextsAreFilledOnceAndCutAtACharacterBoundary) {
     TheAppConfig.plugin_dir = "/elsewhere";
     page_.ui.Frames(2);
     EXPECT_EQ(std::string(page_.state.system.plugin_dir), "/opt/plugins") << "filled once per run";
+}
+
+TEST_F(SystemSettings, PluginDirectoryShowsTheFolderSearchedAndTakesNoTyping) {
+    page_.Settle();
+    EXPECT_EQ(std::string(page_.state.system.plugin_dir), DefaultPluginDirectory());
+    // Plug-ins load once at start-up and the folder is not stored: typing
+    // would promise what never happens.
+    page_.Enter("Plugin Directory", "/typed");
+    EXPECT_TRUE(TheAppConfig.plugin_dir.empty());
+    EXPECT_EQ(std::string(page_.state.system.plugin_dir), DefaultPluginDirectory());
+}
+
+TEST_F(SystemSettings, ClassifierThatCannotRunSaysWhyBesideTheBox) {
+    struct Case {
+        bool model_loaded;
+        bool plugin_loaded;
+        const char* shown;  // null: no note
+    };
+    const Case cases[] = {
+        {false, false, "Unavailable: no classifier plugin loaded"},
+        {false, true, "Unavailable: no classifier model loaded"},
+        {true, true, nullptr},
+    };
+    const char* notes[] = {"Unavailable: no classifier plugin loaded", "Unavailable: no classifier model loaded"};
+    TheAppConfig.detConf = 0.5f;  // ticked: the stored wish
+    for (const Case& c : cases) {
+        Plugins = std::make_unique<PluginManager>();
+        if (c.plugin_loaded) Plugins->classifier["fake"].type = "fake";
+        ClassificationEnabled = c.model_loaded;
+        page_.Settle();
+        for (const char* note : notes)
+            EXPECT_EQ(page_.ui.HasText(note), c.shown && std::string(c.shown) == note) << note;
+    }
+    Plugins.reset();
+    ClassificationEnabled = false;
 }
 
 TEST_F(SystemSettings, OnlyThePluginSectionReadsInEnglish) {
