@@ -240,7 +240,7 @@ void Cam::EmitAllPending() {
 std::optional<double> Cam::NextPendingDeadline() const {
     std::optional<double> next;
     // A stalled stream must still wake the loop to release what the detector holds.
-    if (!held_released && last_frame_time > 0.0) next = last_frame_time + StallHoldSeconds();
+    if (!held_released && last_frame_time > 0.0) next = last_frame_steady + StallHoldSeconds();
     for (const auto& p : pending)
         if (std::isfinite(p.deadline) && (!next || p.deadline < *next)) next = p.deadline;
     return next;
@@ -251,11 +251,11 @@ void Cam::DetectionLoop() {
     while (running.load()) {
         std::shared_ptr<FrameBundle> frame;
         // Sleeps until a frame comes, a held-back meteor is due, or Stop wakes it.
-        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - UnixNow()))
+        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - steady_now()))
                                   : frame_queue.WaitDequeue(frame);
         if (!got) {
             std::lock_guard<std::mutex> lock(mutex);
-            const double now = WallClockSeconds();
+            const double now = steady_now();
             if (!held_released) ReleaseHeldAfterStall(now);
             if (!pending.empty()) EmitDuePending(now);
             deadline = NextPendingDeadline();
@@ -268,20 +268,21 @@ void Cam::DetectionLoop() {
         }
         // The frame's time is when detection takes it, not when it was captured.
         const double t = WallClockSeconds();
+        const double taken = steady_now();
         bool detect = detecting.load();
         if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(station, gate->Now());
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
             std::lock_guard<std::mutex> lock(mutex);
-            EmitDuePending(t);
+            EmitDuePending(taken);
             frame.reset();
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
             deadline = NextPendingDeadline();
         }
-        const double elapsed = WallClockSeconds() - t;
+        const double elapsed = steady_now() - taken;
         if (period > elapsed) {
             const int ms = static_cast<int>((period - elapsed) * 1000.0);
             if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -321,7 +322,7 @@ void Cam::AddPending(MeteorPtr m) {
     for (auto& p : pending) {
         if (MeteorContinues(*p.meteor, *m)) {
             MergeMeteor(*p.meteor, *m);
-            p.deadline = p.meteor->eventTime + p.meteor->duration + 1.0;
+            p.deadline = MergeDeadline(*p.meteor);
             return;
         }
     }
@@ -332,8 +333,14 @@ void Cam::AddPending(MeteorPtr m) {
         pending.erase(earliest);
         EmitMeteor(std::move(out));
     }
-    const double deadline = m->eventTime + m->duration + 1.0;
+    const double deadline = MergeDeadline(*m);
     pending.push_back({std::move(m), deadline});
+}
+
+double Cam::MergeDeadline(const Simd::Motion::Detector::Meteor& m) const {
+    constexpr double kMergeWait = 1.0;
+    const double wait = m.eventTime + m.duration + kMergeWait - last_frame_time;
+    return last_frame_steady + (std::isfinite(wait) ? std::min(wait, kMergeWait) : 0.0);
 }
 
 void Cam::WarnOnMaskSize(const FrameBundle& frame) {
@@ -346,8 +353,10 @@ void Cam::WarnOnMaskSize(const FrameBundle& frame) {
 void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!mask_size_checked && frame) WarnOnMaskSize(*frame);
-    EmitDuePending(t);
+    const double now = steady_now();
+    EmitDuePending(now);
     last_frame_time = t;
+    last_frame_steady = now;
     held_released = false;
     TakeMeteors(backend->NextFrame(std::move(frame), t));
 }
@@ -370,7 +379,7 @@ double Cam::StallHoldSeconds() const {
 }
 
 void Cam::ReleaseHeldAfterStall(double now) {
-    if (now - last_frame_time < StallHoldSeconds()) return;
+    if (now - last_frame_steady < StallHoldSeconds()) return;
     held_released = true;
     // As at the end of a file: tracks in flight are decided and held meteors
     // leave; the next frame starts afresh.
@@ -442,6 +451,10 @@ bool Cam::EmitMeteor(MeteorPtr m) {
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool Cam::FrameStalled(int64_t steady_now_ns) const {
