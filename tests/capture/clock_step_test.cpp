@@ -96,10 +96,14 @@ TEST(ClockStep, AHeldMeteorIsSavedOnTimeAndOnceWhenTheWallClockSteps) {
         const fs::path offset = fs::path(dir.path()) / "faketime.rc";
         WriteText(offset, "+0");
         const fs::path out = fs::path(dir.path()) / "child.txt";
-        const int status =
-            RunChild({"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_NO_CACHE=1",
-                      "FAKETIME_DONT_FAKE_MONOTONIC=1", std::string("VT_CLOCK_STEP=") + step},
-                     out);
+        std::vector<std::string> env{"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                                     "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                     std::string("VT_CLOCK_STEP=") + step};
+        // The address sanitizer wants its runtime first among the preloaded libraries.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0");
+        const int status = RunChild(env, out);
         const std::string text = ReadText(out);
         EXPECT_EQ(status, 0) << text;
         EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
