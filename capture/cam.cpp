@@ -254,7 +254,7 @@ void Cam::EmitAllPending() {
 std::optional<double> Cam::NextPendingDeadline() const {
     std::optional<double> next;
     // A stalled stream must still wake the loop to release what the detector holds.
-    if (!held_released && last_frame_time > 0.0) next = last_frame_time + StallHoldSeconds();
+    if (!held_released && last_frame_time > 0.0) next = last_frame_steady + StallHoldSeconds();
     for (const auto& p : pending)
         if (std::isfinite(p.deadline) && (!next || p.deadline < *next)) next = p.deadline;
     return next;
@@ -265,11 +265,11 @@ void Cam::DetectionLoop() {
     while (running.load()) {
         std::shared_ptr<FrameBundle> frame;
         // Sleeps until a frame comes, a held-back meteor is due, or Stop wakes it.
-        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - UnixNow()))
+        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - steady_now()))
                                   : frame_queue.WaitDequeue(frame);
         if (!got) {
             std::lock_guard<std::mutex> lock(mutex);
-            const double now = WallClockSeconds();
+            const double now = steady_now();
             if (!held_released) ReleaseHeldAfterStall(now);
             if (!pending.empty()) EmitDuePending(now);
             deadline = NextPendingDeadline();
@@ -282,20 +282,21 @@ void Cam::DetectionLoop() {
         }
         // The frame's time is when detection takes it, not when it was captured.
         const double t = WallClockSeconds();
+        const double taken = steady_now();
         bool detect = detecting.load();
         if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(station, gate->Now());
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
             std::lock_guard<std::mutex> lock(mutex);
-            EmitDuePending(t);
+            EmitDuePending(taken);
             frame.reset();
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
             deadline = NextPendingDeadline();
         }
-        const double elapsed = WallClockSeconds() - t;
+        const double elapsed = steady_now() - taken;
         if (period > elapsed) {
             const int ms = static_cast<int>((period - elapsed) * 1000.0);
             if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -332,10 +333,17 @@ void Cam::AddPending(MeteorPtr m) {
         spdlog::info("Camera '{}': a repeat of a held or queued meteor at {:.3f}s dropped", config.name, m->eventTime);
         return;
     }
+    // Likewise a held piece that the new track covers, span and path, is part of it.
+    std::erase_if(pending, [&](const PendingMeteor& p) {
+        if (!MeteorRepeats(*m, *p.meteor)) return false;
+        spdlog::info("Camera '{}': a held piece at {:.3f}s merged into the track at {:.3f}s", config.name,
+                     p.meteor->eventTime, m->eventTime);
+        return true;
+    });
     for (auto& p : pending) {
         if (MeteorContinues(*p.meteor, *m)) {
             MergeMeteor(*p.meteor, *m);
-            p.deadline = p.meteor->eventTime + p.meteor->duration + 1.0;
+            p.deadline = MergeDeadline(*p.meteor);
             return;
         }
     }
@@ -346,8 +354,16 @@ void Cam::AddPending(MeteorPtr m) {
         pending.erase(earliest);
         EmitMeteor(std::move(out));
     }
-    const double deadline = m->eventTime + m->duration + 1.0;
+    const double deadline = MergeDeadline(*m);
     pending.push_back({std::move(m), deadline});
+}
+
+double Cam::MergeDeadline(const Simd::Motion::Detector::Meteor& m) const {
+    // The detector may let a piece out at once (an ambiguous chain) and the
+    // rest of its track only after its hold: a piece waits as long.
+    const double hold = std::max(1.0, StallHoldSeconds());
+    const double wait = m.eventTime + m.duration + hold - last_frame_time;
+    return last_frame_steady + (std::isfinite(wait) ? std::min(wait, hold) : 0.0);
 }
 
 void Cam::WarnOnMaskSize(const FrameBundle& frame) {
@@ -360,8 +376,10 @@ void Cam::WarnOnMaskSize(const FrameBundle& frame) {
 void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!mask_size_checked && frame) WarnOnMaskSize(*frame);
-    EmitDuePending(t);
+    const double now = steady_now();
+    EmitDuePending(now);
     last_frame_time = t;
+    last_frame_steady = now;
     held_released = false;
     TakeMeteors(backend->NextFrame(std::move(frame), t));
 }
@@ -384,7 +402,7 @@ double Cam::StallHoldSeconds() const {
 }
 
 void Cam::ReleaseHeldAfterStall(double now) {
-    if (now - last_frame_time < StallHoldSeconds()) return;
+    if (now - last_frame_steady < StallHoldSeconds()) return;
     held_released = true;
     // As at the end of a file: tracks in flight are decided and held meteors
     // leave; the next frame starts afresh.
@@ -420,6 +438,13 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue || !m) return false;
     if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    // Motion longer than the duration limit is a persistent object, joined pieces included.
+    const double limit = options.DurationLimit;
+    if (std::isfinite(limit) && limit > 0 && m->duration > limit) {
+        spdlog::info("Camera '{}': a track of {:.2f}s at {:.3f}s is longer than the time limit; not saved", config.name,
+                     m->duration, m->eventTime);
+        return false;
+    }
     // The backlog limit is for live meteors: a file scan's meteors are awaited
     // by its page (save pending) and are put back instead of dropped.
     std::vector<MeteorPtr> kept;
@@ -456,6 +481,10 @@ bool Cam::EmitMeteor(MeteorPtr m) {
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 bool Cam::FrameStalled(int64_t steady_now_ns) const {

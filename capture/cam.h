@@ -22,11 +22,14 @@
 
 // The steady clock in nanoseconds, as the frame stamps hold it.
 int64_t SteadyNowNs();
+// The steady clock in seconds: what hold deadlines and stalls are measured
+// on, so that a step of the wall clock neither holds nor hurries them.
+double SteadySeconds();
 
-// A finished meteor waiting up to 1 s after its end for a following piece.
+// A finished meteor waiting after its end for a following piece.
 struct PendingMeteor {
     MeteorPtr meteor;
-    double deadline = 0.0;  // wall-clock seconds
+    double deadline = 0.0;  // steady-clock seconds
 };
 
 class Cam {
@@ -116,6 +119,8 @@ public:
     std::atomic<uint64_t> meteor_q_drops{0};
     // The day/night gate shared by all cameras; tests give their own.
     DayNightGate* gate = &SharedDayNightGate();
+    // The steady clock of the detection thread; tests give their own.
+    double (*steady_now)() = SteadySeconds;
 
 protected:
     // Downscale factor as configured when it is a finite value above 1, else 1.
@@ -130,10 +135,16 @@ private:
     // Detection thread only.
     bool mask_size_checked = false;
     double last_frame_time = 0.0;
+    double last_frame_steady = 0.0;  // when that frame was taken
     bool held_released = true;
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
+    // The detector's hold (at least 1 s) after the meteor's end, on the
+    // steady clock: the end is placed by how long before the last frame it
+    // lay, and a meteor whose times come from before a step of the wall
+    // clock waits no longer than the hold from now.
+    double MergeDeadline(const Simd::Motion::Detector::Meteor& meteor) const;
     // Caller holds `mutex`. Whether `meteor` repeats one held or already queued.
     bool RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& meteor) const;
     void RememberQueuedTrack(const Simd::Motion::Detector::Meteor& meteor);

@@ -14,7 +14,7 @@ packages=(
   libssl-dev libzstd-dev fonts-wqy-zenhei fonts-font-awesome
   xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri xdotool imagemagick ffmpeg
+  xvfb xauth libgl1-mesa-dri xdotool imagemagick ffmpeg faketime libfaketime
   g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "plugins/cam_avstream/camera_options.h"
+#include "plugins/cam_avstream/decoder_log.h"
 #include "plugins/cam_avstream/libav_camera.h"
 #include "plugins/common/plugin_exports.h"
 
@@ -42,6 +43,7 @@ PluginStatus Create(void** out) {
         if (!out) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "create output is null");
         *out = nullptr;
         av_log_set_level(AV_LOG_WARNING);
+        RouteLibavLog();
         auto* camera = new (std::nothrow) LibavCamera();
         if (!camera) return SetPluginError(PLUGIN_EXCEPTION, "camera context allocation failed");
         ClearPluginError();

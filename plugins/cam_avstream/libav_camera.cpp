@@ -86,6 +86,12 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
 // handed on. Pictures that fail anywhere are skipped.
 bool DeliverPicture(LibavCamera& camera, DecodeWork& work, const PictureSink& sink) {
     AVFrame* picture = work.frame;
+    work.damaged = (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0;
+#if defined(AV_FRAME_FLAG_KEY)
+    work.key = (picture->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    work.key = picture->key_frame != 0;
+#endif
     if (camera.hardware_pixel_format >= 0 && picture->format == camera.hardware_pixel_format) {
         av_frame_unref(work.transfer);
         if (av_hwframe_transfer_data(work.transfer, picture, 0) < 0) {
@@ -216,6 +222,8 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
         return false;
     }
     camera.decoder->thread_count = 0;
+    // Damaged pictures come out marked, never silently patched up.
+    camera.decoder->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     if (try_hardware) TryHardwareDecoding(camera, codec);
     if (avcodec_open2(camera.decoder, codec, nullptr) < 0) {
         PluginLogPrint(PLUGIN_LOG_INFO, "[cam_avstream] avcodec_open2 failed");
@@ -284,6 +292,20 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     return true;
 }
 
+bool PassesDamageGate(LibavCamera& camera, const DecodeWork& picture) {
+    if (picture.damaged) {
+        camera.awaiting_clean = true;
+        camera.clean_since_damage = 0;
+        return false;
+    }
+    if (!camera.awaiting_clean) return true;
+    if (picture.key || ++camera.clean_since_damage >= 2 * camera.requested_fps) {
+        camera.awaiting_clean = false;
+        return true;
+    }
+    return false;
+}
+
 void CameraReaderThread(LibavCamera* camera_ptr) {
     LibavCamera& camera = *camera_ptr;
     const bool network = IsNetworkSource(camera.source);
@@ -291,6 +313,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
     {
         DecodeWork work;
         const PictureSink deliver = [&camera](const DecodeWork& w) {
+            if (!PassesDamageGate(camera, w)) return;
             camera.frame_callback(camera.callback_user, w.buffer, w.stride, w.width, w.height, FRAME_FORMAT_BGR24);
         };
         int errors = 0;

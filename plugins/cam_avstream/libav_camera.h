@@ -45,6 +45,9 @@ struct LibavCamera : PluginContext {
     ScalerColour colour;
     // Several threads share each picture's conversion (file scans only).
     std::unique_ptr<BandConverter> bands;
+    // Live pictures held back after a damaged one (reader thread only).
+    bool awaiting_clean = false;
+    int32_t clean_since_damage = 0;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
@@ -66,6 +69,10 @@ struct DecodeWork {
     int height = 0;
     uint8_t* buffer = nullptr;
     int32_t stride = 0;
+    // Of the picture in `buffer`: the decoder reported it corrupt or
+    // concealed damage in it; it starts a clean run (a key picture).
+    bool damaged = false;
+    bool key = false;
 };
 
 // Receives each converted picture (the BGR24 picture of `work`).
@@ -88,6 +95,11 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps);
 
 void CameraReaderThread(LibavCamera* camera);
+
+// Whether a live picture goes on to the host: not a damaged one, nor those
+// after it until the decoder restarts at a key picture as after a reconnect
+// (or, in a stream without key pictures, after two seconds of clean ones).
+bool PassesDamageGate(LibavCamera& camera, const DecodeWork& picture);
 
 // The body of scan_file, after its argument checks.
 PluginStatus ScanCameraFile(LibavCamera& camera, const char* path, FrameCallback frame_callback, void* frame_user,

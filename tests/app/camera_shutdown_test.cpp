@@ -16,6 +16,11 @@
 
 namespace {
 
+// A steady clock that stands still, so held meteors stay held until the stop.
+double StillClock() {
+    return 0.0;
+}
+
 class CameraShutdown : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,13 +67,14 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
     int expected = 0;
     for (size_t c = 0; c < made.size(); ++c) {
         auto standin = std::make_unique<RecordingBackend>();
-        // One meteor due at once, two held for an hour (only the stop releases them).
+        // One meteor due at once, two held (only the stop releases them).
         standin->Script({MakeTestMeteor(10, 10, 20, 10, now - 30, 0.2)});
         standin->Script(
             {MakeTestMeteor(100, 100, 110, 100, now + 3600, 0.2), MakeTestMeteor(400, 300, 410, 300, now + 3700, 0.2)});
         expected += 3;
         detectors.push_back(standin.get());
         made[c]->backend = std::move(standin);
+        made[c]->steady_now = StillClock;
     }
     StartCameraBootstrap(made);
     MeteorWorkerThread = std::make_unique<std::thread>([this] { MeteorWorkerLoop(nullptr, [this] { SavePass(); }); });

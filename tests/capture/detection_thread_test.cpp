@@ -27,12 +27,34 @@ MeteorPtr Lone(int i, double t0) {
     return MakeTestMeteor(100 + 300 * i, 100 + 200 * i, 110 + 300 * i, 100 + 200 * i, t0, 0.2);
 }
 
+// The steady clock the cameras of these tests read: set by hand.
+double steady_now = 0.0;
+double TestSteadyClock() {
+    return steady_now;
+}
+
+// The shortest hold: held meteors wait 1 s after their end.
+CameraConfig ShortHold() {
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 1.0f;
+    return config;
+}
+
 class DetectionStep : public ::testing::Test {
 protected:
-    std::shared_ptr<CamPlugin> Camera(CameraConfig config = FakeCameraConfig("cam0")) {
+    std::shared_ptr<CamPlugin> Camera(CameraConfig config = ShortHold()) {
         auto camera = rig.Make(config, &detector);
+        camera->steady_now = TestSteadyClock;
+        steady_now = 0.0;
         return camera;
     }
+    // One detection step at wall time `t`, taken when the steady clock reads `steady`.
+    static void Step(CamPlugin& camera, double t, double steady) {
+        steady_now = steady;
+        camera.ProcessFrame(SmallFrame(), t);
+    }
+    // One detection step with both clocks reading the same.
+    static void Step(CamPlugin& camera, double t) { Step(camera, t, t); }
     FakeCameraRig rig;
     RecordingBackend* detector = nullptr;
 };
@@ -40,41 +62,110 @@ protected:
 TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {
     auto camera = Camera();
     const double t = 1000.0;
-    const double starts[] = {t + 3, t + 1, t + 4, t + 2, t + 5};
+    // 0.2 s each, ended 0.5, 0.7, 0.4, 0.6 and 0.3 s before the frame.
+    const double starts[] = {t - 0.7, t - 0.9, t - 0.6, t - 0.8, t - 0.5};
     for (int i = 0; i < 5; ++i) {
         detector->Script({Lone(i, starts[i])});
-        camera->ProcessFrame(SmallFrame(), t);
+        Step(*camera, t);
     }
     EXPECT_EQ(camera->pending.size(), 4u);
     EXPECT_EQ(camera->pending_count, 4);
     std::vector<MeteorPtr> out;
     ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
-    EXPECT_DOUBLE_EQ(out[0]->eventTime, t + 1);  // the earliest deadline went
+    EXPECT_DOUBLE_EQ(out[0]->eventTime, t - 0.9);  // the earliest deadline went
     EXPECT_EQ(out[0]->camid, 7);
     EXPECT_FLOAT_EQ(out[0]->fps, 30.0f);
     // Deadlines pass at a later frame: every due one leaves, in list order.
-    camera->ProcessFrame(SmallFrame(), t + 5.25);
+    Step(*camera, t + 0.65);
     ASSERT_EQ(DrainQueue(rig.queue, &out), 3u);
-    EXPECT_DOUBLE_EQ(out[1]->eventTime, t + 3);
-    EXPECT_DOUBLE_EQ(out[2]->eventTime, t + 4);
-    EXPECT_DOUBLE_EQ(out[3]->eventTime, t + 2);
+    EXPECT_DOUBLE_EQ(out[1]->eventTime, t - 0.7);
+    EXPECT_DOUBLE_EQ(out[2]->eventTime, t - 0.6);
+    EXPECT_DOUBLE_EQ(out[3]->eventTime, t - 0.8);
     EXPECT_EQ(camera->pending_count, 1);
+}
+
+// The wall clock steps between the meteor's frames and the frame that brings
+// it (the detector releases what it held when its frame times jump): the
+// meteor waits its second on the steady clock, not an hour, and is not
+// hurried either when the hold has not passed.
+TEST_F(DetectionStep, HeldMeteorWaitsOnTheSteadyClockAcrossAWallClockStep) {
+    struct Case {
+        const char* name;
+        double frameTime;  // wall time of the frame that brings the meteor, which ended at 10000
+        bool dueAtOnce;
+    };
+    for (const Case c : {Case{"stepped back an hour", 10000.2 - 3600, false},
+                         Case{"stepped on an hour", 10000.2 + 3600, true}, Case{"no step", 10000.2, false}}) {
+        SCOPED_TRACE(c.name);
+        auto camera = Camera();
+        detector->Script({MakeTestMeteor(100, 100, 140, 100, 9999.7, 0.3)});
+        Step(*camera, c.frameTime, 50.0);
+        ASSERT_EQ(camera->pending.size(), 1u);
+        EXPECT_LE(camera->pending[0].deadline, 51.0) << "at most its second from now";
+        Step(*camera, c.frameTime + 0.5, 50.5);
+        EXPECT_EQ(DrainQueue(rig.queue), c.dueAtOnce ? 1u : 0u);
+        Step(*camera, c.frameTime + 1.1, 51.1);
+        EXPECT_TRUE(camera->pending.empty());
+        EXPECT_EQ(DrainQueue(rig.queue), c.dueAtOnce ? 0u : 1u);
+    }
+}
+
+// The detector lets a piece out at once (its chain was ambiguous) and the
+// whole track only after its hold: the piece waits that long, then goes into
+// the track; a later tail piece joins the meteor; and joined pieces that add
+// up to more than the time limit are a persistent object, not a meteor.
+TEST_F(DetectionStep, PiecesWaitForTheDetectorsHoldAndJoinTheirTrack) {
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 3.0f;  // a hold of 3 s
+    {
+        auto camera = Camera(config);
+        detector->Script({WithTrack(MakeTestMeteor(200, 150, 240, 150, 20.2, 0.08), 3)});
+        Step(*camera, 20.4);
+        Step(*camera, 22.0);
+        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "the piece still waits";
+        detector->Script({WithTrack(MakeTestMeteor(100, 150, 400, 150, 20.0, 0.6), 16)});
+        Step(*camera, 23.0);
+        Step(*camera, 27.0);
+        std::vector<MeteorPtr> out;
+        ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
+        EXPECT_DOUBLE_EQ(out[0]->duration, 0.6);
+    }
+    {
+        auto camera = Camera(config);
+        detector->Script({MakeTestMeteor(100, 100, 200, 100, 30.0, 0.4)});
+        Step(*camera, 30.5);
+        detector->Script({MakeTestMeteor(250, 100, 300, 100, 30.6, 0.2)});
+        Step(*camera, 33.0);
+        Step(*camera, 37.0);
+        std::vector<MeteorPtr> out;
+        ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
+        EXPECT_EQ(out[0]->endX, 300);
+    }
+    {
+        auto camera = Camera(config);
+        detector->Script({MakeTestMeteor(100, 300, 160, 300, 40.0, 2.0)});
+        Step(*camera, 42.1);
+        detector->Script({MakeTestMeteor(162, 300, 220, 300, 42.2, 2.0)});
+        Step(*camera, 44.3);
+        Step(*camera, 48.0);
+        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "4.2 s of motion against a limit of 3 s";
+    }
 }
 
 TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
     auto camera = Camera();
     detector->Script({MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4)});
-    camera->ProcessFrame(SmallFrame(), 10.4);
+    Step(*camera, 10.4);
     ASSERT_EQ(camera->pending.size(), 1u);
     EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 11.4);
     detector->Script({MakeTestMeteor(146, 100, 300, 100, 10.7, 0.3)});
-    camera->ProcessFrame(SmallFrame(), 11.0);
+    Step(*camera, 11.0);
     ASSERT_EQ(camera->pending.size(), 1u);
     EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 1.0);
     EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 12.0);
     EXPECT_EQ(camera->pending[0].meteor->endX, 300);
     EXPECT_EQ(DrainQueue(rig.queue), 0u);
-    camera->ProcessFrame(SmallFrame(), 12.0);
+    Step(*camera, 12.0);
     EXPECT_EQ(DrainQueue(rig.queue), 1u);
 }
 
@@ -83,21 +174,23 @@ TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
 // longer). Whether the first is still held or already queued, it is not
 // saved a second time; a meteor crossing at that moment is.
 TEST_F(DetectionStep, RepeatOfAHeldOrQueuedTrackIsDropped) {
-    auto camera = Camera();
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 2.5f;  // longer than the insect's 2.2 s; held 2.5 s after their end
+    auto camera = Camera(config);
     detector->Script({WithTrack(MakeTestMeteor(350, 248, 419, 299, 2.08, 2.2), 56)});
-    camera->ProcessFrame(SmallFrame(), 4.5);
+    Step(*camera, 4.5);
     detector->Script({WithTrack(MakeTestMeteor(380, 270, 395, 282, 3.0, 0.4), 6)});
-    camera->ProcessFrame(SmallFrame(), 4.6);
+    Step(*camera, 4.6);
     ASSERT_EQ(camera->pending.size(), 1u);
     EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 2.2);
     EXPECT_EQ(camera->pending[0].meteor->trajectory.size(), 56u);
-    camera->ProcessFrame(SmallFrame(), 5.3);
+    Step(*camera, 6.8);
     ASSERT_EQ(DrainQueue(rig.queue), 1u);
 
     detector->Script({WithTrack(MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), 5),
                       WithTrack(MakeTestMeteor(100, 100, 300, 120, 4.1, 0.3), 8)});
-    camera->ProcessFrame(SmallFrame(), 9.6);
-    camera->ProcessFrame(SmallFrame(), 11.0);
+    Step(*camera, 9.6);
+    Step(*camera, 11.0);
     std::vector<MeteorPtr> out;
     ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
     EXPECT_DOUBLE_EQ(out[0]->eventTime, 4.1);
@@ -191,7 +284,7 @@ TEST_F(DetectionStep, BacklogNeverDropsAFileScansMeteors) {
 TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
     auto camera = Camera();
     const double now = WallClockSeconds();
-    // Deadlines an hour away: only the stop can release them.
+    // The steady clock stands still: only the stop can release them.
     detector->Script({Lone(0, now + 3600), Lone(1, now + 3601)});
     detector->Script({Lone(2, now + 3602)});
     ASSERT_TRUE(camera->Start());
@@ -240,7 +333,7 @@ TEST_F(DetectionStep, MemoryReportCountsQueueAndPendingFrames) {
     m->frames.push_back(m->frames.back());  // one image, referenced twice
     m->trajectory.resize(3);
     detector->Script({m});
-    camera->ProcessFrame(SmallFrame(), 4000.0);
+    Step(*camera, 4000.0);
     std::vector<std::string> lines;
     camera->MemoryReport(lines);
     ASSERT_EQ(lines.size(), 4u);
