@@ -100,7 +100,7 @@ TEST(TranslationLookup, EveryKeyFindsItsOwnRow) {
 }
 
 TEST(TranslationTable, RowsStrictlyIncreaseAsUnsignedBytes) {
-    ASSERT_EQ(TranslationTableSize, 428u);
+    ASSERT_EQ(TranslationTableSize, 430u);
     for (size_t i = 1; i < TranslationTableSize; ++i)
         EXPECT_LT(std::strcmp(TranslationTable[i - 1].english, TranslationTable[i].english), 0)
             << TranslationTable[i - 1].english << " / " << TranslationTable[i].english;
