@@ -326,16 +326,22 @@ TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
 
 namespace {
 
+// A 320 x 240 camera at 25 fps with the built-in detector and the shortest
+// hold (1 s), on the fake camera with `options`.
+std::shared_ptr<CamPlugin> SkyCamera(FakeCameraRig& rig, const std::string& options) {
+    auto config = FakeCameraConfig("sky", options);
+    config.width = 320;
+    config.height = 240;
+    config.fps = 25;
+    config.timeLimit = 1.0f;
+    return std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+}
+
 // The whole live road with the built-in detector: a meteor in the fake
 // camera's sky comes out of the camera onto the meteor queue.
 TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
     FakeCameraRig rig;
-    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true})");
-    config.width = 320;
-    config.height = 240;
-    config.fps = 25;
-    config.timeLimit = 1.0f;  // the shortest hold
-    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    auto camera = SkyCamera(rig, R"({"sky_meteor":true})");
     ASSERT_TRUE(camera->Start());
     std::vector<MeteorPtr> got;
     Eventually([&] {
@@ -362,12 +368,7 @@ TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
 TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
     FakeCameraRig rig;
     // 40 frames at 25 fps: the meteor flies from 0.8 s to 1.4 s, then nothing.
-    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true,"frames":40})");
-    config.width = 320;
-    config.height = 240;
-    config.fps = 25;
-    config.timeLimit = 1.0f;  // a hold of 1 s
-    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    auto camera = SkyCamera(rig, R"({"sky_meteor":true,"frames":40})");
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->Start());
     std::vector<MeteorPtr> got;
@@ -460,12 +461,7 @@ namespace {
 // the time its frame was delivered.
 TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     FakeCameraRig rig;
-    auto config = FakeCameraConfig("sky", R"({"frames":-1})");  // the test delivers
-    config.width = 320;
-    config.height = 240;
-    config.fps = 25;
-    config.timeLimit = 1.0f;  // the shortest hold
-    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    auto camera = SkyCamera(rig, R"({"frames":-1})");  // the test delivers
     ASSERT_TRUE(camera->Start());
 
     sky_scene::SkyConfig sky;
