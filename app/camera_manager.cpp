@@ -71,12 +71,18 @@ void CameraReplacement::RollbackCameraReplacement() noexcept {
     if (persisted || !old_stopped || !old_camera) return;
     try {
         old_camera->ResetStopRequest();
-        if (!old_camera->Start())
-            spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
+        if (old_camera->Start()) return;
+        spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
     } catch (const std::exception& e) {
         spdlog::error("Failed to restart camera {} after replacement rollback: {}", old_config.id, e.what());
     } catch (...) {
         spdlog::error("Failed to restart camera {} after replacement rollback", old_config.id);
+    }
+    // A stream briefly down during the apply: the camera comes back as a lost one does.
+    try {
+        RetryCameraStart(old_camera);
+    } catch (const std::exception& e) {
+        spdlog::error("Camera {} cannot be retried: {}", old_config.id, e.what());
     }
 }
 
@@ -122,6 +128,8 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
         // Captures but does not detect until the swap is complete.
         if (device_change) replacement.new_camera->detecting = false;
         if (replacement.old_camera) {
+            // A camera still being retried stops trying before it is replaced.
+            EndCameraRetries(replacement.old_camera.get());
             replacement.old_camera->RequestStop();
             replacement.old_camera->Stop(false);
             replacement.old_stopped = true;

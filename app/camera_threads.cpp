@@ -165,20 +165,25 @@ bool TryStart(CamPlugin& camera) {
 // network away) is tried again on the lost-stream schedule, shown as
 // reconnecting meanwhile, until it runs or the station stops. Settings the
 // detector refused never change by waiting: no retry then.
-void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera) {
+// `failed_once`: a start has just failed elsewhere, so the first attempt
+// here waits first.
+void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera, bool failed_once = false) {
     const bool detecting = camera->detecting;
     for (size_t attempt = 0; KeepTrying(*camera); ++attempt) {
-        if (TryStart(*camera)) {
-            if (attempt > 0) spdlog::info("Camera '{}' connected", camera->config.name);
-            camera->detecting = detecting;
-            camera->reconnecting = false;
-            return;
+        if (attempt > 0 || !failed_once) {
+            if (TryStart(*camera)) {
+                if (attempt > 0) spdlog::info("Camera '{}' connected", camera->config.name);
+                camera->detecting = detecting;
+                camera->reconnecting = false;
+                return;
+            }
+            if (!KeepTrying(*camera)) break;
         }
-        if (!KeepTrying(*camera)) break;
         camera->detecting = false;
         if (!camera->refused.empty()) {
             spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
-            break;
+            camera->reconnecting = false;
+            return;
         }
         const size_t last = std::size(kStartRetrySeconds) - 1;
         const int delay = kStartRetrySeconds[std::min(attempt, last)];
@@ -189,10 +194,72 @@ void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    // Stopped while waiting: whoever starts it next finds it as it was.
+    camera->detecting = detecting;
     camera->reconnecting = false;
 }
 
+// Cameras put back on the schedule after a failed restart; main thread only.
+struct CameraRetry {
+    std::shared_ptr<CamPlugin> camera;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+};
+std::vector<CameraRetry> camera_retries;
+
+// Joins a retry whose camera was asked to stop; one stuck inside its plug-in
+// is left behind after the deadline rather than holding the caller.
+void FinishRetry(CameraRetry& retry) {
+    const auto until = std::chrono::steady_clock::now() + kStartStopDeadline;
+    while (!*retry.done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (*retry.done) {
+        retry.thread.join();
+    } else {
+        spdlog::error("Camera '{}' did not finish starting; leaving its start behind", retry.camera->config.name);
+        starter_abandoned.store(true);
+        retry.thread.detach();
+    }
+}
+
 }  // namespace
+
+void RetryCameraStart(const std::shared_ptr<CamPlugin>& camera) {
+    if (!camera) return;
+    // Retries that ended on their own are joined here, so the list stays short.
+    for (auto it = camera_retries.begin(); it != camera_retries.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = camera_retries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    camera->reconnecting = true;
+    try {
+        std::thread thread([camera, done] {
+            KeepStartingCamera(camera, true);
+            *done = true;
+        });
+        camera_retries.push_back({camera, done, std::move(thread)});
+    } catch (...) {
+        camera->reconnecting = false;
+        throw;
+    }
+}
+
+void EndCameraRetries(const CamPlugin* camera) {
+    for (auto it = camera_retries.begin(); it != camera_retries.end();) {
+        if (camera && it->camera.get() != camera) {
+            ++it;
+            continue;
+        }
+        it->camera->RequestStop();
+        FinishRetry(*it);
+        it = camera_retries.erase(it);
+    }
+}
 
 void CameraBootstrap(CameraList cameras) {
     // Each camera starts on its own thread: one whose plug-in blocks or waits
@@ -390,6 +457,10 @@ void StopCameras() {
     }
     try {
         JoinCameraBootstrap();
+    } catch (...) {
+    }
+    try {
+        EndCameraRetries(nullptr);
     } catch (...) {
     }
     try {

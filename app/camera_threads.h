@@ -29,6 +29,15 @@ void CreateRuntimeCameras(CameraList* new_cameras, const std::map<std::string, s
 void StartCameraBootstrap(const CameraList& new_cameras);
 void CameraBootstrap(CameraList cameras);
 
+// Puts a camera whose (re)start just failed on the same schedule, on a thread
+// of its own, shown as reconnecting until it runs, is stopped or the station
+// stops. Main thread only. Throws std::system_error when the thread cannot be
+// made.
+void RetryCameraStart(const std::shared_ptr<CamPlugin>& camera);
+// Asks the retried `camera` (every retried camera when null) to stop and
+// joins its retry. Main thread only.
+void EndCameraRetries(const CamPlugin* camera);
+
 // Saves queued meteors and ticks the recalibration service until AppRunning
 // is cleared; then, once JoinMeteorWorker has been called (the cameras have
 // stopped and flushed their pending meteors), saves what is queued one last

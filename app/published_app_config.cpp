@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "capture/daynight_gate.h"
 
 namespace {
 
@@ -12,6 +13,8 @@ std::shared_ptr<const AppConfig> Published;
 }  // namespace
 
 void PublishAppConfig() {
+    // The cameras' day/night gate follows the site as it is edited.
+    SharedDayNightGate().SetStation(TheAppConfig.station);
     auto copy = std::make_shared<const AppConfig>(TheAppConfig);
     std::shared_ptr<const AppConfig> old;
     {

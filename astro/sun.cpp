@@ -36,6 +36,13 @@ SunDayTime SunDayFromUnix(std::uint32_t unix_seconds) {
     return t;
 }
 
+std::uint32_t UnixSecondsModulo32(double unix_seconds) {
+    if (!std::isfinite(unix_seconds)) return 0;
+    // A plain cast of a double outside the 32-bit range is undefined.
+    const double wrapped = std::fmod(std::floor(unix_seconds), 4294967296.0);
+    return static_cast<std::uint32_t>(wrapped < 0.0 ? wrapped + 4294967296.0 : wrapped);
+}
+
 SunDayTime SunDayFromDate(std::int32_t year, std::int32_t month, std::int32_t day) {
     const std::int64_t y = year;
     const std::int64_t m = month;

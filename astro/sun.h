@@ -14,6 +14,9 @@ struct SunDayTime {
 
 // Unix seconds are taken modulo 2^32.
 SunDayTime SunDayFromUnix(std::uint32_t unix_seconds);
+// A time in seconds as the sun functions take it: whole seconds (rounded down)
+// modulo 2^32, so any finite time has its defined value; not finite gives 0.
+std::uint32_t UnixSecondsModulo32(double unix_seconds);
 SunDayTime SunDayFromDate(std::int32_t year, std::int32_t month, std::int32_t day);
 
 // Apparent right ascension (-180..180) and declination, T in Julian centuries since J2000.0.

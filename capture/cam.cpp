@@ -280,11 +280,12 @@ void Cam::DetectionLoop() {
         uint64_t held = frame_q_bytes.load();
         while (!frame_q_bytes.compare_exchange_weak(held, bytes > held ? 0 : held - bytes)) {
         }
-        // The frame's time is when detection takes it, not when it was captured.
-        const double t = WallClockSeconds();
+        // The time the camera delivered the frame: a queue drained late or
+        // after a burst keeps each frame's own time.
+        const double t = frame && frame->time > 0.0 ? frame->time : WallClockSeconds();
         const double taken = steady_now();
         bool detect = detecting.load();
-        if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(station, gate->Now());
+        if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(t);
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
@@ -292,15 +293,10 @@ void Cam::DetectionLoop() {
             EmitDuePending(taken);
             frame.reset();
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            deadline = NextPendingDeadline();
-        }
-        const double elapsed = steady_now() - taken;
-        if (period > elapsed) {
-            const int ms = static_cast<int>((period - elapsed) * 1000.0);
-            if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        }
+        // No pacing: the loop waits only while the queue is empty, so a
+        // backlog from a burst or a slow step is worked off at once.
+        std::lock_guard<std::mutex> lock(mutex);
+        deadline = NextPendingDeadline();
     }
     std::lock_guard<std::mutex> lock(mutex);
     // Stopping ends the stream: what the detector still tracks or holds is

@@ -158,6 +158,8 @@ void CamPlugin::Stop(bool) {
 
 void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
     if (!running) return;
+    // The frame's time is its arrival, not when detection gets to it.
+    const double t = WallClockSeconds();
     last_frame_ns = SteadyNowNs();
     if (config.skip != 0) {
         const uint32_t c = skip_counter++;
@@ -167,6 +169,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
     std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
     std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
+    if (queued) queued->time = t;
     std::shared_ptr<FrameBundle> shown = PreviewOf(bundle, queued);
     {
         std::lock_guard<std::mutex> lock(preview_mutex);
@@ -174,7 +177,6 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     }
     EnqueueFrame(std::move(queued));
 
-    const double t = WallClockSeconds();
     if (fps_window_count == 0) {
         fps_window_start = t;
         fps_window_count = 1;

@@ -1,34 +1,44 @@
 #include "capture/daynight_gate.h"
 
-#include <ctime>
+#include <cmath>
 
 #include "astro/sun.h"
 
-int64_t DayNightGate::Now() const {
-    return clock_ ? clock_() : static_cast<int64_t>(std::time(nullptr));
+void DayNightGate::SetStation(const StationCfg& station) {
+    std::lock_guard<std::mutex> lock(bounds_mutex_);
+    if (station.latitude == station_.latitude && station.longitude == station_.longitude &&
+        station.utcoffset == station_.utcoffset)
+        return;
+    station_ = station;
+    cached_day_ = NAN;
+    counter_.store(kEvaluateEvery + 1, std::memory_order_relaxed);
 }
 
-bool DayNightGate::IsDaytime(const StationCfg& station, int64_t unix_now) {
+bool DayNightGate::IsDaytime(double unix_seconds) {
     const int32_t c = counter_.fetch_add(1, std::memory_order_relaxed);
     if (c <= kEvaluateEvery) return daytime_.load(std::memory_order_relaxed);
     counter_.store(0, std::memory_order_relaxed);
 
-    const std::time_t now = static_cast<std::time_t>(unix_now);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const double h = local.tm_min / 60.0 + local.tm_hour;
     std::lock_guard<std::mutex> lock(bounds_mutex_);
-    if (local.tm_yday != cached_day_) {
-        cached_day_ = local.tm_yday;
+    // The station's clock, from the instant alone: the computer's zone plays no part.
+    const double offset = std::isfinite(station_.utcoffset) ? station_.utcoffset : 0.0;
+    const double now = std::isfinite(unix_seconds) ? std::floor(unix_seconds) : 0.0;
+    const double local = now + std::round(offset * 3600.0);
+    const double day = std::floor(local / 86400.0);
+    const double second_of_day = local - day * 86400.0;
+    // Hours and whole minutes of the station's clock.
+    const double h = std::floor(second_of_day / 3600.0) + std::floor(std::fmod(second_of_day, 3600.0) / 60.0) / 60.0;
+    if (day != cached_day_) {
+        cached_day_ = day;
         double transit = 0, dawn = 0, dusk = 0;
-        SunTwilightForTime(static_cast<uint32_t>(unix_now), station.latitude, station.longitude, transit, dawn, dusk);
-        dawn_ = dawn + station.utcoffset;
-        dusk_ = dusk + station.utcoffset;
+        SunTwilightForTime(UnixSecondsModulo32(now), station_.latitude, station_.longitude, transit, dawn, dusk);
+        dawn_ = dawn + offset;
+        dusk_ = dusk + offset;
     }
     // Bounds are not wrapped around midnight: with dawn after dusk it is never day.
-    const bool day = dawn_ <= h && h <= dusk_;
-    daytime_.store(day, std::memory_order_relaxed);
-    return day;
+    const bool day_now = dawn_ <= h && h <= dusk_;
+    daytime_.store(day_now, std::memory_order_relaxed);
+    return day_now;
 }
 
 DayNightGate& SharedDayNightGate() {

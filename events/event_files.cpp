@@ -44,10 +44,12 @@ std::unique_lock<std::mutex> DbLock(const MeteorSaveContext& context) {
     return context.db_mutex ? std::unique_lock<std::mutex>(*context.db_mutex) : std::unique_lock<std::mutex>();
 }
 
+// A trace of the first writes of a run, not a fault: without a classifier
+// every event has label and confidence -1, so it must not read as a warning.
 void LogMeteorExtra(const MeteorExtra& extra) {
     if (MeteorExtraWrites.fetch_add(1) < 5)
-        spdlog::warn("meteorExtra write: meteor_id={} yolo_label={} yolo_conf={}", extra.meteor_id, extra.yolo_label,
-                     extra.yolo_conf);
+        spdlog::debug("meteorExtra write: meteor_id={} yolo_label={} yolo_conf={}", extra.meteor_id, extra.yolo_label,
+                      extra.yolo_conf);
 }
 
 void Hook(const MeteorSaveContext& context, SavePoint point) {

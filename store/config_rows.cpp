@@ -6,6 +6,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
 namespace {
 
 // The lowest id is the one row the program reads and updates.
@@ -33,6 +37,16 @@ void LogRefusedOptionTexts(const CameraConfig& camera) {
             spdlog::warn("Camera '{}' {} refused: {}; used as {{}}, the stored text is kept for repair", camera.name,
                          key, problem);
 }
+
+// The camera ids that rows still name: cameras, events, calibrations and
+// calibration state. A deleted camera's rows keep its id.
+constexpr const char* kHighestCameraIdSql =
+    "SELECT MAX(v) FROM (SELECT MAX(\"id\") AS v FROM \"camera\""
+    " UNION ALL SELECT MAX(\"camid\") FROM \"meteor\""
+    " UNION ALL SELECT MAX(\"camera_id\") FROM \"cameraCalibration\""
+    " UNION ALL SELECT MAX(\"camera_id\") FROM \"camera_calibration_state\""
+    " UNION ALL SELECT MAX(\"camera_id\") FROM \"camera_auto_calibration_night\""
+    " UNION ALL SELECT MAX(\"camera_id\") FROM \"camera_auto_calibration_candidate\")";
 
 }  // namespace
 
@@ -103,7 +117,17 @@ void DataBase::UpsertStation(StationCfg& station) {
 
 void DataBase::InsertCamera(CameraConfig& camera) {
     NormalizeCameraRecord(camera);
-    camera.id = NarrowId(storage_->Insert(CameraTable(), camera));
+    // Ids are never given again: a new camera with a deleted one's id would
+    // count, list and recalibrate with that camera's events.
+    int64_t highest = 0;
+    storage_->ForEachRow(kHighestCameraIdSql, {}, [&](SQLite::Statement& row) {
+        if (!row.getColumn(0).isNull()) highest = std::max<int64_t>(highest, row.getColumn(0).getInt64());
+    });
+    if (highest >= std::numeric_limits<int32_t>::max()) throw std::runtime_error("no camera id left");
+    CameraConfig stored = camera;
+    stored.id = NarrowId(highest + 1);
+    storage_->InsertWithKey(CameraTable(), stored);
+    camera.id = stored.id;
 }
 
 void DataBase::UpdateCamera(const CameraConfig& camera) {

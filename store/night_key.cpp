@@ -79,7 +79,7 @@ NightKeyResult NightKey(double time, const StationCfg& station) {
 
     double azimuth = 0.0;
     double altitude = 0.0;
-    SunAltAzAtTime(static_cast<uint32_t>(std::floor(time)), latitude, longitude, azimuth, altitude);
+    SunAltAzAtTime(UnixSecondsModulo32(time), latitude, longitude, azimuth, altitude);
     if (!std::isfinite(altitude) || altitude > kDayNightAltitudeDeg) return result;
     result.in_night = true;
 

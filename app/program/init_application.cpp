@@ -145,7 +145,9 @@ void InitApplication() {
     std::map<std::string, std::string> config_paths;
     ImportCameraFiles(&config_paths);
 
-    Plugins->LoadDirectory(TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir);
+    const std::string plugin_dir = TheAppConfig.plugin_dir.empty() ? DefaultPluginDirectory() : TheAppConfig.plugin_dir;
+    Plugins->LoadDirectory(plugin_dir);
+    WarnWhenNoCameraPlugin(*Plugins, plugin_dir);
 
     // Models are also looked for in "models" beside the program ("." when its folder is unknown).
     ClassificationEnabled =

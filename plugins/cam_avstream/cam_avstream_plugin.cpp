@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "plugins/cam_avstream/camera_options.h"
-#include "plugins/cam_avstream/decoder_log.h"
 #include "plugins/cam_avstream/libav_camera.h"
 #include "plugins/common/plugin_exports.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -42,7 +42,6 @@ PluginStatus Create(void** out) {
     return PluginGuard(nullptr, "unknown create exception", [&]() -> PluginStatus {
         if (!out) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "create output is null");
         *out = nullptr;
-        av_log_set_level(AV_LOG_WARNING);
         RouteLibavLog();
         auto* camera = new (std::nothrow) LibavCamera();
         if (!camera) return SetPluginError(PLUGIN_EXCEPTION, "camera context allocation failed");
@@ -148,7 +147,7 @@ CameraPluginApi BuildTable() {
 }  // namespace
 
 extern "C" PLUGIN_EXPORT const char* plugin_info(void) {
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     return kInfo;
 }
 

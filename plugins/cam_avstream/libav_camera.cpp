@@ -6,6 +6,7 @@
 #include "plugins/cam_avstream/source_url.h"
 #include "plugins/common/plugin_log.h"
 #include "plugins/vexp_mp4/av_error_text.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -163,7 +164,7 @@ void CloseCameraInput(LibavCamera& camera) {
 }
 
 bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardware) {
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     const bool network = IsNetworkSource(camera.source);
     const std::string shown = RedactSourceUrl(url);
     // A pipe or a device as file source would block the open for good.

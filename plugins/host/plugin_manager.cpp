@@ -125,6 +125,13 @@ void PluginManager::LoadDirectory(const std::string& directory) {
     for (const std::string& path : candidates) LoadPlugin(path);
 }
 
+bool WarnWhenNoCameraPlugin(const PluginManager& manager, const std::string& directory) {
+    if (!manager.camera.empty()) return false;
+    spdlog::warn("No camera plug-in found in '{}': cameras cannot be added or started",
+                 AnchoredPath(directory).string());
+    return true;
+}
+
 void PluginManager::RejectPlugin(const std::string& path, const std::string& reason) {
     spdlog::warn("Plugin load rejected: {}", path + ": " + reason);
 }

@@ -50,6 +50,11 @@ public:
 // The folder of the running executable, or "." when it cannot be read.
 std::string DefaultPluginDirectory();
 
+// After the start-up load of `directory`: without a camera plug-in no camera
+// can be added or started, so the station says where it looked, once, as a
+// warning. True when it warned.
+bool WarnWhenNoCameraPlugin(const PluginManager& manager, const std::string& directory);
+
 // A plug-in file name starts with a category prefix ("cam_", "cls_", "det_",
 // "sfsolve_", "vexp_", "vreader_"), compared byte for byte.
 bool IsPluginCandidate(const std::string& file_name);

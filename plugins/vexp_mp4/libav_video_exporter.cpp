@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugins/vexp_mp4/av_error_text.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -103,7 +104,7 @@ bool OpenEventOutput(LibavVideoExporter& exporter, const VideoEventDesc& desc, V
         ~FillOnExit() { FillEventOutput(exporter, out); }
     } fill{exporter, out};
 
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     // An event still open is abandoned whole: its file could never be played.
     AbortOpenEvent(exporter);
     exporter.last_error.clear();

@@ -3,6 +3,7 @@
 
 #include "plugins/common/plugin_exports.h"
 #include "plugins/vexp_mp4/libav_video_exporter.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -29,7 +30,7 @@ PluginStatus Create(void** out) {
     return PluginGuard(nullptr, "unknown libav exporter create exception", [&]() -> PluginStatus {
         if (!out) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "create output is null");
         *out = nullptr;
-        av_log_set_level(AV_LOG_WARNING);
+        RouteLibavLog();
         auto* exporter = new (std::nothrow) LibavVideoExporter();
         if (!exporter) return SetPluginError(PLUGIN_EXCEPTION, "libav exporter context allocation failed");
         ClearPluginError();
@@ -141,7 +142,7 @@ VideoExporterPluginApi BuildTable() {
 }  // namespace
 
 extern "C" PLUGIN_EXPORT const char* plugin_info(void) {
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     return kInfo;
 }
 

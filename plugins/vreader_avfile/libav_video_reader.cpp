@@ -4,6 +4,7 @@
 
 #include "plugins/vexp_mp4/av_error_text.h"
 #include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ bool ResizeReaderOutput(LibavVideoReader& reader, int64_t w, int64_t h) {
 }
 
 PluginStatus OpenReader(LibavVideoReader& reader, const char* path) {
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     ResetReader(reader);
     reader.last_error.clear();
     reader.last_status = 0;

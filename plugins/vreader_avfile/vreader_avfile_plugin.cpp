@@ -3,6 +3,7 @@
 
 #include "plugins/common/plugin_exports.h"
 #include "plugins/vreader_avfile/libav_video_reader.h"
+#include "plugins/vexp_mp4/av_log_route.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -28,7 +29,7 @@ PluginStatus Create(void** out) {
     return PluginGuard(nullptr, "unknown libav reader create exception", [&]() -> PluginStatus {
         if (!out) return SetPluginError(PLUGIN_INVALID_ARGUMENT, "create output is null");
         *out = nullptr;
-        av_log_set_level(AV_LOG_WARNING);
+        RouteLibavLog();
         auto* reader = new (std::nothrow) LibavVideoReader();
         if (!reader) return SetPluginError(PLUGIN_EXCEPTION, "libav reader context allocation failed");
         ClearPluginError();
@@ -100,7 +101,7 @@ VideoReaderPluginApi BuildTable() {
 }  // namespace
 
 extern "C" PLUGIN_EXPORT const char* plugin_info(void) {
-    av_log_set_level(AV_LOG_WARNING);
+    RouteLibavLog();
     return kInfo;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "records/app_config.h"
 #include "app/camera_publish.h"
@@ -145,10 +146,14 @@ TEST_F(CameraManager, FailedStartLeavesOldCameraRunningAndNothingChanged) {
     }
 }
 
-TEST_F(CameraManager, OldCameraThatCannotRestartIsLoggedAndNewFailureReported) {
+// The stream is briefly down during an apply: the old camera cannot come
+// back at once, so it is retried on the lost-stream schedule, shown as
+// reconnecting, and runs again once the device is free.
+TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
     const std::string gate = dir_ / "busy";
     east_.device = "bgr;gate=" + gate;
     LogCapture log;  // installed before the camera's thread logs
+    AppRunning = true;
     auto old = Run(east_);
     std::ofstream(gate) << "the device is taken now";
     CameraConfig changed = east_;
@@ -159,7 +164,25 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsLoggedAndNewFailureReported) {
     EXPECT_THAT(log.Lines(), ::testing::Contains("error|Failed to restart camera " + std::to_string(east_.id) +
                                                  " after replacement rollback"));
     EXPECT_FALSE(old->running);
-    EXPECT_EQ(RuntimeCameras.size(), 1u);  // kept, offline
+    EXPECT_TRUE(old->reconnecting);
+    ASSERT_EQ(RuntimeCameras.size(), 1u);  // kept
+    EXPECT_EQ(RuntimeCameras[0], old);
+
+    std::filesystem::remove(gate);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!old->running && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(old->running) << "not restarted within 30 s of the device coming back";
+    EXPECT_FALSE(old->reconnecting);
+    EXPECT_TRUE(old->detecting);
+    EXPECT_THAT(log.Lines(), ::testing::Contains("warning|Failed to start camera 'East'; reconnecting in 2s"));
+
+    // A later apply takes the camera off the schedule before replacing it.
+    CameraConfig gain = east_;
+    gain.gain = 4;
+    ASSERT_TRUE(ApplyCameraConfigChange(gain, east_, "", &error)) << error;
+    ASSERT_EQ(RuntimeCameras.size(), 1u);
+    EXPECT_TRUE(RuntimeCameras[0]->running);
 }
 
 TEST_F(CameraManager, CameraTypeFallsBackToFirstPlugin) {

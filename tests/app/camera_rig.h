@@ -43,6 +43,8 @@ protected:
     }
 
     void TearDown() override {
+        AppRunning = false;
+        EndCameraRetries(nullptr);
         for (const auto& camera : RuntimeCameras) {
             if (!camera) continue;
             camera->RequestStop();

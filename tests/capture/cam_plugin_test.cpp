@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "imaging/image_helpers.h"
+#include "platform/wall_clock.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/sky_scene.h"
 
 namespace {
 
@@ -375,16 +377,22 @@ TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
 
 namespace {
 
+// A 320 x 240 camera at 25 fps with the built-in detector and the shortest
+// hold (1 s), on the fake camera with `options`.
+std::shared_ptr<CamPlugin> SkyCamera(FakeCameraRig& rig, const std::string& options) {
+    auto config = FakeCameraConfig("sky", options);
+    config.width = 320;
+    config.height = 240;
+    config.fps = 25;
+    config.timeLimit = 1.0f;
+    return std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+}
+
 // The whole live road with the built-in detector: a meteor in the fake
 // camera's sky comes out of the camera onto the meteor queue.
 TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
     FakeCameraRig rig;
-    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true})");
-    config.width = 320;
-    config.height = 240;
-    config.fps = 25;
-    config.timeLimit = 1.0f;  // the shortest hold
-    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    auto camera = SkyCamera(rig, R"({"sky_meteor":true})");
     ASSERT_TRUE(camera->Start());
     std::vector<MeteorPtr> got;
     Eventually([&] {
@@ -411,12 +419,7 @@ TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
 TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
     FakeCameraRig rig;
     // 40 frames at 25 fps: the meteor flies from 0.8 s to 1.4 s, then nothing.
-    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true,"frames":40})");
-    config.width = 320;
-    config.height = 240;
-    config.fps = 25;
-    config.timeLimit = 1.0f;  // a hold of 1 s
-    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    auto camera = SkyCamera(rig, R"({"sky_meteor":true,"frames":40})");
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->Start());
     std::vector<MeteorPtr> got;
@@ -432,6 +435,143 @@ TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
     camera->Stop(false);
     DrainQueue(rig.queue, &got);
     EXPECT_EQ(got.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The wall-clock bracket of one frame's hand-over to the camera.
+struct Delivery {
+    double before = 0.0;  // in whole milliseconds, as frame times are stamped
+    double after = 0.0;
+};
+
+// Hands one gray frame to the camera as its plug-in's capture thread would.
+Delivery Deliver(CamPlugin& camera, const uint8_t* pixels, int stride, int width, int height) {
+    Delivery d;
+    d.before = WallClockSeconds();
+    camera.OnFrame(pixels, stride, width, height, FRAME_FORMAT_GRAY8);
+    d.after = UnixNow();
+    return d;
+}
+
+// Index of the first delivery whose bracket holds `t`, or -1.
+int DeliveredAt(const std::vector<Delivery>& delivered, double t) {
+    for (size_t i = 0; i < delivered.size(); ++i)
+        if (delivered[i].before <= t && t <= delivered[i].after) return int(i);
+    return -1;
+}
+
+// An IP camera hands over several frames at once. Each keeps the time it was
+// delivered, and the detection thread works a burst off at once instead of
+// one frame per frame period (here a whole second), losing none of a burst
+// shorter than its queue.
+TEST(CamPlugin, BurstsKeepTheirDeliveredTimesAndAreWorkedOffAtOnce) {
+    FakeCameraRig rig;
+    RecordingBackend* detector = nullptr;
+    auto config = FakeCameraConfig("burst", R"({"frames":-1})");  // the test delivers
+    config.fps = 1;
+    auto camera = rig.Make(config, &detector);
+    ASSERT_TRUE(camera->Start());
+    std::vector<uint8_t> pixels(64 * 48, 16);
+    std::vector<Delivery> delivered;
+    for (size_t burst : {7, 7, 7, 4}) {
+        for (size_t i = 0; i < burst; ++i) {
+            pixels[0] = uint8_t(delivered.size());
+            delivered.push_back(Deliver(*camera, pixels.data(), 64, 64, 48));
+        }
+        ASSERT_TRUE(detector->WaitFrames(delivered.size()))
+            << "a burst of " << burst << " frames was not worked off within 5 s; " << detector->FrameCount() << " of "
+            << delivered.size() << " frames seen";
+    }
+    camera->Stop(false);
+    ASSERT_EQ(delivered.size(), 25u);
+    EXPECT_EQ(camera->frame_q_drops.load(), 0u);
+    std::vector<int> all(25);
+    for (int i = 0; i < 25; ++i) all[size_t(i)] = i;
+    EXPECT_EQ(detector->Indices(), all);
+    const std::vector<double> times = detector->Times();
+    ASSERT_EQ(times.size(), 25u);
+    double late = 0.0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_GE(times[i], delivered[i].before) << "frame " << i;
+        EXPECT_LE(times[i], delivered[i].after) << "frame " << i << " stamped after it was delivered";
+        late = std::max(late, times[i] - delivered[i].after);
+    }
+    RecordProperty("latest_stamp_after_delivery_ms", std::to_string(late * 1000.0));
+}
+
+}  // namespace
+
+namespace {
+
+// The live road with the built-in detector, fed as an IP camera at 25 fps
+// feeds it: five frames at once every 200 ms. The saved meteor begins and
+// ends at times the camera delivered, and every point of its track carries
+// the time its frame was delivered.
+TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
+    FakeCameraRig rig;
+    auto camera = SkyCamera(rig, R"({"frames":-1})");  // the test delivers
+    ASSERT_TRUE(camera->Start());
+
+    sky_scene::SkyConfig sky;
+    sky.width = 320;
+    sky.height = 240;
+    sky.fps = 25;
+    sky.seed = 5;
+    sky_scene::SkyScene scene(sky);
+    sky_scene::MeteorSpec meteor;
+    meteor.start = 1.8;  // frames 20 to 35
+    meteor.duration = 0.6;
+    meteor.x0 = 60;
+    meteor.y0 = 60;
+    meteor.angleDeg = 25;
+    meteor.speed = 300;
+    scene.meteors.push_back(meteor);
+
+    // Bursts start at frames 3, 8, 13, ...: the meteor's first and last
+    // frames come in the middle of a burst.
+    std::vector<Delivery> delivered;
+    const auto began = std::chrono::steady_clock::now();
+    for (int burst = 0, frame = 0; frame < 60; ++burst) {
+        std::this_thread::sleep_until(began + burst * 200ms);
+        for (int k = 0; k < (burst == 0 ? 3 : 5) && frame < 60; ++k, ++frame) {
+            const Image image = scene.Render(frame);
+            delivered.push_back(Deliver(*camera, image.data, int(image.stride), 320, 240));
+        }
+        ASSERT_TRUE(Eventually([&] { return camera->QueuedFrames() == 0; })) << "burst " << burst << " not taken";
+    }
+    std::vector<MeteorPtr> got;
+    EXPECT_TRUE(Eventually([&] {
+        DrainQueue(rig.queue, &got);
+        return !got.empty();
+    }));
+    camera->Stop(false);
+    DrainQueue(rig.queue, &got);
+    EXPECT_EQ(camera->frame_q_drops.load(), 0u);
+    ASSERT_EQ(got.size(), 1u);
+    const auto& m = *got[0];
+    const int first = DeliveredAt(delivered, m.eventTime);
+    const int last = DeliveredAt(delivered, m.eventTime + m.duration);
+    EXPECT_GE(first, 0) << "begins at " << std::fixed << m.eventTime << ", when no frame was delivered";
+    EXPECT_GE(last, 0) << "ends at " << std::fixed << m.eventTime + m.duration << ", when no frame was delivered";
+    EXPECT_NEAR(first, 20, 3);
+    EXPECT_NEAR(last, 35, 3);
+    ASSERT_FALSE(m.trajectory.empty());
+    for (const auto& p : m.trajectory)
+        EXPECT_GE(DeliveredAt(delivered, p.time), 0) << "track point at " << std::fixed << p.time;
+    // How long after its frame's delivery each point was stamped, at worst.
+    double late = 0.0;
+    for (const auto& p : m.trajectory)
+        for (auto d = delivered.rbegin(); d != delivered.rend(); ++d)
+            if (d->before <= p.time) {
+                late = std::max(late, p.time - d->after);
+                break;
+            }
+    RecordProperty("latest_track_stamp_after_delivery_ms", std::to_string(late * 1000.0));
+    RecordProperty("duration_s", std::to_string(m.duration));
+    if (first >= 0 && last >= 0) RecordProperty("frames", std::to_string(first) + "-" + std::to_string(last));
 }
 
 }  // namespace

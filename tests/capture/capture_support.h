@@ -98,6 +98,11 @@ public:
         std::lock_guard<std::mutex> lock(state_mutex);
         return indices;
     }
+    // The frame times NextFrame was given, in call order.
+    std::vector<double> Times() {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        return times;
+    }
     void Script(MeteorPtrList meteors) {
         std::lock_guard<std::mutex> lock(state_mutex);
         scripted.push_back(std::move(meteors));

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "capture/save_pending.h"
+#include "platform/wall_clock.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
 
@@ -295,35 +297,37 @@ TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
     EXPECT_EQ(DrainQueue(rig.queue), 3u);
 }
 
-// A clock fixed at 12:00 local time in the test's time zone (UTC+8).
-int64_t LocalNoon() {
-    return 1782000000 - (1782000000 % 86400) + 4 * 3600;
+// A site where the sun stands high now: frames carry the wall-clock time at
+// which they were delivered. Its transit is kept away from the ends of the
+// UTC day, whose twilight the gate uses.
+StationCfg SiteInDaylightNow() {
+    const double hour = std::fmod(UnixNow(), 86400.0) / 3600.0;
+    const double transit = std::clamp(hour, 2.0, 22.0);
+    StationCfg site;
+    site.latitude = 0.0f;
+    site.longitude = static_cast<float>((12.0 - transit) * 15.0);
+    site.utcoffset = static_cast<float>(std::round(12.0 - hour));
+    return site;
 }
 
 TEST_F(DetectionStep, DaytimeFramesSkipDetectionUnlessTheCameraDetectsByDay) {
-    setenv("TZ", "UTC-8", 1);
-    tzset();
-    StationCfg station;
-    station.latitude = 23.0f;
-    station.longitude = 113.0f;
-    station.utcoffset = 8.0f;
     for (bool byDay : {false, true}) {
-        DayNightGate noon(LocalNoon);
+        DayNightGate day;
+        day.SetStation(SiteInDaylightNow());
         auto config = FakeCameraConfig("cam0", R"({"frames":4})");
         config.daytimeDetect = byDay;
         config.fps = 100;
-        auto camera = std::make_shared<CamPlugin>(config, &rig.queue, station, rig.Entry(), nullptr);
+        auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
         auto standin = std::make_unique<RecordingBackend>();
         RecordingBackend* seen = standin.get();
         camera->backend = std::move(standin);
-        camera->gate = &noon;
+        camera->gate = &day;
         ASSERT_TRUE(camera->Start());
         std::this_thread::sleep_for(200ms);  // the four frames at 100 fps, then idle ticks
         camera->Stop(false);
         EXPECT_EQ(seen->FrameCount(), byDay ? 4u : 0u) << byDay;
+        EXPECT_EQ(day.Daytime(), !byDay) << "the gate is asked only for cameras that do not detect by day";
     }
-    unsetenv("TZ");
-    tzset();
 }
 
 TEST_F(DetectionStep, MemoryReportCountsQueueAndPendingFrames) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "video_fixtures.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -115,6 +117,21 @@ TEST_F(LibavCamera, LocalSourcesOpenOnlyFiles) {
     const std::string concat = "concat:" + path;
     EXPECT_EQ(api_->open(ctx_, concat.c_str(), 0, 0, 0, "{}"), PLUGIN_FAILED);
     EXPECT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 0, "{}"), PLUGIN_OK) << Error();
+}
+
+// libav's own complaints reach the program's log below warning level and
+// never the console, where they buried the station's real warnings.
+TEST_F(LibavCamera, LibavMessagesGoToTheLogBelowWarningLevel) {
+    const std::string path = dir_ / "cut.mp4";
+    MakeH264(path, 64, 48, 5);
+    // Without its index (written last) the file cannot be opened: libav says why.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 0, "{}"), PLUGIN_FAILED);
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log_.With("info|[libav] "), testing::Contains(HasSubstr("moov atom not found")));
+    EXPECT_THAT(console, Not(HasSubstr("moov atom not found")));
+    EXPECT_THAT(log_.Text(), Not(HasSubstr("warning|[libav]")));
 }
 
 // A pipe as device blocked the open for good (and every camera after it).

@@ -320,6 +320,28 @@ TEST(PluginManagerDirectory, RelativeDirectoryNeverComesFromTheWorkingDirectory)
     EXPECT_THAT(log.With("debug|Plugin dir not found: "), ElementsAre(DefaultPluginDirectory() + "/accept"));
 }
 
+// A start that finds no camera plug-in says so once, naming the folder it
+// searched; a folder with one says nothing.
+TEST(PluginManagerDirectory, NoCameraPluginIsReportedWithTheFolderSearched) {
+    const std::string missing = FixtureDir("no-such-folder");
+    const struct {
+        std::string dir;
+        bool warned;
+    } cases[] = {{missing, true}, {FixtureDir("accept"), false}, {"relative-folder", true}};
+    for (const auto& c : cases) {
+        PluginManager manager;
+        manager.LoadDirectory(c.dir);
+        LogCapture log;
+        EXPECT_EQ(WarnWhenNoCameraPlugin(manager, c.dir), c.warned) << c.dir;
+        const std::string searched = c.dir == "relative-folder" ? DefaultPluginDirectory() + "/relative-folder" : c.dir;
+        if (c.warned)
+            EXPECT_THAT(log.Lines(), ElementsAre("warning|No camera plug-in found in '" + searched +
+                                                 "': cameras cannot be added or started"));
+        else
+            EXPECT_THAT(log.Lines(), IsEmpty()) << c.dir;
+    }
+}
+
 TEST(DefaultPluginDirectory, IsTheExecutablesFolder) {
     std::string dir = DefaultPluginDirectory();
     ASSERT_FALSE(dir.empty());

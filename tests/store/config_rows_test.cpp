@@ -148,6 +148,48 @@ TEST_F(ConfigRows, CameraInsertAndUpdateNormaliseTheStoredRow) {
     EXPECT_EQ(RawText("SELECT exposureMs FROM camera"), "33.5");
 }
 
+// A deleted camera's events, calibrations and state rows keep its id: a new
+// camera never takes that id over, whichever table still names it.
+TEST_F(ConfigRows, NewCameraIdIsAboveEveryIdARowStillNames) {
+    const struct {
+        const char* table;
+        const char* insert;  // names camera 9 (the camera row itself: 4)
+        int32_t want;
+    } cases[] = {
+        {"camera", "INSERT INTO camera (id, name) VALUES (4, 'old')", 5},
+        {"meteor", "INSERT INTO meteor (camid) VALUES (9)", 10},
+        {"cameraCalibration", "INSERT INTO cameraCalibration (camera_id) VALUES (9)", 10},
+        {"camera_calibration_state", "INSERT INTO camera_calibration_state (camera_id) VALUES (9)", 10},
+        {"camera_auto_calibration_night",
+         "INSERT INTO camera_auto_calibration_night (camera_id, camera_incarnation_id, night_key) "
+         "VALUES (9, 'i', '2026-01-01')",
+         10},
+        {"camera_auto_calibration_candidate", "INSERT INTO camera_auto_calibration_candidate (camera_id) VALUES (9)",
+         10},
+    };
+    for (const auto& c : cases) {
+        TempDir fresh;
+        const std::string file = fresh / "vt.db";
+        auto store = std::make_unique<DataBase>(file);
+        CameraConfig first;
+        first.name = "first";
+        store->InsertCamera(first);
+        EXPECT_EQ(first.id, 1) << c.table;
+        {
+            SQLite::Database raw(file, SQLite::OPEN_READWRITE);
+            raw.exec(c.insert);
+            raw.exec("DELETE FROM camera WHERE name = 'first'");
+        }
+        CameraConfig next;
+        next.name = "next";
+        next.id = 1;  // ignored
+        store->InsertCamera(next);
+        EXPECT_EQ(next.id, c.want) << c.table;
+        SQLite::Database raw(file);
+        EXPECT_EQ(raw.execAndGet("SELECT id FROM camera WHERE name = 'next'").getInt(), c.want) << c.table;
+    }
+}
+
 TEST_F(ConfigRows, CamerasLoadInIdOrderWithEveryColumnAndCanonicalTexts) {
     CameraConfig a;
     a.name = "a";

@@ -17,6 +17,15 @@ const ImVec4 kNameColour(0.576f, 0.773f, 0.988f, 1.0f);
 
 }  // namespace
 
+LiveState LiveStateOf(const CamPlugin& camera, bool stalled) {
+    if (camera.reconnecting.load()) return LiveState::kReconnecting;
+    if (!camera.running.load() || !camera.detecting.load()) return LiveState::kStopped;
+    // A running stream without frames is being reconnected by its plug-in.
+    if (stalled) return LiveState::kReconnecting;
+    if (!camera.config.daytimeDetect && camera.gate && camera.gate->Daytime()) return LiveState::kDaytime;
+    return LiveState::kDetecting;
+}
+
 const char* CameraTypeBadge(const CameraConfig& config) {
     return config.type.empty() ? "OPENCV" : config.type.c_str();
 }
@@ -49,10 +58,20 @@ bool DrawLiveToolbar(CamPlugin& camera, bool stalled) {
 
     ImGui::SameLine(0, 0.4f * f);
     ImGui::SetCursorPosY(badge_y);
-    if (detecting)
-        DrawBadge(Tr("Active"), IM_COL32(16, 185, 129, 40), IM_COL32(16, 185, 129, 255));
-    else
-        DrawBadge(Tr("Offline"), IM_COL32(100, 116, 139, 40), IM_COL32(148, 163, 184, 255));
+    switch (LiveStateOf(camera, stalled)) {
+        case LiveState::kDetecting:
+            DrawBadge(Tr("Active"), IM_COL32(16, 185, 129, 40), IM_COL32(16, 185, 129, 255));
+            break;
+        case LiveState::kDaytime:
+            DrawBadge(Tr("Daytime"), IM_COL32(245, 158, 11, 40), IM_COL32(245, 158, 11, 255));
+            break;
+        case LiveState::kReconnecting:
+            DrawBadge(Tr("Reconnecting"), IM_COL32(249, 115, 22, 40), IM_COL32(249, 115, 22, 255));
+            break;
+        case LiveState::kStopped:
+            DrawBadge(Tr("Offline"), IM_COL32(100, 116, 139, 40), IM_COL32(148, 163, 184, 255));
+            break;
+    }
 
     ImGui::SameLine(0, 0.4f * f);
     ImGui::SetCursorPosY(badge_y);

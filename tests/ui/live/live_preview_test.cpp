@@ -122,6 +122,52 @@ TEST_F(LivePreviewPage, ToolbarShowsStateTypeAndPauses) {
     EXPECT_STREQ(CameraTypeBadge(untyped), "OPENCV");
 }
 
+// The badge tells what the camera does: a camera whose frames the day gate
+// skips, one being reconnected and one stopped are not shown as detecting.
+TEST_F(LivePreviewPage, StateBadgeShowsWhatTheCameraDoes) {
+    // 2026-06-21 04:00 and 16:00 UTC: noon and midnight at the default site (UTC+8).
+    const double noon = 1782000000.0 + 4 * 3600, midnight = noon + 12 * 3600;
+    DayNightGate day, night;
+    day.SetStation(StationCfg{});
+    night.SetStation(StationCfg{});
+    ASSERT_TRUE(day.IsDaytime(noon));
+    ASSERT_FALSE(night.IsDaytime(midnight));
+
+    CameraConfig config = FixtureCamera("Idle", "bars");
+    const struct {
+        bool running, detecting, reconnecting, stalled, daytime_detect;
+        DayNightGate* gate;
+        LiveState want;
+    } cases[] = {
+        {true, true, false, false, false, &night, LiveState::kDetecting},
+        {true, true, false, false, false, &day, LiveState::kDaytime},
+        {true, true, false, false, true, &day, LiveState::kDetecting},  // detects by day
+        {true, true, false, true, false, &night, LiveState::kReconnecting},
+        {false, false, true, false, false, &night, LiveState::kReconnecting},
+        {false, true, false, false, false, &night, LiveState::kStopped},
+        {true, false, false, false, false, &night, LiveState::kStopped},  // paused
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        CameraConfig shaped = config;
+        shaped.daytimeDetect = c.daytime_detect;
+        CamPlugin subject(shaped, nullptr, StationCfg{}, FindPluginEntry(Plugins->camera, "ONESHOT"), nullptr);
+        subject.running = c.running;
+        subject.detecting = c.detecting;
+        subject.reconnecting = c.reconnecting;
+        subject.gate = c.gate;
+        EXPECT_EQ(LiveStateOf(subject, c.stalled), c.want) << "case " << i;
+        subject.running = false;
+    }
+
+    std::shared_ptr<CamPlugin> running = AddRunning("Roof", "bars");
+    running->reconnecting = true;
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("Reconnecting"));
+    EXPECT_FALSE(ui_.HasText("Active"));
+    running->reconnecting = false;
+}
+
 TEST_F(LivePreviewPage, OutputOpensTheCamerasFolderWithOneArgument) {
     // A stand-in opener first on PATH records its arguments.
     const std::string bin = dir_ / "bin";
