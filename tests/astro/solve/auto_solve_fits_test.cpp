@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -405,6 +406,54 @@ TEST_F(Fits, RefinementRejectsPairsNoBetterThanChance) {
             EXPECT_EQ(
                 log.With("info|[AutoSolve] refine: " + std::to_string(r.matches.size()) + " pairs within 5px, ").size(),
                 1u);
+        }
+    }
+}
+
+// Rendered fields of 20 to 40 stars, 30 and 60 degrees wide, through the
+// 8 px lens, refined with the type-4 model the page asks for. A fit with pairs
+// to spare that explains them better than the pointing alone is accepted and
+// maps every drawn star to within a pixel; one with too few pairs for its
+// values keeps the pointing (outcome 2), never falling back to nothing.
+TEST_F(Fits, RenderedFieldsKeepGoodFitsAndFallBackToThePointing) {
+    struct Case {
+        double width_deg;
+        std::size_t stars;  // drawn, at least
+        int outcome;        // 3 distortion trusted, 2 pointing kept
+    };
+    const Case cases[] = {
+        {30.0, 20, 2}, {30.0, 30, 2}, {30.0, 40, 3}, {60.0, 20, 2}, {60.0, 30, 2}, {60.0, 40, 3},
+    };
+    SkyFitDistortion requested;
+    requested.type = 4;
+    requested.equal_aspect = true;
+    std::printf("field  stars  pairs  rms_px  outcome  model\n");
+    for (const Case& c : cases) {
+        StarFieldConfig config = Field(true, 2.0f);
+        config.solution.pointing.scale_x = config.solution.pointing.scale_y = c.width_deg * 3600.0 / 1920.0;
+        while (star_field::ProjectCatalog(config, GetBrightStarCatalog()).size() < c.stars) config.mag_limit += 0.05f;
+        const star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
+        const Scene scene = MakeScene(config);
+        const std::vector<StarObservation> pool = ExtractStars(field.image).stars;
+        const SkyFitSolution start = Nudged(config.solution);
+        const std::vector<CatalogStar> catalogue =
+            SelectCatalogStars(GetBrightStarCatalog(), start.pointing.ra0_rad, start.pointing.dec0_rad,
+                               RefineCatalogRadius(1920, 1080, start.pointing.scale_x), config.mag_limit + 0.5f);
+        const RefineResult r =
+            RefineSolution(backend, pool, catalogue, start, 960.0, 540.0, 1920, 1080, {}, 0.5, requested);
+        // What the candidate becomes: the refinement's model, or the stage-1
+        // pointing it started from, or the bare blind solution.
+        const int outcome = r.ok ? (r.model == "pointing" ? 2 : 3) : (r.by_chance ? 1 : 2);
+        std::printf("%3.0f    %5zu  %5zu  %6.2f  %7d  %s%s\n", c.width_deg, field.truth.size(), r.matches.size(), r.rms,
+                    outcome, r.model.c_str(), r.ok ? "" : (" | " + r.detail).c_str());
+        const std::string name =
+            std::to_string(static_cast<int>(c.width_deg)) + " deg, " + std::to_string(field.truth.size()) + " stars";
+        EXPECT_EQ(outcome, c.outcome) << name << ": " << r.detail;
+        EXPECT_TRUE(r.ok) << name << ": " << r.detail;
+        if (r.ok && r.model != "pointing") EXPECT_LT(WorstMapping(scene, r.solution), 1.0) << name;
+        if (r.ok && r.model == "pointing") {
+            EXPECT_EQ(r.solution.distortion.type, 0) << name;
+            EXPECT_LE(r.rms, 6.0) << name;
         }
     }
 }
