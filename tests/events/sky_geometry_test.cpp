@@ -162,15 +162,22 @@ TEST(SkyGeometryRefraction, SavedPositionsFollowHowTheCalibrationWasFitted) {
         snapshot.height = kTall;
         snapshot.solution = solution;
         store.Put(snapshot);
+        SkyFitPointing at_fit = p;
+        if (fitted_with_refraction) {
+            const ProjectionContext fit_context{lat, lon, UnixToJulianDate(t0), true};
+            RotatePointingToTime(p, fit_context, kWide * 0.5, kTall * 0.5, at_fit, &solution.distortion);
+        }
         for (const double hours : {0.0, 2.0}) {
             const double t = t0 + hours * 3600.0;
             double worst = 0.0;
             for (int y = 0; y < kTall; y += 90) {
                 for (int x = 0; x < kWide; x += 96) {
-                    // Truth: the pixel's place at t0 from the calibration, held
-                    // fixed in altitude and azimuth, then taken to t as a true place.
+                    // Truth: the pixel's place at t0 as the calibration maps it
+                    // (a refracted fit through its pointing carried to t0, as the
+                    // fit projected), held fixed in altitude and azimuth, then
+                    // taken to t as a true place.
                     double ra = 0, dec = 0, alt = 0, az = 0;
-                    p.PixelToSky(x, y, kWide * 0.5, kTall * 0.5, ra, dec);
+                    at_fit.PixelToSky(x, y, kWide * 0.5, kTall * 0.5, ra, dec);
                     J2000ToHorizontal(UnixToJulianDate(t0), lat, lon, false, ra, dec, alt, az);
                     if (alt < 1.0 * kDeg) continue;  // the ground
                     HorizontalToJ2000(UnixToJulianDate(t), lat, lon, fitted_with_refraction, alt, az, ra, dec);
