@@ -20,6 +20,32 @@ double WrapPi(double angle_rad) {
     return r - kPi;
 }
 
+bool CanonicalizePointing(SkyFitPointing& p) {
+    if (!std::isfinite(p.ra0_rad) || !std::isfinite(p.dec0_rad) || !std::isfinite(p.roll_rad)) return false;
+    double ra = p.ra0_rad;
+    double dec = WrapPi(p.dec0_rad);
+    double roll = p.roll_rad;
+    // Past a pole the centre is the point half a turn round in RA, and north
+    // at it points the other way.
+    if (dec > kPi / 2.0 || dec < -kPi / 2.0) {
+        dec = (dec > 0.0 ? kPi : -kPi) - dec;
+        ra += kPi;
+        roll += kPi;
+    }
+    ra = std::fmod(ra, kTwoPi);
+    if (ra < 0.0) ra += kTwoPi;
+    if (ra >= kTwoPi) ra = 0.0;  // a tiny negative angle rounds up to a whole turn
+    p.ra0_rad = ra;
+    p.dec0_rad = dec;
+    p.roll_rad = p.pos_angle_ref_rad = WrapPi(roll);
+    return true;
+}
+
+bool IsCanonicalPointing(const SkyFitPointing& p) {
+    return p.ra0_rad >= 0.0 && p.ra0_rad < kTwoPi && p.dec0_rad >= -kPi / 2.0 && p.dec0_rad <= kPi / 2.0 &&
+           p.roll_rad > -kPi && p.roll_rad <= kPi;
+}
+
 void SkyFitPointing::PixelToSky(double x, double y, double cx, double cy, double& ra_rad, double& dec_rad) const {
     const double dx = x - cx;
     const double dy = y - cy;
@@ -103,8 +129,9 @@ double SkyFitPointing::RotationFromHorizon(const ProjectionContext& context, dou
     double az1 = 0.0;
     PixelToHorizontal(cx, cy, distortion, *this, remove_refraction, context, cx, cy, alt0, az0);
     PixelToHorizontal(cx, cy, distortion, *this, remove_refraction, context, cx + 10.0, cy, alt1, az1);
-    // An azimuth step shrinks by cos(altitude) on the sky.
-    return WrapPi(std::atan2(alt1 - alt0, WrapPi(az1 - az0) * std::cos(alt0)));
+    // Plain azimuth steps, not scaled by cos(altitude): solver plug-ins and
+    // stored solutions read the value this way.
+    return WrapPi(std::atan2(alt1 - alt0, WrapPi(az1 - az0)));
 }
 
 void SkyFitPointing::Normalize(const ProjectionContext* context, double cx, double cy,
@@ -113,6 +140,9 @@ void SkyFitPointing::Normalize(const ProjectionContext* context, double cx, doub
     const double q = roll_rad;
     const double roll = (std::fabs(p) < 1e-12 && std::fabs(q) > 1e-12) ? q : p;
     roll_rad = pos_angle_ref_rad = WrapPi(roll);
+    // Every pointing that is read, written or fitted leaves in its canonical
+    // ranges; a fit may write the same mapping round a pole or with extra turns.
+    CanonicalizePointing(*this);
 
     double m = 0.0;
     if (scale_x > 0.0 && scale_y > 0.0) {

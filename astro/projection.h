@@ -14,6 +14,15 @@ struct ProjectionContext {
 // Angle moved by whole turns into (-pi, pi].
 double WrapPi(double angle_rad);
 
+// The same mapping written in its canonical ranges: ra0 in [0, 2pi), dec0 in
+// [-pi/2, pi/2] (a centre written beyond a pole is folded back, turning ra0
+// and the roll by half a turn), roll in (-pi, pi] with pos_angle_ref_rad equal
+// to it. False, and nothing changed, when ra0, dec0 or the roll is not finite.
+bool CanonicalizePointing(SkyFitPointing& pointing);
+
+// Whether ra0, dec0 and the roll lie in those ranges.
+bool IsCanonicalPointing(const SkyFitPointing& pointing);
+
 // Refracts the position first when the context has a moment and refraction.
 // Distortion is left to the caller.
 bool ProjectJ2000ToPixel(const SkyFitPointing& pointing, const ProjectionContext& context, double ra_rad,

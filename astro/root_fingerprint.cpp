@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "astro/projection.h"
+
 namespace {
 
 bool Finite(double v) {
@@ -58,6 +60,9 @@ std::uint64_t Fnv1a64(const std::string& text) {
 bool IsValidCalibrationSolution(const SkyFitSolution& s) {
     const SkyFitPointing& p = s.pointing;
     if (!Finite(p.ra0_rad) || !Finite(p.dec0_rad) || !Finite(p.roll_rad)) return false;
+    // Readers bring a stored pointing to its ranges; one still outside them
+    // cannot serve (the per-event solve would refuse it as a base).
+    if (!IsCanonicalPointing(p)) return false;
     if (!Finite(p.scale_x) || !Finite(p.scale_y) || !(p.scale_x > 0.0) || !(p.scale_y > 0.0)) {
         return false;
     }

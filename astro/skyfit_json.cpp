@@ -102,6 +102,7 @@ json PointingJsonObject(const SkyFitPointing& p) {
     o["alt_center_rad"] = p.alt_center_rad;
     o["hour_angle_ref_rad"] = p.hour_angle_ref_rad;
     o["f_scale_px_per_deg"] = p.f_scale_px_per_deg;
+    o["refraction"] = p.refraction;
     return o;
 }
 
@@ -148,6 +149,7 @@ void ReadPointingValues(SkyFitPointing& t, const json& o) {
     ReadDouble(o, "alt_center_rad", t.alt_center_rad);
     ReadDouble(o, "hour_angle_ref_rad", t.hour_angle_ref_rad);
     ReadDouble(o, "f_scale_px_per_deg", t.f_scale_px_per_deg);
+    ReadFlag(o, "refraction", t.refraction);
 }
 
 void ReadPointingJson(SkyFitPointing& t, const json& o, const ProjectionContext* context, double cx, double cy,

@@ -23,6 +23,13 @@ struct SkyFitPointing {
     double alt_center_rad = 0.0;
     double hour_angle_ref_rad = 0.0;
     double f_scale_px_per_deg = 0.0;
+    // Whether the fit behind this pointing saw refracted places (a context with
+    // a moment and refraction): it then maps pixels to where stars are seen,
+    // and users take refraction out again. A fit in plain J2000 (AutoSolve's)
+    // maps to true places, and nothing may be taken out. Stored as
+    // "refraction" in the pointing object; files without it were read with
+    // refraction, as before.
+    bool refraction = true;
 
     // Azimuthal equidistant projection about (cx, cy) for undistorted pixels.
     void PixelToSky(double x, double y, double cx, double cy, double& ra_rad, double& dec_rad) const;

@@ -5,7 +5,9 @@
 set(VT_LEAK_OPTIONS "")
 set(VT_PLUGIN_LEAK_OPTIONS "")
 if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
-  set(VT_LEAK_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+  # Stacks unwound in full, so that suppressions can name the library calls a
+  # leak came through (libraries without frame pointers end a fast unwind).
+  set(VT_LEAK_OPTIONS "fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   set(VT_PLUGIN_LEAK_OPTIONS "use_tls=0:${VT_LEAK_OPTIONS}")
 endif()
 

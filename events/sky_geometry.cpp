@@ -35,7 +35,9 @@ bool ComputeEventSkyGeometry(Meteor& meteor, const CalibrationStore* store, cons
     context.lat_rad = static_cast<double>(config->station.latitude) * 3.141592653589793 / 180.0;
     context.lon_rad = static_cast<double>(config->station.longitude) * 3.141592653589793 / 180.0;
     context.jd = UnixToJulianDate(meteor.eventTime);
-    context.refraction = true;
+    // Refraction only as the calibration was fitted: a pointing fitted on true
+    // places would otherwise lose R(centre) - R(point) of altitude.
+    context.refraction = solution.pointing.refraction;
     SkyFitPointing pointing;
     RotatePointingToTime(solution.pointing, context, cx, cy, pointing, &solution.distortion);
 

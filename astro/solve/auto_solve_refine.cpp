@@ -18,8 +18,10 @@ constexpr std::size_t kDistortionPairs = 16;
 constexpr double kDistortionCoverage = 0.5;
 constexpr double kFullFrame = 1.01;
 constexpr double kTrimRadius = 5.0;
-// How far the best's pairs must exceed those that chance would give.
+// How far the pairs a pointing alone holds must exceed those chance gives.
 constexpr double kChanceFactor = 2.0;
+// The fewest pairs a result is accepted with.
+constexpr std::size_t kAcceptedPairs = 10;
 
 // The type-3 model the refinement falls back to.
 SkyFitDistortion Poly3Fallback() {
@@ -60,9 +62,56 @@ double ChancePairs(const std::vector<StarObservation>& observations, const std::
         in_frame += p.x >= 0.0 && p.y >= 0.0 && p.x < width && p.y < height;
     const double area = std::max(1.0, static_cast<double>(width) * static_cast<double>(height));
     const double density = static_cast<double>(observations.size()) / area;
-    return static_cast<double>(in_frame) * density * astro::kPi * radius * radius +
-           0.5 * FittedValues(solution.distortion);
+    return static_cast<double>(in_frame) * density * astro::kPi * radius * radius;
 }
+
+namespace {
+
+double SumOfSquares(const std::vector<StarResidual>& residuals) {
+    double sum = 0.0;
+    for (const StarResidual& r : residuals) sum += r.radial_err_px * r.radial_err_px;
+    return sum;
+}
+
+// The pointing alone, refitted on the best's pairs: how many of them it holds
+// within the pairing radius, and its residuals on all of them.
+struct PointingOnly {
+    bool fitted = false;
+    SkyFitSolution solution;
+    std::vector<StarResidual> residuals;  // one per pair of the best
+    std::vector<StarMatch> held;          // pairs within the radius
+};
+
+PointingOnly FitPointingOnly(SkyFitSolverBackend& backend, const std::vector<StarObservation>& observations,
+                             const std::vector<CatalogStar>& stars, const RefineResult& best, double radius, double cx,
+                             double cy, const ProjectionContext& projection) {
+    PointingOnly p;
+    p.solution = best.solution;
+    MakePointingOnly(p.solution.distortion);
+    if (best.solution.distortion.type != 0 &&
+        !SolvePointingChecked(backend, observations, stars, best.matches, cx, cy, p.solution, projection))
+        return p;
+    ZoneRms(backend, observations, stars, best.matches, p.solution, cx, cy, projection, &p.residuals);
+    if (p.residuals.size() != best.matches.size()) return p;
+    p.fitted = true;
+    for (std::size_t j = 0; j < best.matches.size(); ++j)
+        if (p.residuals[j].radial_err_px <= radius) p.held.push_back(best.matches[j]);
+    return p;
+}
+
+// A distortion model is trusted when its pairs over-determine it (at least as
+// many pairs as values, so as many coordinates again to spare) and it
+// explains them better than the pointing alone, per coordinate left free.
+bool DistortionEarnsItsValues(const RefineResult& best, const PointingOnly& pointing) {
+    const double pairs = static_cast<double>(best.matches.size());
+    const double values = FittedValues(best.solution.distortion);
+    if (pairs < values || best.residuals.size() != best.matches.size()) return false;
+    const double spare_model = 2.0 * pairs - values;
+    const double spare_pointing = 2.0 * pairs - FittedValues(SkyFitDistortion{});
+    return SumOfSquares(best.residuals) / spare_model < SumOfSquares(pointing.residuals) / spare_pointing;
+}
+
+}  // namespace
 
 const char* AutoSolveModelKey(DistortionType type) {
     switch (type) {
@@ -234,21 +283,56 @@ RefineResult RefineSolution(SkyFitSolverBackend& backend, const std::vector<Star
         }
     }
 
-    if (!best_score || result.matches.size() < 10) {
+    if (!best_score || result.matches.size() < kAcceptedPairs) {
         result.detail = "refine: 未获得稳定全帧匹配";
-    } else if (result.rms > 6.0) {
+        return result;
+    }
+    if (result.rms > 6.0) {
         result.detail = "refine: RMS 过大";
-    } else if (const double chance =
-                   ChancePairs(observations, stars, result.solution, cx, cy, width, height, projection, best_radius);
-               static_cast<double>(result.matches.size()) < kChanceFactor * chance) {
-        // A fit of many values draws random stars into a small radius too.
-        spdlog::info("[AutoSolve] refine: {} pairs within {:.0f}px, {:.1f} expected by chance", result.matches.size(),
-                     best_radius, chance);
+        return result;
+    }
+
+    // A fit of many values draws random stars into a small radius too, so the
+    // pairs are weighed by what the pointing alone holds of them, against what
+    // chance puts within the radius in this field.
+    PointingOnly pointing = FitPointingOnly(backend, observations, stars, result, best_radius, cx, cy, projection);
+    const double chance =
+        ChancePairs(observations, stars, pointing.solution, cx, cy, width, height, projection, best_radius);
+    if (!pointing.fitted || static_cast<double>(pointing.held.size()) < kChanceFactor * chance) {
+        spdlog::info(
+            "[AutoSolve] refine: the pointing alone holds {} of {} pairs within {:.0f}px, {:.1f} expected "
+            "by chance",
+            pointing.held.size(), result.matches.size(), best_radius, chance);
         result.detail = "refine: matches no better than chance";
         result.by_chance = true;
-    } else {
+        return result;
+    }
+    if (result.solution.distortion.type == 0 || DistortionEarnsItsValues(result, pointing)) {
         result.model = AutoSolveModelKey(result.solution.distortion.type);
         result.ok = true;
+        return result;
     }
+
+    // The distortion is not trusted: the pointing stands on the pairs it holds.
+    spdlog::info("[AutoSolve] refine: model={} not trusted on {} pairs (rms={:.2f}px), keeping the pointing",
+                 AutoSolveModelKey(result.solution.distortion.type), result.matches.size(), result.rms);
+    SkyFitSolution kept = pointing.solution;
+    std::vector<StarResidual> residuals;
+    const bool refitted = pointing.held.size() >= kAcceptedPairs &&
+                          SolvePointingChecked(backend, observations, stars, pointing.held, cx, cy, kept, projection);
+    const ZoneRmsResult z =
+        refitted ? ZoneRms(backend, observations, stars, pointing.held, kept, cx, cy, projection, &residuals)
+                 : ZoneRmsResult{};
+    if (!refitted || !std::isfinite(z.rms_all) || z.rms_all > 6.0) {
+        result.detail = "refine: distortion not trusted";
+        return result;
+    }
+    result.solution = kept;
+    result.matches = std::move(pointing.held);
+    result.residuals = std::move(residuals);
+    result.rms = z.rms_all;
+    result.fell_back = false;
+    result.model = AutoSolveModelKey(0);
+    result.ok = true;
     return result;
 }

@@ -23,7 +23,7 @@ struct RefineResult {
     bool fell_back = false;  // the requested model failed; poly3 replaced it
     double rms = 0.0;
     std::string detail;
-    bool by_chance = false;  // failed because its pairs are no more than chance gives
+    bool by_chance = false;  // failed because its pointing holds no more pairs than chance gives
 };
 
 // "pointing", "radial3", "radial5", "poly3", "poly3r3", "poly3r5".
@@ -31,8 +31,8 @@ const char* AutoSolveModelKey(DistortionType type);
 
 // Pairs within `radius` px that the solution would find among random
 // observations: the catalogue stars it puts in the frame times the pool's
-// density times the circle, plus half the values its fit moves (each pair
-// it can pull in costs two).
+// density times the circle. The refinement weighs against it the pairs its
+// pointing alone holds, so a distortion's own freedom cannot pass for stars.
 double ChancePairs(const std::vector<StarObservation>& observations, const std::vector<CatalogStar>& stars,
                    const SkyFitSolution& solution, double cx, double cy, std::int32_t width, std::int32_t height,
                    const ProjectionContext& projection, double radius);

@@ -86,6 +86,7 @@ SkyFitSolution BlindSolution(const sip_t& wcs, double centre_x, double centre_y,
     orientation = OrientationAtPixel(wcs, centre_x, centre_y);
     SkyFitSolution s;
     s.pointing = SkyFitPointing{};
+    s.pointing.refraction = false;  // astrometry.net's WCS is plain J2000
     s.pointing.ra0_rad = ra * kDegToRad;
     s.pointing.dec0_rad = dec * kDegToRad;
     s.pointing.roll_rad = WrapPi(orientation * kDegToRad + astro::kPi);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "astro/solve/simplexy_significance.h"
 #include "astro/solve/star_extraction.h"
 
 // The library's headers carry no C++ linkage of their own.
@@ -93,8 +94,12 @@ std::vector<StarDetection> DetectStarsSimplexy(const Image& image, std::int32_t 
         record.image = pixels.data();
         record.nx = static_cast<int>(w);
         record.ny = static_cast<int>(h);
-        const int status = image2xy_run(&record, 2, 3);
-        if (status != 0 || record.npeaks < 1) {
+        // A pass that finds nothing loses its buffers inside the library, so an
+        // image on which no pass can is never handed to it (a cloudy night
+        // would grow the station by megabytes an event).
+        const bool may_find = SimplexyMayFindPeaks(record);
+        const int status = may_find ? image2xy_run(&record, 2, 3) : 0;
+        if (!may_find || status != 0 || record.npeaks < 1) {
             failed = true;
         } else {
             const std::vector<std::int32_t> order = SortDetectionsByFlux(record);

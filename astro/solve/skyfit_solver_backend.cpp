@@ -18,9 +18,18 @@ bool ObservationFinite(const StarObservation& o) {
 }
 
 // A fit leaves pos_angle_ref_rad at the new roll so that Normalize cannot
-// bring back the roll of an older solution.
-void TakeRoll(SkyFitSolution& s) {
+// bring back the roll of an older solution, and its pointing in the canonical
+// ranges: a plug-in may write the same mapping round a pole or with extra
+// turns, which stored solutions and the per-event solve refuse. False when
+// the pointing is not finite.
+bool TakeRoll(SkyFitSolution& s) {
     s.pointing.pos_angle_ref_rad = s.pointing.roll_rad;
+    return CanonicalizePointing(s.pointing);
+}
+
+// What the fit's places were: refracted only with a moment and refraction.
+bool FitSeesRefraction(const ProjectionContext& projection) {
+    return projection.jd > 0.0 && projection.refraction;
 }
 
 }  // namespace
@@ -112,6 +121,7 @@ bool SkyFitSolverBackend::CallSolve(SfsolveSolveFn slot, const Texts& texts,
         return false;
     }
     candidate = SkyFitSolutionFromAbi(record);
+    candidate.pointing.refraction = FitSeesRefraction(projection);
     return true;
 }
 
@@ -122,8 +132,7 @@ bool SkyFitSolverBackend::SolveWith(SfsolveSolveFn slot, const Texts& texts,
                                     const ProjectionContext& projection) {
     SkyFitSolution candidate;
     if (!CallSolve(slot, texts, observations, stars, matches, cx, cy, solution, projection, candidate)) return false;
-    TakeRoll(candidate);
-    if (!candidate.IsFinite()) {
+    if (!TakeRoll(candidate) || !candidate.IsFinite()) {
         last_error = kSolverInvariantViolation;
         return false;
     }
@@ -169,7 +178,7 @@ bool SkyFitSolverBackend::SolveFixedScalePointing(const std::vector<StarObservat
     }
     bool sound = candidate.IsFinite() && candidate.SameFixedTerms(kept);
     if (sound) {
-        TakeRoll(candidate);
+        TakeRoll(candidate);  // finite: canonical too
         SkyFitPointing& p = candidate.pointing;
         const double scale_x = p.scale_x;
         const double scale_y = p.scale_y;
@@ -267,11 +276,12 @@ bool SkyFitSolverBackend::SolvePhotometry(const std::vector<CatalogStar>& stars,
         return false;
     }
     SkyFitSolution candidate = SkyFitSolutionFromAbi(record);
-    TakeRoll(candidate);
+    candidate.pointing.refraction = solution.pointing.refraction;  // the astrometry is not refitted
+    const bool canonical = TakeRoll(candidate);
     std::vector<StarObservation> measured;
     measured.reserve(in.observations.size());
     for (const SfsolveObservation& r : in.observations) measured.push_back(ObservationFromAbi(r));
-    if (!candidate.IsFinite() || !std::all_of(measured.begin(), measured.end(), ObservationFinite)) {
+    if (!canonical || !candidate.IsFinite() || !std::all_of(measured.begin(), measured.end(), ObservationFinite)) {
         last_error = kSolverInvariantViolation;
         return false;
     }

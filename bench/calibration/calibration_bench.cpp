@@ -2,6 +2,11 @@
 // filtering and sorting every peak) against a bare image2xy_run on the same
 // rendered star field, measured in the same run (thread CPU time, the two
 // alternating). Goal: at most 1.2x.
+//
+// Overcast frames: the resident size over a run of blank or noise-only 1080p
+// extractions, against what the bare image2xy_run loses per blank frame
+// beside it. Goal: within 5 MB over 2,000 extractions
+// (--benchmark_filter=Overcast --benchmark_min_time=200).
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +17,7 @@
 
 #include "astro/solve/star_extraction.h"
 #include "catalog/bright_star_catalog.h"
+#include "platform/process_memory.h"
 #include "tests/support/star_field.h"
 
 extern "C" {
@@ -106,6 +112,42 @@ void ExtractStarsVsImage2xy(benchmark::State& state) {
     state.counters["stars"] = static_cast<double>(stars);
 }
 
+double ResidentMb() {
+    platform::ProcessMemory m;
+    platform::SampleProcessMemory(&m);
+    return static_cast<double>(m.rss) / (1024.0 * 1024.0);
+}
+
+// range(0): 0 a blank frame, 1 noise only (sigma 2 over a sky level of 20).
+void OvercastExtractions(benchmark::State& state) {
+    star_field::StarFieldConfig config;
+    config.noise_sigma = state.range(0) == 0 ? 0.0 : 2.0;
+    const Image frame = star_field::PaintStars(config, {});
+    ExtractStars(frame);  // every buffer warm
+    const double start = ResidentMb();
+    std::vector<double> times;
+    for (auto _ : state) {
+        const double a = ThreadSeconds();
+        benchmark::DoNotOptimize(ExtractStars(frame).stars.data());
+        times.push_back(ThreadSeconds() - a);
+    }
+    const double end = ResidentMb();
+    state.counters["extractions"] = static_cast<double>(state.iterations());
+    state.counters["rss_growth_mb"] = end - start;
+    state.counters["extract_ms"] = Median(times) * 1e3;
+#if !defined(__SANITIZE_ADDRESS__)  // the baseline leaks on purpose
+    // The baseline: what one unguarded run on the same frame leaves behind.
+    BareImage2xy bare(frame);
+    const double before_bare = ResidentMb();
+    double bare_seconds = 0.0;
+    constexpr int kBareRuns = 20;
+    for (int i = 0; i < kBareRuns; ++i) bare_seconds += bare.RunSeconds();
+    state.counters["bare_mb_per_frame"] = (ResidentMb() - before_bare) / kBareRuns;
+    state.counters["x_image2xy"] = Median(times) / (bare_seconds / kBareRuns);
+#endif
+}
+
 }  // namespace
 
+BENCHMARK(OvercastExtractions)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ExtractStarsVsImage2xy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

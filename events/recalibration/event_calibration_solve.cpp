@@ -162,7 +162,8 @@ EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const
     s.context.lat_rad = station.latitude * std::numbers::pi / 180.0;
     s.context.lon_rad = station.longitude * std::numbers::pi / 180.0;
     s.context.jd = UnixToJulianDate(event_time);
-    s.context.refraction = true;
+    // Fit as the base was fitted, so the event's solution maps alike.
+    s.context.refraction = base.solution.pointing.refraction;
     if (!std::isfinite(s.context.jd) || s.context.jd <= 0.0) return reject(rr::kSolverInvariantViolation);
     s.cx = s.width * 0.5;
     s.cy = s.height * 0.5;

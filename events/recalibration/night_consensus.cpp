@@ -141,7 +141,8 @@ bool PrepareConsensusEntries(const std::vector<NightConsensusCandidate>& candida
     context.lat_rad = station.latitude * std::numbers::pi / 180.0;
     context.lon_rad = station.longitude * std::numbers::pi / 180.0;
     context.jd = UnixToJulianDate(t);
-    context.refraction = true;
+    // The night's solutions share one base and so the way it was fitted.
+    context.refraction = survivors.empty() || survivors.front()->solution.pointing.refraction;
 
     const double cx = base.width * 0.5;
     const double cy = base.height * 0.5;
@@ -150,6 +151,10 @@ bool PrepareConsensusEntries(const std::vector<NightConsensusCandidate>& candida
         ConsensusEntry& entry = entries[i];
         entry.candidate = survivors[i];
         entry.solution = survivors[i]->solution;
+        if (entry.solution.pointing.refraction != context.refraction) {
+            entries.clear();
+            return stop("invalid_candidate");
+        }
         RotatePointingToTime(survivors[i]->solution.pointing, context, cx, cy, entry.solution.pointing,
                              &survivors[i]->solution.distortion);
         if (!IsPlausibleSolution(entry.solution)) {

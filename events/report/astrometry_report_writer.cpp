@@ -126,7 +126,7 @@ bool RenderAstrometryReport(const AstrometryReportInput& input, std::string* err
     context.lat_rad = double(input.station.latitude) * astro::kPi / 180.0;
     context.lon_rad = double(input.station.longitude) * astro::kPi / 180.0;
     context.jd = UnixToJulianDate(input.event_time);
-    context.refraction = true;
+    context.refraction = input.solution.pointing.refraction;  // as the solution was fitted
     if (!std::isfinite(context.jd) || !(context.jd > 0.0)) return SetReportError(error, kValues);
 
     const double cx = double(input.image_width) * 0.5;

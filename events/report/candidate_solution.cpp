@@ -76,6 +76,8 @@ SkyFitSolution ParseCandidateSolution(const std::string& solution_json) {
     const json& d = s.at("distortion");
     SkyFitSolution out;
     for (const auto& f : kPointingFields) out.pointing.*f.member = p.at(f.key).get<double>();
+    // Records written before the flag existed were fitted with refraction.
+    if (const auto it = p.find("refraction"); it != p.end()) out.pointing.refraction = it->get<bool>();
     out.distortion.type = StrictInt32(d, "type");
     for (const auto& f : kCoefficientFields) out.distortion.*f.member = NumberArray(d.at(f.key));
     for (const auto& f : kDistortionFlags) out.distortion.*f.member = d.at(f.key).get<bool>();

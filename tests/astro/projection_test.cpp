@@ -135,27 +135,81 @@ TEST(ProjectionTest, NormalizeWithAContextFillsTheHorizonValues) {
     EXPECT_EQ(q.RotationFromHorizon(none, kCx, kCy, nullptr, false), 0.25);
 }
 
-TEST(ProjectionTest, RotationFromHorizonIsTheTrueAngleOnTheSky) {
-    // Pointing high in the east with the image turned: the azimuth step must be
-    // scaled by cos(altitude), else a tilted camera reads too flat.
+TEST(ProjectionTest, RotationFromHorizonTakesPlainAzimuthSteps) {
+    // The value is atan2(altitude step, azimuth step) of the +x probe, the
+    // azimuth step not shrunk by cos(altitude). An x axis at angle t to the
+    // horizon on the sky therefore reads atan2(sin t cos h, cos t) at altitude h:
+    // 45 degrees on the sky reads 43.22 at h = 20, 26.57 at h = 60, 14.51 at h = 75.
     const ProjectionContext ctx{45.0 * kDegToRad, 0.0, 2460482.5, false};
-    for (double roll : {0.3, 1.0, -2.0}) {
-        SkyFitPointing p = Pointing(0.0, 0.0, roll, 60.0);
-        // Centre at altitude ~65 degrees, azimuth ~east.
-        double ra = 0, dec = 0;
-        HorizontalToJ2000(ctx.jd, ctx.lat_rad, ctx.lon_rad, false, 65.0 * kDegToRad, kPi / 2, ra, dec);
-        p.ra0_rad = ra;
-        p.dec0_rad = dec;
-        const double rot = p.RotationFromHorizon(ctx, kCx, kCy, nullptr, false);
-        // The direction of the x axis on the sky from a tiny probe; unscaled
-        // azimuth steps would be off by tens of degrees at this altitude.
-        double alt0 = 0, az0 = 0, alt1 = 0, az1 = 0;
-        PixelToHorizontal(kCx, kCy, nullptr, p, false, ctx, kCx, kCy, alt0, az0);
-        PixelToHorizontal(kCx, kCy, nullptr, p, false, ctx, kCx + 0.01, kCy, alt1, az1);
-        const double along_az = WrapPi(az1 - az0) * std::cos(alt0);
-        const double up = alt1 - alt0;
-        EXPECT_NEAR(std::atan2(up, along_az), rot, 5e-3) << roll;
+    struct Case {
+        double alt_deg;
+        double az_deg;
+    };
+    for (const Case c : {Case{20.0, 90.0}, Case{60.0, 90.0}, Case{75.0, 200.0}, Case{40.0, 300.0}}) {
+        for (double roll : {0.3, 1.0, -2.0, 2.9}) {
+            SkyFitPointing p = Pointing(0.0, 0.0, roll, 60.0);
+            double ra = 0, dec = 0;
+            HorizontalToJ2000(ctx.jd, ctx.lat_rad, ctx.lon_rad, false, c.alt_deg * kDegToRad, c.az_deg * kDegToRad, ra,
+                              dec);
+            p.ra0_rad = ra;
+            p.dec0_rad = dec;
+            const double rot = p.RotationFromHorizon(ctx, kCx, kCy, nullptr, false);
+            // The angle of the x axis against the horizon on the sky, from a tiny probe.
+            double alt0 = 0, az0 = 0, alt1 = 0, az1 = 0;
+            PixelToHorizontal(kCx, kCy, nullptr, p, false, ctx, kCx, kCy, alt0, az0);
+            PixelToHorizontal(kCx, kCy, nullptr, p, false, ctx, kCx + 0.01, kCy, alt1, az1);
+            const double t = std::atan2(alt1 - alt0, WrapPi(az1 - az0) * std::cos(alt0));
+            const double expected = std::atan2(std::sin(t) * std::cos(alt0), std::cos(t));
+            EXPECT_NEAR(rot, expected, 5e-3) << c.alt_deg << " " << roll;  // the 10 px probe bends a little
+        }
     }
+}
+
+// A pointing written round a pole or with extra turns is the same mapping in
+// canonical ranges: every pixel of the frame lands on the same sky.
+TEST(ProjectionTest, CanonicalPointingKeepsTheMapping) {
+    struct Case {
+        double ra_deg, dec_deg, roll_deg;
+    } cases[] = {
+        {-1566.0, 165.8, -13543.0},  // a roll-flip fit seen in the field
+        {400.0, 95.0, 190.0},        // just past the north pole
+        {-10.0, -100.0, -181.0},     // past the south pole
+        {10.0, 290.0, 30.0},         // a whole turn too far in dec
+        {-1e-17, 20.0, 180.0},       // rounds to a whole turn
+        {123.0, 45.0, -179.0},       // already canonical
+    };
+    for (const Case& c : cases) {
+        const SkyFitPointing before =
+            Pointing(c.ra_deg * kDegToRad, c.dec_deg * kDegToRad, c.roll_deg * kDegToRad, 120.0);
+        SkyFitPointing after = before;
+        ASSERT_TRUE(CanonicalizePointing(after)) << c.ra_deg;
+        EXPECT_TRUE(IsCanonicalPointing(after)) << c.ra_deg;
+        EXPECT_GE(after.ra0_rad, 0.0);
+        EXPECT_LT(after.ra0_rad, kTwoPi);
+        EXPECT_LE(std::fabs(after.dec0_rad), kPi / 2);
+        EXPECT_GT(after.roll_rad, -kPi);
+        EXPECT_LE(after.roll_rad, kPi);
+        EXPECT_EQ(after.pos_angle_ref_rad, after.roll_rad);
+        for (double y = 0.0; y <= 1080.0; y += 60.0) {
+            for (double x = 0.0; x <= 1920.0; x += 60.0) {
+                double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+                before.PixelToSky(x, y, kCx, kCy, ra1, dec1);
+                after.PixelToSky(x, y, kCx, kCy, ra2, dec2);
+                ASSERT_LT(Separation(ra1, dec1, ra2, dec2), 1e-9) << c.ra_deg << " at " << x << "," << y;
+                double px = 0, py = 0;
+                ASSERT_TRUE(after.SkyToPixel(ra1, dec1, kCx, kCy, px, py));
+                ASSERT_LT(std::hypot(px - x, py - y), 1e-6) << c.ra_deg << " at " << x << "," << y;
+            }
+        }
+    }
+    // Normalisation, which every reader and fit runs, leaves it canonical too.
+    SkyFitPointing read = Pointing(-1566.0 * kDegToRad, 165.8 * kDegToRad, -13543.0 * kDegToRad, 120.0);
+    read.Normalize(nullptr, kCx, kCy, nullptr);
+    EXPECT_TRUE(IsCanonicalPointing(read));
+    SkyFitPointing lost = Pointing(std::nan(""), 0.3, 0.2, 120.0);
+    EXPECT_FALSE(CanonicalizePointing(lost));
+    EXPECT_TRUE(std::isnan(lost.ra0_rad));
+    EXPECT_EQ(lost.roll_rad, 0.2);
 }
 
 // The complete mappings of the station: a star into the image and back.

@@ -84,6 +84,12 @@ TEST(RootFingerprintTest, UnusableSnapshotsHaveNoFingerprint) {
         {"NaN in rev_y", [](CalibrationSnapshot& s) { s.solution.distortion.params_rev_y = {std::nan("")}; }},
         {"NaN rms", [](CalibrationSnapshot& s) { s.solution.rms_px = std::nan(""); }},
         {"NaN color", [](CalibrationSnapshot& s) { s.solution.color_term = std::nan(""); }},
+        // Finite but outside the ranges a stored pointing is kept in.
+        {"ra0 below 0", [](CalibrationSnapshot& s) { s.solution.pointing.ra0_rad = -27.3; }},
+        {"ra0 a whole turn", [](CalibrationSnapshot& s) { s.solution.pointing.ra0_rad = 2.0 * M_PI; }},
+        {"dec0 past the pole", [](CalibrationSnapshot& s) { s.solution.pointing.dec0_rad = 2.89; }},
+        {"roll -236 rad", [](CalibrationSnapshot& s) { s.solution.pointing.roll_rad = -236.4; }},
+        {"roll -pi", [](CalibrationSnapshot& s) { s.solution.pointing.roll_rad = -M_PI; }},
     };
     for (const Case& c : cases) {
         CalibrationSnapshot s = WorkedExample();

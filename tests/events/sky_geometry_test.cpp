@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "records/app_config.h"
@@ -126,6 +127,73 @@ TEST_F(SkyGeometryTest, TrackAcrossRaZeroKeepsItsSpeed) {
     const double truth = AngularSeparation(359.0 * kDeg, 60 * kDeg, 1.0 * kDeg, 60 * kDeg) / kArcsec;
     EXPECT_NEAR(m.speed, truth, 60.0);
     EXPECT_LT(m.speed, 4000.0);
+}
+
+// A 60-degree camera low in the south-west, at 15 degrees: its calibration
+// fitted either on true places (AutoSolve's J2000 fit, no refraction) or on
+// refracted ones. The saver, at the calibration's moment and two hours on
+// (the camera fixed on its mount), puts every pixel of the frame within 1'
+// of where that calibration says the sky is. Taking refraction out of a
+// calibration fitted without it was off by up to half a degree here.
+TEST(SkyGeometryRefraction, SavedPositionsFollowHowTheCalibrationWasFitted) {
+    constexpr int kWide = 1920, kTall = 1080;
+    const double t0 = kPeakPerseids;
+    AppConfig config;
+    config.station.latitude = 45.0f;
+    config.station.longitude = 10.0f;
+    const double lat = static_cast<double>(config.station.latitude) * 3.141592653589793 / 180.0;
+    const double lon = static_cast<double>(config.station.longitude) * 3.141592653589793 / 180.0;
+    const Image frame(kWide, kTall, ImageFormatGray8);
+    for (const bool fitted_with_refraction : {false, true}) {
+        // The centre of the frame at altitude 15, azimuth 220 at t0, in the
+        // places the fit worked with.
+        SkyFitSolution solution;
+        solution.converged = true;
+        SkyFitPointing& p = solution.pointing;
+        HorizontalToJ2000(UnixToJulianDate(t0), lat, lon, false, 15.0 * kDeg, 220.0 * kDeg, p.ra0_rad, p.dec0_rad);
+        p.roll_rad = p.pos_angle_ref_rad = 0.6;
+        p.scale_x = p.scale_y = 112.5;  // 60 degrees over 1920 px
+        p.ref_time_unix = t0;
+        p.refraction = fitted_with_refraction;
+        CalibrationStore store;
+        CalibrationSnapshot snapshot;
+        snapshot.camera_id = 1;
+        snapshot.width = kWide;
+        snapshot.height = kTall;
+        snapshot.solution = solution;
+        store.Put(snapshot);
+        SkyFitPointing at_fit = p;
+        if (fitted_with_refraction) {
+            const ProjectionContext fit_context{lat, lon, UnixToJulianDate(t0), true};
+            RotatePointingToTime(p, fit_context, kWide * 0.5, kTall * 0.5, at_fit, &solution.distortion);
+        }
+        for (const double hours : {0.0, 2.0}) {
+            const double t = t0 + hours * 3600.0;
+            double worst = 0.0;
+            for (int y = 0; y < kTall; y += 90) {
+                for (int x = 0; x < kWide; x += 96) {
+                    // Truth: the pixel's place at t0 as the calibration maps it
+                    // (a refracted fit through its pointing carried to t0, as the
+                    // fit projected), held fixed in altitude and azimuth, then
+                    // taken to t as a true place.
+                    double ra = 0, dec = 0, alt = 0, az = 0;
+                    at_fit.PixelToSky(x, y, kWide * 0.5, kTall * 0.5, ra, dec);
+                    J2000ToHorizontal(UnixToJulianDate(t0), lat, lon, false, ra, dec, alt, az);
+                    if (alt < 1.0 * kDeg) continue;  // the ground
+                    HorizontalToJ2000(UnixToJulianDate(t), lat, lon, fitted_with_refraction, alt, az, ra, dec);
+                    Meteor m;
+                    m.camid = 1;
+                    m.eventTime = t;
+                    m.beginX = m.endX = x;
+                    m.beginY = m.endY = y;
+                    ASSERT_TRUE(ComputeEventSkyGeometry(m, &store, &config, frame));
+                    worst = std::max(worst, AngularSeparation(m.beginRa, m.beginDec, ra, dec));
+                }
+            }
+            EXPECT_LT(worst / kArcsec, 60.0)
+                << (fitted_with_refraction ? "refracted fit" : "true fit") << ", " << hours << " h on";
+        }
+    }
 }
 
 TEST_F(SkyGeometryTest, BrightestFirstPointGivesTheMagnitude) {

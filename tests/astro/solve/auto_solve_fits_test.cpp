@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -363,8 +364,9 @@ SkyFitSolution ChancePointing() {
 }
 
 // From the chance pointing the refinement's fit draws 19 random spots within
-// 5 px, RMS about 1 px, which the pair and RMS gates pass. The real field
-// beside it clears chance widely.
+// 5 px, RMS about 1 px, which the pair and RMS gates pass; the pointing alone
+// holds no more of them than chance would. The real field beside it clears
+// chance widely.
 TEST_F(Fits, RefinementRejectsPairsNoBetterThanChance) {
     const SkyFitSolution chance_pointing = ChancePointing();
     const StarFieldConfig sky = Field(true, 6.0f);
@@ -399,12 +401,79 @@ TEST_F(Fits, RefinementRejectsPairsNoBetterThanChance) {
             EXPECT_EQ(r.model, "poly3r3");
             EXPECT_GT(margin, 8.0) << c.name;
         } else {
+            // The type-4 fit pulled its pairs in; the pointing alone holds
+            // no more of them than chance puts within the radius.
             EXPECT_EQ(r.detail, "refine: matches no better than chance");
             EXPECT_EQ(r.model, "pointing");
-            EXPECT_LT(margin, 1.5) << c.name;
-            EXPECT_EQ(
-                log.With("info|[AutoSolve] refine: " + std::to_string(r.matches.size()) + " pairs within 5px, ").size(),
-                1u);
+            EXPECT_EQ(log.With("info|[AutoSolve] refine: the pointing alone holds ").size(), 1u) << log.Text();
+        }
+    }
+}
+
+// Rendered fields of 20 to 40 stars, 30 and 60 degrees wide, through the
+// 8 px lens, refined with the type-4 model the page asks for. A fit with pairs
+// to spare that explains them better than the pointing alone is accepted and
+// maps every drawn star to within two pixels; one with too few pairs for its
+// values keeps the pointing (outcome 2), never falling back to nothing.
+TEST_F(Fits, RenderedFieldsKeepGoodFitsAndFallBackToThePointing) {
+    struct Case {
+        double width_deg;
+        std::size_t stars;  // drawn, at least
+        int outcome;        // 3 distortion trusted, 2 pointing kept
+    };
+    const Case cases[] = {
+        {30.0, 20, 2}, {30.0, 30, 3}, {30.0, 40, 3}, {60.0, 20, 2}, {60.0, 30, 3}, {60.0, 40, 3},
+    };
+    SkyFitDistortion requested;
+    requested.type = 4;
+    requested.equal_aspect = true;
+    const CatalogView view = GetBrightStarCatalog();
+    std::printf("field  stars  pairs  rms_px  outcome  model\n");
+    for (const Case& c : cases) {
+        StarFieldConfig config = Field(true, 2.0f);
+        config.solution.pointing.scale_x = config.solution.pointing.scale_y = c.width_deg * 3600.0 / 1920.0;
+        // Only the sky the frame looks at: the lens polynomial would fold
+        // stars from far outside back into the image.
+        const double reach = RefineCatalogRadius(1920, 1080, config.solution.pointing.scale_x) / 1.15;
+        Scene scene;
+        while (scene.truth.size() < c.stars) {
+            config.mag_limit += 0.05f;
+            scene = Scene{};
+            for (const TruthStar& t : star_field::ProjectCatalog(config, view)) {
+                for (std::size_t i = 0; i < view.count; ++i) {
+                    const CatalogStar& k = view.stars[i];
+                    if (k.hr != t.id ||
+                        AngularSeparation(k.ra_rad, k.dec_rad, config.solution.pointing.ra0_rad,
+                                          config.solution.pointing.dec0_rad) > reach)
+                        continue;
+                    scene.truth.push_back(t);
+                    scene.stars.push_back(k);
+                }
+            }
+        }
+        const Image image = star_field::PaintStars(config, scene.truth);
+        const std::vector<StarObservation> pool = ExtractStars(image).stars;
+        const SkyFitSolution start = Nudged(config.solution);
+        const std::vector<CatalogStar> catalogue =
+            SelectCatalogStars(view, start.pointing.ra0_rad, start.pointing.dec0_rad,
+                               RefineCatalogRadius(1920, 1080, start.pointing.scale_x), config.mag_limit + 0.5f);
+        const RefineResult r =
+            RefineSolution(backend, pool, catalogue, start, 960.0, 540.0, 1920, 1080, {}, 0.5, requested);
+        // What the candidate becomes: the refinement's model, or the stage-1
+        // pointing it started from, or the bare blind solution.
+        const int outcome = r.ok ? (r.model == "pointing" ? 2 : 3) : (r.by_chance ? 1 : 2);
+        std::printf("%3.0f    %5zu  %5zu  %6.2f  %7d  %s%s\n", c.width_deg, scene.truth.size(), r.matches.size(), r.rms,
+                    outcome, r.model.c_str(), r.ok ? "" : (" | " + r.detail).c_str());
+        const std::string name = std::to_string(static_cast<int>(c.width_deg)) + " deg, " +
+                                 std::to_string(scene.truth.size()) + " stars";
+        EXPECT_EQ(outcome, c.outcome) << name << ": " << r.detail;
+        EXPECT_TRUE(r.ok) << name << ": " << r.detail;
+        if (r.ok && r.model != "pointing") {
+            EXPECT_LT(WorstMapping(scene, r.solution), 2.0) << name;  // RMS under a pixel
+        }
+        if (r.ok && r.model == "pointing") {
+            EXPECT_EQ(r.solution.distortion.type, 0) << name;
+            EXPECT_LE(r.rms, 6.0) << name;
         }
     }
 }

@@ -261,6 +261,12 @@ TEST_F(Fixture, OptionsInjectFailuresWithTheirText) {
     const auto too_few = std::vector<StarMatch>(s.matches.begin(), s.matches.begin() + 1);
     EXPECT_FALSE(backend.SolvePointing(s.observations, s.stars, too_few, s.cx, s.cy, solution, {}));
     EXPECT_EQ(backend.last_error, "sfsolve_fixture: too few matches: 1");
+    // Photometry alone fails; the astrometric fits still run.
+    ASSERT_TRUE(backend.Configure(R"({"photometry_fail":"no photometry tonight"})"));
+    std::vector<StarObservation> measured = s.observations;
+    EXPECT_FALSE(backend.SolvePhotometry(s.stars, s.matches, s.cx, s.cy, measured, solution, {}));
+    EXPECT_EQ(backend.last_error, "no photometry tonight");
+    EXPECT_TRUE(backend.SolvePointing(s.observations, s.stars, s.matches, s.cx, s.cy, solution, {}));
 }
 
 TEST_F(Fixture, MinorOneTwinHasNoFixedScale) {

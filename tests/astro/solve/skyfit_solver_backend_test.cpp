@@ -331,6 +331,26 @@ TEST_F(Backend, EveryFitTakesTheNewRollAsPositionAngle) {
     }
 }
 
+// A plug-in that writes the mapping round the pole with extra turns (as a
+// roll-flipped start converges): the fit leaves in canonical ranges, same sky.
+TEST_F(Backend, EveryFitLeavesTheCanonicalPointing) {
+    Ready();
+    for (const char* op : {"pointing", "distortion", "photometry", "fixed", "iterative"}) {
+        SkyFitSolution s = Start();
+        script.edit = [](SfsolveSolution& r) {
+            r.pointing[SFSOLVE_RA0] = -1566.0 * M_PI / 180.0;
+            r.pointing[SFSOLVE_DEC0] = 165.8 * M_PI / 180.0;
+            r.pointing[SFSOLVE_ROLL] = -13543.0 * M_PI / 180.0;
+        };
+        ASSERT_TRUE(Run(op, s)) << op << ": " << backend.last_error;
+        // -1566 + 180 = -1386 = 54 (mod 360); 180 - 165.8; -13543 + 180 = -13363 = -43 (mod 360).
+        EXPECT_NEAR(s.pointing.ra0_rad, 54.0 * M_PI / 180.0, 1e-12) << op;
+        EXPECT_NEAR(s.pointing.dec0_rad, 14.2 * M_PI / 180.0, 1e-12) << op;
+        EXPECT_NEAR(s.pointing.roll_rad, -43.0 * M_PI / 180.0, 1e-11) << op;
+        EXPECT_EQ(s.pointing.pos_angle_ref_rad, s.pointing.roll_rad) << op;
+    }
+}
+
 TEST_F(Backend, NonFiniteResultsAreRefusedAlone) {
     Ready();
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -4,11 +4,20 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
+#include "astro/solve/simplexy_significance.h"
 #include "catalog/bright_star_catalog.h"
+#include "platform/process_memory.h"
+#include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
+
+extern "C" {
+#include <astrometry/image2xy.h>
+#include <astrometry/simplexy.h>
+}
 
 namespace {
 
@@ -216,6 +225,131 @@ TEST_F(RenderedField, FourThreadsAtOnceGiveIdenticalLists) {
             EXPECT_EQ(r.stars[k].snr, reference.stars[k].snr);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A 1080p frame of sky level 20: `noise` 0 gives a blank (overcast) frame.
+Image SkyOnly(double noise, std::uint32_t seed = 1) {
+    StarFieldConfig config;
+    config.noise_sigma = noise;
+    config.seed = seed;
+    return star_field::PaintStars(config, {});
+}
+
+// The parameters and pixels DetectStarsSimplexy hands to the library.
+struct SimplexyInput {
+    std::vector<float> pixels;
+    simplexy_t record{};
+
+    explicit SimplexyInput(const Image& image) : pixels(image.width * image.height) {
+        for (std::size_t r = 0; r < image.height; ++r)
+            for (std::size_t c = 0; c < image.width; ++c) pixels[r * image.width + c] = image.Row(r)[c];
+        std::memset(&record, 0, sizeof(record));
+        simplexy_fill_in_defaults(&record);
+        record.image = pixels.data();
+        record.nx = static_cast<int>(image.width);
+        record.ny = static_cast<int>(image.height);
+    }
+};
+
+// The detection as it ran before the guard: straight into image2xy_run.
+std::vector<StarDetection> UnguardedDetections(const Image& image) {
+    SimplexyInput in(image);
+    std::vector<StarDetection> out;
+    if (image2xy_run(&in.record, 2, 3) == 0 && in.record.npeaks >= 1) {
+        for (const std::int32_t i : SortDetectionsByFlux(in.record)) {
+            if (out.size() == 600) break;
+            out.push_back({in.record.x[i] - 1.0, in.record.y[i] - 1.0, in.record.flux[i], in.record.background[i]});
+        }
+    }
+    in.record.image = nullptr;
+    simplexy_free_contents(&in.record);
+    return out;
+}
+
+Image WithHotPixel(Image image) {
+    image.Row(500)[700] = 255;
+    return image;
+}
+
+// Star frames go to the library exactly as before: same peaks, same order,
+// same values to the last bit.
+TEST(DetectStarsSimplexy, StarFramesGiveTheUnguardedDetections) {
+    StarFieldConfig wide = star_field::SixtyDegreeFrame(80.0, 25.0, 17.0, true, 5.0f);
+    StarFieldConfig narrow;
+    narrow.mag_limit = 6.2f;
+    StarFieldConfig faint = narrow;
+    faint.flux_mag0 = 4000.0;
+    faint.noise_sigma = 3.0;
+    struct Case {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"60 degrees with lens", star_field::RenderStarField(wide, GetBrightStarCatalog()).image},
+        {"150 arcsec/px", star_field::RenderStarField(narrow, GetBrightStarCatalog()).image},
+        {"faint stars in noise", star_field::RenderStarField(faint, GetBrightStarCatalog()).image},
+        {"noise only", SkyOnly(2.0)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<StarDetection> before = UnguardedDetections(c.image);
+        ASSERT_FALSE(before.empty()) << c.name;
+        std::string error;
+        const std::vector<StarDetection> now = DetectStarsSimplexy(c.image, 600, &error);
+        EXPECT_TRUE(error.empty()) << c.name;
+        ASSERT_EQ(now.size(), before.size()) << c.name;
+        EXPECT_EQ(std::memcmp(now.data(), before.data(), now.size() * sizeof(StarDetection)), 0) << c.name;
+    }
+}
+
+// The guard decides on the library's own steps: where it says no pass can
+// find a peak, the library finds none either (run here unguarded, so not
+// under the leak checker), and a blank frame is still a failure.
+TEST(DetectStarsSimplexy, FramesNoPassCanUseNeverReachTheLibrary) {
+    struct Case {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"blank", SkyOnly(0.0)},
+        {"blank with a hot pixel", WithHotPixel(SkyOnly(0.0))},
+    };
+    for (const Case& c : cases) {
+        SimplexyInput in(c.image);
+        EXPECT_EQ(SimplexyFirstSignificantPass(in.record), -1) << c.name;
+        EXPECT_FALSE(SimplexyMayFindPeaks(in.record)) << c.name;
+        std::string error;
+        EXPECT_TRUE(DetectStarsSimplexy(c.image, 600, &error).empty()) << c.name;
+        EXPECT_EQ(error, "simplexy star detection failed") << c.name;
+        if (!kAddressSanitizer) {
+            EXPECT_TRUE(UnguardedDetections(c.image).empty()) << c.name;
+        }
+    }
+}
+
+// Overcast and noise-only frames, extraction after extraction: the process
+// stays flat (unguarded, each blank 1080p frame lost about 3.4 MB). The
+// address sanitizer keeps freed memory in quarantine, so there the leak
+// checker speaks for this instead.
+TEST(DetectStarsSimplexy, OvercastFramesDoNotGrowTheProcess) {
+    if (kAddressSanitizer) GTEST_SKIP() << "resident size is the sanitizer's";
+    const Image frames[] = {SkyOnly(0.0), WithHotPixel(SkyOnly(0.0)), SkyOnly(2.0, 7)};
+    for (const Image& f : frames) ExtractStars(f);  // warm every buffer once
+    platform::ProcessMemory start;
+    ASSERT_TRUE(platform::SampleProcessMemory(&start));
+    for (int round = 0; round < 10; ++round)
+        for (const Image& f : frames) ExtractStars(f);
+    platform::ProcessMemory end;
+    ASSERT_TRUE(platform::SampleProcessMemory(&end));
+    const double grown_mb = (static_cast<double>(end.rss) - static_cast<double>(start.rss)) / (1024.0 * 1024.0);
+    EXPECT_LT(grown_mb, 5.0);
 }
 
 }  // namespace

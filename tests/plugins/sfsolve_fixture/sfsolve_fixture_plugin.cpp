@@ -9,6 +9,7 @@
 //   "fixed_scale_x": number   the fixed-scale solve also changes scale_x by it
 //   "fixed_unconverged": true the fixed-scale solve succeeds with converged unset
 //   "residual_fail": text     residual calls (only) fail with it
+//   "photometry_fail": text   photometry solves (only) fail with it
 //   "residual_override": [dx, dy, radial, angular]
 //                             every residual returned is this one (null is NaN)
 //   "residual_count_delta": n the residual count reported is off by n
@@ -38,6 +39,7 @@ struct SolverContext : PluginContext {
     double fixed_scale_x = 0.0;
     bool fixed_unconverged = false;
     std::string residual_fail;
+    std::string photometry_fail;
     std::optional<StarResidual> residual_override;
     std::int32_t residual_count_delta = 0;
 };
@@ -181,6 +183,7 @@ PluginStatus SolvePhotometry(void* raw, const SfsolveCatalogStar* stars, std::in
             return PluginFail(ctx, PLUGIN_INVALID_ARGUMENT, "invalid photometry arguments");
         }
         if (!ctx->fail.empty()) return PluginFail(ctx, PLUGIN_FAILED, ctx->fail);
+        if (!ctx->photometry_fail.empty()) return PluginFail(ctx, PLUGIN_FAILED, ctx->photometry_fail);
         Problem problem = MakeProblem(obs, nobs, stars, nstars, matches, nmatches, cx, cy, projection);
         SkyFitSolution s = SkyFitSolutionFromAbi(*solution);
         std::string error;
@@ -200,6 +203,7 @@ PluginStatus Configure(void* raw, const char* options_json) {
         ctx->fail.clear();
         ctx->fail_types.clear();
         ctx->residual_fail.clear();
+        ctx->photometry_fail.clear();
         ctx->residual_override.reset();
         ctx->residual_count_delta = 0;
         if (*options_json == '\0') return PLUGIN_OK;
@@ -212,6 +216,7 @@ PluginStatus Configure(void* raw, const char* options_json) {
         ctx->fixed_scale_x = options.value("fixed_scale_x", 0.0);
         ctx->fixed_unconverged = options.value("fixed_unconverged", false);
         ctx->residual_fail = options.value("residual_fail", std::string());
+        ctx->photometry_fail = options.value("photometry_fail", std::string());
         ctx->residual_count_delta = options.value("residual_count_delta", 0);
         if (options.contains("residual_override")) {
             double v[4];

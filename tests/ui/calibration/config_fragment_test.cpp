@@ -85,6 +85,7 @@ TEST_F(ConfigFragment, GoldenText) {
         "pos_angle_ref_rad": 0.5,
         "ra0_rad": 1.0,
         "ref_time_unix": 0.0,
+        "refraction": true,
         "roll_rad": 0.5,
         "rotation_from_horiz_rad": 0.0,
         "scale_x": 60.0,

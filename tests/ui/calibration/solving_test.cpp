@@ -116,6 +116,22 @@ TEST_F(Solving, FailedFitsRestoreTheSolutionBitForBit) {
     }
 }
 
+// The solver fits the lens but its photometry fails: the fit stays and the
+// status names the photometry step with the solver's reason.
+TEST_F(Solving, PhotometryFailingAloneKeepsTheDistortion) {
+    UseSolver(R"({"photometry_fail":"no photometry tonight"})");
+    PairBrightest(40);
+    CalibrationPageState& s = page->session;
+    SolvePointing(s, SolverBackend.get());
+    SolveDistortion(s, SolverBackend.get());
+    EXPECT_EQ(s.status, "Photometry solve failed: no photometry tonight");
+    EXPECT_EQ(s.solution.distortion.type, 4);
+    EXPECT_LT(s.solution.rms_px, 0.5);
+    EXPECT_FALSE(s.solution.photom_valid);
+    EXPECT_EQ(s.residuals.size(), s.matches.size());
+    EXPECT_TRUE(s.open_solution_popup);
+}
+
 TEST_F(Solving, WithoutASolverTheFitFailsWithoutAReason) {
     CalibrationPageState& s = page->session;
     const SkyFitSolution before = s.solution;
