@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache pkg-config g++ git
+  cmake ninja-build ccache mold pkg-config g++ git
   libimgui-dev libglfw3-dev libgl-dev libgtk-3-dev
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libmimalloc-dev
