@@ -1,1 +1,0 @@
-// Holds the precompiled header; compiles to nothing.
