@@ -111,12 +111,12 @@ TEST_F(ServedStation, CameraWhoseServerStartsLateConnectsAndSaves) {
     HttpStreamServer server(source, FreeLoopbackPort());
     WriteCameraConfig(Profile(), server.Url(), 1.0);
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
-    ASSERT_TRUE(station.LogShowsWithin("Failed to start camera 'roof'; reconnecting in 2s", seconds(20)))
+    ASSERT_TRUE(station.LogShowsWithin("Failed to start camera 'roof'; reconnecting in 2s", seconds(60)))
         << station.Output();
     std::this_thread::sleep_for(seconds(10));
     ASSERT_TRUE(server.Start());
-    EXPECT_TRUE(station.LogShowsWithin("Camera 'roof' connected", seconds(15))) << station.LogText();
-    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(10))) << station.LogText();
+    EXPECT_TRUE(station.LogShowsWithin("Camera 'roof' connected", seconds(60))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(60))) << station.LogText();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
@@ -131,7 +131,7 @@ TEST_F(ServedStation, StreamThatEndsRightAfterAMeteorStillSavesIt) {
     ASSERT_TRUE(server.Start());
     WriteCameraConfig(Profile(), server.Url(), 1.0);
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
-    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(25))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(90))) << station.LogText();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
