@@ -19,8 +19,8 @@ function(vt_timeout var seconds)
   set(${var} ${seconds} PARENT_SCOPE)
 endfunction()
 
-# Test sources need no vectorised loops: -O1 compiles them in about two thirds
-# of the time -O3 takes. The libraries they test keep the preset's flags.
+# Test sources need no vectorised loops: -O1 compiles them about a quarter
+# faster than -O3. The libraries they test keep the preset's flags.
 function(vt_test_optimisation target)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
