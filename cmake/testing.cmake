@@ -19,14 +19,6 @@ function(vt_timeout var seconds)
   set(${var} ${seconds} PARENT_SCOPE)
 endfunction()
 
-# Test sources need no vectorised loops: -O1 compiles them about a quarter
-# faster than -O3. The libraries they test keep the preset's flags.
-function(vt_test_optimisation target)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
-endfunction()
-
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS] [PROPERTIES ...])
 # GoogleTest sources; each of their tests becomes its own CTest entry, run in
 # a process of its own. Linking is what costs, so the vt_test calls of one
@@ -83,7 +75,6 @@ function(vt_test name)
 
   if(program AND VT_GROUP_TESTS)
     add_library(${name} OBJECT ${T_SOURCES})
-    vt_test_optimisation(${name})
     target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gmock GTest::gtest)
     target_link_libraries(${program} PRIVATE ${name})
     return()
@@ -91,7 +82,6 @@ function(vt_test name)
   set_property(GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot} ${name})
 
   add_executable(${name} ${T_SOURCES})
-  vt_test_optimisation(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   # Discovery flattens its property list, so a second label would shift every
   # property after it onto the wrong name: several labels are set afterwards.
