@@ -19,6 +19,13 @@ function(vt_timeout var seconds)
   set(${var} ${seconds} PARENT_SCOPE)
 endfunction()
 
+function(vt_test_take_dependencies program part)
+  get_target_property(deps ${part} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${program} ${deps})
+  endif()
+endfunction()
+
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS] [PROPERTIES ...])
 # GoogleTest sources; each of their tests becomes its own CTest entry, run in
 # a process of its own. Linking is what costs, so the vt_test calls of one
@@ -77,6 +84,9 @@ function(vt_test name)
     add_library(${name} OBJECT ${T_SOURCES})
     target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gmock GTest::gtest)
     target_link_libraries(${program} PRIVATE ${name})
+    # What the sources need built before they run (plug-ins, fixtures) is
+    # added to <name> after this call; the program takes it on at the end.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vt_test_take_dependencies ${program} ${name})
     return()
   endif()
   set_property(GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot} ${name})
