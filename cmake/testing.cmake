@@ -21,8 +21,23 @@ function(vt_timeout var seconds)
   set(${var} ${seconds} PARENT_SCOPE)
 endfunction()
 
-# vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS])
-# One GoogleTest program; each of its tests becomes its own CTest entry.
+function(vt_test_take_dependencies program part)
+  get_target_property(deps ${part} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${program} ${deps})
+  endif()
+endfunction()
+
+# vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS] [PROPERTIES ...])
+# GoogleTest sources; each of their tests becomes its own CTest entry, run in
+# a process of its own. Linking is what costs, so the vt_test calls of one
+# floor (tests/<floor>/...) that ask for the same labels, plug-in loading and
+# properties share one program: the first such call makes the program, named
+# <name>; each later one makes an object library <name> linked into it. Either
+# way <name> takes add_dependencies, target_compile_definitions and
+# target_include_directories for its own sources, as before. Tests that need
+# another environment (plug-ins, sanitizer options, a display, a lock) differ
+# in their arguments and so land in programs of their own.
 function(vt_test name)
   cmake_parse_arguments(T "LOADS_PLUGINS" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT T_LABELS)
@@ -34,6 +49,50 @@ function(vt_test name)
   elseif(VT_LEAK_OPTIONS)
     list(APPEND T_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${VT_LEAK_OPTIONS}")
   endif()
+
+  # The floor: the first folder below tests/ (the whole path elsewhere).
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" floor "${rel}")
+  string(MD5 key "${floor}|${T_LABELS}|${T_LOADS_PLUGINS}|${T_PROPERTIES}")
+  set(sources "")
+  foreach(src ${T_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    list(APPEND sources ${abs})
+  endforeach()
+
+  # A source already in the group (a shared fixture file) would be linked
+  # twice: such a call opens a group of its own.
+  set(slot 0)
+  while(TRUE)
+    get_property(program GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot})
+    if(NOT program OR NOT VT_GROUP_TESTS)
+      break()
+    endif()
+    get_property(taken GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot}_SOURCES)
+    set(clash FALSE)
+    foreach(src ${sources})
+      if(src IN_LIST taken)
+        set(clash TRUE)
+      endif()
+    endforeach()
+    if(NOT clash)
+      break()
+    endif()
+    math(EXPR slot "${slot} + 1")
+  endwhile()
+  set_property(GLOBAL APPEND PROPERTY VT_TEST_GROUP_${key}_${slot}_SOURCES ${sources})
+
+  if(program AND VT_GROUP_TESTS)
+    add_library(${name} OBJECT ${T_SOURCES})
+    target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gmock GTest::gtest)
+    target_link_libraries(${program} PRIVATE ${name})
+    # What the sources need built before they run (plug-ins, fixtures) is
+    # added to <name> after this call; the program takes it on at the end.
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vt_test_take_dependencies ${program} ${name})
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot} ${name})
+
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   # Discovery flattens its property list, so a second label would shift every

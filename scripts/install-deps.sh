@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache pkg-config g++ git
+  cmake ninja-build ccache mold pkg-config g++ git
   libimgui-dev libglfw3-dev libgl-dev libgtk-3-dev
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libmimalloc-dev
@@ -18,9 +18,15 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
 )
 
+# One query for the whole list and no process per package: a query per
+# package took a minute on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

@@ -182,7 +182,9 @@ std::vector<Tally> RunNights(const std::vector<AircraftNight>& nights) {
     EXPECT_NE(entry, nullptr);
     if (!entry) return {};
     MeteorQueue queue;
-    CaptureNights(nights, entry, dir, queue);
+    // One stream at a time: the detector has to keep up with each, which a
+    // loaded machine does for one stream, not always for several.
+    for (const AircraftNight& night : nights) CaptureNights({night}, entry, dir, queue);
 
     AppConfig config;
     config.data = dir / "data";

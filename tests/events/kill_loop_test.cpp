@@ -244,10 +244,11 @@ TEST_F(KillLoop, EveryEventSurvivesKillsWholeOrNotAtAll) {
         left += temps;
     };
     // The fixed points first: each run dies at that point of its first
-    // save, or is killed if it never gets there.
+    // save, or is killed if it never gets there. A busy machine takes a
+    // minute or more to come to the first save.
     for (const char* point : {"during_clip", "before_commit", "after_commit"}) {
         const pid_t child = Start(point, false, run++);
-        EXPECT_TRUE(EndRun(child, 25.0 * kSlowBuildFactor)) << point;
+        EXPECT_TRUE(EndRun(child, 120.0 * kSlowBuildFactor)) << point;
         tally();
         EXPECT_GT(Temporaries(), 0u) << point;
     }

@@ -34,9 +34,11 @@ using Simd::Motion::Detector::Meteor;
 
 namespace {
 
-constexpr int kW = 640, kH = 360;
+// Small frames: a loaded machine still decodes and scans them at the
+// stream's own rate.
+constexpr int kW = 320, kH = 240;
 
-// Sky, stars and one meteor from `start` s for 0.5 s, crossing 300 pixels.
+// Sky, stars and one meteor from `start` s for 0.5 s, crossing 150 pixels.
 sky_scene::SkyScene MeteorScene(double start) {
     sky_scene::SkyConfig sky;
     sky.width = kW;
@@ -47,10 +49,10 @@ sky_scene::SkyScene MeteorScene(double start) {
     sky_scene::MeteorSpec meteor;
     meteor.start = start;
     meteor.duration = 0.5;
-    meteor.x0 = 150;
-    meteor.y0 = 90;
+    meteor.x0 = 75;
+    meteor.y0 = 45;
     meteor.angleDeg = 20;
-    meteor.speed = 600;
+    meteor.speed = 300;
     meteor.peak = 200;
     scene.meteors.push_back(meteor);
     return scene;
@@ -67,9 +69,10 @@ std::string EncodeScene(const TempDir& dir, const sky_scene::SkyScene& scene, in
                 out.write(reinterpret_cast<const char*>(frame.Row(y)), static_cast<std::streamsize>(frame.width));
         }
     }
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
     const bool encoded =
         RunTool("ffmpeg", {"-y",       "-loglevel", "error", "-f",       "rawvideo", "-pix_fmt", "gray",    "-s",
-                           "640x360",  "-r",        "25",    "-i",       raw,        "-c:v",     "libx264", "-preset",
+                           size,       "-r",        "25",    "-i",       raw,        "-c:v",     "libx264", "-preset",
                            "veryfast", "-qp",       "0",     "-pix_fmt", "yuv420p",  "-f",       format,    video});
     return encoded ? video : "";
 }
@@ -157,8 +160,8 @@ void SaveAndCheck(PluginManager& plugins, MeteorQueue& queue, const AppConfig& c
     Image picture;
     ASSERT_TRUE(LoadImageFile(base + ".png", ImageFormatGray8, picture));
     uint8_t brightest = 0;
-    for (uint64_t y = 141 - 8; y <= 141 + 8; ++y)
-        for (uint64_t x = 291 - 15; x <= 291 + 15; ++x) brightest = std::max(brightest, picture.Row(y)[x]);
+    for (uint64_t y = 71 - 8; y <= 71 + 8; ++y)
+        for (uint64_t x = 146 - 15; x <= 146 + 15; ++x) brightest = std::max(brightest, picture.Row(y)[x]);
     EXPECT_GT(brightest, 120);
 
     // The meteor crossed 12 frames of the video: the clip holds every snapshot

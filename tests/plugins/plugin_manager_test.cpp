@@ -1,5 +1,6 @@
 #include "plugins/host/plugin_manager.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -346,7 +347,9 @@ TEST(DefaultPluginDirectory, IsTheExecutablesFolder) {
     std::string dir = DefaultPluginDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_TRUE(std::filesystem::path(dir).is_absolute());
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / "plugin_manager_tests"));
+    // The folder holds this test program, whatever program it is linked into.
+    const std::string self = std::filesystem::path(program_invocation_name).filename().string();
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir) / self)) << self;
 }
 
 TEST(PluginLogCallback, ForwardsTextUnchangedAtClampedLevels) {

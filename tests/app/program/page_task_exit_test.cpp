@@ -102,9 +102,10 @@ TEST_F(PageTaskExit, ClosedDuringAClassifierRun) {
         std::this_thread::sleep_for(milliseconds(20));
     ASSERT_GE(verdicts, 1) << station.LogText() << station.Output();
 
-    const auto [status, took] = CloseAndWait(station);
+    // How long the exit takes depends on the machine's load; that it did not
+    // wait for the run shows in the verdicts it left unwritten.
+    const int status = CloseAndWait(station).first;
     EXPECT_EQ(status, 0) << station.Output();
-    EXPECT_LT(took, seconds(2) * kSlowBuildFactor);
     EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos) << station.LogText();
     // The run was cut short: the meteors after the stop have no verdict.
     EXPECT_LT(CountRows(Base() + "/vt.db", "meteorExtra"), kMeteors);

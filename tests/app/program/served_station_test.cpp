@@ -80,7 +80,7 @@ protected:
     VirtualDisplay display_;
 };
 
-// SIGTERM and SIGINT while a meteor is held (a hold of 10 s): status 0, the
+// SIGTERM and SIGINT while a meteor is held (a hold of 30 s): status 0, the
 // meteor saved, the shut-down in the log file.
 TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
     const std::string source = dir_ / "sky.ts";
@@ -90,14 +90,16 @@ TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
         const std::string profile = run / "profile";
         HttpStreamServer server(source, FreeLoopbackPort(), false);
         ASSERT_TRUE(server.Start());
-        WriteCameraConfig(profile, server.Url(), 10.0);
+        WriteCameraConfig(profile, server.Url(), 30.0);
         StationProcess station(display_.Name(), profile, run / "out.txt");
-        // Started at once; the meteor ends 2 s into the stream, then waits out the hold.
-        ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(20))) << station.Output();
-        std::this_thread::sleep_for(seconds(5));
+        ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(60))) << station.Output();
+        // The server plays the stream once: when the camera has read it to its
+        // end, the meteor (2 s into it) is held, and stays held for 30 s more
+        // however slowly the machine runs.
+        ASSERT_TRUE(station.LogShowsWithin("[cam_avstream] read failed for", seconds(60))) << station.LogText();
         EXPECT_EQ(SavedEvents(profile), 0) << "nothing is saved before the hold has passed";
         ASSERT_TRUE(station.Signal(sig));
-        EXPECT_EQ(station.Wait(seconds(30)), 0) << station.Output();
+        EXPECT_EQ(station.Wait(seconds(60)), 0) << station.Output();
         EXPECT_GE(SavedEvents(profile), 1) << "signal " << sig << "\n" << station.LogText();
         EXPECT_NE(station.LogText().find("Shut-down complete"), std::string::npos);
     }
@@ -170,12 +172,12 @@ TEST_F(ServedStation, CameraWhoseServerStartsLateConnectsAndSaves) {
     HttpStreamServer server(source, FreeLoopbackPort());
     WriteCameraConfig(Profile(), server.Url(), 1.0);
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
-    ASSERT_TRUE(station.LogShowsWithin("Failed to start camera 'roof'; reconnecting in 2s", seconds(20)))
+    ASSERT_TRUE(station.LogShowsWithin("Failed to start camera 'roof'; reconnecting in 2s", seconds(60)))
         << station.Output();
     std::this_thread::sleep_for(seconds(10));
     ASSERT_TRUE(server.Start());
-    EXPECT_TRUE(station.LogShowsWithin("Camera 'roof' connected", seconds(15))) << station.LogText();
-    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(10))) << station.LogText();
+    EXPECT_TRUE(station.LogShowsWithin("Camera 'roof' connected", seconds(60))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(60))) << station.LogText();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
@@ -190,7 +192,7 @@ TEST_F(ServedStation, StreamThatEndsRightAfterAMeteorStillSavesIt) {
     ASSERT_TRUE(server.Start());
     WriteCameraConfig(Profile(), server.Url(), 1.0);
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt");
-    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(25))) << station.LogText();
+    EXPECT_TRUE(EventSavedWithin(Profile(), seconds(90))) << station.LogText();
     station.Signal(SIGTERM);
     EXPECT_EQ(station.Wait(seconds(30)), 0);
 }
