@@ -1,6 +1,7 @@
 #include "astro/skyfit_solution.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 bool AllFinite(const std::vector<double>& values) {
@@ -66,4 +67,22 @@ bool SkyFitSolution::SameFixedTerms(const SkyFitSolution& other) const {
            da.asymmetry_corr == db.asymmetry_corr && mag_lev == other.mag_lev &&
            vignetting_coeff == other.vignetting_coeff && mag_lev_stddev == other.mag_lev_stddev &&
            gamma_est == other.gamma_est && color_term == other.color_term && photom_valid == other.photom_valid;
+}
+
+bool SamePointingBits(const SkyFitPointing& a, const SkyFitPointing& b) {
+    const double SkyFitPointing::*values[] = {&SkyFitPointing::ra0_rad,
+                                              &SkyFitPointing::dec0_rad,
+                                              &SkyFitPointing::roll_rad,
+                                              &SkyFitPointing::scale_x,
+                                              &SkyFitPointing::scale_y,
+                                              &SkyFitPointing::ref_time_unix,
+                                              &SkyFitPointing::pos_angle_ref_rad,
+                                              &SkyFitPointing::rotation_from_horiz_rad,
+                                              &SkyFitPointing::az_center_rad,
+                                              &SkyFitPointing::alt_center_rad,
+                                              &SkyFitPointing::hour_angle_ref_rad,
+                                              &SkyFitPointing::f_scale_px_per_deg};
+    for (auto v : values)
+        if (std::memcmp(&(a.*v), &(b.*v), sizeof(double)) != 0) return false;
+    return a.refraction == b.refraction;
 }

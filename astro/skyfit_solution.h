@@ -41,6 +41,10 @@ struct SkyFitPointing {
     void Normalize(const ProjectionContext* context, double cx, double cy, const SkyFitDistortion* distortion);
 };
 
+// Every value bit for bit (a NaN equals itself) and the same refraction flag;
+// field by field, as the flag leaves padding behind it.
+bool SamePointingBits(const SkyFitPointing& a, const SkyFitPointing& b);
+
 // 0 pointing only, 1 and 2 radial, 3 to 5 polynomial.
 using DistortionType = std::int32_t;
 

@@ -25,7 +25,7 @@ bool Same(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 bool Same(const SkyFitPointing& a, const SkyFitPointing& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;  // twelve doubles, no padding
+    return SamePointingBits(a, b);
 }
 
 bool Same(const SkyFitDistortion& a, const SkyFitDistortion& b) {

@@ -51,7 +51,7 @@ bool SameStars(const std::vector<CachedStarKey>& keys, const std::vector<Catalog
 
 bool Current(const CanvasCache& cache, const CalibrationPageState& s) {
     return cache.valid && cache.width == s.width && cache.height == s.height &&
-           SameBits(cache.pointing, s.solution.pointing) && SameContext(cache.context, s.proj_ctx) &&
+           SamePointingBits(cache.pointing, s.solution.pointing) && SameContext(cache.context, s.proj_ctx) &&
            SameDistortion(cache.distortion, s.solution.distortion) && SameStars(cache.star_keys, s.catalog_stars);
 }
 

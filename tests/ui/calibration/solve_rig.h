@@ -66,23 +66,7 @@ inline bool SameBits(const SkyFitSolution& a, const SkyFitSolution& b) {
     auto same_double = [](double x, double y) { return std::memcmp(&x, &y, sizeof(double)) == 0; };
     const SkyFitDistortion& da = a.distortion;
     const SkyFitDistortion& db = b.distortion;
-    const SkyFitPointing& pa = a.pointing;
-    const SkyFitPointing& pb = b.pointing;
-    const double SkyFitPointing::*values[] = {&SkyFitPointing::ra0_rad,
-                                              &SkyFitPointing::dec0_rad,
-                                              &SkyFitPointing::roll_rad,
-                                              &SkyFitPointing::scale_x,
-                                              &SkyFitPointing::scale_y,
-                                              &SkyFitPointing::ref_time_unix,
-                                              &SkyFitPointing::pos_angle_ref_rad,
-                                              &SkyFitPointing::rotation_from_horiz_rad,
-                                              &SkyFitPointing::az_center_rad,
-                                              &SkyFitPointing::alt_center_rad,
-                                              &SkyFitPointing::hour_angle_ref_rad,
-                                              &SkyFitPointing::f_scale_px_per_deg};
-    for (auto v : values)
-        if (!same_double(pa.*v, pb.*v)) return false;
-    return pa.refraction == pb.refraction && da.type == db.type && same_list(da.params, db.params) &&
+    return SamePointingBits(a.pointing, b.pointing) && da.type == db.type && same_list(da.params, db.params) &&
            same_list(da.params_fwd_x, db.params_fwd_x) && same_list(da.params_fwd_y, db.params_fwd_y) &&
            same_list(da.params_rev_x, db.params_rev_x) && same_list(da.params_rev_y, db.params_rev_y) &&
            da.equal_aspect == db.equal_aspect && da.force_distortion_centre == db.force_distortion_centre &&
