@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "astro/projection.h"
 #include "astro/time_coords.h"
 #include "events/recalibration/event_reference_stars.h"
 #include "events/recalibration/event_solve_helpers.h"
@@ -122,7 +123,7 @@ int RobustRefit(SkyFitSolverBackend& solver, const EventSolveResult& working, co
 
 bool IsUsableBase(const CalibrationSnapshot& base) {
     return base.calibration_id >= 0 && !base.root_fingerprint.empty() && base.solution.converged &&
-           base.solution.IsValid();
+           base.solution.IsValid() && IsCanonicalPointing(base.solution.pointing);
 }
 
 EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const CalibrationSnapshot& base,
