@@ -88,7 +88,8 @@ function(vt_test name)
     target_link_libraries(${program} PRIVATE ${name})
     # What the sources need built before they run (plug-ins, fixtures) is
     # added to <name> after this call; the program takes it on at the end.
-    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vt_test_take_dependencies ${program} ${name})
+    # A deferred call reads its arguments when it runs: bake the names in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL vt_test_take_dependencies [[${program}]] [[${name}]])")
     return()
   endif()
   set_property(GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot} ${name})
