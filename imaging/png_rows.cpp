@@ -86,7 +86,9 @@ std::vector<uint8_t> EncodePngByRows(const uint8_t* pixels, ptrdiff_t stride, si
     CloseChunk(out, chunk);
 
     z_stream z{};
-    if (deflateInit(&z, std::clamp(level, 1, 9)) != Z_OK) return {};
+    // Run-length matches only: on filtered camera pictures they deflate about
+    // as small as the full match search, at a third of its time or less.
+    if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
     // Two rows in RGB order (this and the one above) and the five filtered forms.
     std::vector<uint8_t> rows(2 * bytes);
     std::vector<uint8_t> forms(5 * (bytes + 1));
