@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libmimalloc-dev
   libastrometry-dev libcfitsio-dev astrometry.net astrometry-data-tycho2-10-19
-  libyuv-dev libturbojpeg0-dev libstb-dev
+  libyuv-dev libturbojpeg0-dev libstb-dev zlib1g-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libssl-dev libzstd-dev fonts-wqy-zenhei fonts-font-awesome

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -127,45 +129,58 @@ std::vector<ShowerCount> DataBase::CountMeteorsByShower(int32_t from, int32_t to
     int64_t sporadic = 0;
     int64_t unknown = 0;
     sqlite3* db = storage_->Db().getHandle();
-    const std::string columns = "\"showerState\", \"showerIauNo\", \"showerCode\"";
-    const std::string select =
-        "SELECT " + columns + ", \"showerState\" = 1 AND \"showerCode\" != '', \"showerState\" = 0 FROM \"meteor\" ";
-    const std::string order = " ORDER BY " + columns + " LIMIT 1";
+    static const std::string kColumns[3] = {"\"showerState\"", "\"showerIauNo\"", "\"showerCode\""};
+    const std::string select = "SELECT " + kColumns[0] + ", " + kColumns[1] + ", " + kColumns[2] +
+                               ", \"showerState\" = 1 AND \"showerCode\" != '', \"showerState\" = 0 FROM \"meteor\" ";
+    const std::string order = " ORDER BY " + kColumns[0] + ", " + kColumns[1] + ", " + kColumns[2] + " LIMIT 1";
     RawStatement first(db, select + order);
-    RawStatement next(db, select + "WHERE (" + columns + ") > (?1, ?2, ?3)" + order);
+    // next[level]: the first key that keeps the columns before `level` and
+    // passes the current value at `level`. A row-value comparison over all
+    // three columns seeks on the first column only and then reads every row
+    // of the key it leaves, so each level is a seek of its own.
+    std::unique_ptr<RawStatement> next[3];
+    for (int level = 0; level < 3; ++level) {
+        std::string where = "WHERE ";
+        for (int i = 0; i < level; ++i) where += kColumns[i] + " = ?" + std::to_string(i + 1) + " AND ";
+        where += kColumns[level] + " > ?" + std::to_string(level + 1);
+        next[level] = std::make_unique<RawStatement>(db, select + where + order);
+    }
     RawStatement count(db,
                        "SELECT COUNT(*) FROM \"meteor\" WHERE \"showerState\" = ?1 AND \"showerIauNo\" = ?2 "
                        "AND \"showerCode\" = ?3 AND \"eventTime\" >= ?4 AND \"eventTime\" < ?5");
-    const RawStatement* step = &first;
-    while (step->Step()) {
+    const RawStatement* row = first.Step() ? &first : nullptr;
+    while (row) {
         OwnedValue key[3];
-        for (int i = 0; i < 3; ++i) key[i].reset(sqlite3_value_dup(sqlite3_column_value(step->get(), i)));
+        for (int i = 0; i < 3; ++i) key[i].reset(sqlite3_value_dup(sqlite3_column_value(row->get(), i)));
         if (!key[0] || !key[1] || !key[2]) throw sql::StorageError(SQLITE_NOMEM, "out of memory");
-        const int32_t iau = sqlite3_column_int(step->get(), 1);
-        const auto* codeText = sqlite3_column_text(step->get(), 2);
+        const int32_t iau = sqlite3_column_int(row->get(), 1);
+        const auto* codeText = sqlite3_column_text(row->get(), 2);
         const std::string code = codeText ? reinterpret_cast<const char*>(codeText) : "";
-        const bool named = sqlite3_column_int(step->get(), 3) != 0;
-        const bool isSporadic = sqlite3_column_int(step->get(), 4) != 0;
-        step->Reset();
+        const bool named = sqlite3_column_int(row->get(), 3) != 0;
+        const bool isSporadic = sqlite3_column_int(row->get(), 4) != 0;
+        row->Reset();
 
-        next.Reset();
         count.Reset();
-        for (int i = 0; i < 3; ++i) {
-            next.Check(sqlite3_bind_value(next.get(), i + 1, key[i].get()));
-            count.Check(sqlite3_bind_value(count.get(), i + 1, key[i].get()));
-        }
+        for (int i = 0; i < 3; ++i) count.Check(sqlite3_bind_value(count.get(), i + 1, key[i].get()));
         count.Check(sqlite3_bind_int(count.get(), 4, from));
         count.Check(sqlite3_bind_int(count.get(), 5, to));
-        step = &next;
-
         const int64_t n = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
-        if (n == 0) continue;
-        if (named)
+        if (n > 0 && named)
             lines.push_back({1, iau, code, n});
         else if (isSporadic)
             sporadic += n;
-        else
+        else if (!named)
             unknown += n;
+
+        // The deepest column first: the next code of this state and number,
+        // then the next number of this state, then the next state.
+        row = nullptr;
+        for (int level = 2; level >= 0 && !row; --level) {
+            RawStatement& s = *next[level];
+            s.Reset();
+            for (int i = 0; i <= level; ++i) s.Check(sqlite3_bind_value(s.get(), i + 1, key[i].get()));
+            if (s.Step()) row = &s;
+        }
     }
     if (sporadic > 0) lines.push_back({0, -1, "SPO", sporadic});
     if (unknown > 0) lines.push_back({-1, -1, "Unknown", unknown});

@@ -5,8 +5,10 @@
 // against one frame's bytes, the baseline being a copy of the same frame.
 // BM_FrameRoute reports, for a 1080p gray or colour camera, the process CPU
 // time per frame (capture callback, detection thread and the fake camera's
-// own frame fill) and the whole-frame copies and downscales per frame.
+// own frame fill), the whole-frame copies and downscales per frame, and the
+// operator new calls and minor page faults per frame of the whole process.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/allocation_count.h"
 #include "capture/cam_plugin.h"
 #include "platform/process_memory.h"
 #include "plugins/host/plugin_manager.h"
@@ -29,6 +32,13 @@ double RunSeconds(double fallback = 1.0) {
     const char* text = std::getenv("VT_CAPTURE_RUN_SECONDS");
     const double s = text ? std::atof(text) : fallback;
     return s > 0 ? s : fallback;
+}
+
+// Minor page faults of the process so far: a fresh buffer's pages fault on first touch.
+uint64_t MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_minflt);
 }
 
 double ProcessCpuSeconds() {
@@ -146,6 +156,8 @@ void BM_FrameRoute(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.5, seconds / 2)));
         const FrameRouteCounts before = ReadFrameRouteCounts();
         const double cpuBefore = ProcessCpuSeconds();
+        const uint64_t allocsBefore = AllocationCount();
+        const uint64_t faultsBefore = MinorFaults();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -155,6 +167,8 @@ void BM_FrameRoute(benchmark::State& state) {
             camera->TakePreview();
         }
         const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const uint64_t allocs = AllocationCount() - allocsBefore;
+        const uint64_t faults = MinorFaults() - faultsBefore;
         const FrameRouteCounts after = ReadFrameRouteCounts();
         camera->Stop(false);
         const double frames = double(after.frames - before.frames);
@@ -164,6 +178,9 @@ void BM_FrameRoute(benchmark::State& state) {
             state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / frames;
             state.counters["copies_per_frame"] = double(after.copies - before.copies) / frames;
             state.counters["downscales_per_frame"] = double(after.downscales - before.downscales) / frames;
+            // The whole process over the window: capture, detection and the bench's own polling.
+            state.counters["allocs_per_frame"] = double(allocs) / frames;
+            state.counters["page_faults_per_frame"] = double(faults) / frames;
         }
     }
 }

@@ -12,32 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
+#include "bench/allocation_count.h"
 #include "tests/capture/detector/detector_scene.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -127,7 +103,7 @@ void BM_Detector(benchmark::State& state) {
     for (int k = 0; k < 3 * kFrames; ++k, t += 1.0 / 30) detector.ProcessFrame(frames.Next(), t);
 
     uint64_t processed = 0, meteors = 0;
-    const uint64_t allocationsBefore = g_allocations.load();
+    const uint64_t allocationsBefore = AllocationCount();
     const uint64_t capHitsBefore = detector.regionCapHits;
     const auto start = Clock::now();
     for (auto _ : state) {
@@ -138,7 +114,7 @@ void BM_Detector(benchmark::State& state) {
         ++processed;
     }
     const double frameNanos = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / processed;
-    const uint64_t allocations = g_allocations.load() - allocationsBefore;
+    const uint64_t allocations = AllocationCount() - allocationsBefore;
     const double copyNanos = MemcpyNanos(w * h, 50);
     state.counters["x_memcpy"] = frameNanos / copyNanos;
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / processed;

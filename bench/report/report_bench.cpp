@@ -1,5 +1,6 @@
 // The astrometry report of a 1920x1080 BGR event with 200 matches against the
-// floor it cannot beat, encoding its picture as PNG alone; and the peak memory
+// floor it cannot beat, encoding its picture as PNG alone (with the kit's
+// encoder and with the row encoder the report uses); and the peak memory
 // of one report at 16384x4096 as a multiple of the canvas's bytes.
 // VT_REPORT_BENCH_SMALL=1 shrinks both images for the smoke run.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include "events/report/astrometry_report_writer.h"
 #include "imaging/codec.h"
+#include "imaging/png_rows.h"
 #include "report_fixture.h"
 #include "temp_dir.h"
 
@@ -79,7 +81,20 @@ void BM_EncodePictureAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePictureAlone)->Unit(benchmark::kMillisecond);
 
-// The writer decodes twice: the event image, then its own temporary.
+// The same picture through the row encoder the report writes with.
+void BM_EncodePictureByRowsAlone(benchmark::State& state) {
+    const Scene& scene = Hd();
+    std::ifstream in(scene.fixture.event_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Image picture = DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ImageFormatBgr24);
+    for (auto _ : state) {
+        auto png = EncodePngByRows(picture.data, picture.stride, picture.width, picture.height, picture.format, 7);
+        benchmark::DoNotOptimize(png.data());
+    }
+}
+BENCHMARK(BM_EncodePictureByRowsAlone)->Unit(benchmark::kMillisecond);
+
+// The writer decodes the event image once.
 void BM_DecodeEventAlone(benchmark::State& state) {
     const Scene& scene = Hd();
     std::ifstream in(scene.fixture.event_path, std::ios::binary);

@@ -153,7 +153,7 @@ bool RenderAstrometryReport(const AstrometryReportInput& input, std::string* err
     DrawReportOverlay(canvas, input, tables, event_pointing, context, rms);
     const nlohmann::json document = BuildAstrometryReportJson(input, tables.projections, rms);
     const std::vector<std::uint8_t> png = EncodeReportPng(canvas);
-    // One decoded picture at a time: the re-read check decodes the temporary.
+    // Done with once encoded: the files are written without it.
     canvas.image.Release();
     if (png.empty()) return SetReportError(error, "report image write failed");
     const std::string text = SerializeReportJson(document);

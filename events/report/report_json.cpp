@@ -5,7 +5,6 @@
 #include "events/report/astrometry_report_input.h"
 #include "events/report/report_files.h"
 #include "events/report/report_temporary.h"
-#include "imaging/codec.h"
 
 using nlohmann::json;
 
@@ -59,11 +58,9 @@ bool VerifyReportTemporaries(const TemporaryReportFile& image, const TemporaryRe
     try {
         // Compared piece by piece, so the check holds no second copy of either file.
         if (!TemporaryHoldsExactly(image, png_bytes.data(), png_bytes.size())) return false;
-        std::uint64_t decoded_width = 0;
-        std::uint64_t decoded_height = 0;
-        if (!DecodePngSize(png_bytes.data(), png_bytes.size(), &decoded_width, &decoded_height) ||
-            decoded_width != std::uint64_t(width) || decoded_height != std::uint64_t(height))
-            return false;
+        // The file holds exactly the bytes the encoder made, so its header
+        // tells the size without decoding the picture a second time.
+        if (CheckPngHeader(png_bytes, width, height) != kPngHeaderFits) return false;
         if (!TemporaryHoldsExactly(json_file, reinterpret_cast<const std::uint8_t*>(json_text.data()),
                                    json_text.size()))
             return false;

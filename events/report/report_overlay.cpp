@@ -11,6 +11,7 @@
 #include "events/report/report_files.h"
 #include "events/report/report_font.h"
 #include "imaging/codec.h"
+#include "imaging/png_rows.h"
 
 namespace {
 
@@ -234,17 +235,10 @@ void DrawReportOverlay(ReportCanvas& canvas, const AstrometryReportInput& input,
 }
 
 std::vector<std::uint8_t> EncodeReportPng(ReportCanvas& canvas) {
-    Image& img = canvas.image;
+    const Image& img = canvas.image;
     if (img.Empty() || img.format != ImageFormatBgr24) return {};
-    // The encoder takes RGB rows in place; swapping here spares a second
-    // picture-sized copy. The canvas is not drawn on afterwards.
-    for (std::uint64_t y = 0; y < img.height; ++y) {
-        std::uint8_t* p = img.Row(y);
-        for (std::uint64_t x = 0; x < img.width; ++x, p += 3) std::swap(p[0], p[2]);
-    }
-    img.format = ImageFormatRgb24;
-    std::vector<std::uint8_t> bytes =
-        EncodeImage(img.data, img.stride, img.width, img.height, img.format, ImageFilePng, 7);
+    // Row by row: the encoder keeps no second picture beside the canvas.
+    std::vector<std::uint8_t> bytes = EncodePngByRows(img.data, img.stride, img.width, img.height, img.format, 7);
     if (bytes.size() > kReportMaxFileBytes) return {};
     return bytes;
 }

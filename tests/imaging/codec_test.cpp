@@ -1,5 +1,6 @@
 #include "imaging/codec.h"
 #include "imaging/convert.h"
+#include "imaging/png_rows.h"
 #include "tests/imaging/test_pattern.h"
 
 #include <gtest/gtest.h>
@@ -240,4 +241,35 @@ TEST(Codec, ReadImageSizeFromTheHeaderOnly) {
     EXPECT_EQ(w * h, 32768u * 32768u);
     const std::string junk = "not an image";
     EXPECT_FALSE(ReadImageSize(reinterpret_cast<const uint8_t*>(junk.data()), junk.size(), &w, &h));
+}
+
+TEST(Codec, PngByRowsDecodesToTheSamePixels) {
+    struct Case {
+        int32_t format;
+        uint64_t width, height;
+        bool smooth;  // a gradient, where the row filters other than none win
+    };
+    // 700x600 of noise deflates to more than one IDAT chunk.
+    const Case cases[] = {{ImageFormatGray8, 1, 5, false},  {ImageFormatGray8, 33, 9, true},
+                          {ImageFormatBgr24, 7, 5, false},  {ImageFormatBgr24, 33, 9, true},
+                          {ImageFormatRgb24, 33, 9, false}, {ImageFormatBgr24, 700, 600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height);
+        Image src = RandomImage(c.width, c.height, c.format, uint32_t(c.width));
+        if (c.smooth)
+            for (uint64_t y = 0; y < c.height; ++y)
+                for (uint64_t i = 0; i < src.RowBytes(); ++i) src.Row(y)[i] = uint8_t(3 * y + i / 2 + (i % 3) * 40);
+        // Padded rows stored bottom-up: only each row's own bytes are read.
+        const size_t stride = src.RowBytes() + 3;
+        std::vector<uint8_t> storage(stride * c.height, 0xEE);
+        for (uint64_t y = 0; y < c.height; ++y)
+            std::memcpy(&storage[(c.height - 1 - y) * stride], src.Row(y), src.RowBytes());
+        const auto bytes =
+            EncodePngByRows(&storage[(c.height - 1) * stride], -ptrdiff_t(stride), c.width, c.height, c.format, 7);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(SamePixels(src, Decode(bytes, c.format)));
+    }
+    const Image g = RandomImage(4, 4, ImageFormatBgra32, 1);
+    EXPECT_TRUE(EncodePngByRows(g.data, g.stride, 4, 4, ImageFormatBgra32, 7).empty());
+    EXPECT_TRUE(EncodePngByRows(nullptr, 4, 4, 4, ImageFormatGray8, 7).empty());
 }
