@@ -93,7 +93,7 @@ void DrawStatusTable(const EventRecalibrationStatus& s) {
     DrawStatusRow(Tr("Active"), FormatOptionalId(s.active_calibration_id).c_str());
     DrawStatusRow(Tr("Previous"), FormatOptionalId(s.previous_calibration_id).c_str());
     DrawStatusRow(Tr("Final Reason"), s.last_reason.c_str());
-    DrawStatusRow(Tr("Report Status"), s.report_status.c_str());
+    DrawStatusRow("Report Status", s.report_status.c_str());  // kept in English
     ImGui::EndTable();
 }
 

@@ -33,8 +33,9 @@ std::string FailureText(const char* what, const SkyFitSolverBackend* backend) {
 }
 
 // "<what>: <reason>", "unknown error" standing for a missing reason.
+// These step failures stay in English in both languages.
 std::string StepFailureText(const char* what, const std::string& reason) {
-    return std::string(Tr(what)) + ": " + (reason.empty() ? std::string("unknown error") : reason);
+    return std::string(what) + ": " + (reason.empty() ? std::string("unknown error") : reason);
 }
 
 // How the fitted lens moves the corners, for the log.

@@ -52,32 +52,43 @@ TEST_F(RecalibrationEdges, StartMakesEachCameraIdleOrDisabled) {
     EXPECT_EQ(error, "service_stopped");
 }
 
-// A camera whose active calibration the per-event solve cannot use (its
-// pointing outside the canonical ranges) is named in one warning, not one
-// per start of its record.
-TEST_F(RecalibrationEdges, AnUnusableBaseIsWarnedAboutOnce) {
+// A stored calibration whose pointing lies outside the canonical ranges (a
+// row written before they were enforced: the same sky, four turns the other
+// way) is read back in range, so the camera keeps recalibrating and nothing
+// is warned about. Saving such a pointing anew is refused.
+TEST_F(RecalibrationEdges, AnOutOfRangeStoredPointingIsReadInRangeAndUsed) {
     CameraConfig camera;
     camera.name = "cam";
     camera.width = consensus_night::kWidth;
     camera.height = consensus_night::kHeight;
     camera.auto_recalibration.enabled = true;
     db.InsertCamera(camera);
-    SkyFitSolution unusable = consensus_night::Base().solution;
-    unusable.pointing.ra0_rad -= 8.0 * 3.141592653589793;  // the same sky, four turns the other way
-    ASSERT_GE(recal_test::SaveBaseCalibration(service, camera, &unusable), 0);
+    SkyFitSolution turned = consensus_night::Base().solution;
+    turned.pointing.ra0_rad -= 8.0 * 3.141592653589793;
+    {
+        CalibrationSnapshot base = consensus_night::Base();
+        base.camera_id = camera.id;
+        base.solution = turned;
+        CameraCalibration row = calstate_test::ManualRow(camera.id, turned);
+        CalibrationSnapshot out;
+        std::string reason;
+        EXPECT_FALSE(service.SaveManualCalibration(camera, row, base, {}, {}, &out, &reason));
+    }
+    const int id = recal_test::SaveBaseCalibration(service, camera, nullptr);
+    ASSERT_GE(id, 0);
+    Storage().Db().exec(
+        "UPDATE \"cameraCalibration\" SET \"center_ra\" = \"center_ra\" - 25.132741228718345, \"params_json\" = "
+        "json_set(\"params_json\", '$.pointing.ra0_rad', "
+        "json_extract(\"params_json\", '$.pointing.ra0_rad') - 25.132741228718345) WHERE \"id\" = " +
+        std::to_string(id));
 
     LogCapture log;
     MakeService({camera});
     ASSERT_EQ(Status(camera.id).state, "Idle");
     recal->ResetCamera(camera.id);
     recal->Tick(night_time);
-    std::vector<std::string> warnings;
-    for (const std::string& line : log.With("warning|"))
-        if (line.find("base_calibration_unusable") != std::string::npos) warnings.push_back(line);
-    ASSERT_EQ(warnings.size(), 1u) << log.Text();
-    EXPECT_NE(warnings[0].find("camera_id=" + std::to_string(camera.id)), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find("calibration_id=" + std::to_string(camera.activeCalibrationId)), std::string::npos)
-        << warnings[0];
+    EXPECT_EQ(Status(camera.id).state, "Collecting") << log.Text();
+    EXPECT_EQ(log.Text().find("base_calibration_unusable"), std::string::npos) << log.Text();
 }
 
 // A full queue refuses and counts the drop; the place comes back once the

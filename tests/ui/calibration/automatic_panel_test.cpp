@@ -174,7 +174,7 @@ TEST_F(AutomaticTab, StatusRowsCandidatesAndButtons) {
     ui.Frame();
     EXPECT_EQ(RowValue("Pending"), "--");
     EXPECT_EQ(RowValue("Active"), std::to_string(base_id));
-    EXPECT_TRUE(ui.TrMisses().empty());
+    EXPECT_TRUE(ui.TrMisses().empty()) << ::testing::PrintToString(ui.TrMisses());
 }
 
 // The pending calibration becomes active while the dialog is open: the note
