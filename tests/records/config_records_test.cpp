@@ -35,7 +35,7 @@ TEST(ConfigRecords, CameraRangesHoldTheDefaultsAndRefuseWhatLiesOutside) {
     };
     const Case cases[] = {
         {"fps", [](CameraConfig& c, double v) { c.fps = static_cast<int32_t>(v); }, 25, -1, 1001},
-                {"downscale", [](CameraConfig& c, double v) { c.downscale = static_cast<float>(v); }, 2, -0.5, 64.5},
+        {"downscale", [](CameraConfig& c, double v) { c.downscale = static_cast<float>(v); }, 2, -0.5, 64.5},
         {"elevationDeg", [](CameraConfig& c, double v) { c.elevationDeg = v; }, -90, -90.01, kInf},
         {"fovHorizDeg", [](CameraConfig& c, double v) { c.fovHorizDeg = v; }, 360, kNaN, 1e39},
     };

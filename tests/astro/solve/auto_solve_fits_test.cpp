@@ -442,9 +442,8 @@ TEST_F(Fits, RenderedFieldsKeepGoodFitsAndFallBackToThePointing) {
             for (const TruthStar& t : star_field::ProjectCatalog(config, view)) {
                 for (std::size_t i = 0; i < view.count; ++i) {
                     const CatalogStar& k = view.stars[i];
-                    if (k.hr != t.id ||
-                        AngularSeparation(k.ra_rad, k.dec_rad, config.solution.pointing.ra0_rad,
-                                          config.solution.pointing.dec0_rad) > reach)
+                    if (k.hr != t.id || AngularSeparation(k.ra_rad, k.dec_rad, config.solution.pointing.ra0_rad,
+                                                          config.solution.pointing.dec0_rad) > reach)
                         continue;
                     scene.truth.push_back(t);
                     scene.stars.push_back(k);
@@ -464,8 +463,8 @@ TEST_F(Fits, RenderedFieldsKeepGoodFitsAndFallBackToThePointing) {
         const int outcome = r.ok ? (r.model == "pointing" ? 2 : 3) : (r.by_chance ? 1 : 2);
         std::printf("%3.0f    %5zu  %5zu  %6.2f  %7d  %s%s\n", c.width_deg, scene.truth.size(), r.matches.size(), r.rms,
                     outcome, r.model.c_str(), r.ok ? "" : (" | " + r.detail).c_str());
-        const std::string name = std::to_string(static_cast<int>(c.width_deg)) + " deg, " +
-                                 std::to_string(scene.truth.size()) + " stars";
+        const std::string name =
+            std::to_string(static_cast<int>(c.width_deg)) + " deg, " + std::to_string(scene.truth.size()) + " stars";
         EXPECT_EQ(outcome, c.outcome) << name << ": " << r.detail;
         EXPECT_TRUE(r.ok) << name << ": " << r.detail;
         if (r.ok && r.model != "pointing") {
