@@ -308,13 +308,18 @@ void OpenView(benchmark::State& state, Frames& f,
     state.ResumeTiming();
 }
 
-void Open_IntersectionView(benchmark::State& state) {
+// Opens the view over `rows` meteors until `working` says the frames are done.
+void TimeOpening(benchmark::State& state, const std::function<bool(const MeteorListState&)>& working) {
     Frames f;
     f.Frame(Page::kSettings, [] {});  // the context's own first frame (font atlas, windows) is not timed
     const auto meteors = SkyMeteors(state.range(0));
-    for (auto _ : state) OpenView(state, f, meteors, [](const MeteorListState&) { return false; });
+    for (auto _ : state) OpenView(state, f, meteors, working);
     state.counters["rows"] = static_cast<double>(meteors.size());
     state.counters["peak_MB"] = PeakMegabytes();
+}
+
+void Open_IntersectionView(benchmark::State& state) {
+    TimeOpening(state, [](const MeteorListState&) { return false; });
 }
 BENCHMARK(Open_IntersectionView)
     ->ArgName("rows")
@@ -344,13 +349,7 @@ void Frame_IntersectionView(benchmark::State& state) {
 // From the click to the frame that shows every crossing counted: the
 // counting thread's time, with frames drawn meanwhile as the program does.
 void Count_IntersectionView(benchmark::State& state) {
-    Frames f;
-    f.Frame(Page::kSettings, [] {});
-    const auto meteors = SkyMeteors(state.range(0));
-    auto counting = [](const MeteorListState& list) { return list.radiant_dots && list.radiant_dots->Counting(); };
-    for (auto _ : state) OpenView(state, f, meteors, counting);
-    state.counters["rows"] = static_cast<double>(meteors.size());
-    state.counters["peak_MB"] = PeakMegabytes();
+    TimeOpening(state, [](const MeteorListState& list) { return list.radiant_dots && list.radiant_dots->Counting(); });
 }
 BENCHMARK(Count_IntersectionView)
     ->ArgName("rows")
