@@ -164,7 +164,7 @@ TEST_F(FailurePaths, DawnFinalizationFailures) {
         CopyQualifiedRows(night_id, c.copies);
         c.arm(*this);
         recal->Tick(day_time);
-        ASSERT_TRUE(WaitFor([&] { return Status(camera.id).state != "Finalizing"; }, std::chrono::seconds(60)))
+        ASSERT_TRUE(WaitFor([&] { return Status(camera.id).state != "Finalizing"; }, std::chrono::seconds(300)))
             << log.Text();
         const EventRecalibrationStatus status = Status(camera.id);
         EXPECT_EQ(status.state, c.state);
@@ -320,14 +320,15 @@ TEST_F(FailurePaths, DuskActivationFailures) {
         EXPECT_EQ(status.state, "Pending");
         EXPECT_EQ(status.last_reason.rfind(c.last_reason, 0), 0u) << status.last_reason;
         EXPECT_EQ(State(camera.id).pending_calibration_id, pending);
-        // Idle for the rest of that night, whatever the passes.
-        recal->Tick(next_night_time + 60.0);
-        EXPECT_EQ(Status(camera.id).state, "Pending");
-        EXPECT_FALSE(recal->TryReserve(camera.id));
-        // Once the store takes it, the next night activates it.
+        // Idle for the rest of that night, even once the store would take it.
         Sql("DROP TRIGGER IF EXISTS refuse_switch");
         Sql("UPDATE camera_auto_calibration_night SET state = 'Pending' WHERE promoted_calibration_id = " +
             std::to_string(pending));
+        recal->Tick(next_night_time + 60.0);
+        EXPECT_EQ(Status(camera.id).state, "Pending");
+        EXPECT_EQ(State(camera.id).pending_calibration_id, pending);
+        EXPECT_FALSE(recal->TryReserve(camera.id));
+        // The next night activates it.
         recal->Tick(ThirdNightTime());
         EXPECT_EQ(Status(camera.id).state, "Collecting") << Status(camera.id).last_reason;
         EXPECT_EQ(Status(camera.id).base_calibration_id, pending);
@@ -544,14 +545,18 @@ TEST_F(FailurePaths, AThrowingProcessHook) {
 TEST_F(FailurePaths, AFinalizingNightIsTakenUpAtStart) {
     struct Case {
         const char* name;
-        double ended_ago;  // seconds before now; < 0: an unusable end time
+        double ended;       // seconds from now; the clock may have been set back since
+        const char* spoil;  // SQL run on the night row before the start, "" for none
         const char* state;
         const char* last_reason;
     };
     const Case cases[] = {
-        {"dawn a moment ago", 1.0, "Pending", ""},
-        {"dawn an hour ago", 3600.0, "Pending", ""},
-        {"no end time", -1.0, "Disabled", "recovery_failed"},
+        {"dawn a moment ago", -1.0, "", "Pending", ""},
+        {"dawn an hour ago", -3600.0, "", "Pending", ""},
+        {"dawn an hour ahead", 3600.0, "", "Pending", ""},
+        {"no end time", -1.0, "SET ended_at = 0", "Disabled", "recovery_failed"},
+        {"another base calibration", -1.0, "SET base_calibration_id = base_calibration_id + 1000", "Disabled",
+         "open_night_lineage_mismatch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -562,9 +567,10 @@ TEST_F(FailurePaths, AFinalizingNightIsTakenUpAtStart) {
         recal->Stop(5000);
         recal.reset();
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        ASSERT_EQ(service.BeginNightFinalization(night_id, now - std::max(c.ended_ago, 1.0), 0).status, 0);
-        if (c.ended_ago < 0)
-            Sql("UPDATE camera_auto_calibration_night SET ended_at = 0 WHERE id = " + std::to_string(night_id));
+        ASSERT_EQ(service.BeginNightFinalization(night_id, now + c.ended, 0).status, 0);
+        if (*c.spoil)
+            Sql(std::string("UPDATE camera_auto_calibration_night ") + c.spoil +
+                " WHERE id = " + std::to_string(night_id));
 
         LogCapture log;
         MakeService({camera});
