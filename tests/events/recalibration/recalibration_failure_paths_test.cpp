@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "events/report/astrometry_report_input.h"
 #include "service_fixture.h"
@@ -50,6 +51,18 @@ public:
         Storage().Exec(text);
     }
 
+    // Each case's start: no service, no refusing trigger, the hooks as
+    // made, and a new camera.
+    CameraConfig FreshCamera(int queue_capacity = 2) {
+        recal.reset();
+        after_consensus = nullptr;
+        write_report = nullptr;
+        for (const char* name : {"refuse_close", "refuse_calibration", "refuse_report", "refuse_switch", "refuse_night",
+                                 "refuse_invalidation"})
+            Sql(std::string("DROP TRIGGER IF EXISTS ") + name);
+        return AddRecalCamera(queue_capacity);
+    }
+
     // Three qualified events of the first night; the night's id.
     int CollectNight(const CameraConfig& camera) {
         recal->Tick(night_time);
@@ -70,6 +83,15 @@ public:
             << log.Text();
         EXPECT_EQ(Status(camera.id).state, "Pending");
         return Status(camera.id).pending_calibration_id;
+    }
+
+    // A fresh camera in a new service, its first night promoted: the camera,
+    // its base calibration's id and the pending one's.
+    std::tuple<CameraConfig, int, int> StartPending(LogCapture& log) {
+        CameraConfig camera = FreshCamera();
+        MakeService({camera});
+        const int base_id = Status(camera.id).base_calibration_id;
+        return {camera, base_id, RunToPending(camera, log)};
     }
 
     // `copies` more qualified rows of the night, made from its own rows.
@@ -152,11 +174,7 @@ TEST_F(FailurePaths, DawnFinalizationFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        after_consensus = nullptr;
-        Sql("DROP TRIGGER IF EXISTS refuse_close");
-        Sql("DROP TRIGGER IF EXISTS refuse_calibration");
-        CameraConfig camera = AddRecalCamera();
+        CameraConfig camera = FreshCamera();
         LogCapture log;
         MakeService({camera});
         const int base_id = Status(camera.id).base_calibration_id;
@@ -217,10 +235,7 @@ TEST_F(FailurePaths, ReportFailuresLeaveThePromotion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        write_report = nullptr;
-        Sql("DROP TRIGGER IF EXISTS refuse_report");
-        CameraConfig camera = AddRecalCamera();
+        CameraConfig camera = FreshCamera();
         LogCapture log;
         MakeService({camera});
         const int night_id = CollectNight(camera);
@@ -287,13 +302,8 @@ TEST_F(FailurePaths, DuskActivationFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        Sql("DROP TRIGGER IF EXISTS refuse_switch");
-        CameraConfig camera = AddRecalCamera();
         LogCapture log;
-        MakeService({camera});
-        const int base_id = Status(camera.id).base_calibration_id;
-        const int pending = RunToPending(camera, log);
+        const auto [camera, base_id, pending] = StartPending(log);
         ASSERT_GE(pending, 0);
         c.arm(*this, pending);
         recal->Tick(next_night_time);
@@ -371,14 +381,8 @@ TEST_F(FailurePaths, RollbackFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        Sql("DROP TRIGGER IF EXISTS refuse_switch");
-        Sql("DROP TRIGGER IF EXISTS refuse_night");
-        CameraConfig camera = AddRecalCamera();
         LogCapture log;
-        MakeService({camera});
-        const int base_id = Status(camera.id).base_calibration_id;
-        const int pending = RunToPending(camera, log);
+        const auto [camera, base_id, pending] = StartPending(log);
         recal->Tick(next_night_time);
         ASSERT_EQ(Status(camera.id).state, "Collecting");
         ASSERT_EQ(Status(camera.id).base_calibration_id, pending);
@@ -437,9 +441,7 @@ TEST_F(FailurePaths, InvalidateCamera) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        Sql("DROP TRIGGER IF EXISTS refuse_invalidation");
-        CameraConfig camera = AddRecalCamera();
+        CameraConfig camera = FreshCamera();
         auto gate = std::make_shared<Gate>();
         on_process = [gate](const EventRecalibrationTask& task) {
             gate->Wait();
@@ -503,8 +505,7 @@ TEST_F(FailurePaths, AThrowingProcessHook) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        CameraConfig camera = AddRecalCamera(4);
+        CameraConfig camera = FreshCamera(4);
         auto gate = std::make_shared<Gate>();
         const bool standard = c.standard;
         on_process = [gate, standard](const EventRecalibrationTask& task) {
@@ -560,8 +561,7 @@ TEST_F(FailurePaths, AFinalizingNightIsTakenUpAtStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        recal.reset();
-        CameraConfig camera = AddRecalCamera();
+        CameraConfig camera = FreshCamera();
         MakeService({camera});
         const int night_id = CollectNight(camera);
         recal->Stop(5000);
