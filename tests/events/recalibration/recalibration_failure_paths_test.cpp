@@ -78,9 +78,8 @@ public:
     int RunToPending(const CameraConfig& camera, LogCapture& log) {
         CollectNight(camera);
         recal->Tick(day_time);
-        EXPECT_TRUE(WaitFor([&] { return log.Text().find("reason=report_generated") != std::string::npos; }))
-            << Status(camera.id).state << "\n"
-            << log.Text();
+        EXPECT_TRUE(WaitFor([&] { return Has(log, "report_generated"); })) << Status(camera.id).state << "\n"
+                                                                           << log.Text();
         EXPECT_EQ(Status(camera.id).state, "Pending");
         return Status(camera.id).pending_calibration_id;
     }
@@ -117,6 +116,7 @@ public:
         return t + 1800.0;
     }
 
+    // The night that promoted `calibration_id`.
     CameraAutoCalibrationNight NightPromoting(int calibration_id) {
         sql::Query q;
         q.where = "\"promoted_calibration_id\" = ?";
@@ -134,8 +134,8 @@ public:
     std::function<bool(const AstrometryReportInput&, std::string*)> write_report;
 };
 
-// Dawn: the candidate limit, a refused or failed promotion, a failing
-// consensus hook, and a report that cannot be written or recorded.
+// Dawn: the candidate limit on both sides, a night that cannot be closed, a
+// refused or failed promotion, and a consensus hook that throws.
 TEST_F(FailurePaths, DawnFinalizationFailures) {
     struct Case {
         const char* name;
