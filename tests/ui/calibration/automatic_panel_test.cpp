@@ -34,10 +34,12 @@ public:
     }
     bool CancelPending(int camera_id, std::string* reason) override {
         ++cancels;
+        ThrowIfTold();
         return calls_.CancelPending(camera_id, reason);
     }
     bool Rollback(int camera_id, std::string* reason) override {
         ++rollbacks;
+        ThrowIfTold();
         return calls_.Rollback(camera_id, reason);
     }
 
@@ -47,8 +49,15 @@ public:
     int cancels = 0;
     int rollbacks = 0;
     bool fail_reads = false;
+    // 1: the actions throw a std::exception; 2: they throw something else.
+    int fail_actions = 0;
 
 private:
+    void ThrowIfTold() const {
+        if (fail_actions == 1) throw std::runtime_error("database is locked");
+        if (fail_actions == 2) throw 42;
+    }
+
     RecalibrationServiceCalls calls_;
 };
 
@@ -326,6 +335,56 @@ TEST_F(AutomaticTab, CameraChoiceFollowsAReplacedCamera) {
     ui.Frame();
     EXPECT_EQ(page.session.camera_index, 1);
     EXPECT_TRUE(ui.HasText("East (#" + std::to_string(east.id) + ")"));
+}
+
+// An action that throws leaves the calibrations as they were and says so
+// under the buttons, with the reason when there is one.
+TEST_F(AutomaticTab, AnActionThatThrowsSaysSo) {
+    StartTwoCameras();
+    const int base_id = recal->GetCameraStatus(east.id).base_calibration_id;
+    const int pending = MakePending(east);
+    ui.Frame();
+    struct Case {
+        const char* name;
+        bool rollback;
+        int fail;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cancel, std exception", false, 1, "Automatic recalibration action failed: database is locked"},
+        {"cancel, other value", false, 2, "Automatic recalibration action failed"},
+        {"rollback, std exception", true, 1, "Automatic recalibration action failed: database is locked"},
+        {"rollback, other value", true, 2, "Automatic recalibration action failed"},
+    };
+    bool activated = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rollback && !activated) {
+            recal->Tick(next_night_time);  // dusk: the pending one becomes active
+            NextSecond();
+            activated = true;
+        }
+        counting->fail_actions = c.fail;
+        ASSERT_TRUE(ui.ClickText(c.rollback ? "Rollback Previous" : "Cancel Pending"));
+        ASSERT_TRUE(ui.ClickText("Confirm"));
+        EXPECT_FALSE(ui.AnyPopupOpen());
+        ui.Frame();
+        EXPECT_EQ(page.automatic.actions[east.id].message, c.message);
+        EXPECT_TRUE(ui.HasText(c.message));
+        EXPECT_EQ(page.automatic.actions[east.id].cancel_target_id, -1);
+        EXPECT_EQ(page.automatic.actions[east.id].rollback_target_id, -1);
+        const EventRecalibrationStatus status = recal->GetCameraStatus(east.id);
+        EXPECT_EQ(status.active_calibration_id, activated ? pending : base_id);
+        EXPECT_EQ(status.pending_calibration_id, activated ? -1 : pending);
+    }
+    // It works once the service does.
+    counting->fail_actions = 0;
+    ASSERT_TRUE(ui.ClickText("Rollback Previous"));
+    EXPECT_TRUE(page.automatic.actions[east.id].message.empty()) << "a click clears it";
+    ASSERT_TRUE(ui.ClickText("Confirm"));
+    ui.Frame();
+    EXPECT_EQ(RowValue("Active"), std::to_string(base_id));
+    EXPECT_TRUE(page.automatic.actions[east.id].message.empty());
 }
 
 }  // namespace

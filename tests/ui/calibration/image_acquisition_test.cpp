@@ -2,8 +2,15 @@
 // frame, or from the shared preview of that same camera only.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
@@ -15,6 +22,8 @@
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
 #include "ui/calibration/observation_time.h"
+#include "ui/calibration/session_sources.h"
+#include "app/calibration_session_file.h"
 
 namespace {
 
@@ -119,6 +128,107 @@ TEST_F(ImageAcquisition, CaptureWithoutACameraChangesNothing) {
         EXPECT_EQ(page_.session.status, "before") << c.cameras << " " << c.index;
         ExpectFirstImageKept();
     }
+}
+
+#if defined(__linux__)
+// The process's mapped bytes, from /proc/self/status; 0 when unknown.
+uint64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+    return 0;
+}
+#endif
+
+// A frame whose colour copies cannot be made (memory runs out) is refused
+// with the reason; the session keeps its image. Run in a child whose address
+// space leaves room for one more copy of the frame and a quarter.
+TEST_F(ImageAcquisition, AFrameThatCannotBePreparedLeavesTheSession) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs an address-space limit; the sanitizers' allocators end the program when memory runs out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSession();
+    constexpr uint64_t kWidth = 8000;
+    constexpr uint64_t kHeight = 6000;
+    const Image sky = MakeFilledImage(kWidth, kHeight, ImageFormatBgr24, 1, 2, 3);
+    PutPreviewFrame(*AddCamera(1, "Roof"), sky);
+    page_.session.camera_index = 0;
+    page_.session.status = "before";
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = MappedBytes() + kWidth * kHeight * 3 * 5 / 4;
+            if (MappedBytes() == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+            CaptureLiveFrame(page_);
+            const CalibrationPageState& s = page_.session;
+            const bool kept = s.width == 40 && page_.image_bgr.width == 40u && page_.image_rgb.width == 40u &&
+                              page_.image_gray.width == 40u && s.source == dir_ / "first.png" && !s.texture_dirty;
+            std::fprintf(stderr, "status=%s %s\n", s.status.c_str(), kept ? "kept" : "replaced");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "status=Failed to prepare frame: image conversion failed kept");
+#endif
+}
+
+// The same for an image file, opened or named by a session file: the file
+// decodes, but its colour copies cannot be made. The child's address space
+// leaves room for the decoder's two copies of the image and a sixth more,
+// short of the third and gray copies the session needs.
+TEST_F(ImageAcquisition, AnImageThatCannotBePreparedLeavesTheSession) {
+#if !defined(__linux__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "needs an address-space limit; the sanitizers' allocators end the program when memory runs out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr uint64_t kWidth = 8000;
+    constexpr uint64_t kHeight = 6000;
+    const std::string image = dir_ / "large.jpg";
+    ASSERT_TRUE(SaveImageFile(image, MakeFilledImage(kWidth, kHeight, ImageFormatBgr24, 1, 2, 3),
+                              ImageFileTypeFromPath(image), 90));
+    const std::string session_file = dir_ / "session.json";
+    {
+        CalibrationPageState exported;
+        exported.source = image;
+        exported.src_type = 1;
+        exported.width = static_cast<int>(kWidth);
+        exported.height = static_cast<int>(kHeight);
+        std::string error;
+        ASSERT_TRUE(ExportDebugSession(exported, session_file, &error)) << error;
+    }
+    struct Case {
+        const char* name;
+        bool import;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"opened", false, "status=Failed to prepare image: image conversion failed kept"},
+        {"named by a session file", true, "status=Import failed: unable to load image kept"},
+    };
+    StartSession();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = MappedBytes() + kWidth * kHeight * 3 * 13 / 6;
+                if (MappedBytes() == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+                if (c.import)
+                    ImportSessionFile(page_, session_file);
+                else
+                    OpenImageFile(page_, image);
+                const CalibrationPageState& s = page_.session;
+                const bool kept = s.width == 40 && page_.image_bgr.width == 40u && page_.image_rgb.width == 40u &&
+                                  page_.image_gray.width == 40u && s.source == dir_ / "first.png" &&
+                                  s.observations.size() == 1u && !s.texture_dirty;
+                std::fprintf(stderr, "status=%s %s\n", s.status.c_str(), kept ? "kept" : "replaced");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), c.status);
+    }
+#endif
 }
 
 TEST_F(ImageAcquisition, ACaptureTakesTheCamerasPreviewSizedFrame) {

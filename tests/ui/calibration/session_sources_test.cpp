@@ -11,11 +11,16 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/calibration_session_file.h"
+#include "imaging/image_helpers.h"
 #include "tests/support/event_store.h"
+#include "ui/calibration/image_acquisition.h"
 #include "tests/ui/calibration/solve_rig.h"
 #include "tests/ui/harness/scripted_file_dialog.h"
 #include "tests/ui/harness/ui_harness.h"
@@ -261,6 +266,166 @@ TEST_F(SessionSourcesTest, AnImportFromAFifoIsRefusedWithItsReason) {
     imported.get();
     EXPECT_EQ(s.status, "Import failed: not a regular file");
     EXPECT_EQ(s.observations.size(), 2u);
+}
+
+// A refused export says why and leaves a file already at the destination.
+TEST_F(SessionSourcesTest, AFailedExportSaysWhyAndKeepsTheOldFile) {
+    const std::string image = BaseFolder + "/sky.png";
+    ASSERT_TRUE(
+        SaveImageFile(image, MakeFilledImage(64, 48, ImageFormatBgr24, 1, 2, 3), ImageFileTypeFromPath(image), 9));
+    const std::string kept = BaseFolder + "/kept.json";
+    std::ofstream(kept) << "previous export\n";
+    struct Case {
+        const char* name;
+        std::function<void(CalibrationPageState&)> change;
+        std::string path;
+        const char* reason;  // "": the system's own words, whatever they are
+    };
+    const Case cases[] = {
+        {"a live frame", [](CalibrationPageState& s) { s.src_type = 0; }, kept,
+         "debug session export only supports file sources"},
+        {"a value that is not finite",
+         [](CalibrationPageState& s) { s.solution.pointing.ra0_rad = std::numeric_limits<double>::quiet_NaN(); }, kept,
+         "non-finite value at "},
+        {"a folder that does not exist", [](CalibrationPageState&) {}, BaseFolder + "/missing/session.json", ""},
+        {"a folder in the way", [](CalibrationPageState&) {}, BaseFolder, ""},
+    };
+    ScriptedFileDialog dialogs;
+    CalibrationPageState& s = page->session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.source = image;
+        s.src_type = 1;
+        s.width = 64;
+        s.height = 48;
+        s.solution.pointing.ra0_rad = 1.0;
+        c.change(s);
+        dialogs.Answer({c.path});
+        ExportSessionFromDialog(*page);
+        EXPECT_THAT(s.status, StartsWith(std::string("Export failed: ") + c.reason));
+        EXPECT_GT(s.status.size(), std::string("Export failed: ").size());
+        std::ifstream in(kept);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "previous export");
+        EXPECT_FALSE(std::filesystem::exists(BaseFolder + "/missing"));
+    }
+}
+
+// A session file whose image is gone, unreadable or of another size is
+// refused whole: the page keeps its image and its work.
+TEST_F(SessionSourcesTest, AnImportWhoseImageIsUnusableLeavesTheSession) {
+    const std::string image = BaseFolder + "/sky.png";
+    const std::string current = BaseFolder + "/current.png";
+    const std::string session_file = BaseFolder + "/session.json";
+    ASSERT_TRUE(
+        SaveImageFile(current, MakeFilledImage(40, 30, ImageFormatBgr24, 9, 9, 9), ImageFileTypeFromPath(current), 9));
+    const auto write_image = [&] {
+        ASSERT_TRUE(
+            SaveImageFile(image, MakeFilledImage(64, 48, ImageFormatBgr24, 1, 2, 3), ImageFileTypeFromPath(image), 9));
+    };
+    {
+        write_image();
+        CalibrationPageState exported;
+        exported.source = image;
+        exported.src_type = 1;
+        exported.width = 64;
+        exported.height = 48;
+        exported.observations = {StarObservation{1, 5.0, 6.0}, StarObservation{2, 7.0, 8.0}};
+        std::string error;
+        ASSERT_TRUE(ExportDebugSession(exported, session_file, &error)) << error;
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* status;
+    };
+    const char* unreadable = "Import failed: image file not found or unreadable";
+    const Case cases[] = {
+        {"image removed", [&] { std::filesystem::remove(image); }, unreadable},
+        {"image not decodable", [&] { std::ofstream(image) << "not an image"; }, unreadable},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(image);
+             std::filesystem::create_directory(image);
+         },
+         unreadable},
+        {"image of another size",
+         [&] {
+             ASSERT_TRUE(SaveImageFile(image, MakeFilledImage(48, 64, ImageFormatBgr24, 1, 2, 3),
+                                       ImageFileTypeFromPath(image), 9));
+         },
+         "Import failed: image dimensions do not match JSON"},
+    };
+    CalibrationPageState& s = page->session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(image);
+        write_image();
+        c.spoil();
+        ASSERT_TRUE(OpenImageFile(*page, current));
+        s.observations = {StarObservation{1, 1.0, 1.0}, StarObservation{2, 2.0, 2.0}, StarObservation{3, 3.0, 3.0}};
+        s.solution.pointing.ra0_rad = 1.25;
+        ImportSessionFile(*page, session_file);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.source, current);
+        EXPECT_EQ(s.width, 40);
+        EXPECT_EQ(page->image_bgr.width, 40u);
+        EXPECT_EQ(s.observations.size(), 3u);
+        EXPECT_EQ(s.solution.pointing.ra0_rad, 1.25);
+    }
+    // The same file with its image in place is taken whole.
+    std::filesystem::remove_all(image);
+    write_image();
+    ImportSessionFile(*page, session_file);
+    EXPECT_EQ(s.status, "Imported debug session");
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.observations.size(), 2u);
+}
+
+// "Load from DB..." of a calibration that is gone or of another image size
+// says why and leaves the session as it was.
+TEST_F(SessionSourcesTest, AFailedLoadSaysWhyAndLeavesTheSession) {
+    CalibrationPageState& s = page->session;
+    s.solution = Scene().config.solution;
+    s.solution.converged = true;
+    s.width = 1920;
+    s.height = 1080;
+    std::string error;
+    ASSERT_TRUE(SaveSessionCalibration(*page, camera_.id, &error)) << error;
+    const int saved = TheAppConfig.cameras[0].activeCalibrationId;
+    ASSERT_GE(saved, 0);
+    struct Case {
+        const char* name;
+        int id;
+        int width;
+        int height;
+        const char* reason;  // "": the store's own words
+    };
+    const Case cases[] = {
+        {"no such calibration", saved + 1000, 1920, 1080, ""},
+        {"another image size", saved, 640, 480, "calibration image dimensions do not match image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.ResetSession();
+        s.width = c.width;
+        s.height = c.height;
+        s.observations = {StarObservation{1, 1.0, 1.0}, StarObservation{2, 2.0, 2.0}};
+        s.solution.pointing.ra0_rad = 0.5;
+        const SkyFitSolution before = s.solution;
+        LoadStoredCalibration(*page, c.id);
+        EXPECT_THAT(s.status, StartsWith(std::string("Load failed: ") + c.reason));
+        EXPECT_GT(s.status.size(), std::string("Load failed: ").size());
+        EXPECT_TRUE(SameBits(s.solution, before));
+        EXPECT_EQ(s.observations.size(), 2u);
+        EXPECT_EQ(s.width, c.width);
+    }
+    s.ResetSession();
+    s.width = 1920;
+    s.height = 1080;
+    LoadStoredCalibration(*page, saved);
+    EXPECT_EQ(s.status, "Loaded calibration #" + std::to_string(saved));
 }
 
 }  // namespace
