@@ -29,6 +29,22 @@ bool CancelWordSet(const int32_t* word) {
     return word && std::atomic_ref<const int32_t>(*word).load() != 0;
 }
 
+// The scan outruns the saver on a file full of meteors: it waits while the
+// saver's backlog is full, so that the meteors waiting for it stay few. A
+// cancel ends the wait.
+void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
+    while (queue.size_approx() >= kMeteorQueueBacklog && !CancelWordSet(cancel_word))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// How long after a meteor's end a piece that joins it may still come: such a
+// piece flies for at most the detector's hold and is released at most a hold
+// after its own end, and starts within the 1 s merge gap. Without a hold,
+// 10 s stands for it.
+double FinalAfterSeconds(double hold) {
+    return 1.0 + 2.0 * (hold > 0 ? hold : 10.0);
+}
+
 }  // namespace
 
 void ScanCancelWatchdog(ScanCancelGuard* guard) {
@@ -55,12 +71,22 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         if (!bundle) return;
         CamPlugin& camera = *scan->camera;
         std::shared_ptr<FrameBundle> queued = camera.PrepareQueuedFrame(bundle);
-        for (MeteorPtr& meteor : camera.backend->NextFrame(queued, t)) {
+        bundle.reset();
+        for (MeteorPtr& meteor : camera.backend->NextFrame(std::move(queued), t)) {
+            if (!meteor) continue;
             meteor->camid = camera.config.id;
             meteor->fps = static_cast<float>(rate);
-            camera.PrepareMeteorFrames(meteor);
-            scan->results->push_back(std::move(meteor));
+            scan->open.push_back(std::move(meteor));
+            ++scan->raw;
         }
+        if (!scan->emit || scan->open.empty()) return;
+        const size_t n = FinalScanPieces(scan->open, t, scan->final_after);
+        if (n == 0) return;
+        const auto first = scan->open.begin();
+        MeteorPtrList settled(std::make_move_iterator(first), std::make_move_iterator(first + n));
+        scan->open.erase(first, first + n);
+        SettleScanPieces(camera, std::move(settled), true, *scan->results);
+        WaitForSaver(*camera.meteor_queue, scan->cancel_word);
     } catch (const std::exception& e) {
         spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
     }
@@ -97,6 +123,40 @@ void MergeScanResults(MeteorPtrList& results) {
             }
         }
         results.erase(std::remove(results.begin(), results.end(), nullptr), results.end());
+    }
+}
+
+size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after) {
+    std::sort(open.begin(), open.end(),
+              [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
+    size_t final_count = 0;
+    double end = 0.0;
+    for (size_t i = 0; i < open.size(); ++i) {
+        // Nothing before i can join i or anything after it.
+        if (i > 0 && open[i]->eventTime - end > 1.0) {
+            if (!(t - end > final_after)) return final_count;
+            final_count = i;
+        }
+        const double e = open[i]->eventTime + open[i]->duration;
+        end = i == 0 ? e : std::max(end, e);
+    }
+    if (!open.empty() && t - end > final_after) final_count = open.size();
+    return final_count;
+}
+
+void SettleScanPieces(CamPlugin& camera, MeteorPtrList pieces, bool enqueue, MeteorPtrList& results) {
+    MergeScanResults(pieces);
+    if (camera.config.maxDeviationRatio > 0)
+        pieces.erase(
+            std::remove_if(pieces.begin(), pieces.end(), [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
+            pieces.end());
+    for (MeteorPtr& meteor : pieces) {
+        camera.PrepareMeteorFrames(meteor);
+        if (enqueue) {
+            MarkSavePending(meteor.get());
+            camera.meteor_queue->enqueue(meteor);
+        }
+        results.push_back(std::move(meteor));
     }
 }
 
@@ -149,6 +209,10 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     scan.file_time = &file_time;
     scan.base_time = start_time && *start_time > 0 ? static_cast<double>(*start_time) : 0.0;
     scan.cancel_word = cancel ? &guard.cancel_word : nullptr;
+    // Only meteors handed to the saver can leave before the end: the caller
+    // of a scan kept to itself gets them all, with their frames.
+    scan.emit = enqueue && meteor_queue;
+    scan.final_after = FinalAfterSeconds(StallHoldSeconds());
 
     const PluginStatus status =
         entry->table.scan_file(ctx, config.device.c_str(), OnScanFrame, &scan, OnScanProgress, &progress,
@@ -166,6 +230,10 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     if (status == PLUGIN_CANCELLED) {
         spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
         backend->Clear();
+        for (MeteorPtr& meteor : scan.open) {
+            PrepareMeteorFrames(meteor);
+            results.push_back(std::move(meteor));
+        }
         return results;
     }
     if (status != PLUGIN_OK) {
@@ -174,23 +242,13 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
                       e.separator, e.text);
     }
     for (MeteorPtr& meteor : backend->Finish()) {
+        if (!meteor) continue;
         meteor->camid = config.id;
         meteor->fps = fps > 0 ? static_cast<float>(fps) : 25.0f;
-        PrepareMeteorFrames(meteor);
-        results.push_back(std::move(meteor));
+        scan.open.push_back(std::move(meteor));
+        ++scan.raw;
     }
-    const size_t raw = results.size();
-    MergeScanResults(results);
-    if (config.maxDeviationRatio > 0) {
-        results.erase(std::remove_if(results.begin(), results.end(),
-                                     [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
-                      results.end());
-    }
-    spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, raw, results.size());
-    if (enqueue && meteor_queue)
-        for (const MeteorPtr& meteor : results) {
-            MarkSavePending(meteor.get());
-            meteor_queue->enqueue(meteor);
-        }
+    SettleScanPieces(*this, std::move(scan.open), enqueue && meteor_queue, results);
+    spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, scan.raw, results.size());
     return results;
 }
