@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/cam_plugin.h"
+#include "imaging/convert.h"
 #include "records/frame_bundle.h"
 #include "records/options_text.h"
 #include "capture/meteor_merge.h"
@@ -35,6 +36,33 @@ bool CancelWordSet(const int32_t* word) {
 void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
     while (queue.size_approx() >= kMeteorQueueBacklog && !CancelWordSet(cancel_word))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The gray plane of a delivered BGR frame, in the buffer of a frame that
+// neither the detector nor a meteor holds any more: fresh memory for every
+// frame costs more than the conversion.
+std::shared_ptr<FrameBundle> ScanGrayFrame(std::vector<std::shared_ptr<FrameBundle>>& pool, const uint8_t* data,
+                                           int32_t stride, int32_t width, int32_t height) {
+    auto fresh = [&] {
+        return std::make_shared<FrameBundle>(Image(uint64_t(width), uint64_t(height), ImageFormatGray8),
+                                             FrameFormat::GRAY8);
+    };
+    std::shared_ptr<FrameBundle> frame;
+    for (auto& f : pool) {
+        if (f.use_count() != 1) continue;
+        // A colour view made from it would no longer match its pixels.
+        if (f->width != width || f->height != height || f->HasBgr()) f = fresh();
+        frame = f;
+        break;
+    }
+    if (!frame) {
+        frame = fresh();
+        pool.push_back(frame);
+    }
+    if (!frame->gray_owned.data) return nullptr;
+    BgrToGray(data, size_t(stride), size_t(width), size_t(height), frame->gray_owned.data,
+              size_t(frame->gray_owned.stride));
+    return frame;
 }
 
 // How long after a meteor's end a piece that joins it may still come: such a
@@ -67,11 +95,17 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         const double start = *scan->file_time >= 1 ? static_cast<double>(*scan->file_time) : scan->base_time;
         const double t = static_cast<double>(scan->frame_index) / rate + start;
         ++scan->frame_index;
-        std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
-        if (!bundle) return;
         CamPlugin& camera = *scan->camera;
-        std::shared_ptr<FrameBundle> queued = camera.PrepareQueuedFrame(bundle);
-        bundle.reset();
+        std::shared_ptr<FrameBundle> queued;
+        if (scan->gray_direct && format == FrameFormat::BGR24 && camera.backend->PreferredInputFormat() == 0) {
+            if (!IsValidFrameGeometry(data, stride, width, height, format)) return;
+            queued = ScanGrayFrame(scan->gray_frames, data, stride, width, height);
+        } else {
+            std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+            if (!bundle) return;
+            queued = camera.PrepareQueuedFrame(bundle);
+        }
+        if (!queued) return;
         for (MeteorPtr& meteor : camera.backend->NextFrame(std::move(queued), t)) {
             if (!meteor) continue;
             meteor->camid = camera.config.id;
@@ -213,6 +247,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     // of a scan kept to itself gets them all, with their frames.
     scan.emit = enqueue && meteor_queue;
     scan.final_after = FinalAfterSeconds(StallHoldSeconds());
+    scan.gray_direct = !config.color && !(Downscale() > 1.0f);
 
     const PluginStatus status =
         entry->table.scan_file(ctx, config.device.c_str(), OnScanFrame, &scan, OnScanProgress, &progress,

@@ -20,9 +20,13 @@ struct ScanContext {
     CamPlugin* camera = nullptr;
     MeteorPtrList* results = nullptr;
     MeteorPtrList open;
-    bool emit = false;                   // queue final meteors during the scan
-    double final_after = 0.0;            // s past a meteor's end after which no piece joins it
-    size_t raw = 0;                      // pieces from the detector
+    bool emit = false;         // queue final meteors during the scan
+    double final_after = 0.0;  // s past a meteor's end after which no piece joins it
+    size_t raw = 0;            // pieces from the detector
+    // A gray detector at full size without colour: it gets the gray plane of
+    // each frame alone, in `gray_frames`, reused once nothing holds them.
+    bool gray_direct = false;
+    std::vector<std::shared_ptr<FrameBundle>> gray_frames;
     const double* fps = nullptr;         // the plug-in's fps output
     const int64_t* file_time = nullptr;  // the plug-in's file-time output, Unix seconds
     double base_time = 0.0;
