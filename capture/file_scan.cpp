@@ -163,19 +163,20 @@ void MergeScanResults(MeteorPtrList& results) {
 size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after) {
     std::sort(open.begin(), open.end(),
               [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
+    const size_t over = open.size() > kMostOpenPieces ? open.size() - kMostOpenPieces : 0;
     size_t final_count = 0;
     double end = 0.0;
     for (size_t i = 0; i < open.size(); ++i) {
         // Nothing before i can join i or anything after it.
         if (i > 0 && open[i]->eventTime - end > 1.0) {
-            if (!(t - end > final_after)) return final_count;
+            if (!(t - end > final_after)) return std::max(final_count, over);
             final_count = i;
         }
         const double e = open[i]->eventTime + open[i]->duration;
         end = i == 0 ? e : std::max(end, e);
     }
     if (!open.empty() && t - end > final_after) final_count = open.size();
-    return final_count;
+    return std::max(final_count, over);
 }
 
 void SettleScanPieces(CamPlugin& camera, MeteorPtrList pieces, bool enqueue, MeteorPtrList& results) {
@@ -284,6 +285,9 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         ++scan.raw;
     }
     SettleScanPieces(*this, std::move(scan.open), enqueue && meteor_queue, results);
+    // A piece the detector gave late may start before meteors already settled.
+    std::stable_sort(results.begin(), results.end(),
+                     [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
     spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, scan.raw, results.size());
     return results;
 }

@@ -56,7 +56,10 @@ void MergeScanResults(MeteorPtrList& results);
 // Sorts `open` by start time and returns how many of its first pieces are
 // final at frame time `t`: they end more than `final_after` s before `t`, and
 // every later piece starts more than the 1 s merge gap after all of them, so
-// merging them alone gives what merging the whole scan would.
+// merging them alone gives what merging the whole scan would. Pieces that
+// follow one another without a 1 s gap would never end such a run: beyond
+// kMostOpenPieces the earliest count as final all the same.
+constexpr size_t kMostOpenPieces = 16;
 size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after);
 
 // Merges `pieces`, drops badly shaped ones when the camera filters shapes,
