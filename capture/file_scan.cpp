@@ -50,6 +50,8 @@ std::shared_ptr<FrameBundle> ScanGrayFrame(std::vector<std::shared_ptr<FrameBund
     std::shared_ptr<FrameBundle> frame;
     for (auto& f : pool) {
         if (f.use_count() != 1) continue;
+        // The saver's last read of it came before it let go.
+        std::atomic_thread_fence(std::memory_order_acquire);
         // A colour view made from it would no longer match its pixels.
         if (f->width != width || f->height != height || f->HasBgr()) f = fresh();
         frame = f;
@@ -119,7 +121,7 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         const auto first = scan->open.begin();
         MeteorPtrList settled(std::make_move_iterator(first), std::make_move_iterator(first + n));
         scan->open.erase(first, first + n);
-        SettleScanPieces(camera, std::move(settled), true, *scan->results);
+        SettleScanPieces(*scan, std::move(settled), true);
         WaitForSaver(*camera.meteor_queue, scan->cancel_word);
     } catch (const std::exception& e) {
         spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
@@ -179,19 +181,22 @@ size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after) {
     return std::max(final_count, over);
 }
 
-void SettleScanPieces(CamPlugin& camera, MeteorPtrList pieces, bool enqueue, MeteorPtrList& results) {
+void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue) {
+    CamPlugin& camera = *scan.camera;
     MergeScanResults(pieces);
     if (camera.config.maxDeviationRatio > 0)
         pieces.erase(
             std::remove_if(pieces.begin(), pieces.end(), [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
             pieces.end());
     for (MeteorPtr& meteor : pieces) {
-        camera.PrepareMeteorFrames(meteor);
+        // The scan's own gray frames are never written again while a meteor
+        // holds them: they need no copy.
+        if (!scan.gray_direct) camera.PrepareMeteorFrames(meteor);
         if (enqueue) {
             MarkSavePending(meteor.get());
             camera.meteor_queue->enqueue(meteor);
         }
-        results.push_back(std::move(meteor));
+        scan.results->push_back(std::move(meteor));
     }
 }
 
@@ -267,7 +272,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
         backend->Clear();
         for (MeteorPtr& meteor : scan.open) {
-            PrepareMeteorFrames(meteor);
+            if (!scan.gray_direct) PrepareMeteorFrames(meteor);
             results.push_back(std::move(meteor));
         }
         return results;
@@ -284,7 +289,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         scan.open.push_back(std::move(meteor));
         ++scan.raw;
     }
-    SettleScanPieces(*this, std::move(scan.open), enqueue && meteor_queue, results);
+    SettleScanPieces(scan, std::move(scan.open), enqueue && meteor_queue);
     // A piece the detector gave late may start before meteors already settled.
     std::stable_sort(results.begin(), results.end(),
                      [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });

@@ -14,8 +14,8 @@ class CamPlugin;
 // Handed to OnScanFrame as its user pointer; lives for one Detect call.
 // Meteors wait in `open`, sharing the detector's frames, until no later piece
 // can join them; when the scan hands them to the saver, they leave then
-// (merged, filtered, with frames of their own) for `results`, so that a long
-// file holds no more than the meteors of its last stretch.
+// (merged and filtered) for `results`, so that a long file holds no more than
+// the meteors of its last stretch and those the saver has not yet written.
 struct ScanContext {
     CamPlugin* camera = nullptr;
     MeteorPtrList* results = nullptr;
@@ -63,6 +63,7 @@ constexpr size_t kMostOpenPieces = 16;
 size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after);
 
 // Merges `pieces`, drops badly shaped ones when the camera filters shapes,
-// gives each its own frames, appends them to `results` and, with `enqueue`,
-// to the camera's meteor queue.
-void SettleScanPieces(CamPlugin& camera, MeteorPtrList pieces, bool enqueue, MeteorPtrList& results);
+// gives each its own frames (the scan's own gray frames are kept as they
+// are), appends them to the scan's results and, with `enqueue`, to the
+// camera's meteor queue.
+void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue);

@@ -6,9 +6,12 @@
 // takes the meteors off the queue and releases their frames, as the saver
 // does once an event is written.
 // Full sizes (30 s and 10 min) with VT_BENCH_FULL=1; the default is 2 s and
-// 8 s, so the smoke run stays short.
+// 8 s, so the smoke run stays short. VT_BENCH_LONG_SECONDS sets the long
+// file's length. Memory an earlier case freed may still count as resident:
+// for clean peaks run each case in a process of its own (--benchmark_filter).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/full_run.h"
 #include "capture/cam_plugin.h"
 #include "capture/save_pending.h"
 #include "tests/support/scene_video.h"
@@ -29,11 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-bool FullSize() {
-    const char* text = std::getenv("VT_BENCH_FULL");
-    return text && std::string(text) == "1";
 }
 
 // Peak resident memory since the last ResetPeakMemory, MiB.
@@ -156,9 +155,12 @@ private:
 
 void BM_FileScanPeakMemory(benchmark::State& state) {
     const bool long_file = state.range(0) == 1;
-    const int seconds = FullSize() ? (long_file ? 600 : 30) : (long_file ? 8 : 2);
+    const bool full = BenchFullRun("VT_BENCH_FULL");
+    int seconds = full ? (long_file ? 600 : 30) : (long_file ? 8 : 2);
+    const int segment_seconds = full ? kSegmentSeconds : 2;
+    if (const char* text = std::getenv("VT_BENCH_LONG_SECONDS"); text && long_file)
+        seconds = std::max(segment_seconds, std::atoi(text) / segment_seconds * segment_seconds);
     TempDir dir;
-    const int segment_seconds = FullSize() ? kSegmentSeconds : 2;
     const std::string segment = MakeSegment(dir.path(), segment_seconds);
     const std::string path = Repeat(dir.path(), segment, seconds / segment_seconds, "night");
 
