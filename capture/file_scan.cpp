@@ -32,7 +32,7 @@ bool CancelWordSet(const int32_t* word) {
 
 // The scan outruns the saver on a file full of meteors: it waits while the
 // saver's backlog is full, so that the meteors waiting for it stay few. A
-// cancel ends the wait.
+// cancel ends the wait; without a cancel flag only the saver does.
 void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
     while (queue.size_approx() >= kMeteorQueueBacklog && !CancelWordSet(cancel_word))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -40,7 +40,8 @@ void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
 
 // The gray plane of a delivered BGR frame, in the buffer of a frame that
 // neither the detector nor a meteor holds any more: fresh memory for every
-// frame costs more than the conversion.
+// frame costs more than the conversion. The pool grows to the most frames
+// held at once and no further.
 std::shared_ptr<FrameBundle> ScanGrayFrame(std::vector<std::shared_ptr<FrameBundle>>& pool, const uint8_t* data,
                                            int32_t stride, int32_t width, int32_t height) {
     auto fresh = [&] {
