@@ -125,6 +125,8 @@ public:
 protected:
     // Downscale factor as configured when it is a finite value above 1, else 1.
     float Downscale() const;
+    // The detector's hold: its duration limit within [1, 60] s, or 0 for none.
+    double StallHoldSeconds() const;
 
 private:
     void WarnOnMaskSize(const FrameBundle& frame);
@@ -150,7 +152,6 @@ private:
     void MakeBackend(const DetectorRegistry* detectors);
     // Caller holds `mutex`. The earliest finite deadline of the held-back meteors.
     std::optional<double> NextPendingDeadline() const;
-    double StallHoldSeconds() const;
 };
 
 // UnixNow in whole milliseconds, as seconds: the time given to each frame.

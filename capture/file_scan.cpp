@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "capture/cam_plugin.h"
+#include "imaging/convert.h"
 #include "records/frame_bundle.h"
 #include "records/options_text.h"
 #include "capture/meteor_merge.h"
@@ -27,6 +28,52 @@ std::string FormatFixed(double value) {
 
 bool CancelWordSet(const int32_t* word) {
     return word && std::atomic_ref<const int32_t>(*word).load() != 0;
+}
+
+// The scan outruns the saver on a file full of meteors: it waits while the
+// saver's backlog is full, so that the meteors waiting for it stay few. A
+// cancel ends the wait; without a cancel flag only the saver does.
+void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
+    while (queue.size_approx() >= kMeteorQueueBacklog && !CancelWordSet(cancel_word))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The gray plane of a delivered BGR frame, in the buffer of a frame that
+// neither the detector nor a meteor holds any more: fresh memory for every
+// frame costs more than the conversion. The pool grows to the most frames
+// held at once and no further.
+std::shared_ptr<FrameBundle> ScanGrayFrame(std::vector<std::shared_ptr<FrameBundle>>& pool, const uint8_t* data,
+                                           int32_t stride, int32_t width, int32_t height) {
+    auto fresh = [&] {
+        return std::make_shared<FrameBundle>(Image(uint64_t(width), uint64_t(height), ImageFormatGray8),
+                                             FrameFormat::GRAY8);
+    };
+    std::shared_ptr<FrameBundle> frame;
+    for (auto& f : pool) {
+        if (f.use_count() != 1) continue;
+        // The saver's last read of it came before it let go.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        // A colour view made from it would no longer match its pixels.
+        if (f->width != width || f->height != height || f->HasBgr()) f = fresh();
+        frame = f;
+        break;
+    }
+    if (!frame) {
+        frame = fresh();
+        pool.push_back(frame);
+    }
+    if (!frame->gray_owned.data) return nullptr;
+    BgrToGray(data, size_t(stride), size_t(width), size_t(height), frame->gray_owned.data,
+              size_t(frame->gray_owned.stride));
+    return frame;
+}
+
+// How long after a meteor's end a piece that joins it may still come: such a
+// piece flies for at most the detector's hold and is released at most a hold
+// after its own end, and starts within the 1 s merge gap. Without a hold,
+// 10 s stands for it.
+double FinalAfterSeconds(double hold) {
+    return 1.0 + 2.0 * (hold > 0 ? hold : 10.0);
 }
 
 }  // namespace
@@ -51,16 +98,32 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         const double start = *scan->file_time >= 1 ? static_cast<double>(*scan->file_time) : scan->base_time;
         const double t = static_cast<double>(scan->frame_index) / rate + start;
         ++scan->frame_index;
-        std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
-        if (!bundle) return;
         CamPlugin& camera = *scan->camera;
-        std::shared_ptr<FrameBundle> queued = camera.PrepareQueuedFrame(bundle);
-        for (MeteorPtr& meteor : camera.backend->NextFrame(queued, t)) {
+        std::shared_ptr<FrameBundle> queued;
+        if (scan->gray_direct && format == FrameFormat::BGR24 && camera.backend->PreferredInputFormat() == 0) {
+            if (!IsValidFrameGeometry(data, stride, width, height, format)) return;
+            queued = ScanGrayFrame(scan->gray_frames, data, stride, width, height);
+        } else {
+            std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+            if (!bundle) return;
+            queued = camera.PrepareQueuedFrame(bundle);
+        }
+        if (!queued) return;
+        for (MeteorPtr& meteor : camera.backend->NextFrame(std::move(queued), t)) {
+            if (!meteor) continue;
             meteor->camid = camera.config.id;
             meteor->fps = static_cast<float>(rate);
-            camera.PrepareMeteorFrames(meteor);
-            scan->results->push_back(std::move(meteor));
+            scan->open.push_back(std::move(meteor));
+            ++scan->raw;
         }
+        if (!scan->emit || scan->open.empty()) return;
+        const size_t n = FinalScanPieces(scan->open, t, scan->final_after);
+        if (n == 0) return;
+        const auto first = scan->open.begin();
+        MeteorPtrList settled(std::make_move_iterator(first), std::make_move_iterator(first + n));
+        scan->open.erase(first, first + n);
+        SettleScanPieces(*scan, std::move(settled), true);
+        WaitForSaver(*camera.meteor_queue, scan->cancel_word);
     } catch (const std::exception& e) {
         spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
     }
@@ -97,6 +160,44 @@ void MergeScanResults(MeteorPtrList& results) {
             }
         }
         results.erase(std::remove(results.begin(), results.end(), nullptr), results.end());
+    }
+}
+
+size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after) {
+    std::sort(open.begin(), open.end(),
+              [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
+    const size_t over = open.size() > kMostOpenPieces ? open.size() - kMostOpenPieces : 0;
+    size_t final_count = 0;
+    double end = 0.0;
+    for (size_t i = 0; i < open.size(); ++i) {
+        // Nothing before i can join i or anything after it.
+        if (i > 0 && open[i]->eventTime - end > 1.0) {
+            if (!(t - end > final_after)) return std::max(final_count, over);
+            final_count = i;
+        }
+        const double e = open[i]->eventTime + open[i]->duration;
+        end = i == 0 ? e : std::max(end, e);
+    }
+    if (!open.empty() && t - end > final_after) final_count = open.size();
+    return std::max(final_count, over);
+}
+
+void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue) {
+    CamPlugin& camera = *scan.camera;
+    MergeScanResults(pieces);
+    if (camera.config.maxDeviationRatio > 0)
+        pieces.erase(
+            std::remove_if(pieces.begin(), pieces.end(), [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
+            pieces.end());
+    for (MeteorPtr& meteor : pieces) {
+        // The scan's own gray frames are never written again while a meteor
+        // holds them: they need no copy.
+        if (!scan.gray_direct) camera.PrepareMeteorFrames(meteor);
+        if (enqueue) {
+            MarkSavePending(meteor.get());
+            camera.meteor_queue->enqueue(meteor);
+        }
+        scan.results->push_back(std::move(meteor));
     }
 }
 
@@ -149,6 +250,11 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     scan.file_time = &file_time;
     scan.base_time = start_time && *start_time > 0 ? static_cast<double>(*start_time) : 0.0;
     scan.cancel_word = cancel ? &guard.cancel_word : nullptr;
+    // Only meteors handed to the saver can leave before the end: the caller
+    // of a scan kept to itself gets them all, with their frames.
+    scan.emit = enqueue && meteor_queue;
+    scan.final_after = FinalAfterSeconds(StallHoldSeconds());
+    scan.gray_direct = !config.color && !(Downscale() > 1.0f);
 
     const PluginStatus status =
         entry->table.scan_file(ctx, config.device.c_str(), OnScanFrame, &scan, OnScanProgress, &progress,
@@ -166,6 +272,10 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     if (status == PLUGIN_CANCELLED) {
         spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
         backend->Clear();
+        for (MeteorPtr& meteor : scan.open) {
+            if (!scan.gray_direct) PrepareMeteorFrames(meteor);
+            results.push_back(std::move(meteor));
+        }
         return results;
     }
     if (status != PLUGIN_OK) {
@@ -174,23 +284,16 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
                       e.separator, e.text);
     }
     for (MeteorPtr& meteor : backend->Finish()) {
+        if (!meteor) continue;
         meteor->camid = config.id;
         meteor->fps = fps > 0 ? static_cast<float>(fps) : 25.0f;
-        PrepareMeteorFrames(meteor);
-        results.push_back(std::move(meteor));
+        scan.open.push_back(std::move(meteor));
+        ++scan.raw;
     }
-    const size_t raw = results.size();
-    MergeScanResults(results);
-    if (config.maxDeviationRatio > 0) {
-        results.erase(std::remove_if(results.begin(), results.end(),
-                                     [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
-                      results.end());
-    }
-    spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, raw, results.size());
-    if (enqueue && meteor_queue)
-        for (const MeteorPtr& meteor : results) {
-            MarkSavePending(meteor.get());
-            meteor_queue->enqueue(meteor);
-        }
+    SettleScanPieces(scan, std::move(scan.open), enqueue && meteor_queue);
+    // A piece the detector gave late may start before meteors already settled.
+    std::stable_sort(results.begin(), results.end(),
+                     [](const MeteorPtr& a, const MeteorPtr& b) { return a->eventTime < b->eventTime; });
+    spdlog::debug("CamPlugin file candidates source={} raw={} after_merge={}", shown, scan.raw, results.size());
     return results;
 }

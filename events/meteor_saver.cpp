@@ -204,6 +204,12 @@ void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
         } else {
             SaveOrHold(meteor, event_context);
         }
+        // Saved, refused or held, its pictures are done with here: a file
+        // scan's page keeps the record for its rows, not its frames.
+        if (meteor) {
+            meteor->frames.clear();
+            meteor->frames.shrink_to_fit();
+        }
         ClearSavePending(meteor.get());
         meteor.reset();
         if (!take_config()) return;

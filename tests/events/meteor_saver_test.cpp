@@ -140,7 +140,9 @@ TEST_F(SaverTest, ClassifierDecisionTable) {
         context.classifier = &classifier;
         const size_t rows_before = MeteorRows().size(), latest_before = latest.size();
         const int32_t counter_before = MeteorIdCounter;
-        Save({StreakMeteor(1, 320, 240)});
+        const auto meteor = StreakMeteor(1, 320, 240);
+        Save({meteor});
+        EXPECT_TRUE(meteor->frames.empty());  // whoever else keeps the record keeps no pictures
         EXPECT_EQ(MeteorRows().size(), rows_before + (c.stored ? 1 : 0));
         EXPECT_EQ(latest.size(), latest_before + (c.stored ? 1 : 0));
         EXPECT_EQ(MeteorIdCounter, counter_before + (c.stored ? 1 : 0));

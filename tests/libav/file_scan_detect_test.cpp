@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/cam_plugin.h"
+#include "capture/save_pending.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
@@ -27,17 +28,32 @@ class RecordingBackend : public IDetectorBackend {
 public:
     int32_t PreferredInputFormat() override { return -1; }
     void Configure(const DetectorOptions&, const Image&) override {}
-    MeteorPtrList NextFrame(std::shared_ptr<FrameBundle>, double t) override {
+    MeteorPtrList NextFrame(std::shared_ptr<FrameBundle> frame, double t) override {
         times.push_back(t);
         if (frame_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(frame_delay_ms));
         if (cancel_at == static_cast<int>(times.size())) {
             cancel->store(true);
             cancelled_at = Clock::now();
         }
+        if (each_frame) each_frame();
         MeteorPtrList out;
-        if (meteor_frames.count(static_cast<int>(times.size()) - 1)) {
+        const int n = static_cast<int>(times.size()) - 1;
+        if (meteor_frames.count(n) || (meteor_every > 0 && n % meteor_every == 0)) {
             MeteorPtr m = MakeMeteor();
             m->eventTime = t;
+            if (meteor_every > 0) {
+                // Far from one another, so that none joins another; each
+                // holds the frame it was seen in.
+                m->duration = 0.1;
+                m->beginX = m->endX = 1000 * n;
+                m->box = {1000 * n, 0, 1000 * n + 4, 4};
+                auto snapshot = std::make_shared<Simd::Motion::vtFrame>();
+                const Image& gray = frame->Gray();
+                snapshot->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, gray.format);
+                snapshot->bundle = frame;
+                m->frames.push_back(snapshot);
+            }
+            made.push_back(m);
             out.push_back(m);
         }
         return out;
@@ -55,6 +71,9 @@ public:
     std::vector<double> times;
     std::map<std::string, std::string> options;
     std::set<int> meteor_frames;
+    int meteor_every = 0;  // frames between meteors; 0 for none
+    std::function<void()> each_frame;
+    std::vector<std::weak_ptr<Simd::Motion::Detector::Meteor>> made;
     int finished = 0;
     int cleared = 0;
     int frame_delay_ms = 0;
@@ -200,6 +219,41 @@ TEST_F(FileScanDetect, CameraWithoutScanSupport) {
     EXPECT_THAT(log_.With("error|"), testing::Contains("CamPlugin: plugin 'NOSCAN' does not support file scanning"));
 }
 
+// A long file full of meteors: while it is scanned, the meteors that still
+// hold frames are the few that may yet be joined and those waiting for the
+// saver, not all that were found.
+TEST_F(FileScanDetect, MeteorsLeaveForTheSaverDuringTheScan) {
+    const std::string path = dir_ / "night.mp4";
+    MakeH264(path, 64, 48, 900, "10");
+    struct Case {
+        const char* name;
+        int every;  // frames between meteors, at 10 per second
+    };
+    for (const Case& c : {Case{"1.5 s apart", 15}, Case{"0.2 s apart, never a gap", 2}}) {
+        SCOPED_TRACE(c.name);
+        auto camera = Camera(path);
+        backend_->meteor_every = c.every;
+        size_t most_held = 0;
+        RecordingBackend* backend = backend_;
+        backend_->each_frame = [&] {
+            // The saver: writes what is queued and lets its frames go.
+            MeteorPtr m;
+            while (queue_.try_dequeue(m)) {
+                m->frames.clear();
+                ClearSavePending(m.get());
+            }
+            size_t held = 0;
+            for (const auto& w : backend->made)
+                if (const MeteorPtr alive = w.lock(); alive && !alive->frames.empty()) ++held;
+            most_held = std::max(most_held, held);
+        };
+        MeteorPtrList results = camera->Detect(true, nullptr, nullptr, nullptr);
+        EXPECT_EQ(results.size(), 900u / c.every + 1);  // and the one Finish gives
+        EXPECT_LE(most_held, kMostOpenPieces + kMeteorQueueBacklog);
+        for (size_t i = 1; i < results.size(); ++i) EXPECT_LE(results[i - 1]->eventTime, results[i]->eventTime);
+    }
+}
+
 MeteorPtr Piece(double t, double duration, int x0, int x1, bool flag_b = false) {
     MeteorPtr m = MakeMeteor();
     m->eventTime = t;
@@ -224,6 +278,28 @@ TEST(ScanResultMerge, ChainsJoinAndFlagsKeepApart) {
     MeteorPtrList apart{Piece(1.0, 0.5, 0, 20), Piece(1.6, 0.3, 22, 38, true)};
     MergeScanResults(apart);
     EXPECT_EQ(apart.size(), 2u);
+}
+
+// Which of the pieces found so far no later piece can join, at frame time t.
+TEST(ScanResultMerge, FinalPieces) {
+    const double after = 21.0;
+    struct Case {
+        const char* name;
+        double t;
+        size_t final_count;
+    };
+    // Pieces starting at 5.0 and 1.0 chain (gap 0.5); 8.0 starts 2.5 s after them.
+    for (const Case& c :
+         {Case{"all young", 20.0, 0}, Case{"the first two ended 21 s ago", 26.6, 2}, Case{"all old", 29.3, 3}}) {
+        SCOPED_TRACE(c.name);
+        MeteorPtrList open{Piece(5.0, 0.5, 0, 20), Piece(1.0, 3.5, 0, 20), Piece(8.0, 0.2, 0, 20)};
+        EXPECT_EQ(FinalScanPieces(open, c.t, after), c.final_count);
+        EXPECT_EQ(open[0]->eventTime, 1.0);
+    }
+    // A run without a 1 s gap: beyond the bound the earliest are final all the same.
+    MeteorPtrList run;
+    for (size_t i = 0; i < kMostOpenPieces + 3; ++i) run.push_back(Piece(0.5 * static_cast<double>(i), 0.1, 0, 20));
+    EXPECT_EQ(FinalScanPieces(run, 1.0, after), 3u);
 }
 
 }  // namespace
