@@ -74,7 +74,7 @@ void BuiltinDetectorBackend::PublishCounts() {
 }
 
 MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> frame, double t) {
-    auto snapshot = std::make_shared<Simd::Motion::vtFrame>();
+    std::shared_ptr<Simd::Motion::vtFrame> snapshot = snapshots_.Take();
     if (frame) {
         const Image& gray = frame->Gray();
         snapshot->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);

@@ -167,7 +167,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
         if (uint64_t(c) % (uint64_t(config.skip) + 1) != 0) return;
     }
     // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
-    std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+    std::shared_ptr<FrameBundle> bundle = delivered_frames.Copy(data, stride, width, height, format);
     std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
     if (queued) queued->time = t;
     std::shared_ptr<FrameBundle> shown = PreviewOf(bundle, queued);

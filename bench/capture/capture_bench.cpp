@@ -153,7 +153,8 @@ void BM_FrameRoute(benchmark::State& state) {
             state.SkipWithError("camera did not start");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.5, seconds / 2)));
+        // Warm: the pools fill while the detector's frame ring and the queue fill.
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(2.0, seconds / 2)));
         const FrameRouteCounts before = ReadFrameRouteCounts();
         const double cpuBefore = ProcessCpuSeconds();
         const uint64_t allocsBefore = AllocationCount();
