@@ -88,7 +88,7 @@ bool FrameBundle::Assign(const uint8_t* data, int32_t stride_, int32_t width_, i
         CopyPlane(data, size_t(stride_), size_t(width_) * 3, size_t(height_), bgr_owned.data, size_t(bgr_owned.stride));
         CountFrameCopy();
         gray_owned.Release();
-        raw.clear();
+        if (raw.capacity()) std::vector<uint8_t>().swap(raw);
         AdoptOwned(FrameFormat::BGR24);
         return true;
     }
@@ -104,6 +104,7 @@ bool FrameBundle::Assign(const uint8_t* data, int32_t stride_, int32_t width_, i
 }
 
 void FrameBundle::AdoptOwned(int32_t format_) {
+    raw.clear();
     format = format_;
     const Image& first = gray_owned.data ? gray_owned : bgr_owned;
     width = static_cast<int32_t>(first.width);
