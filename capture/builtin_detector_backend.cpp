@@ -87,12 +87,14 @@ MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> fra
 
 MeteorPtrList BuiltinDetectorBackend::Finish() {
     MeteorPtrList result = detector_->Finish();
+    snapshots_.ReleaseIdle();
     PublishCounts();
     return result;
 }
 
 void BuiltinDetectorBackend::Clear() {
     detector_->Clear();
+    snapshots_.ReleaseIdle();
     PublishCounts();
 }
 

@@ -25,8 +25,12 @@ std::shared_ptr<FrameBundle> FrameBundlePool::Copy(const uint8_t* data, int32_t 
 }
 
 std::shared_ptr<Simd::Motion::vtFrame> FrameSnapshotPool::Take() {
-    snapshots_.ClearIdle(ClearSnapshot);
+    ReleaseIdle();
     std::shared_ptr<Simd::Motion::vtFrame> frame = snapshots_.Take();
     ClearSnapshot(*frame);
     return frame;
+}
+
+void FrameSnapshotPool::ReleaseIdle() {
+    snapshots_.ClearIdle(ClearSnapshot);
 }

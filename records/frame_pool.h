@@ -67,6 +67,8 @@ public:
     // An empty snapshot. Idle snapshots give up their bundles here, so that
     // those bundles go back to their own pool.
     std::shared_ptr<Simd::Motion::vtFrame> Take();
+    // Lets idle snapshots give up their bundles now (the detector let go of its frames).
+    void ReleaseIdle();
 
 private:
     SharedObjectPool<Simd::Motion::vtFrame> snapshots_;
