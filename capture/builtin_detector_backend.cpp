@@ -74,7 +74,7 @@ void BuiltinDetectorBackend::PublishCounts() {
 }
 
 MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> frame, double t) {
-    auto snapshot = std::make_shared<Simd::Motion::vtFrame>();
+    std::shared_ptr<Simd::Motion::vtFrame> snapshot = snapshots_.Take();
     if (frame) {
         const Image& gray = frame->Gray();
         snapshot->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);
@@ -87,12 +87,14 @@ MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> fra
 
 MeteorPtrList BuiltinDetectorBackend::Finish() {
     MeteorPtrList result = detector_->Finish();
+    snapshots_.ReleaseIdle();
     PublishCounts();
     return result;
 }
 
 void BuiltinDetectorBackend::Clear() {
     detector_->Clear();
+    snapshots_.ReleaseIdle();
     PublishCounts();
 }
 

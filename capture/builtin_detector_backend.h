@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/detector_backend.h"
+#include "records/frame_pool.h"
 
 namespace Simd::Motion::Detector {
 class Detector;
@@ -37,6 +38,9 @@ private:
     void PublishCounts();
 
     std::unique_ptr<Simd::Motion::Detector::Detector> detector_;
+    // Snapshots reused once the detector and its meteors let go of them:
+    // room for the frame ring, the frames of tracked objects and a few more.
+    FrameSnapshotPool snapshots_{128};
     // Published after each step so diagnostics read them without a lock.
     std::atomic<uint32_t> tracked_{0};
     std::atomic<uint32_t> moving_{0};

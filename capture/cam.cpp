@@ -165,34 +165,48 @@ std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<Frame
     if (!src) return nullptr;
     const float factor = Downscale();
     const int32_t rc = backend->PreferredInputFormat();
+    const bool bgrWanted = rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24);
     if (factor > 1.0f) {
         // The one reduction of each plane the detector reads; the preview shares it where it can.
-        auto down = [factor](const Image& image) { return DownscaleView(image, factor); };
-        if (config.color) {
-            int32_t code = FrameFormat::GRAY8;
-            if (rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24)) code = FrameFormat::BGR24;
-            return std::make_shared<FrameBundle>(down(src->Gray()), down(src->Bgr()), code);
-        }
-        if (rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24))
-            return std::make_shared<FrameBundle>(down(src->Bgr()));
-        return std::make_shared<FrameBundle>(down(src->Gray()), FrameFormat::GRAY8);
+        std::shared_ptr<FrameBundle> out = queued_frames.Take();
+        const bool gray = config.color || !bgrWanted;
+        const bool bgr = config.color || bgrWanted;
+        if (gray)
+            DownscaleInto(src->Gray(), factor, out->gray_owned);
+        else
+            out->gray_owned.Release();
+        if (bgr)
+            DownscaleInto(src->Bgr(), factor, out->bgr_owned);
+        else
+            out->bgr_owned.Release();
+        out->AdoptOwned(bgrWanted ? FrameFormat::BGR24 : FrameFormat::GRAY8);
+        return out;
     }
     // Full size: the detector shares the delivered frame. A gray detector on
     // a colour source gets the gray plane alone, so that the frames it holds
     // back keep no colour pixels.
-    if (rc == 0 && !config.color && src->format != FrameFormat::GRAY8)
-        return std::make_shared<FrameBundle>(src->ConvertGray(), FrameFormat::GRAY8);
+    if (rc == 0 && !config.color && src->format != FrameFormat::GRAY8) {
+        std::shared_ptr<FrameBundle> out = queued_frames.Take();
+        src->ConvertGrayInto(out->gray_owned);
+        out->bgr_owned.Release();
+        out->AdoptOwned(FrameFormat::GRAY8);
+        return out;
+    }
     return src;
 }
 
 std::shared_ptr<FrameBundle> Cam::PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
-                                            const std::shared_ptr<FrameBundle>& queued) const {
+                                            const std::shared_ptr<FrameBundle>& queued) {
     const float factor = Downscale();
     if (!delivered || !(factor > 1.0f)) return delivered;
     // A reduced queued frame serves as the preview when it has the colours
     // the preview shows: its own colour plane, or a gray source.
     if (queued && (queued->HasBgr() || delivered->format == FrameFormat::GRAY8)) return queued;
-    return std::make_shared<FrameBundle>(DownscaleView(delivered->Bgr(), factor));
+    std::shared_ptr<FrameBundle> out = preview_frames.Take();
+    DownscaleInto(delivered->Bgr(), factor, out->bgr_owned);
+    out->gray_owned.Release();
+    out->AdoptOwned(FrameFormat::BGR24);
+    return out;
 }
 
 bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {

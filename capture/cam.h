@@ -17,6 +17,7 @@
 #include "capture/daynight_gate.h"
 #include "capture/detector_backend.h"
 #include "capture/frame_queue.h"
+#include "records/frame_pool.h"
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_registry.h"
 
@@ -59,7 +60,7 @@ public:
     std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
     // What the preview shows of a delivered frame, sharing `queued` where it can.
     std::shared_ptr<FrameBundle> PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
-                                           const std::shared_ptr<FrameBundle>& queued) const;
+                                           const std::shared_ptr<FrameBundle>& queued);
     bool EnqueueFrame(std::shared_ptr<FrameBundle> frame);
 
     // Detection-thread side. StartDetectionThread throws std::system_error.
@@ -102,6 +103,14 @@ public:
     std::mutex preview_mutex;  // guards preview
     std::shared_ptr<FrameBundle> preview;
     FrameQueue frame_queue;
+    // Bundles reused frame after frame: room for the queue, the frames the
+    // detector keeps back and a few in flight. Delivered frames, the reduced
+    // or gray frames queued in their place and reduced previews each have
+    // their own, so that a bundle's buffers keep one size.
+    static constexpr size_t kPooledFrames = 8 * FrameQueue::kCapacity;
+    FrameBundlePool delivered_frames{kPooledFrames};
+    FrameBundlePool queued_frames{kPooledFrames};
+    FrameBundlePool preview_frames{4};
     std::shared_ptr<std::thread> detection_thread;
     double period = 1.0 / 30.0;
     std::atomic<float> measured_fps{0.0f};

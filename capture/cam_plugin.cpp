@@ -93,14 +93,20 @@ bool CamPlugin::Start() {
         return false;
     }
 
-    const nlohmann::json base = {{"format", config.format},
-                                 {"exposure_auto", config.exposureAuto},
-                                 {"exposure_ms", config.exposureMs},
-                                 {"gain_auto", config.gainAuto},
-                                 {"gain", config.gain},
-                                 {"width", config.width},
-                                 {"height", config.height},
-                                 {"fps", config.fps}};
+    nlohmann::json base = {{"format", config.format},
+                           {"exposure_auto", config.exposureAuto},
+                           {"exposure_ms", config.exposureMs},
+                           {"gain_auto", config.gainAuto},
+                           {"gain", config.gain},
+                           {"width", config.width},
+                           {"height", config.height},
+                           {"fps", config.fps}};
+    // The libav camera can hand over the luma plane straight from its
+    // decoder's scaler: a camera without colour whose detector reads gray
+    // then skips the colour conversion and its bytes. The camera's own
+    // options may still ask for "bgr".
+    if (entry->type == "LIBAV" && !config.color && backend && backend->PreferredInputFormat() == 0)
+        base["pixel_format"] = "gray";
     std::string text;
     std::string error;
     nlohmann::json overrides;
@@ -167,7 +173,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
         if (uint64_t(c) % (uint64_t(config.skip) + 1) != 0) return;
     }
     // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
-    std::shared_ptr<FrameBundle> bundle = MakeFrameBundle(data, stride, width, height, format);
+    std::shared_ptr<FrameBundle> bundle = delivered_frames.Copy(data, stride, width, height, format);
     std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
     if (queued) queued->time = t;
     std::shared_ptr<FrameBundle> shown = PreviewOf(bundle, queued);

@@ -20,10 +20,15 @@ struct FrameBundleMemory {
 };
 
 // One captured frame as delivered, with Gray8 and Bgr24 views made on first
-// request, at most once each. A view is made under a once-only guard, so
-// several threads may ask for it; once made it never changes.
+// request, at most once each. A view is made under its own lock, so several
+// threads may ask for it; once made it does not change until the bundle is
+// reset. A pool resets a bundle only when no one else holds it, and keeps
+// its buffers for the next frame.
 class FrameBundle {
 public:
+    // An empty bundle, to be filled in place (Assign, or the owned images
+    // followed by AdoptOwned).
+    FrameBundle();
     // Copies the delivered bytes: `stride` bytes for MJPEG, height x stride otherwise.
     FrameBundle(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format);
     explicit FrameBundle(Image&& bgr);
@@ -34,11 +39,22 @@ public:
     FrameBundle& operator=(const FrameBundle&) = delete;
     ~FrameBundle();
 
+    // Copies the delivered bytes as MakeFrameBundle does, into this bundle's
+    // buffers (kept when the size is unchanged); false when the geometry is invalid.
+    bool Assign(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format);
+    // Makes the views over `gray_owned` and `bgr_owned` (whichever has pixels)
+    // and the geometry from them, as the constructors from images do.
+    void AdoptOwned(int32_t format);
+    // Back to an empty bundle, buffers kept. Only for a bundle nobody else holds.
+    void Reset();
+
     const Image& Gray();
     const Image& Bgr();
     const uint8_t* PrimaryData() const;
     // A new Gray8 image of the frame, made without touching the cached view.
     Image ConvertGray() const;
+    // The same into `out`, whose buffer is kept when it has the frame's size.
+    void ConvertGrayInto(Image& out) const;
     // Whether the Bgr24 view is already made (and not empty).
     bool HasBgr() const;
     FrameBundleMemory MemoryUsage() const;
@@ -63,10 +79,15 @@ private:
     void EnsureBgr();
     void MakeGray();
     void MakeBgr();
+    void AssignRaw(const uint8_t* data);
+    Image DecodeGray() const;
     const uint8_t* BgrPixels() const;
 
-    std::once_flag grayOnce_;
-    std::once_flag bgrOnce_;
+    std::mutex gray_view_mutex_;  // guards making the gray view
+    std::mutex bgr_view_mutex_;   // guards making the bgr view
+    // Buffers of converted views, kept across resets.
+    Image gray_store_;
+    Image bgr_store_;
 };
 
 // Geometry a frame must have before any of its bytes are read: positive
@@ -79,13 +100,19 @@ bool IsValidFrameGeometry(const uint8_t* data, int32_t stride, int32_t width, in
 std::shared_ptr<FrameBundle> MakeFrameBundle(const uint8_t* data, int32_t stride, int32_t width, int32_t height,
                                              int32_t format);
 
+// Makes `image` an owned image of w x h in `format`, keeping its buffer when
+// it already is one; its pixels are left as they were.
+void ReuseImage(Image& image, uint64_t w, uint64_t h, int32_t format);
+
 // Owned deep copy with an aligned stride.
 Image CopyFrameView(const Image& src);
+void CopyFrameInto(const Image& src, Image& out);
 // A side of `n` pixels reduced by `factor`, rounded half away from zero, at least 1.
 uint64_t ReducedLength(uint64_t n, float factor);
 // Owned copy reduced by `factor` with the area method; a same-size copy when
 // the factor is at most 1 or the size would not change.
 Image DownscaleView(const Image& src, float factor);
+void DownscaleInto(const Image& src, float factor, Image& out);
 
 // The luma extractors for packed 4:2:2 frames live in imaging/convert.h.
 

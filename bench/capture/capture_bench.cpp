@@ -52,15 +52,17 @@ uint64_t Rss() {
     return platform::SampleProcessMemory(&m) ? m.rss : 0;
 }
 
+// Arguments: bytes per row and rows of the frame (the 720p gray camera's,
+// and the frame route's 1080p gray and BGR frames).
 void BM_CopyFrame(benchmark::State& state) {
-    std::vector<uint8_t> src(size_t(kWidth) * kHeight, 7), dst(src.size());
+    std::vector<uint8_t> src(size_t(state.range(0)) * size_t(state.range(1)), 7), dst(src.size());
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), src.size());
         benchmark::DoNotOptimize(dst.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
-BENCHMARK(BM_CopyFrame);
+BENCHMARK(BM_CopyFrame)->Args({kWidth, kHeight})->Args({1920, 1080})->Args({1920 * 3, 1080});
 
 void BM_CameraAt30Fps(benchmark::State& state) {
     PluginManager plugins;
@@ -121,6 +123,45 @@ void BM_CameraAt30Fps(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraAt30Fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The road alone, on one thread, for a 1080p frame as a camera delivers it
+// (argument: 0 gray, 1 BGR, the camera without or with colour): the capture
+// callback (the copy, the queued frame, the preview), then what detection
+// takes from the queue and the gray view it reads. No plug-in, no detector:
+// its time compares directly with BM_CopyFrame/1920/1080.
+void BM_FrameIntake(benchmark::State& state) {
+    const bool colour = state.range(0) != 0;
+    const int w = 1920, h = 1080, channels = colour ? 3 : 1;
+    CameraConfig config;
+    config.id = 1;
+    config.name = "bench";
+    config.type = "FAKE";
+    config.color = colour;
+    PluginManager plugins;
+    plugins.LoadDirectory(VT_FAKE_CAMERA_DIR);
+    MeteorQueue queue;
+    CamPlugin camera(config, &queue, StationCfg{}, FindPluginEntry(plugins.camera, "FAKE"), nullptr);
+    std::vector<uint8_t> pixels(size_t(w) * h * channels);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37 + i / 7) & 0xff);
+    const int32_t format = colour ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8;
+    camera.running = true;
+    const auto once = [&] {
+        camera.OnFrame(pixels.data(), w * channels, w, h, format);
+        std::shared_ptr<FrameBundle> queued;
+        camera.frame_queue.TryDequeue(queued);
+        if (queued) benchmark::DoNotOptimize(queued->Gray().data);
+        camera.TakePreview();
+    };
+    for (int i = 0; i < 4; ++i) once();  // warm
+    const uint64_t allocsBefore = AllocationCount();
+    const uint64_t faultsBefore = MinorFaults();
+    for (auto _ : state) once();
+    const double frames = double(state.iterations());
+    state.counters["allocs_per_frame"] = double(AllocationCount() - allocsBefore) / frames;
+    state.counters["page_faults_per_frame"] = double(MinorFaults() - faultsBefore) / frames;
+    camera.running = false;
+}
+BENCHMARK(BM_FrameIntake)->ArgName("colour")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Arguments: colour (0 gray, 1 colour) and the downscale factor.
 void BM_FrameRoute(benchmark::State& state) {
     PluginManager plugins;
@@ -153,7 +194,8 @@ void BM_FrameRoute(benchmark::State& state) {
             state.SkipWithError("camera did not start");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.5, seconds / 2)));
+        // Warm: the pools fill while the detector's frame ring and the queue fill.
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(2.0, seconds / 2)));
         const FrameRouteCounts before = ReadFrameRouteCounts();
         const double cpuBefore = ProcessCpuSeconds();
         const uint64_t allocsBefore = AllocationCount();

@@ -81,6 +81,8 @@ PluginStatus Open(void* ctx, const char* device, int width, int height, int fps,
             return PluginFail(camera, PLUGIN_BUSY, "camera is already running");
         if (!ReadRtspTransport(options, camera->rtsp_transport))
             return PluginFail(camera, PLUGIN_INVALID_ARGUMENT, "rtsp_transport must be \"tcp\" or \"udp\"");
+        if (!ReadGrayOutput(options, camera->gray_output))
+            return PluginFail(camera, PLUGIN_INVALID_ARGUMENT, "pixel_format must be \"bgr\" or \"gray\"");
         // The host closes before it opens again; release anything left all the same.
         CloseCameraInput(*camera);
         if (!OpenCameraSource(*camera, device, width, height, fps))

@@ -55,29 +55,31 @@ void TryHardwareDecoding(LibavCamera& camera, const AVCodec* codec) {
     }
 }
 
-// Converts one decoded picture into the BGR24 picture of `work`.
+// Converts one decoded picture into the BGR24 (or GRAY8) picture of `work`.
 bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
     if (picture->width <= 0 || picture->height <= 0) return false;
     bool full_range = false;
     const AVPixelFormat format = ScalerSourceFormat(*picture, camera.decoder, full_range);
+    const AVPixelFormat out = camera.gray_output ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR24;
     const int w = picture->width;
     const int h = picture->height;
-    if (!work.buffer || work.width != w || work.height != h) {
+    if (!work.buffer || work.width != w || work.height != h || work.format != out) {
         av_freep(&work.buffer);
         work.width = work.height = 0;
-        const int size = av_image_get_buffer_size(AV_PIX_FMT_BGR24, w, h, 1);
+        const int size = av_image_get_buffer_size(out, w, h, 1);
         if (size <= 0) return false;
         work.buffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
         if (!work.buffer) return false;
-        av_image_fill_arrays(work.dst_data, work.dst_linesize, work.buffer, AV_PIX_FMT_BGR24, w, h, 1);
+        av_image_fill_arrays(work.dst_data, work.dst_linesize, work.buffer, out, w, h, 1);
         work.width = w;
         work.height = h;
+        work.format = out;
     }
     work.stride = work.dst_linesize[0];
-    if (camera.bands && BandConverter::Splittable(format))
+    if (camera.bands && out == AV_PIX_FMT_BGR24 && BandConverter::Splittable(format))
         return camera.bands->Convert(*picture, format, full_range, work.buffer, work.stride);
-    camera.scaler = sws_getCachedContext(camera.scaler, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
-                                         nullptr, nullptr);
+    camera.scaler =
+        sws_getCachedContext(camera.scaler, w, h, format, w, h, out, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!camera.scaler) return false;
     ApplyScalerColour(camera.colour, camera.scaler, picture->colorspace, full_range);
     return sws_scale(camera.scaler, picture->data, picture->linesize, 0, h, work.dst_data, work.dst_linesize) > 0;
@@ -315,7 +317,8 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
         DecodeWork work;
         const PictureSink deliver = [&camera](const DecodeWork& w) {
             if (!PassesDamageGate(camera, w)) return;
-            camera.frame_callback(camera.callback_user, w.buffer, w.stride, w.width, w.height, FRAME_FORMAT_BGR24);
+            const int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
+            camera.frame_callback(camera.callback_user, w.buffer, w.stride, w.width, w.height, code);
         };
         int errors = 0;
         while (work.Allocated() && camera.running.load()) {

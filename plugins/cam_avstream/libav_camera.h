@@ -1,6 +1,6 @@
 #pragma once
 // The libav camera: one context per camera, the input it opens, its decoder
-// and the reader thread that hands BGR24 pictures to the host.
+// and the reader thread that hands BGR24 (or GRAY8) pictures to the host.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +39,10 @@ struct LibavCamera : PluginContext {
     int32_t requested_fps = 30;
     // Lower transport of an RTSP source, from the options of open.
     std::string rtsp_transport = "tcp";
+    // Pictures go to the host as GRAY8 (luma only) instead of BGR24, from the
+    // options of open: a host that reads only gray is spared the colour
+    // conversion and a third of the bytes.
+    bool gray_output = false;
     // A file scan's cancel word (another thread writes it); null for a camera.
     const volatile int32_t* cancel = nullptr;
     // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
@@ -51,8 +55,8 @@ struct LibavCamera : PluginContext {
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
-// frame for pictures downloaded from hardware and one BGR24 picture whose
-// buffer is reused until the picture size changes.
+// frame for pictures downloaded from hardware and one BGR24 (or GRAY8)
+// picture whose buffer is reused until the picture size or layout changes.
 struct DecodeWork {
     DecodeWork();
     ~DecodeWork();
@@ -67,6 +71,7 @@ struct DecodeWork {
     int dst_linesize[4] = {};
     int width = 0;
     int height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
     uint8_t* buffer = nullptr;
     int32_t stride = 0;
     // Of the picture in `buffer`: the decoder reported it corrupt or
@@ -75,7 +80,7 @@ struct DecodeWork {
     bool key = false;
 };
 
-// Receives each converted picture (the BGR24 picture of `work`).
+// Receives each converted picture (the BGR24 or GRAY8 picture of `work`).
 using PictureSink = std::function<void(const DecodeWork& work)>;
 
 bool CameraInterrupted(const LibavCamera& camera);

@@ -48,6 +48,22 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
         std::vector<uint8_t> pixels(size_t(w * h * channels));
         for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37 + i / 7) & 0xff);
 
+        // An earlier frame, its views made and let go: the frame checked below
+        // comes in the bundles it leaves behind, and must show none of it.
+        const std::vector<uint8_t> earlier(pixels.size(), 0x5a);
+        camera->running = true;
+        camera->OnFrame(earlier.data(), w * channels, w, h, c.format);
+        camera->running = false;
+        {
+            auto shown = camera->TakePreview();
+            std::shared_ptr<FrameBundle> taken;
+            ASSERT_TRUE(camera->frame_queue.TryDequeue(taken)) << c.name;
+            for (FrameBundle* b : {shown.get(), taken.get()}) {
+                b->Gray();
+                b->Bgr();
+            }
+        }
+
         const FrameRouteCounts before = ReadFrameRouteCounts();
         camera->running = true;  // as while capture runs, without a detection thread
         camera->OnFrame(pixels.data(), w * channels, w, h, c.format);

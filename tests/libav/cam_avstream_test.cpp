@@ -76,17 +76,34 @@ TEST_F(LibavCamera, DeliversEveryFrameOfAFile) {
     }
 }
 
-// A full-range (YUVJ) source keeps its range: a dark gray stays dark gray.
+// A full-range (YUVJ) source keeps its range: a dark gray stays dark gray,
+// in BGR and in the gray plane a host may ask for instead.
 TEST_F(LibavCamera, FullRangeSourceKeepsItsLevels) {
     const std::string path = dir_ / "flat.avi";
     MakeFlatMjpeg(path, 20, 3);
-    Frames frames;
-    ASSERT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 25, "{}"), PLUGIN_OK) << Error();
-    ASSERT_EQ(api_->start(ctx_, Frames::OnFrame, &frames), PLUGIN_OK);
-    ASSERT_TRUE(WaitFor([&] { return frames.Count() == 3; }, std::chrono::seconds(5)));
-    api_->stop(ctx_);
-    // Read as limited range it would come out near 5.
-    EXPECT_NEAR(frames.first_pixel, 20, 3);
+    struct Case {
+        const char* options;
+        int format;
+        int bytes_per_pixel;
+    };
+    for (const Case& c : {Case{"{}", FRAME_FORMAT_BGR24, 3}, Case{R"({"pixel_format":"bgr"})", FRAME_FORMAT_BGR24, 3},
+                          Case{R"({"pixel_format":"gray"})", FRAME_FORMAT_GRAY8, 1}}) {
+        SCOPED_TRACE(c.options);
+        Frames frames;
+        ASSERT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 25, c.options), PLUGIN_OK) << Error();
+        ASSERT_EQ(api_->start(ctx_, Frames::OnFrame, &frames), PLUGIN_OK);
+        ASSERT_TRUE(WaitFor([&] { return frames.Count() == 3; }, std::chrono::seconds(5)));
+        api_->stop(ctx_);
+        api_->close(ctx_);
+        EXPECT_EQ(frames.format, c.format);
+        EXPECT_EQ(frames.stride, frames.width * c.bytes_per_pixel);
+        // Read as limited range it would come out near 5.
+        EXPECT_NEAR(frames.first_pixel, 20, 3);
+    }
+    for (const char* options : {R"({"pixel_format":"rgb"})", R"({"pixel_format":1})"}) {
+        EXPECT_EQ(api_->open(ctx_, path.c_str(), 0, 0, 25, options), PLUGIN_INVALID_ARGUMENT) << options;
+        EXPECT_EQ(Error(), "pixel_format must be \"bgr\" or \"gray\"");
+    }
 }
 
 TEST_F(LibavCamera, OperationStatusesAndTexts) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "plugins/host/plugin_api.h"
+
 struct Frames {
     using Clock = std::chrono::steady_clock;
 
@@ -30,7 +32,9 @@ struct Frames {
         self->height = height;
         self->stride = stride;
         self->format = format;
-        self->first_pixel = data[static_cast<size_t>(height / 2) * stride + static_cast<size_t>(width / 2) * 3];
+        const size_t bytes_per_pixel = format == FRAME_FORMAT_GRAY8 ? 1 : 3;
+        self->first_pixel =
+            data[static_cast<size_t>(height / 2) * stride + static_cast<size_t>(width / 2) * bytes_per_pixel];
     }
     int Count() {
         std::lock_guard<std::mutex> lock(frames_mutex);

@@ -1,10 +1,13 @@
 #include "records/frame_bundle.h"
+#include "records/frame_pool.h"
 #include "imaging/codec.h"
 #include "imaging/convert.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -259,4 +262,141 @@ TEST(FrameBundle, CopyViewAndSnapshot) {
     EXPECT_FALSE(snap->color);
     EXPECT_FALSE(snap->bundle);
     EXPECT_EQ(MakeFrameSnapshot(0, 9, ImageFormatGray8)->image.data, nullptr);
+}
+
+namespace {
+
+std::vector<uint8_t> FlatBgr(uint64_t w, uint64_t h, uint8_t b, uint8_t g, uint8_t r) {
+    std::vector<uint8_t> v(w * h * 3);
+    for (size_t i = 0; i < v.size(); i += 3) {
+        v[i] = b;
+        v[i + 1] = g;
+        v[i + 2] = r;
+    }
+    return v;
+}
+
+uint8_t GrayOf(uint8_t b, uint8_t g, uint8_t r) {
+    return uint8_t((1868 * b + 9617 * g + 4899 * r + 8192) >> 14);
+}
+
+}  // namespace
+
+TEST(FramePool, ABundleComesBackOnlyAfterItsLastHolderAndWithFreshViews) {
+    FrameBundlePool pool(4);
+    const auto red = FlatBgr(40, 8, 0, 0, 200);
+    const auto blue = FlatBgr(40, 8, 200, 0, 0);
+    auto first = pool.Copy(red.data(), 120, 40, 8, FrameFormat::BGR24);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Gray().Row(3)[5], GrayOf(0, 0, 200));
+    FrameBundle* const used = first.get();
+    auto held = first;
+    first.reset();
+    auto second = pool.Copy(blue.data(), 120, 40, 8, FrameFormat::BGR24);
+    EXPECT_NE(second.get(), used);  // still held
+    held.reset();
+    second.reset();
+    auto third = pool.Copy(blue.data(), 120, 40, 8, FrameFormat::BGR24);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third.get(), used);
+    // The gray view is made anew from the new pixels, not kept from the red frame.
+    EXPECT_FALSE(third->MemoryUsage().gray_cached);
+    EXPECT_EQ(third->Gray().Row(7)[39], GrayOf(200, 0, 0));
+    EXPECT_EQ(third->Bgr().Row(0)[0], 200);
+    EXPECT_EQ(third->time, 0.0);
+}
+
+TEST(FramePool, AReusedBundleTakesTheNewFramesFormat) {
+    FrameBundlePool pool(1);
+    const auto bgr = FlatBgr(16, 4, 10, 20, 30);
+    auto b = pool.Copy(bgr.data(), 48, 16, 4, FrameFormat::BGR24);
+    ASSERT_TRUE(b);
+    b->Gray();
+    FrameBundle* const used = b.get();
+    b.reset();
+    const auto gray = RandomBytes(20 * 4, 9);
+    b = pool.Copy(gray.data(), 20, 16, 4, FrameFormat::GRAY8);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b.get(), used);
+    const FrameBundleMemory m = b->MemoryUsage();
+    EXPECT_EQ(m.bgr_owned, 0u);
+    EXPECT_FALSE(m.bgr_cached);
+    EXPECT_EQ(b->Gray().data, b->raw.data());
+    EXPECT_EQ(b->PrimaryData(), b->raw.data());
+    EXPECT_EQ(b->Bgr().Row(2)[3 * 5 + 1], gray[2 * 20 + 5]);
+    b.reset();
+    EXPECT_FALSE(pool.Copy(gray.data(), 10, 16, 4, FrameFormat::GRAY8));  // stride below a row
+}
+
+TEST(FramePool, EveryBundleInUseStaysDistinctBeyondTheCapacity) {
+    FrameBundlePool pool(2);
+    std::vector<std::shared_ptr<FrameBundle>> held;
+    for (uint8_t i = 0; i < 5; ++i) {
+        const std::vector<uint8_t> px(8 * 2, i);
+        held.push_back(pool.Copy(px.data(), 8, 8, 2, FrameFormat::GRAY8));
+    }
+    for (uint8_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(held[i]);
+        EXPECT_EQ(held[i]->Gray().Row(1)[7], i);
+    }
+}
+
+// Frames cross to a second thread that checks their pixels as a detector
+// would read them; a bundle refilled while still held shows another frame's value.
+TEST(FramePool, ABundleIsNeverRefilledWhileAnotherThreadHoldsIt) {
+    FrameBundlePool pool(6);
+    std::mutex handoff_mutex;  // guards handoff
+    std::vector<std::pair<std::shared_ptr<FrameBundle>, uint8_t>> handoff;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread consumer([&] {
+        std::vector<std::pair<std::shared_ptr<FrameBundle>, uint8_t>> kept;
+        for (;;) {
+            std::vector<std::pair<std::shared_ptr<FrameBundle>, uint8_t>> got;
+            {
+                std::lock_guard<std::mutex> lock(handoff_mutex);
+                got.swap(handoff);
+            }
+            if (got.empty() && done.load()) break;
+            for (auto& f : got) {
+                const Image& g = f.first->Gray();
+                if (!g.data || g.Row(3)[11] != GrayOf(f.second, f.second, f.second)) ++wrong;
+                kept.push_back(std::move(f));
+            }
+            // Keeps a few frames back for a while, as the detector's ring does.
+            while (kept.size() > 3) {
+                const auto& f = kept.front();
+                if (f.first->Gray().Row(0)[0] != GrayOf(f.second, f.second, f.second)) ++wrong;
+                kept.erase(kept.begin());
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const uint8_t v = uint8_t(i * 7);
+        const auto px = FlatBgr(24, 6, v, v, v);
+        auto b = pool.Copy(px.data(), 72, 24, 6, FrameFormat::BGR24);
+        ASSERT_TRUE(b);
+        std::lock_guard<std::mutex> lock(handoff_mutex);
+        handoff.emplace_back(std::move(b), v);
+    }
+    done = true;
+    consumer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(FramePool, IdleSnapshotsLetGoOfTheirBundles) {
+    FrameSnapshotPool snapshots(4);
+    auto bundle = std::make_shared<FrameBundle>();
+    auto s = snapshots.Take();
+    s->bundle = bundle;
+    s->time = 5.0;
+    Simd::Motion::vtFrame* const used = s.get();
+    s.reset();
+    EXPECT_EQ(bundle.use_count(), 2);
+    auto next = snapshots.Take();
+    EXPECT_EQ(bundle.use_count(), 1);
+    EXPECT_EQ(next.get(), used);
+    EXPECT_FALSE(next->bundle);
+    EXPECT_EQ(next->time, 0.0);
 }
