@@ -107,7 +107,7 @@ public:
     // detector keeps back and a few in flight. Delivered frames, the reduced
     // or gray frames queued in their place and reduced previews each have
     // their own, so that a bundle's buffers keep one size.
-    static constexpr size_t kPooledFrames = 8 * FrameQueue::kCapacity;
+    static constexpr size_t kPooledFrames = 4 * FrameQueue::kCapacity;
     FrameBundlePool delivered_frames{kPooledFrames};
     FrameBundlePool queued_frames{kPooledFrames};
     FrameBundlePool preview_frames{4};
