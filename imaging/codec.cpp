@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -197,8 +198,21 @@ void AppendBytes(void* context, void* data, int size) {
     out->insert(out->end(), p, p + size);
 }
 
-// stb keeps the PNG level in a process-wide variable; it is set and used under this lock.
-std::mutex pngLevelMutex;
+// stb keeps the PNG level in a process-wide variable: it is changed under the
+// exclusive lock, and encodes at the level already set share the lock, so
+// pictures of one level encode side by side.
+std::shared_mutex pngLevelMutex;
+
+int EncodeStbPng(std::vector<uint8_t>& out, int width, int height, int comp, const uint8_t* pixels, int level) {
+    {
+        std::shared_lock<std::shared_mutex> shared(pngLevelMutex);
+        if (stbi_write_png_compression_level == level)
+            return stbi_write_png_to_func(AppendBytes, &out, width, height, comp, pixels, width * comp);
+    }
+    std::unique_lock<std::shared_mutex> exclusive(pngLevelMutex);
+    stbi_write_png_compression_level = level;
+    return stbi_write_png_to_func(AppendBytes, &out, width, height, comp, pixels, width * comp);
+}
 
 // Top-down copy in RGB (or gray) order that stb expects.
 std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
@@ -236,9 +250,7 @@ std::vector<uint8_t> EncodeStb(const uint8_t* pixels, ptrdiff_t stride, size_t w
     std::vector<uint8_t> out;
     int ok = 0;
     if (fileType == ImageFilePng) {
-        std::lock_guard<std::mutex> lock(pngLevelMutex);
-        stbi_write_png_compression_level = std::clamp(quality, 1, 9);
-        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data(), int(width) * comp);
+        ok = EncodeStbPng(out, int(width), int(height), comp, layout.data(), std::clamp(quality, 1, 9));
     } else {
         ok = stbi_write_bmp_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data());
     }
