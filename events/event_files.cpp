@@ -161,13 +161,15 @@ std::vector<uint8_t> EncodeEventPng(const Image& image) {
 }
 
 // The event picture's PNG, encoded on a thread of its own while the saver
-// makes the clip and the crops; encoded when asked for if no thread starts.
-std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image) {
-    try {
-        return std::async(std::launch::async, EncodeEventPng, std::cref(image));
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, EncodeEventPng, std::cref(image));
+// makes the clip; without a clip, or if no thread starts, encoded when asked for.
+std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image, bool beside) {
+    if (beside) {
+        try {
+            return std::async(std::launch::async, EncodeEventPng, std::cref(image));
+        } catch (const std::system_error&) {
+        }
     }
+    return std::async(std::launch::deferred, EncodeEventPng, std::cref(image));
 }
 
 // The disk refused the sidecar inside the rows' transaction.
@@ -447,10 +449,11 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             result.disk_cause = cause;
             return abandon();
         };
-        // The picture encodes beside the crops and the clip; the files are
-        // written in their usual order once it is done. The future waits for
+        // The picture encodes beside the clip; the files are written in
+        // their usual order once it is done. The future waits for
         // its thread on every way out, so the picture outlives the encode.
-        std::future<std::vector<uint8_t>> picture = EncodePictureBeside(event_image);
+        const bool clip_wanted = context.video_exporter && context.video_exporter->Ready();
+        std::future<std::vector<uint8_t>> picture = EncodePictureBeside(event_image, clip_wanted);
         const std::vector<uint8_t> crops[2] = {EncodeEventPng(classification.roi),
                                                EncodeEventPng(classification.net_input)};
 
@@ -459,8 +462,7 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
         const bool clip_made =
             ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag, clip_error);
         if (!clip_made) {
-            if (context.video_exporter && context.video_exporter->Ready() &&
-                ClipRefusedByDisk(clip_error, paths.folder))
+            if (clip_wanted && context.video_exporter->Ready() && ClipRefusedByDisk(clip_error, paths.folder))
                 return refused_by_disk(clip_error);
             meteor.video.clear();
             spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}: {}", meteor.id, meteor.camid,
