@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -79,8 +81,8 @@ public:
         if (error == 0) Add(temp, final_path);
         return error;
     }
-    int WritePng(const MeteorSaveContext& context, const std::string& final_path, const Image& image) {
-        const std::vector<uint8_t> bytes = EncodePng(image, ImageFilePng, kPngQuality);
+    // Writes an encoded picture; no bytes means the encoder failed.
+    int WritePng(const MeteorSaveContext& context, const std::string& final_path, const std::vector<uint8_t>& bytes) {
         if (bytes.empty()) return EINVAL;
         return Write(context, final_path, bytes.data(), bytes.size());
     }
@@ -152,6 +154,22 @@ int WriteSidecar(const Meteor& meteor, const MeteorSaveContext& context, const M
     const int error = files.Write(context, base + ".json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (error != 0) spdlog::error("Write json failed: {}: {}", base + ".json", std::strerror(error));
     return error;
+}
+
+std::vector<uint8_t> EncodeEventPng(const Image& image) {
+    return image.data ? EncodePng(image, ImageFilePng, kPngQuality) : std::vector<uint8_t>();
+}
+
+// The event picture's PNG, encoded on a thread of its own while the saver
+// makes the clip; without a clip, or if no thread starts, encoded when asked for.
+std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image, bool beside) {
+    if (beside) {
+        try {
+            return std::async(std::launch::async, EncodeEventPng, std::cref(image));
+        } catch (const std::system_error&) {
+        }
+    }
+    return std::async(std::launch::deferred, EncodeEventPng, std::cref(image));
 }
 
 // The disk refused the sidecar inside the rows' transaction.
@@ -431,17 +449,20 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             result.disk_cause = cause;
             return abandon();
         };
-        if (const int error = files.WritePng(context, meteor.picture, event_image); error != 0) {
-            spdlog::error("Write meteor image failed: {}: {}", meteor.picture, std::strerror(error));
-            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
-            return abandon();
-        }
+        // The picture encodes beside the clip; the files are written in
+        // their usual order once it is done. The future waits for
+        // its thread on every way out, so the picture outlives the encode.
+        const bool clip_wanted = context.video_exporter && context.video_exporter->Ready();
+        std::future<std::vector<uint8_t>> picture = EncodePictureBeside(event_image, clip_wanted);
+        const std::vector<uint8_t> crops[2] = {EncodeEventPng(classification.roi),
+                                               EncodeEventPng(classification.net_input)};
 
         // The exporter writes the temporary's name; it is renamed with the rest.
         std::string clip_error;
-        if (!ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag, clip_error)) {
-            if (context.video_exporter && context.video_exporter->Ready() &&
-                ClipRefusedByDisk(clip_error, paths.folder))
+        const bool clip_made =
+            ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag, clip_error);
+        if (!clip_made) {
+            if (clip_wanted && context.video_exporter->Ready() && ClipRefusedByDisk(clip_error, paths.folder))
                 return refused_by_disk(clip_error);
             meteor.video.clear();
             spdlog::warn("Meteor video export skipped or failed for event_id={} cam={}: {}", meteor.id, meteor.camid,
@@ -452,12 +473,18 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             files.Add(temp, meteor.video);
             SyncFile(temp);
         }
+        if (const int error = files.WritePng(context, meteor.picture, picture.get()); error != 0) {
+            spdlog::error("Write meteor image failed: {}: {}", meteor.picture, std::strerror(error));
+            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
+            return abandon();
+        }
 
-        for (const auto& [suffix, crop] :
-             {std::pair<const char*, const Image*>{".roi.png", &classification.roi},
-              std::pair<const char*, const Image*>{".net.png", &classification.net_input}}) {
+        for (const auto& [suffix, crop, bytes] : {std::tuple<const char*, const Image*, const std::vector<uint8_t>*>{
+                                                      ".roi.png", &classification.roi, &crops[0]},
+                                                  std::tuple<const char*, const Image*, const std::vector<uint8_t>*>{
+                                                      ".net.png", &classification.net_input, &crops[1]}}) {
             if (!crop->data) continue;
-            const int error = files.WritePng(context, base + suffix, *crop);
+            const int error = files.WritePng(context, base + suffix, *bytes);
             if (error == 0) continue;
             if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
             spdlog::warn("Write meteor crop failed for event_id={}: {}: {}", meteor.id, base + suffix,

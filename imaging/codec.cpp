@@ -12,7 +12,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -197,18 +199,36 @@ void AppendBytes(void* context, void* data, int size) {
     out->insert(out->end(), p, p + size);
 }
 
-// stb keeps the PNG level in a process-wide variable; it is set and used under this lock.
-std::mutex pngLevelMutex;
+// stb keeps the PNG level in a process-wide variable: it is changed under the
+// exclusive lock, and encodes at the level already set share the lock, so
+// pictures of one level encode side by side.
+std::shared_mutex pngLevelMutex;
 
-// Top-down copy in RGB (or gray) order that stb expects.
-std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
-                               int& comp) {
-    comp = format == ImageFormatGray8 ? 1 : (format == ImageFormatBgra32 ? 4 : 3);
-    std::vector<uint8_t> out(width * height * comp);
-    const size_t rowBytes = width * comp;
+int EncodeStbPng(std::vector<uint8_t>& out, int width, int height, int comp, const uint8_t* pixels, int stride,
+                 int level) {
+    {
+        std::shared_lock<std::shared_mutex> shared(pngLevelMutex);
+        if (stbi_write_png_compression_level == level)
+            return stbi_write_png_to_func(AppendBytes, &out, width, height, comp, pixels, stride);
+    }
+    std::unique_lock<std::shared_mutex> exclusive(pngLevelMutex);
+    stbi_write_png_compression_level = level;
+    return stbi_write_png_to_func(AppendBytes, &out, width, height, comp, pixels, stride);
+}
+
+int StbComponents(int32_t format) {
+    return format == ImageFormatGray8 ? 1 : (format == ImageFormatBgra32 ? 4 : 3);
+}
+
+// Top-down copy in RGB (or gray) order that stb expects; every byte is
+// written, so the buffer is not cleared first.
+std::unique_ptr<uint8_t[]> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height,
+                                     int32_t format) {
+    const size_t rowBytes = width * StbComponents(format);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[rowBytes * height]);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* s = pixels + ptrdiff_t(y) * stride;
-        uint8_t* d = out.data() + y * rowBytes;
+        uint8_t* d = out.get() + y * rowBytes;
         switch (format) {
             case ImageFormatBgr24:
                 BgrToRgb(s, rowBytes, width, 1, d, rowBytes);
@@ -231,16 +251,20 @@ std::vector<uint8_t> StbLayout(const uint8_t* pixels, ptrdiff_t stride, size_t w
 std::vector<uint8_t> EncodeStb(const uint8_t* pixels, ptrdiff_t stride, size_t width, size_t height, int32_t format,
                                int32_t fileType, int32_t quality) {
     if (width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return {};
-    int comp = 0;
-    const std::vector<uint8_t> layout = StbLayout(pixels, stride, width, height, format, comp);
+    const int comp = StbComponents(format);
     std::vector<uint8_t> out;
     int ok = 0;
     if (fileType == ImageFilePng) {
-        std::lock_guard<std::mutex> lock(pngLevelMutex);
-        stbi_write_png_compression_level = std::clamp(quality, 1, 9);
-        ok = stbi_write_png_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data(), int(width) * comp);
+        // Gray and RGB rows are read where they are; only other orders are copied.
+        const bool in_place =
+            (format == ImageFormatGray8 || format == ImageFormatRgb24) && stride > 0 && stride <= 0x7FFFFFFF;
+        std::unique_ptr<uint8_t[]> layout;
+        if (!in_place) layout = StbLayout(pixels, stride, width, height, format);
+        ok = EncodeStbPng(out, int(width), int(height), comp, in_place ? pixels : layout.get(),
+                          in_place ? int(stride) : int(width) * comp, std::clamp(quality, 1, 9));
     } else {
-        ok = stbi_write_bmp_to_func(AppendBytes, &out, int(width), int(height), comp, layout.data());
+        const std::unique_ptr<uint8_t[]> layout = StbLayout(pixels, stride, width, height, format);
+        ok = stbi_write_bmp_to_func(AppendBytes, &out, int(width), int(height), comp, layout.get());
     }
     if (!ok) out.clear();
     return out;

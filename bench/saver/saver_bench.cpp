@@ -6,6 +6,7 @@
 // VT_SAVER_BENCH_SMALL=1 shrinks everything for the smoke run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include "records/app_config.h"
 #include "records/frame_bundle.h"
@@ -120,17 +122,39 @@ struct Station {
     ~Station() { exporter.Destroy(); }
 };
 
+// Processor time of every thread of the process (the encoder's too), seconds.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Counters: processor seconds per event over all threads, and (for a burst)
+// the wall time against the time the events took to arrive (their frames at 25/s).
 void SaveEvents(benchmark::State& state, bool color, bool with_clip, int count, bool caption = true) {
     Station station(with_clip);
     station.config.overlayWatermark = caption;
+    double cpu = 0.0, wall = 0.0;
+    int64_t events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MeteorQueue queue;
         for (int i = 0; i < count; ++i) queue.enqueue(MakeEvent(color));
+        const double cpu_start = ProcessCpuSeconds();
+        const auto wall_start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         SaveQueuedMeteors(queue, station.context);
+        state.PauseTiming();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        cpu += ProcessCpuSeconds() - cpu_start;
+        events += count;
+        state.ResumeTiming();
     }
     if (with_clip && !station.exporter.ready()) state.SkipWithError("clip exporter not ready");
+    if (events == 0) return;
+    state.counters["cpu_s_per_event"] = cpu / static_cast<double>(events);
+    if (count > 1) state.counters["wall_vs_arrival"] = wall / (static_cast<double>(events) * Frames() / 25.0);
 }
 
 // The floor: the event's PNG files alone (picture, crop, network input, thumbnail).

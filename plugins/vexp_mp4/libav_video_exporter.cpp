@@ -1,6 +1,8 @@
 #include "plugins/vexp_mp4/libav_video_exporter.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -152,6 +154,10 @@ bool OpenEventOutput(LibavVideoExporter& exporter, const VideoEventDesc& desc, V
     av_dict_set(&options, "preset", exporter.preset.c_str(), 0);
     av_dict_set(&options, "crf", std::to_string(exporter.crf).c_str(), 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
+    // The whole clip is written at once, so nothing waits on a frame: frame
+    // threads let the caller convert the next frame while earlier ones
+    // encode, where slice threads make it wait for each frame.
+    if (std::string(codec->name) == "libx264") av_dict_set(&options, "x264-params", "sliced-threads=0", 0);
     rc = avcodec_open2(enc, codec, &options);
     av_dict_free(&options);
     if (rc < 0)
@@ -180,22 +186,50 @@ bool OpenEventOutput(LibavVideoExporter& exporter, const VideoEventDesc& desc, V
     rc = av_frame_get_buffer(exporter.picture, 32);
     if (rc < 0) return fail_reset("av_frame_get_buffer failed: " + AvErrorText(rc), true);
 
-    exporter.scaler =
-        sws_getCachedContext(nullptr, desc.width, desc.height, desc.format == 1 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8,
-                             desc.width, desc.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!exporter.scaler) return fail_reset("sws_getCachedContext failed", true);
+    // Gray frames need no scaler: their luma is a table lookup (below).
+    if (desc.format == 1) {
+        exporter.scaler =
+            sws_getCachedContext(nullptr, desc.width, desc.height, AV_PIX_FMT_BGR24, desc.width, desc.height,
+                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!exporter.scaler) return fail_reset("sws_getCachedContext failed", true);
+    }
 
     exporter.active = true;
     exporter.next_frame_number = 0;
     return true;
 }
 
+// Full-range gray to video-range luma, rounded as the scaler rounds it, with
+// neutral chroma: the picture the scaler would make, without its passes.
+void GrayToYuv420(const uint8_t* gray, int stride, AVFrame* picture) {
+    static const auto luma = [] {
+        std::array<uint8_t, 256> table{};
+        for (int g = 0; g < 256; ++g) table[g] = static_cast<uint8_t>((g * 219 + 127) / 255 + 16);
+        return table;
+    }();
+    for (int y = 0; y < picture->height; ++y) {
+        const uint8_t* in = gray + static_cast<ptrdiff_t>(y) * stride;
+        uint8_t* out = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+        for (int x = 0; x < picture->width; ++x) out[x] = luma[in[x]];
+    }
+    const int chroma_width = (picture->width + 1) / 2, chroma_height = (picture->height + 1) / 2;
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int y = 0; y < chroma_height; ++y)
+            std::memset(picture->data[plane] + static_cast<ptrdiff_t>(y) * picture->linesize[plane], 128,
+                        static_cast<size_t>(chroma_width));
+}
+
 bool EncodeExporterFrame(LibavVideoExporter& exporter, const VideoExportFrame& frame) {
     int rc = av_frame_make_writable(exporter.picture);
     if (rc < 0) return Fail(exporter, "av_frame_make_writable failed: " + AvErrorText(rc));
-    const uint8_t* planes[1] = {frame.data};
-    const int strides[1] = {frame.stride};
-    sws_scale(exporter.scaler, planes, strides, 0, exporter.height, exporter.picture->data, exporter.picture->linesize);
+    if (exporter.scaler) {
+        const uint8_t* planes[1] = {frame.data};
+        const int strides[1] = {frame.stride};
+        sws_scale(exporter.scaler, planes, strides, 0, exporter.height, exporter.picture->data,
+                  exporter.picture->linesize);
+    } else {
+        GrayToYuv420(frame.data, frame.stride, exporter.picture);
+    }
     exporter.picture->pts = exporter.next_frame_number++;
     rc = avcodec_send_frame(exporter.encoder, exporter.picture);
     if (rc < 0) return Fail(exporter, "avcodec_send_frame failed: " + AvErrorText(rc));

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -272,4 +275,33 @@ TEST(Codec, PngByRowsDecodesToTheSamePixels) {
     const Image g = RandomImage(4, 4, ImageFormatBgra32, 1);
     EXPECT_TRUE(EncodePngByRows(g.data, g.stride, 4, 4, ImageFormatBgra32, 7).empty());
     EXPECT_TRUE(EncodePngByRows(nullptr, 4, 4, 4, ImageFormatGray8, 7).empty());
+}
+
+// PNG encodes at two levels from several threads at once: each gives the
+// bytes its level gives alone, so one thread's level never leaks into
+// another's picture.
+TEST(Codec, PngLevelsHoldWhileThreadsEncodeAtOnce) {
+    // Repeats at many distances, so a longer match search finds other matches.
+    Image src(96, 64, ImageFormatGray8);
+    for (uint64_t y = 0; y < src.height; ++y)
+        for (uint64_t x = 0; x < src.width; ++x)
+            src.Row(y)[x] = static_cast<uint8_t>((x * x + 3 * y * y + (x ^ y)) % 17 * 15);
+    const int levels[2] = {5, 9};
+    std::vector<uint8_t> alone[2];
+    for (int i = 0; i < 2; ++i)
+        alone[i] = EncodeImage(src.data, src.stride, src.width, src.height, src.format, ImageFilePng, levels[i]);
+    ASSERT_NE(alone[0], alone[1]) << "the levels must give different bytes for the test to tell them apart";
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int which = (t + round) % 2;
+                const auto bytes =
+                    EncodeImage(src.data, src.stride, src.width, src.height, src.format, ImageFilePng, levels[which]);
+                if (bytes != alone[which]) ++mismatches;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

@@ -3,6 +3,8 @@
 #include "plugins/host/video_exporter.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,47 @@ TEST(VideoExporterService, WritesAClipThroughTheLibavExporter) {
     EXPECT_FALSE(exporter.EndEvent(&result));
     EXPECT_EQ(result.error, "no active event");
     exporter.Destroy();
+}
+
+// Gray frames come back from the clip at their own levels, as gray: dark,
+// middle and bright levels keep their place in the video range, and the
+// chroma stays neutral. Nearly lossless, so only the conversion shows.
+TEST(VideoExporterService, GrayFramesKeepTheirLevelsInTheClip) {
+    TempDir dir;
+    PluginManager manager;
+    LoadLibavPlugins(manager);
+    VideoExporter exporter;
+    exporter.SetBackend(FindPluginEntry(manager.video_exporter, "LIBAV"));
+    ASSERT_TRUE(exporter.Configure(R"({"crf":0})"));
+    constexpr int kWidth = 64, kHeight = 48, kStride = 80, kFrames = 3;
+    VideoExportRequest request;
+    request.output_base = dir / "event";
+    request.fps = 25;
+    request.width = kWidth;
+    request.height = kHeight;
+    ASSERT_TRUE(exporter.BeginEvent(request));
+    // Bands of 16 columns at 0, 40, 200 and 255; the padding past the width is never shown.
+    const uint8_t levels[4] = {0, 40, 200, 255};
+    std::vector<uint8_t> gray(kStride * kHeight, 99);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) gray[y * kStride + x] = levels[x / 16];
+    for (int i = 0; i < kFrames; ++i) ASSERT_TRUE(exporter.WriteFrame(gray.data(), kStride, 0)) << exporter.ErrorText();
+    VideoExportResult result;
+    ASSERT_TRUE(exporter.EndEvent(&result)) << result.error;
+    exporter.Destroy();
+
+    const std::string raw = dir / "back.rgb";
+    ASSERT_TRUE(
+        RunTool("ffmpeg", {"-y", "-loglevel", "error", "-i", result.path, "-f", "rawvideo", "-pix_fmt", "rgb24", raw}));
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(back.size(), size_t(kFrames) * kWidth * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int got = back[(size_t(y) * kWidth + x) * 3 + c];
+                ASSERT_NEAR(got, levels[x / 16], 3) << "x " << x << " y " << y << " channel " << c;
+            }
 }
 
 }  // namespace
