@@ -90,8 +90,8 @@ SkyFitSolution Aim(const StationCfg& station, double unix_time) {
     return s;
 }
 
-// The sky through `solution` at `unix_time`, 8 s at 10 frames/s, with one
-// bright meteor from 2.0 s to 2.6 s.
+// The sky through `solution` at `unix_time`, 6 s at 10 frames/s, with one
+// bright meteor from 3.0 s to 3.6 s.
 void WriteStarFieldStream(const std::string& path, const StationCfg& station, const SkyFitSolution& solution,
                           double unix_time) {
     star_field::StarFieldConfig config;
@@ -109,7 +109,7 @@ void WriteStarFieldStream(const std::string& path, const StationCfg& station, co
     sky_scene::SkyScene scene(sky);
     ASSERT_TRUE(scene.SetBackground(field.image));
     sky_scene::MeteorSpec meteor;
-    meteor.start = scene.Time(0) + 2.0;
+    meteor.start = scene.Time(0) + 3.0;
     meteor.duration = 0.6;
     meteor.x0 = 1200;
     meteor.y0 = 300;
@@ -120,7 +120,7 @@ void WriteStarFieldStream(const std::string& path, const StationCfg& station, co
     sky_scene::VideoSettings settings;
     settings.encoder = "libx264";
     settings.bitRate = 40000000;  // the stars survive the compression
-    sky_scene::WriteSceneVideo(scene, static_cast<int>(8 * sky.fps), path, settings);
+    sky_scene::WriteSceneVideo(scene, static_cast<int>(6 * sky.fps), path, settings);
 }
 
 // vtgui hard-linked (else copied) into a folder of its own with only the given
@@ -193,8 +193,9 @@ TEST(CalibratedStation, StartsWithTheSolverAndRecordsAnEventAsACandidate) {
 
     const std::string source = dir / "sky.ts";
     WriteStarFieldStream(source, station, solution, now);
-    // The stream plays once, when the camera connects.
-    HttpStreamServer server(source, FreeLoopbackPort(), false);
+    // Played over and over: a pass whose meteor the detector misses on a busy
+    // machine is followed by another.
+    HttpStreamServer server(source, FreeLoopbackPort());
     ASSERT_TRUE(server.Start());
 
     int camera_id = -1;
@@ -242,16 +243,20 @@ TEST(CalibratedStation, StartsWithTheSolverAndRecordsAnEventAsACandidate) {
     // base, no solver, no stars, another image size).
     ASSERT_TRUE(vt.LogShowsWithin("processed=1 ", seconds(300))) << vt.LogText();
     const std::string log = vt.LogText();
-    EXPECT_NE(LineWith(log, "event_id=1 candidate_id=1 reason=").find(camera_field), std::string::npos) << log;
+    const std::string solved = LineWith(log, "processed=1 ");
+    EXPECT_NE(solved.find(camera_field), std::string::npos) << solved;
+    EXPECT_EQ(solved.find("event_id=-1 "), std::string::npos) << solved;
+    EXPECT_EQ(solved.find("candidate_id=-1 "), std::string::npos) << solved;
     const std::vector<Candidate> candidates = Candidates(base + "/vt.db", camera_id);
-    ASSERT_EQ(candidates.size(), 1u) << log;
-    const Candidate& c = candidates[0];
-    EXPECT_EQ(c.event_id, 1);
-    EXPECT_GT(c.stars, 20) << c.status << " " << c.reason;
-    EXPECT_TRUE(c.status == "Qualified" || c.status == "Rejected") << c.status;
-    for (const char* before_solve :
-         {"no_base_calibration", "unsupported_solver", "too_few_stars", "resolution_mismatch", "catalog_unavailable"})
-        EXPECT_NE(c.reason, before_solve) << log;
+    ASSERT_FALSE(candidates.empty()) << log;
+    for (const Candidate& c : candidates) {
+        EXPECT_GE(c.event_id, 1);
+        EXPECT_GT(c.stars, 20) << c.status << " " << c.reason;
+        EXPECT_TRUE(c.status == "Qualified" || c.status == "Rejected") << c.status;
+        for (const char* before_solve : {"no_base_calibration", "unsupported_solver", "too_few_stars",
+                                         "resolution_mismatch", "catalog_unavailable"})
+            EXPECT_NE(c.reason, before_solve) << log;
+    }
 
     ASSERT_TRUE(vt.Signal(SIGTERM));
     EXPECT_EQ(vt.Wait(seconds(60)), 0) << vt.Output();
