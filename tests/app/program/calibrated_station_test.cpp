@@ -62,31 +62,11 @@ ProjectionContext ContextAt(const StationCfg& station, double unix_time) {
     return c;
 }
 
-// A 1920x1080 camera at 110"/px with a little radial distortion, aimed at
-// 50 degrees altitude, azimuth 120, calibrated at `unix_time`.
+// Aimed at 50 degrees altitude, azimuth 120, calibrated at `unix_time`.
 SkyFitSolution Aim(const StationCfg& station, double unix_time) {
-    const ProjectionContext c = ContextAt(station, unix_time);
-    SkyFitSolution s;
-    s.pointing.scale_x = s.pointing.scale_y = 110.0;
-    s.pointing.f_scale_px_per_deg = 3600.0 / 110.0;
-    s.pointing.roll_rad = s.pointing.pos_angle_ref_rad = 0.3;
-    s.pointing.ref_time_unix = unix_time;
-    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 50.0 * kDeg, 120.0 * kDeg, s.pointing.ra0_rad,
-                      s.pointing.dec0_rad);
-    s.distortion.type = 1;
-    s.distortion.force_distortion_centre = true;
-    s.distortion.equal_aspect = true;
-    s.distortion.asymmetry_corr = false;
-    s.distortion.params_rev_x = {0.02};
-    s.distortion.params = {0.02};
-    s.rms_px = 0.5;
-    s.rms_arcsec = 55.0;
+    SkyFitSolution s = star_field::AimedCamera(ContextAt(station, unix_time), 50.0, 120.0, unix_time, kWidth, kHeight);
     s.inliers = 40;
     s.total = 50;
-    s.converged = true;
-    s.mag_lev = 7.25;
-    s.photom_valid = true;
-    s.pointing.Normalize(&c, kWidth * 0.5, kHeight * 0.5, &s.distortion);
     return s;
 }
 
