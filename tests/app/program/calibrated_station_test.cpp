@@ -103,18 +103,6 @@ void WriteStarFieldStream(const std::string& path, const StationCfg& station, co
     sky_scene::WriteSceneVideo(scene, static_cast<int>(6 * sky.fps), path, settings);
 }
 
-// vtgui hard-linked (else copied) into a folder of its own with only the given
-// plug-ins beside it, so the station loads exactly those.
-std::string ProgramWithPlugins(const fs::path& folder, const std::vector<std::string>& plugins) {
-    fs::create_directories(folder);
-    const fs::path built = VT_PROGRAM;
-    std::error_code ec;
-    fs::create_hard_link(built, folder / "vtgui", ec);
-    if (ec) fs::copy_file(built, folder / "vtgui");
-    for (const std::string& plugin : plugins) fs::create_symlink(plugin, folder / fs::path(plugin).filename());
-    return (folder / "vtgui").string();
-}
-
 // The line of `log` holding `text`, empty when none does.
 std::string LineWith(const std::string& log, const std::string& text) {
     const std::size_t at = log.find(text);
@@ -207,8 +195,9 @@ TEST(CalibratedStation, StartsWithTheSolverAndRecordsAnEventAsACandidate) {
                                                        &reason))
             << reason;
     }
-    const std::string program = ProgramWithPlugins(
-        dir / "program", {VT_CAM_AVSTREAM, VT_VEXP_MP4, VT_SFSOLVE_FIXTURE_DIR "/minor2/sfsolve_fixture.so"});
+    const std::string program =
+        ProgramWithPlugins(dir / "program", VT_PROGRAM,
+                           {VT_CAM_AVSTREAM, VT_VEXP_MP4, VT_SFSOLVE_FIXTURE_DIR "/minor2/sfsolve_fixture.so"});
 
     StationProcess vt(display.Name(), profile, dir / "out.txt", program);
     // The solver is found beside the program: the Calibration page is on.
