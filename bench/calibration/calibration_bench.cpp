@@ -6,9 +6,14 @@
 // Overcast frames: the resident size over a run of blank or noise-only 1080p
 // extractions, against what the bare image2xy_run loses per blank frame
 // beside it. Goal: within 5 MB over 2,000 extractions
-// (--benchmark_filter=Overcast --benchmark_min_time=200).
+// (--benchmark_filter=Overcast with VT_OVERCAST_EXTRACTIONS=2000, which runs
+// exactly that many instead of timing trials of growing length). The allocator hands
+// freed memory back at once during it (tests/support/prompt_decommit.h): by
+// default it keeps freed buffers up to half a second, about one extraction,
+// so a single sample would swing by some 11 MB with the timing.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "astro/solve/star_extraction.h"
 #include "catalog/bright_star_catalog.h"
 #include "platform/process_memory.h"
+#include "tests/support/prompt_decommit.h"
 #include "tests/support/star_field.h"
 
 extern "C" {
@@ -123,6 +129,7 @@ void OvercastExtractions(benchmark::State& state) {
     star_field::StarFieldConfig config;
     config.noise_sigma = state.range(0) == 0 ? 0.0 : 2.0;
     const Image frame = star_field::PaintStars(config, {});
+    PromptDecommit prompt;
     ExtractStars(frame);  // every buffer warm
     const double start = ResidentMb();
     std::vector<double> times;
@@ -133,6 +140,8 @@ void OvercastExtractions(benchmark::State& state) {
     }
     const double end = ResidentMb();
     state.counters["extractions"] = static_cast<double>(state.iterations());
+    state.counters["rss_start_mb"] = start;
+    state.counters["rss_end_mb"] = end;
     state.counters["rss_growth_mb"] = end - start;
     state.counters["extract_ms"] = Median(times) * 1e3;
 #if !defined(__SANITIZE_ADDRESS__)  // the baseline leaks on purpose
@@ -149,5 +158,10 @@ void OvercastExtractions(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OvercastExtractions)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+const bool kOvercastRegistered = [] {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark("OvercastExtractions", OvercastExtractions);
+    b->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+    if (const char* n = std::getenv("VT_OVERCAST_EXTRACTIONS")) b->Iterations(std::max(std::atoll(n), 1LL));
+    return true;
+}();
 BENCHMARK(ExtractStarsVsImage2xy)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

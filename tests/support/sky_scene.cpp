@@ -47,6 +47,17 @@ SkyScene::SkyScene(const SkyConfig& c) : config(c), base(static_cast<size_t>(c.w
     for (int i = 0; i < c.stars; ++i) Splat(base, px(rng), py(rng), mag(rng), 0.8);
 }
 
+bool SkyScene::SetBackground(const Image& sky) {
+    if (!sky.data || sky.format != ImageFormatGray8 || sky.width != static_cast<uint64_t>(config.width) ||
+        sky.height != static_cast<uint64_t>(config.height))
+        return false;
+    for (int y = 0; y < config.height; ++y) {
+        const uint8_t* row = sky.Row(static_cast<uint64_t>(y));
+        for (int x = 0; x < config.width; ++x) base[static_cast<size_t>(y) * config.width + x] = row[x];
+    }
+    return true;
+}
+
 void SkyScene::Splat(std::vector<float>& acc, double x, double y, double value, double radius) const {
     const int r = static_cast<int>(std::ceil(2 * radius));
     const int cx = static_cast<int>(std::lround(x)), cy = static_cast<int>(std::lround(y));

@@ -107,6 +107,9 @@ public:
     std::vector<CloudSpec> clouds;
 
     const SkyConfig& Config() const { return config; }
+    // Replaces the sky and stars with `sky` (Gray8, of the scene's size), for
+    // a star field drawn elsewhere; false, and nothing changed, otherwise.
+    bool SetBackground(const Image& sky);
     double Time(int frame) const { return 1.0 + frame / config.fps; }
     // Renders frame `frame` into an owned Gray8 image of the scene's size.
     void Render(int frame, Image& out) const;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "astro/time_coords.h"
+
 namespace star_field {
 
 namespace {
@@ -115,6 +117,31 @@ StarField RenderStarField(const StarFieldConfig& config, CatalogView catalog) {
     field.truth = ProjectCatalog(config, catalog);
     field.image = PaintStars(config, field.truth);
     return field;
+}
+
+SkyFitSolution AimedCamera(const ProjectionContext& context, double alt_deg, double az_deg, double unix_time, int width,
+                           int height) {
+    constexpr double kDeg = 3.14159265358979323846 / 180.0;
+    SkyFitSolution s;
+    s.pointing.scale_x = s.pointing.scale_y = 110.0;
+    s.pointing.f_scale_px_per_deg = 3600.0 / 110.0;
+    s.pointing.roll_rad = s.pointing.pos_angle_ref_rad = 0.3;
+    s.pointing.ref_time_unix = unix_time;
+    HorizontalToJ2000(context.jd, context.lat_rad, context.lon_rad, false, alt_deg * kDeg, az_deg * kDeg,
+                      s.pointing.ra0_rad, s.pointing.dec0_rad);
+    s.distortion.type = 1;
+    s.distortion.force_distortion_centre = true;
+    s.distortion.equal_aspect = true;
+    s.distortion.asymmetry_corr = false;
+    s.distortion.params_rev_x = {0.02};
+    s.distortion.params = {0.02};
+    s.rms_px = 0.5;
+    s.rms_arcsec = 55.0;
+    s.converged = true;
+    s.mag_lev = 7.25;
+    s.photom_valid = true;
+    s.pointing.Normalize(&context, width * 0.5, height * 0.5, &s.distortion);
+    return s;
 }
 
 }  // namespace star_field

@@ -71,4 +71,10 @@ Image PaintStars(const StarFieldConfig& config, const std::vector<TruthStar>& st
 // ProjectCatalog, then PaintStars.
 StarField RenderStarField(const StarFieldConfig& config, CatalogView catalog);
 
+// A width x height camera at 110"/px with a little radial distortion (type 1,
+// 0.02), roll 0.3 rad, aimed at (alt, az) in degrees under `context` (its
+// station and time), calibrated at `unix_time`: converged, with photometry.
+SkyFitSolution AimedCamera(const ProjectionContext& context, double alt_deg, double az_deg, double unix_time, int width,
+                           int height);
+
 }  // namespace star_field

@@ -31,19 +31,6 @@ namespace {
 
 constexpr double kNoon = 1718020800.0;  // 2024-06-10 12:00:00 UTC
 
-// The program with the page-task hook, hard-linked (else copied) into a
-// folder of its own as vtgui, with only the given plug-ins beside it, so the
-// station loads exactly those.
-std::string ProgramWithPlugins(const fs::path& folder, const std::vector<std::string>& plugins) {
-    fs::create_directories(folder);
-    const fs::path built = VT_PAGE_TASK_PROGRAM;
-    std::error_code ec;
-    fs::create_hard_link(built, folder / "vtgui", ec);
-    if (ec) fs::copy_file(built, folder / "vtgui");
-    for (const std::string& plugin : plugins) fs::create_symlink(plugin, folder / fs::path(plugin).filename());
-    return (folder / "vtgui").string();
-}
-
 int CountRows(const std::string& db_path, const char* table) {
     sqlite3* db = nullptr;
     int n = -1;
@@ -90,7 +77,7 @@ TEST_F(PageTaskExit, ClosedDuringAClassifierRun) {
         GenerateEvents(db, Base(), events);
     }
     std::ofstream(Base() + "/data/meteor.onnx") << "m";
-    const std::string program = ProgramWithPlugins(dir_ / "program", {VT_CLS_ZETA});
+    const std::string program = ProgramWithPlugins(dir_ / "program", VT_PAGE_TASK_PROGRAM, {VT_CLS_ZETA});
 
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt", program,
                            {"VT_TEST_PAGE_TASK=classify_day:2024-06-10", "TZ=UTC"});
@@ -124,7 +111,8 @@ TEST_F(PageTaskExit, ClosedDuringTheScanOfATenMinuteVideo) {
     settings.encoder = "mpeg2video";
     settings.bitRate = 200000;
     sky_scene::WriteSceneVideo(sky_scene::SkyScene(sky), 600 * 10, video, settings);
-    const std::string program = ProgramWithPlugins(dir_ / "program", {VT_CAM_AVSTREAM, VT_VEXP_MP4});
+    const std::string program =
+        ProgramWithPlugins(dir_ / "program", VT_PAGE_TASK_PROGRAM, {VT_CAM_AVSTREAM, VT_VEXP_MP4});
 
     StationProcess station(display_.Name(), Profile(), dir_ / "out.txt", program, {"VT_TEST_PAGE_TASK=scan:" + video});
     ASSERT_TRUE(station.LogShowsWithin("Test hook: file detection started", seconds(30))) << station.LogText();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/paths.h"
@@ -63,6 +64,19 @@ void VirtualDisplay::Kill() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+std::string ProgramWithPlugins(const std::string& folder, const std::string& built,
+                               const std::vector<std::string>& plugins) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    const fs::path program = fs::path(folder) / "vtgui";
+    std::error_code ec;
+    fs::create_hard_link(built, program, ec);
+    if (ec) fs::copy_file(built, program);
+    for (const std::string& plugin : plugins)
+        fs::create_symlink(plugin, fs::path(folder) / fs::path(plugin).filename());
+    return program.string();
 }
 
 VirtualDisplay::~VirtualDisplay() {

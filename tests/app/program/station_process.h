@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+// `built` hard-linked (else copied) into `folder` as vtgui with only the given
+// plug-ins beside it (symbolic links), so the station loads exactly those;
+// the path of that vtgui.
+std::string ProgramWithPlugins(const std::string& folder, const std::string& built,
+                               const std::vector<std::string>& plugins);
+
 // Xvfb on a display it picks itself (-displayfd), ended with the object.
 class VirtualDisplay {
 public:

@@ -11,6 +11,7 @@
 #include "astro/solve/simplexy_significance.h"
 #include "catalog/bright_star_catalog.h"
 #include "platform/process_memory.h"
+#include "tests/support/prompt_decommit.h"
 #include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
 
@@ -335,15 +336,19 @@ TEST(DetectStarsSimplexy, FramesNoPassCanUseNeverReachTheLibrary) {
 }
 
 // Overcast and noise-only frames, extraction after extraction: the process
-// stays flat (unguarded, each blank 1080p frame lost about 3.4 MB). The
-// address sanitizer keeps freed memory in quarantine, so there the leak
+// stays flat (unguarded, each blank 1080p frame lost about 3.4 MB). Noise-only
+// frames do reach the library and lose nothing there, but the allocator keeps
+// their freed buffers for up to half a second, about as long as an extraction
+// takes: a sample of the resident size then lands anywhere in 0 to 11 MB above
+// what is held. Here freed memory goes back at once, so growth is memory kept.
+// The address sanitizer keeps freed memory in quarantine, so there the leak
 // checker speaks for this instead.
-// Disabled: noise-only frames still grow the process now and then (7 MB over
-// the run seen); the cause is being looked for. Blank frames hold flat.
-TEST(DetectStarsSimplexy, DISABLED_OvercastFramesDoNotGrowTheProcess) {
+TEST(DetectStarsSimplexy, OvercastFramesDoNotGrowTheProcess) {
     if (kAddressSanitizer) GTEST_SKIP() << "resident size is the sanitizer's";
+    PromptDecommit prompt;
     const Image frames[] = {SkyOnly(0.0), WithHotPixel(SkyOnly(0.0)), SkyOnly(2.0, 7)};
-    for (const Image& f : frames) ExtractStars(f);  // warm every buffer once
+    for (int round = 0; round < 2; ++round)
+        for (const Image& f : frames) ExtractStars(f);  // every buffer warm
     platform::ProcessMemory start;
     ASSERT_TRUE(platform::SampleProcessMemory(&start));
     for (int round = 0; round < 10; ++round)
@@ -351,7 +356,7 @@ TEST(DetectStarsSimplexy, DISABLED_OvercastFramesDoNotGrowTheProcess) {
     platform::ProcessMemory end;
     ASSERT_TRUE(platform::SampleProcessMemory(&end));
     const double grown_mb = (static_cast<double>(end.rss) - static_cast<double>(start.rss)) / (1024.0 * 1024.0);
-    EXPECT_LT(grown_mb, 5.0);
+    EXPECT_LT(grown_mb, 5.0) << "from " << start.rss << " to " << end.rss << " bytes";
 }
 
 }  // namespace
