@@ -79,4 +79,19 @@ void SortChainPoints(std::vector<ChainPoint>& points) {
     points.erase(std::unique(points.begin(), points.end()), points.end());
 }
 
+bool ChainSpan(const MotionChain& chain, double& span) {
+    span = 0.0;
+    if (chain.points.empty()) return false;
+    const double d = chain.lastTime - chain.points.front().time;
+    if (!(std::isfinite(d) && d >= 0)) return false;
+    span = d;
+    return true;
+}
+
+double ChainSpanOrZero(const MotionChain& chain) {
+    double span = 0.0;
+    ChainSpan(chain, span);
+    return span;
+}
+
 }  // namespace Simd::Motion::Detector

@@ -45,6 +45,11 @@ float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance
 // Population standard deviation of the step speeds over their mean.
 float SpeedVariation(const std::vector<TrackSample>& points);
 
+// From the chain's first point to its last observation; false without
+// points or when not finite or negative, the span then 0.
+bool ChainSpan(const MotionChain& chain, double& span);
+double ChainSpanOrZero(const MotionChain& chain);
+
 // Sorts by time, object, x, y and drops exact repeats.
 void SortChainPoints(std::vector<ChainPoint>& points);
 
