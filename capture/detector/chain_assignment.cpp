@@ -158,7 +158,10 @@ bool Detector::OutrunsChain(const Object& object) {
     if (!chain || object.trajectory.size() < 3) return false;
     const MovingRegion& first = *object.trajectory.front();
     const MovingRegion& last = *object.trajectory.back();
-    const double ownTime = last.time - first.time;
+    // Over no less than its steps at the usual frame gap: a burst of frames
+    // delivered together would make a slow object's few steps look fast.
+    const double steps = double(object.trajectory.size() - 1);
+    const double ownTime = std::max(last.time - first.time, steps * frameGaps.Usual());
     if (!(ownTime > 0)) return false;
     const double ownSpeed =
         std::hypot(double(last.point.x - first.point.x), double(last.point.y - first.point.y)) / ownTime;

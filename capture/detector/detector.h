@@ -14,6 +14,7 @@
 
 #include "capture/detector/detector_options.h"
 #include "capture/detector/detector_types.h"
+#include "capture/detector/frame_gaps.h"
 #include "records/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
@@ -172,6 +173,7 @@ public:
     // Timing.
     double currentTime = 0.0;
     double frameInterval = 0.0;
+    FrameGaps frameGaps;
 
     // Working geometry.
     std::vector<Image> scaled;

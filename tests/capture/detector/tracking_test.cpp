@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -508,6 +509,64 @@ TEST(Chains, AnObjectThatOutrunsItsChainLeavesItEndedAtItsRemainingPoints) {
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, r.aircraft);
     EXPECT_EQ(next->chainId, r.aircraftChain);
+}
+
+// Frames delivered together carry times milliseconds apart. An object seen
+// only in such a burst is measured over its steps at the usual frame gap: the
+// aircraft's own next piece stays in its chain, a fast object still leaves.
+TEST(Chains, AnObjectSeenInABurstOutrunsItsChainOnlyWhenItIsFast) {
+    struct Case {
+        const char* name;
+        int64_t stepPx;  // per frame, along the aircraft's line
+        bool leaves;
+    };
+    const Case cases[] = {{"the aircraft's next piece", 1, false}, {"a fast object", 15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker k;
+        double last = 1.0;
+        const auto step = [&](double t, const std::vector<Rect>& rects) {
+            k.d.frameGaps.Add(t - last);
+            last = t;
+            k.Step(t, rects);
+            SettleStep(k, t);
+        };
+        for (int i = 0; i < 10; ++i) step(2.0 + 0.1 * i, {Box(500 + 3 * i, 500)});
+        const int32_t aircraftChain = k.d.objects.back()->chainId;
+        ASSERT_GE(aircraftChain, 0);
+        // 0.4 s later, 20 px beside its end, eight frames 2 ms apart.
+        std::shared_ptr<Object> piece;
+        for (int i = 0; i < 8; ++i) {
+            step(3.3 + 0.002 * i, {Box(527 + c.stepPx * i, 480)});
+            if (i == 0) piece = k.d.objects.back();
+        }
+        ASSERT_EQ(piece->trajectory.size(), 8u);
+        if (c.leaves) {
+            EXPECT_NE(piece->chainId, aircraftChain);
+        } else {
+            EXPECT_EQ(piece->chainId, aircraftChain);
+            EXPECT_TRUE(k.Lines("outruns").empty());
+        }
+    }
+}
+
+TEST(FrameGaps, TheUsualGapIsTheMedianOfTheRecentOnes) {
+    FrameGaps g;
+    EXPECT_EQ(g.Usual(), 0.0);
+    g.Add(0.0);
+    g.Add(-0.04);
+    g.Add(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(g.Usual(), 0.0) << "no gap between frames yet";
+    for (int i = 0; i < 8; ++i) g.Add(0.002);  // a burst at the start
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.002);
+    for (int i = 0; i < 30; ++i) g.Add(0.04);
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.04);
+    for (int i = 0; i < 15; ++i) g.Add(0.001);  // a burst shorter than half the kept gaps
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.04);
+    for (int i = 0; i < 40; ++i) g.Add(0.2);  // the stream slowed down
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.2);
+    g.Clear();
+    EXPECT_EQ(g.Usual(), 0.0);
 }
 
 TEST(Chains, AChainLeftWithNoPointsIsErased) {
