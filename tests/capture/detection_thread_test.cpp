@@ -119,38 +119,55 @@ TEST_F(DetectionStep, HeldMeteorWaitsOnTheSteadyClockAcrossAWallClockStep) {
 TEST_F(DetectionStep, PiecesWaitForTheDetectorsHoldAndJoinTheirTrack) {
     CameraConfig config = FakeCameraConfig("cam0");
     config.timeLimit = 3.0f;  // a hold of 3 s
-    {
+    struct Case {
+        const char* name;
+        MeteorPtr first;
+        std::vector<double> firstSteps;
+        MeteorPtr second;
+        std::vector<double> secondSteps;
+        size_t saved;
+        int64_t endX;
+        double duration;
+    };
+    const Case cases[] = {
+        {"a piece, then the track that covers it",
+         WithTrack(MakeTestMeteor(200, 150, 240, 150, 20.2, 0.08), 3),
+         {20.4, 22.0},
+         WithTrack(MakeTestMeteor(100, 150, 400, 150, 20.0, 0.6), 16),
+         {23.0, 27.0},
+         1,
+         400,
+         0.6},
+        {"a meteor, then its tail",
+         MakeTestMeteor(100, 100, 200, 100, 30.0, 0.4),
+         {30.5},
+         MakeTestMeteor(250, 100, 300, 100, 30.6, 0.2),
+         {33.0, 37.0},
+         1,
+         300,
+         0.8},
+        {"4.2 s of motion against a limit of 3 s",
+         MakeTestMeteor(100, 300, 160, 300, 40.0, 2.0),
+         {42.1},
+         MakeTestMeteor(162, 300, 220, 300, 42.2, 2.0),
+         {44.3, 48.0},
+         0,
+         0,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto camera = Camera(config);
-        detector->Script({WithTrack(MakeTestMeteor(200, 150, 240, 150, 20.2, 0.08), 3)});
-        Step(*camera, 20.4);
-        Step(*camera, 22.0);
-        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "the piece still waits";
-        detector->Script({WithTrack(MakeTestMeteor(100, 150, 400, 150, 20.0, 0.6), 16)});
-        Step(*camera, 23.0);
-        Step(*camera, 27.0);
+        detector->Script({c.first});
+        for (double t : c.firstSteps) Step(*camera, t);
+        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "the first still waits";
+        detector->Script({c.second});
+        for (double t : c.secondSteps) Step(*camera, t);
         std::vector<MeteorPtr> out;
-        ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
-        EXPECT_DOUBLE_EQ(out[0]->duration, 0.6);
-    }
-    {
-        auto camera = Camera(config);
-        detector->Script({MakeTestMeteor(100, 100, 200, 100, 30.0, 0.4)});
-        Step(*camera, 30.5);
-        detector->Script({MakeTestMeteor(250, 100, 300, 100, 30.6, 0.2)});
-        Step(*camera, 33.0);
-        Step(*camera, 37.0);
-        std::vector<MeteorPtr> out;
-        ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
-        EXPECT_EQ(out[0]->endX, 300);
-    }
-    {
-        auto camera = Camera(config);
-        detector->Script({MakeTestMeteor(100, 300, 160, 300, 40.0, 2.0)});
-        Step(*camera, 42.1);
-        detector->Script({MakeTestMeteor(162, 300, 220, 300, 42.2, 2.0)});
-        Step(*camera, 44.3);
-        Step(*camera, 48.0);
-        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "4.2 s of motion against a limit of 3 s";
+        ASSERT_EQ(DrainQueue(rig.queue, &out), c.saved);
+        if (c.saved == 0) continue;
+        EXPECT_EQ(out[0]->endX, c.endX);
+        EXPECT_NEAR(out[0]->duration, c.duration, 1e-9);
     }
 }
 
