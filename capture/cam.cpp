@@ -343,6 +343,13 @@ void Cam::AddPending(MeteorPtr m) {
         spdlog::info("Camera '{}': a repeat of a held or queued meteor at {:.3f}s dropped", config.name, m->eventTime);
         return;
     }
+    // Likewise a held piece that the new track covers, span and path, is part of it.
+    std::erase_if(pending, [&](const PendingMeteor& p) {
+        if (!MeteorRepeats(*m, *p.meteor)) return false;
+        spdlog::info("Camera '{}': a held piece at {:.3f}s merged into the track at {:.3f}s", config.name,
+                     p.meteor->eventTime, m->eventTime);
+        return true;
+    });
     for (auto& p : pending) {
         if (MeteorContinues(*p.meteor, *m)) {
             MergeMeteor(*p.meteor, *m);
@@ -362,9 +369,11 @@ void Cam::AddPending(MeteorPtr m) {
 }
 
 double Cam::MergeDeadline(const Simd::Motion::Detector::Meteor& m) const {
-    constexpr double kMergeWait = 1.0;
-    const double wait = m.eventTime + m.duration + kMergeWait - last_frame_time;
-    return last_frame_steady + (std::isfinite(wait) ? std::min(wait, kMergeWait) : 0.0);
+    // The detector may let a piece out at once (an ambiguous chain) and the
+    // rest of its track only after its hold: a piece waits as long.
+    const double hold = std::max(1.0, StallHoldSeconds());
+    const double wait = m.eventTime + m.duration + hold - last_frame_time;
+    return last_frame_steady + (std::isfinite(wait) ? std::min(wait, hold) : 0.0);
 }
 
 void Cam::WarnOnMaskSize(const FrameBundle& frame) {
@@ -439,6 +448,13 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue || !m) return false;
     if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    // Motion longer than the duration limit is a persistent object, joined pieces included.
+    const double limit = options.DurationLimit;
+    if (std::isfinite(limit) && limit > 0 && m->duration > limit) {
+        spdlog::info("Camera '{}': a track of {:.2f}s at {:.3f}s is longer than the time limit; not saved", config.name,
+                     m->duration, m->eventTime);
+        return false;
+    }
     // The backlog limit is for live meteors: a file scan's meteors are awaited
     // by its page (save pending) and are put back instead of dropped.
     std::vector<MeteorPtr> kept;

@@ -27,7 +27,7 @@ int64_t SteadyNowNs();
 // on, so that a step of the wall clock neither holds nor hurries them.
 double SteadySeconds();
 
-// A finished meteor waiting up to 1 s after its end for a following piece.
+// A finished meteor waiting after its end for a following piece.
 struct PendingMeteor {
     MeteorPtr meteor;
     double deadline = 0.0;  // steady-clock seconds
@@ -151,9 +151,10 @@ private:
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
-    // 1 s after the meteor's end, on the steady clock: the end is placed by
-    // how long before the last frame it lay, and a meteor whose times come
-    // from before a step of the wall clock waits no more than 1 s from now.
+    // The detector's hold (at least 1 s) after the meteor's end, on the
+    // steady clock: the end is placed by how long before the last frame it
+    // lay, and a meteor whose times come from before a step of the wall
+    // clock waits no longer than the hold from now.
     double MergeDeadline(const Simd::Motion::Detector::Meteor& meteor) const;
     // Caller holds `mutex`. Whether `meteor` repeats one held or already queued.
     bool RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& meteor) const;

@@ -244,6 +244,7 @@ void Detector::AllocateBuffers() {
 
     const size_t width = static_cast<size_t>(std::max<int64_t>(workSize.width, 0));
     medianRow.assign(width, 0);
+    medianAbove.assign(width, 0);
     zeroRow.assign(width, 0);
     onesRow.assign(width, 255);
     rowHasBright.assign(static_cast<size_t>(std::max<int64_t>(workSize.height, 0)), 0);

@@ -40,12 +40,6 @@ double FiniteOrLowest(double v) {
     return std::isfinite(v) ? v : -std::numeric_limits<double>::infinity();
 }
 
-double ChainDuration(const MotionChain& c) {
-    if (c.points.empty()) return 0.0;
-    const double d = c.lastTime - c.points.front().time;
-    return std::isfinite(d) && d >= 0 ? d : 0.0;
-}
-
 }  // namespace
 
 double Detector::DiagonalScale() const {
@@ -164,7 +158,10 @@ bool Detector::OutrunsChain(const Object& object) {
     if (!chain || object.trajectory.size() < 3) return false;
     const MovingRegion& first = *object.trajectory.front();
     const MovingRegion& last = *object.trajectory.back();
-    const double ownTime = last.time - first.time;
+    // Over no less than its steps at the usual frame gap: a burst of frames
+    // delivered together would make a slow object's few steps look fast.
+    const double steps = double(object.trajectory.size() - 1);
+    const double ownTime = std::max(last.time - first.time, steps * frameGaps.Usual());
     if (!(ownTime > 0)) return false;
     const double ownSpeed =
         std::hypot(double(last.point.x - first.point.x), double(last.point.y - first.point.y)) / ownTime;
@@ -187,16 +184,56 @@ bool Detector::OutrunsChain(const Object& object) {
 }
 
 void Detector::LeaveChain(Object& object) {
-    if (MotionChain* chain = FindChain(object.chainId)) {
-        const int32_t id = object.id;
-        std::erase_if(chain->points, [id](const ChainPoint& p) { return p.objectId == id; });
-        std::erase(chain->objectIds, id);
-    }
-    log->debug("[CHAIN] Obj#{} outruns chain={}: leaves it, start {:.3f} -> {:.3f}", object.id, object.chainId,
+    const int32_t chainId = object.chainId;
+    log->debug("[CHAIN] Obj#{} outruns chain={}: leaves it, start {:.3f} -> {:.3f}", object.id, chainId,
                object.startTime, object.trajectory.front()->time);
     object.chainId = -1;
     object.chainSynced = 0;
     object.startTime = object.trajectory.front()->time;
+    MotionChain* chain = FindChain(chainId);
+    if (!chain) return;
+    const int32_t id = object.id;
+    std::erase_if(chain->points, [id](const ChainPoint& p) { return p.objectId == id; });
+    std::erase(chain->objectIds, id);
+    // The departed track's end no longer speaks for the chain.
+    const MovingRegion& last = *object.trajectory.back();
+    std::erase_if(trackEnds, [&](const TrackEnd& e) {
+        return e.chainId == chainId && e.endTime == last.time && e.rect == last.rect;
+    });
+    if (chain->points.empty() && chain->pending.empty()) {
+        std::erase_if(trackEnds, [chainId](const TrackEnd& e) { return e.chainId == chainId; });
+        for (auto& c : chains)
+            if (c.parent == chainId) c.parent = -1;
+        std::erase_if(chains, [chainId](const MotionChain& c) { return c.id == chainId; });
+        return;
+    }
+    // The chain ends where its remaining fragments end, so that they can be
+    // continued, and it can age out once none of them is tracked.
+    if (!chain->points.empty()) {
+        const ChainPoint& end =
+            *std::max_element(chain->points.begin(), chain->points.end(),
+                              [](const ChainPoint& a, const ChainPoint& b) { return a.time < b.time; });
+        chain->lastTime = end.time;
+        chain->lastRect = BoxOfChainPoint(end);
+    }
+    UpdateChainDirection(*chain);
+    // As merging ends a chain, except that a member whose track end is
+    // already recorded has ended its part: nothing would end the chain again.
+    bool active = false;
+    for (const auto& o : objects)
+        if (o->chainId == chainId && (o->state == kMoving || o->state == kConfirmed) && !o->trackEndRecorded)
+            active = true;
+    chain->ended = !active;
+}
+
+Rect Detector::BoxOfChainPoint(const ChainPoint& p) const {
+    for (const auto* list : {&objects, &finishedObjects})
+        for (const auto& o : *list) {
+            if (o->id != p.objectId) continue;
+            for (const auto& r : o->trajectory)
+                if (r->time == p.time && RoundedCentre(r->rect) == Point{p.x, p.y}) return r->rect;
+        }
+    return {p.x, p.y, p.x, p.y};
 }
 
 void Detector::AssignChain(Object& object, const MovingRegion& region) {
@@ -372,7 +409,7 @@ bool Detector::EvictMotionChain(bool makingAmbiguous) {
         if (x.ambiguous != y.ambiguous) return x.ambiguous;
         const bool xFew = x.objectIds.size() < 2, yFew = y.objectIds.size() < 2;
         if (xFew != yFew) return xFew;
-        const double dx = ChainDuration(x), dy = ChainDuration(y);
+        const double dx = ChainSpanOrZero(x), dy = ChainSpanOrZero(y);
         if (dx != dy) return dx < dy;
         if (usable(x) != usable(y)) return !usable(x);
         if (x.points.size() != y.points.size()) return x.points.size() < y.points.size();
@@ -389,7 +426,7 @@ bool Detector::EvictMotionChain(bool makingAmbiguous) {
     log->debug(
         "Builtin motion-chain capacity evict chain={} ambiguous={} fragments={} points={} direction={} "
         "duration={:.3f} last_observation={:.3f}",
-        id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainDuration(*pick),
+        id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainSpanOrZero(*pick),
         pick->lastTime);
     std::erase_if(trackEnds, [id](const TrackEnd& e) { return e.chainId == id; });
     std::erase_if(chains, [id](const MotionChain& c) { return c.id == id; });

@@ -53,13 +53,14 @@ float BacktrackFraction(const std::vector<TrackSample>& p, double tolerance) {
     return static_cast<float>(static_cast<double>(back) / static_cast<double>(n - 1));
 }
 
-float SpeedVariation(const std::vector<TrackSample>& p) {
+float SpeedVariation(const std::vector<TrackSample>& p, double minStep) {
     if (p.size() < 3) return 0.0f;
     double sum = 0.0, sumSq = 0.0;
     size_t count = 0;
     for (size_t i = 1; i < p.size(); ++i) {
-        const double dt = p[i].time - p[i - 1].time;
+        double dt = p[i].time - p[i - 1].time;
         if (!(dt > 0)) continue;
+        if (dt < minStep) dt = minStep;
         const double v = std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y) / dt;
         sum += v;
         sumSq += v * v;
@@ -77,6 +78,21 @@ void SortChainPoints(std::vector<ChainPoint>& points) {
         return std::tie(a.time, a.objectId, a.x, a.y) < std::tie(b.time, b.objectId, b.x, b.y);
     });
     points.erase(std::unique(points.begin(), points.end()), points.end());
+}
+
+bool ChainSpan(const MotionChain& chain, double& span) {
+    span = 0.0;
+    if (chain.points.empty()) return false;
+    const double d = chain.lastTime - chain.points.front().time;
+    if (!(std::isfinite(d) && d >= 0)) return false;
+    span = d;
+    return true;
+}
+
+double ChainSpanOrZero(const MotionChain& chain) {
+    double span = 0.0;
+    ChainSpan(chain, span);
+    return span;
 }
 
 }  // namespace Simd::Motion::Detector

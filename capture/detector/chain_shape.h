@@ -42,8 +42,15 @@ struct TrackSample {
 // progress along the first-to-last direction.
 float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance);
 
-// Population standard deviation of the step speeds over their mean.
-float SpeedVariation(const std::vector<TrackSample>& points);
+// Population standard deviation of the step speeds over their mean. A step
+// shorter than `minStep` seconds is taken as that long: frames delivered
+// together carry times milliseconds apart, not the time between them.
+float SpeedVariation(const std::vector<TrackSample>& points, double minStep);
+
+// From the chain's first point to its last observation; false without
+// points or when not finite or negative, the span then 0.
+bool ChainSpan(const MotionChain& chain, double& span);
+double ChainSpanOrZero(const MotionChain& chain);
 
 // Sorts by time, object, x, y and drops exact repeats.
 void SortChainPoints(std::vector<ChainPoint>& points);

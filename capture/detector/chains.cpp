@@ -106,19 +106,22 @@ void Detector::SyncObjectToChain(Object& object) {
         chain->lastRect = object.trajectory.back()->rect;
         chain->lastTime = object.trajectory.back()->time;
     }
-    chain->dirX = chain->dirY = chain->speed = 0.0;
-    chain->dirValid = false;
-    const auto& pts = chain->points;
-    if (pts.size() >= 2) {
-        const size_t last = pts.size() - 1;
-        const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
-        const auto tryFrom = [&](size_t f) {
-            return Direction(pts[f].x, pts[f].y, pts[f].time, pts[last].x, pts[last].y, pts[last].time, chain->dirX,
-                             chain->dirY, chain->speed);
-        };
-        chain->dirValid = tryFrom(from) || (from != 0 && tryFrom(0));
-        if (!chain->dirValid) chain->dirX = chain->dirY = chain->speed = 0.0;
-    }
+    UpdateChainDirection(*chain);
+}
+
+void Detector::UpdateChainDirection(MotionChain& chain) {
+    chain.dirX = chain.dirY = chain.speed = 0.0;
+    chain.dirValid = false;
+    const auto& pts = chain.points;
+    if (pts.size() < 2) return;
+    const size_t last = pts.size() - 1;
+    const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
+    const auto tryFrom = [&](size_t f) {
+        return Direction(pts[f].x, pts[f].y, pts[f].time, pts[last].x, pts[last].y, pts[last].time, chain.dirX,
+                         chain.dirY, chain.speed);
+    };
+    chain.dirValid = tryFrom(from) || (from != 0 && tryFrom(0));
+    if (!chain.dirValid) chain.dirX = chain.dirY = chain.speed = 0.0;
 }
 
 void Detector::ThinChainPoints(MotionChain& chain) {

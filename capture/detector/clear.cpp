@@ -34,6 +34,7 @@ void Detector::Clear() {
     current_frame.reset();
     currentTime = 0.0;
     frameInterval = 0.04;
+    frameGaps.Clear();
     if (hitMap.data)
         for (uint64_t y = 0; y < hitMap.height; ++y) std::memset(hitMap.Row(y), 0, hitMap.width);
     std::fill(hitRowLive.begin(), hitRowLive.end(), 0);

@@ -14,6 +14,7 @@
 
 #include "capture/detector/detector_options.h"
 #include "capture/detector/detector_types.h"
+#include "capture/detector/frame_gaps.h"
 #include "records/frame_bundle.h"
 
 namespace Simd::Motion::Detector {
@@ -69,6 +70,8 @@ public:
     bool PathIsConnected(const Object& object, const MovingRegion& region) const;
     void RecordTrackEnd(Object* object, bool confirmed);
     void SyncObjectToChain(Object& object);
+    // Direction and speed from the chain's recent points.
+    static void UpdateChainDirection(MotionChain& chain);
     int32_t CreateChain(bool ambiguous);
     static void ThinChainPoints(MotionChain& chain);
     MotionChain* FindChain(int32_t id);
@@ -87,7 +90,11 @@ public:
     // appeared beside an aircraft or an insect) it is not one of them: it
     // leaves the chain and keeps its own start time.
     bool OutrunsChain(const Object& object);
+    // Also gives the chain the end of its remaining points, ends it when
+    // none of them is tracked and erases it when nothing is left.
     void LeaveChain(Object& object);
+    // The box of a chain point's region while its object is known, else the point itself.
+    Rect BoxOfChainPoint(const ChainPoint& point) const;
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
     static TrackEnd ChainTrackEnd(const MotionChain& chain);
@@ -166,6 +173,7 @@ public:
     // Timing.
     double currentTime = 0.0;
     double frameInterval = 0.0;
+    FrameGaps frameGaps;
 
     // Working geometry.
     std::vector<Image> scaled;
@@ -229,8 +237,9 @@ private:
     std::shared_ptr<spdlog::logger> log;
 
     // Scratch kept across frames so a warm detector allocates nothing per frame.
-    Image preMedian;                 // difference before the median when it is not accumulated first
-    std::vector<uint8_t> medianRow;  // one median-filtered row
+    Image preMedian;                   // difference before the median when it is not accumulated first
+    std::vector<uint8_t> medianRow;    // one median-filtered row
+    std::vector<uint8_t> medianAbove;  // the filtered row above it
     std::vector<uint8_t> zeroRow;
     std::vector<uint8_t> onesRow;
     std::vector<uint8_t> roiRowFull;  // per row: every ROI mask pixel is 255

@@ -117,7 +117,9 @@ void Detector::ThresholdRow(int64_t y) {
     const RowPass& p = rowPass;
     const int64_t w = workSize.width, h = workSize.height;
     const Image& source = *p.source;
-    const uint8_t* up = Row(source, y > 0 ? y - 1 : y);
+    // In place from the top: the row above is read as already filtered, the
+    // row below as not yet, so a one-pixel vertical line fades from its top.
+    const uint8_t* up = y > 0 ? medianAbove.data() : Row(source, y);
     const uint8_t* down = Row(source, y + 1 < h ? y + 1 : y);
     PlusMedianRow(up, Row(source, y), down, medianRow.data(), w);
     uint8_t* out = Row(diff, y);
@@ -147,6 +149,7 @@ void Detector::ThresholdRow(int64_t y) {
     const bool roiSet = !roi_mask.empty() && roi_mask[0].data;
     const uint8_t* mask = roiSet && !roiRowFull[y] ? Row(roi_mask[0], y) + 1 : nullptr;
     rowHasBright[y] = y > 0 && y < h - 1 && w > 2 && AnyMaskedRow(out + 1, mask, w - 2);
+    medianRow.swap(medianAbove);
 }
 
 }  // namespace Simd::Motion::Detector

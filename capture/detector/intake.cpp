@@ -92,7 +92,10 @@ void Detector::CheckTimeReset(double t, MeteorList& result) {
 void Detector::TakeFrame(std::shared_ptr<vtFrame> frame, double t) {
     current_frame = std::move(frame);
     current_frame->time = t;
-    if (currentTime > 0 && t > currentTime) frameInterval = t - currentTime;
+    if (currentTime > 0 && t > currentTime) {
+        frameInterval = t - currentTime;
+        frameGaps.Add(frameInterval);
+    }
     currentTime = t;
     frameRing.push_back(current_frame);
     // A lowered limit shrinks the ring by one entry per frame, not at once.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
 #include "records/meteor.h"
 
@@ -35,12 +36,6 @@ void DropMedia(const std::shared_ptr<Meteor>& m) {
     m->frames.shrink_to_fit();
     m->trajectory.clear();
     m->thumbnail.clear();
-}
-
-double WaitDuration(const MotionChain& c) {
-    if (c.points.empty()) return 0.0;
-    const double d = c.lastTime - c.points.front().time;
-    return std::isfinite(d) && d >= 0 ? d : 0.0;
 }
 
 }  // namespace
@@ -193,7 +188,10 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
         return false;
     }
     const double hold = PendingHoldSeconds();
-    const auto eligible = [&](const MotionChain& x) { return !x.ambiguous && x.objectIds.size() >= 2 && hold > 0; };
+    const auto eligible = [&](const MotionChain& x) {
+        double d = 0.0;
+        return ChainSpan(x, d) && !x.ambiguous && x.objectIds.size() >= 2 && hold > 0;
+    };
     for (;;) {
         const MotionChain* weakest = nullptr;
         for (const auto& x : chains) {
@@ -203,7 +201,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
                 continue;
             }
             const bool ex = eligible(x), ew = eligible(*weakest);
-            const double dx = WaitDuration(x), dw = WaitDuration(*weakest);
+            const double dx = ChainSpanOrZero(x), dw = ChainSpanOrZero(*weakest);
             if ((!ex && ew) || (ex == ew && dx < dw) ||
                 (ex == ew && dx == dw && x.pendingDeadline < weakest->pendingDeadline))
                 weakest = &x;
@@ -211,7 +209,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
         if (!weakest) break;
         const MotionChain& incoming = *FindChain(chainId);
         const bool ei = eligible(incoming), ew = eligible(*weakest);
-        if ((!ei && ew) || (ei == ew && WaitDuration(incoming) < WaitDuration(*weakest))) {
+        if ((!ei && ew) || (ei == ew && ChainSpanOrZero(incoming) < ChainSpanOrZero(*weakest))) {
             log->warn("Builtin pending overflow releasing weaker incoming chain={} {}", chainId, counts());
             if (!RejectForChainDuration(chainId, c)) ReleasePendingOverflow(c, chainId, "pending_overflow_release");
             return false;

@@ -15,6 +15,8 @@ namespace Simd::Motion::Detector {
 namespace {
 
 constexpr size_t kRegionCap = 253;  // labels 3 .. 255
+// The warning names the last label's offset from the first (255 - 3).
+constexpr size_t kRegionCapReported = 252;
 constexpr uint8_t kFirstLabel = 3;
 
 std::shared_ptr<Image> CopyRect(const Image& src, const Rect& r) {
@@ -103,7 +105,7 @@ void Detector::Segment() {
                     ++regionCapHits;
                     if (regionCapHits <= 10 || regionCapHits % 50 == 0)
                         log->warn("[SEG] moving region cap reached: regions={} limit={} hit_count={}", regions.size(),
-                                  kRegionCap, regionCapHits);
+                                  kRegionCapReported, regionCapHits);
                     return;
                 }
                 auto region = std::make_shared<MovingRegion>(static_cast<uint8_t>(regions.size() + kFirstLabel), Rect{},

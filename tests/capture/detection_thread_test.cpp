@@ -35,9 +35,16 @@ double TestSteadyClock() {
     return steady_now;
 }
 
+// The shortest hold: held meteors wait 1 s after their end.
+CameraConfig ShortHold() {
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 1.0f;
+    return config;
+}
+
 class DetectionStep : public ::testing::Test {
 protected:
-    std::shared_ptr<CamPlugin> Camera(CameraConfig config = FakeCameraConfig("cam0")) {
+    std::shared_ptr<CamPlugin> Camera(CameraConfig config = ShortHold()) {
         auto camera = rig.Make(config, &detector);
         camera->steady_now = TestSteadyClock;
         steady_now = 0.0;
@@ -105,6 +112,65 @@ TEST_F(DetectionStep, HeldMeteorWaitsOnTheSteadyClockAcrossAWallClockStep) {
     }
 }
 
+// The detector lets a piece out at once (its chain was ambiguous) and the
+// whole track only after its hold: the piece waits that long, then goes into
+// the track; a later tail piece joins the meteor; and joined pieces that add
+// up to more than the time limit are a persistent object, not a meteor.
+TEST_F(DetectionStep, PiecesWaitForTheDetectorsHoldAndJoinTheirTrack) {
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 3.0f;  // a hold of 3 s
+    struct Case {
+        const char* name;
+        MeteorPtr first;
+        std::vector<double> firstSteps;
+        MeteorPtr second;
+        std::vector<double> secondSteps;
+        size_t saved;
+        int64_t endX;
+        double duration;
+    };
+    const Case cases[] = {
+        {"a piece, then the track that covers it",
+         WithTrack(MakeTestMeteor(200, 150, 240, 150, 20.2, 0.08), 3),
+         {20.4, 22.0},
+         WithTrack(MakeTestMeteor(100, 150, 400, 150, 20.0, 0.6), 16),
+         {23.0, 27.0},
+         1,
+         400,
+         0.6},
+        {"a meteor, then its tail",
+         MakeTestMeteor(100, 100, 200, 100, 30.0, 0.4),
+         {30.5},
+         MakeTestMeteor(250, 100, 300, 100, 30.6, 0.2),
+         {33.0, 37.0},
+         1,
+         300,
+         0.8},
+        {"4.2 s of motion against a limit of 3 s",
+         MakeTestMeteor(100, 300, 160, 300, 40.0, 2.0),
+         {42.1},
+         MakeTestMeteor(162, 300, 220, 300, 42.2, 2.0),
+         {44.3, 48.0},
+         0,
+         0,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = Camera(config);
+        detector->Script({c.first});
+        for (double t : c.firstSteps) Step(*camera, t);
+        EXPECT_EQ(DrainQueue(rig.queue), 0u) << "the first still waits";
+        detector->Script({c.second});
+        for (double t : c.secondSteps) Step(*camera, t);
+        std::vector<MeteorPtr> out;
+        ASSERT_EQ(DrainQueue(rig.queue, &out), c.saved);
+        if (c.saved == 0) continue;
+        EXPECT_EQ(out[0]->endX, c.endX);
+        EXPECT_NEAR(out[0]->duration, c.duration, 1e-9);
+    }
+}
+
 TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
     auto camera = Camera();
     detector->Script({MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4)});
@@ -127,7 +193,9 @@ TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
 // longer). Whether the first is still held or already queued, it is not
 // saved a second time; a meteor crossing at that moment is.
 TEST_F(DetectionStep, RepeatOfAHeldOrQueuedTrackIsDropped) {
-    auto camera = Camera();
+    CameraConfig config = FakeCameraConfig("cam0");
+    config.timeLimit = 2.5f;  // longer than the insect's 2.2 s; held 2.5 s after their end
+    auto camera = Camera(config);
     detector->Script({WithTrack(MakeTestMeteor(350, 248, 419, 299, 2.08, 2.2), 56)});
     Step(*camera, 4.5);
     detector->Script({WithTrack(MakeTestMeteor(380, 270, 395, 282, 3.0, 0.4), 6)});
@@ -135,7 +203,7 @@ TEST_F(DetectionStep, RepeatOfAHeldOrQueuedTrackIsDropped) {
     ASSERT_EQ(camera->pending.size(), 1u);
     EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 2.2);
     EXPECT_EQ(camera->pending[0].meteor->trajectory.size(), 56u);
-    Step(*camera, 5.3);
+    Step(*camera, 6.8);
     ASSERT_EQ(DrainQueue(rig.queue), 1u);
 
     detector->Script({WithTrack(MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), 5),

@@ -239,9 +239,9 @@ std::string Describe(const AircraftNight& n) {
 // Nights whose meteor was lost while it stayed in the aircraft's chain: it is
 // stored once, the aircraft never; the insect at most once (the detector may
 // let a fragment of it through when its held candidates fill their cap).
-// Disabled: the aircraft's entry at the frame's left edge is now and then
-// saved as a 0.03 s piece (seeds 13 and 18); being mended in the detector.
-TEST(AircraftStream, DISABLED_MeteorBesideAnAircraftIsSavedOnceAndTheAircraftIsNot) {
+// The stream's first frames come in a burst: the aircraft's entry at the
+// frame's left edge is seen in frames milliseconds apart.
+TEST(AircraftStream, MeteorBesideAnAircraftIsSavedOnceAndTheAircraftIsNot) {
     std::vector<AircraftNight> nights;
     for (uint32_t seed : {2u, 13u, 18u}) nights.push_back(NightOf(seed));
     const std::vector<Tally> tallies = RunNights(nights);

@@ -160,11 +160,17 @@ TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
 TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> steady = {{0, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 3}};
     EXPECT_EQ(BacktrackFraction(steady, 2.5), 0.0f);
-    EXPECT_EQ(SpeedVariation(steady), 0.0f);
+    EXPECT_EQ(SpeedVariation(steady, 0.0), 0.0f);
     const std::vector<TrackSample> back = {{0, 0, 0}, {20, 0, 1}, {10, 0, 2}, {30, 0, 3}, {40, 0, 4}};
     EXPECT_FLOAT_EQ(BacktrackFraction(back, 2.5), 0.25f);
     const std::vector<TrackSample> uneven = {{0, 0, 0}, {10, 0, 1}, {40, 0, 2}};
-    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);                        // speeds 10 and 30
+    EXPECT_NEAR(SpeedVariation(uneven, 0.0), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
+    EXPECT_NEAR(SpeedVariation(uneven, 1.0), 10.0 / 20.0, 1e-6);
+    // A steady 600 px/s at 0.04 s a frame, two of its frames delivered 2 ms apart.
+    const std::vector<TrackSample> bunched = {{0, 0, 0},     {24, 0, 0.04}, {48, 0, 0.078},
+                                              {72, 0, 0.08}, {96, 0, 0.12}, {120, 0, 0.16}};
+    EXPECT_GT(SpeedVariation(bunched, 0.0), 1.2f);
+    EXPECT_LT(SpeedVariation(bunched, 0.04), 0.1f);
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
 }
 

@@ -172,6 +172,59 @@ TEST(PendingHold, AmbiguousOrMissingChainReleasesAtOnce) {
               (std::vector<std::string>{"pending_ambiguous_release", "pending_missing_chain_release"}));
 }
 
+TEST(PendingHold, ATimeResetOrABackwardFrameTimeReleasesTheWaitingMeteors) {
+    struct Case {
+        const char* name;
+        double t;
+        bool throughReset;  // the frame-time check of a new frame, else the pending resolution
+    };
+    const Case cases[] = {
+        {"clock stepped back", 2.1 - 3600, true},
+        {"clock stepped an hour on", 2.1 + 3600, true},
+        {"frame time not a number", NAN, true},
+        {"frame time before the chain's last point", 1.5, false},
+        {"frame time not finite at resolution", INFINITY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(Hold(2));
+        const int32_t id = StraightChain(b, 2.0, 0.3);
+        PendingCandidate candidate = Bench::Candidate(1, 2, 1.7);
+        auto meteor = candidate.meteor;
+        ASSERT_TRUE(b.d.StagePending(id, candidate));
+        MeteorList out;
+        if (c.throughReset) {
+            b.d.currentTime = 2.1;
+            b.d.CheckTimeReset(c.t, out);
+            EXPECT_TRUE(b.d.chains.empty());
+            const auto rows = ReadLines(b.folder / "builtin_pending_v1.tsv");
+            ASSERT_FALSE(rows.empty());
+            EXPECT_NE(rows.back().find("\ttime_reset\t"), std::string::npos);
+        } else {
+            b.d.ResolvePending(c.t, false);
+            out = b.d.readyMeteors;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out.front(), meteor);
+        EXPECT_FALSE(out.front()->frames.empty()) << "released whole, not dropped";
+        EXPECT_EQ(b.d.pendingCount, 0);
+        EXPECT_TRUE(b.d.frameRefs.empty());
+        EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"pending_time_reset_release"}));
+    }
+}
+
+TEST(PendingHold, AStepWithinTheLimitIsNoReset) {
+    Bench b(Hold(2));  // limit max(1.5, 2) x 4 = 8 s
+    const int32_t id = StraightChain(b, 2.0, 0.3);
+    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 2, 1.7)));
+    MeteorList out;
+    b.d.currentTime = 2.1;
+    b.d.CheckTimeReset(10.1, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NE(b.d.FindChain(id), nullptr);
+    EXPECT_EQ(b.d.pendingCount, 1);
+}
+
 TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
     struct Case {
         int32_t objects, frames;
@@ -216,6 +269,26 @@ TEST(PendingCaps, WithOneChainSlotTheWeakerChainGivesWay) {
         EXPECT_EQ(b.d.FindChain(strong)->pending.size(), 1u);
         EXPECT_TRUE(b.d.FindChain(weak)->pending.empty());
         EXPECT_NE(b.text.str().find("Builtin pending overflow releasing weaker incoming chain="), std::string::npos);
+    }
+}
+
+TEST(PendingCaps, AChainWithoutAValidDurationIsNotEligibleOnOverflow) {
+    DetectorOptions o = Hold(2);
+    o.objectsLimit = 1;
+    for (double lastTime : {1.0, double(NAN)}) {
+        SCOPED_TRACE(lastTime);
+        Bench b(o);
+        // Two fragments, but its last observation is not after its first point.
+        const int32_t waiting = StraightChain(b, 2.0, 0.3, 1);
+        b.d.FindChain(waiting)->lastTime = lastTime;
+        // One fragment: never eligible, but its 0.3 s are a valid duration.
+        const int32_t incoming = b.AddChain(Line(5, 1.7, 0.1, 4, 300, 300, 10, 0)).id;
+        ASSERT_TRUE(b.d.StagePending(waiting, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(b.d.StagePending(incoming, Bench::Candidate(5, 1)));
+        // Neither is eligible, so the longer one stays: the waiting chain gives way.
+        EXPECT_TRUE(b.d.FindChain(waiting)->pending.empty());
+        EXPECT_EQ(b.d.FindChain(incoming)->pending.size(), 1u);
+        EXPECT_EQ(b.d.overflowReleasedTotal, 1u);
     }
 }
 

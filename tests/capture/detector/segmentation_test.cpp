@@ -224,8 +224,8 @@ TEST(Segmentation, RegionCapEndsTheFrameAndWarnsAtARate) {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("[SEG] moving region cap reached", 0) == 0) lines.push_back(line);
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[0], "[SEG] moving region cap reached: regions=253 limit=253 hit_count=1");
-    EXPECT_EQ(lines[10], "[SEG] moving region cap reached: regions=253 limit=253 hit_count=50");
+    EXPECT_EQ(lines[0], "[SEG] moving region cap reached: regions=253 limit=252 hit_count=1");
+    EXPECT_EQ(lines[10], "[SEG] moving region cap reached: regions=253 limit=252 hit_count=50");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -437,6 +439,208 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     k.d.RetireObjects();
     EXPECT_TRUE(k.d.objects.empty());
     EXPECT_EQ(k.d.finishedObjects.size(), 2u);
+}
+
+// The tail of a detection step that Step leaves out: pending and pruning.
+void SettleStep(Tracker& k, double t) {
+    k.d.ResolveChainParents(t, false);
+    k.d.ResolvePending(t, false);
+    k.d.readyMeteors.clear();
+    k.d.PruneChains(t);
+}
+
+// A slow aircraft fragment (30 px/s for 0.9 s) that goes quiet, then a fast
+// object appearing beside its end that joins its chain and outruns it.
+struct Outrun {
+    int32_t aircraftChain = -1;
+    std::shared_ptr<Object> aircraft;
+    std::shared_ptr<Object> fast;
+};
+
+Outrun RunOutrun(Tracker& k, double t0) {
+    Outrun r;
+    for (int i = 0; i < 10; ++i) {
+        k.Step(t0 + 0.1 * i, {Box(500 + 3 * i, 500)});
+        SettleStep(k, t0 + 0.1 * i);
+    }
+    r.aircraft = k.d.objects.back();
+    r.aircraftChain = r.aircraft->chainId;
+    // 0.4 s later, 20 px beside the aircraft's last point, moving up at 150 px/s.
+    for (int i = 0; i < 3; ++i) {
+        const double t = t0 + 1.3 + 0.1 * i;
+        k.Step(t, {Box(527, 480 - 15 * i)});
+        SettleStep(k, t);
+        if (i == 0) r.fast = k.d.objects.back();
+    }
+    return r;
+}
+
+TEST(Chains, AnObjectThatOutrunsItsChainLeavesItEndedAtItsRemainingPoints) {
+    Tracker k;
+    const Outrun r = RunOutrun(k, 2.0);
+    ASSERT_GE(r.aircraftChain, 0);
+    ASSERT_NE(r.fast, r.aircraft);
+    EXPECT_EQ(r.aircraft->state, kConfirmed);
+    EXPECT_NE(r.fast->chainId, r.aircraftChain) << "the fast object left the aircraft's chain";
+    EXPECT_DOUBLE_EQ(r.fast->startTime, 3.3);
+    const MotionChain* chain = k.d.FindChain(r.aircraftChain);
+    ASSERT_NE(chain, nullptr);
+    for (const ChainPoint& p : chain->points) EXPECT_EQ(p.objectId, r.aircraft->id);
+    EXPECT_EQ(chain->points.size(), 10u);
+    EXPECT_EQ(chain->objectIds, std::vector<int32_t>{r.aircraft->id});
+    // Its end is the aircraft's last point again, direction and all.
+    EXPECT_DOUBLE_EQ(chain->lastTime, 2.9);
+    EXPECT_EQ(chain->lastRect, Box(527, 500));
+    EXPECT_TRUE(chain->dirValid);
+    EXPECT_NEAR(chain->dirX, 1.0, 1e-9);
+    EXPECT_NEAR(chain->speed, 30.0, 1e-6);
+    // No member is tracked any more: the chain is ended, so it can be continued and age out.
+    EXPECT_TRUE(chain->ended);
+    for (const TrackEnd& e : k.d.trackEnds) {
+        if (e.chainId == r.aircraftChain) {
+            EXPECT_DOUBLE_EQ(e.endTime, 2.9);
+        }
+    }
+
+    // The aircraft's next fragment, on its line beyond its own search box,
+    // continues its chain.
+    k.Step(4.0, {Box(560, 500)});
+    const auto next = k.d.regions.front()->owner.lock();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, r.aircraft);
+    EXPECT_EQ(next->chainId, r.aircraftChain);
+}
+
+// Frames delivered together carry times milliseconds apart. An object seen
+// only in such a burst is measured over its steps at the usual frame gap: the
+// aircraft's own next piece stays in its chain, a fast object still leaves.
+TEST(Chains, AnObjectSeenInABurstOutrunsItsChainOnlyWhenItIsFast) {
+    struct Case {
+        const char* name;
+        int64_t stepPx;  // per frame, along the aircraft's line
+        bool leaves;
+    };
+    const Case cases[] = {{"the aircraft's next piece", 1, false}, {"a fast object", 15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker k;
+        double last = 1.0;
+        const auto step = [&](double t, const std::vector<Rect>& rects) {
+            k.d.frameGaps.Add(t - last);
+            last = t;
+            k.Step(t, rects);
+            SettleStep(k, t);
+        };
+        for (int i = 0; i < 10; ++i) step(2.0 + 0.1 * i, {Box(500 + 3 * i, 500)});
+        const int32_t aircraftChain = k.d.objects.back()->chainId;
+        ASSERT_GE(aircraftChain, 0);
+        // 0.4 s later, 20 px beside its end, eight frames 2 ms apart.
+        std::shared_ptr<Object> piece;
+        for (int i = 0; i < 8; ++i) {
+            step(3.3 + 0.002 * i, {Box(527 + c.stepPx * i, 480)});
+            if (i == 0) piece = k.d.objects.back();
+        }
+        ASSERT_EQ(piece->trajectory.size(), 8u);
+        if (c.leaves) {
+            EXPECT_NE(piece->chainId, aircraftChain);
+        } else {
+            EXPECT_EQ(piece->chainId, aircraftChain);
+            EXPECT_TRUE(k.Lines("outruns").empty());
+        }
+    }
+}
+
+TEST(FrameGaps, TheUsualGapIsTheMedianOfTheRecentOnes) {
+    FrameGaps g;
+    EXPECT_EQ(g.Usual(), 0.0);
+    g.Add(0.0);
+    g.Add(-0.04);
+    g.Add(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(g.Usual(), 0.0) << "no gap between frames yet";
+    for (int i = 0; i < 8; ++i) g.Add(0.002);  // a burst at the start
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.002);
+    for (int i = 0; i < 30; ++i) g.Add(0.04);
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.04);
+    for (int i = 0; i < 15; ++i) g.Add(0.001);  // a burst shorter than half the kept gaps
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.04);
+    for (int i = 0; i < 40; ++i) g.Add(0.2);  // the stream slowed down
+    EXPECT_DOUBLE_EQ(g.Usual(), 0.2);
+    g.Clear();
+    EXPECT_EQ(g.Usual(), 0.0);
+}
+
+TEST(Chains, AChainLeftWithNoPointsIsErased) {
+    Tracker k;
+    k.Step(2.0, {Box(500, 500)});
+    k.Step(2.1, {Box(510, 500)});
+    k.Step(2.2, {Box(520, 500)});
+    auto o = k.d.objects.front();
+    const int32_t id = o->chainId;
+    ASSERT_GE(id, 0);
+    k.d.LeaveChain(*o);
+    EXPECT_EQ(k.d.FindChain(id), nullptr);
+    EXPECT_EQ(o->chainId, -1);
+}
+
+TEST(Chains, HoursOfOutrunsKeepTheChainListShort) {
+    Tracker k;
+    // One aircraft with a fast object beside it every minute for three hours;
+    // each chain must age out rather than hold a slot for good.
+    size_t most = 0;
+    for (int pass = 0; pass < 180; ++pass) {
+        const double t0 = 2.0 + 60.0 * pass;
+        const Outrun r = RunOutrun(k, t0);
+        ASSERT_GE(r.aircraftChain, 0) << "pass " << pass << ": the aircraft found no chain slot";
+        for (int i = 0; i < 30; ++i) {
+            const double t = t0 + 1.6 + 0.1 * i;
+            k.Step(t, {});
+            SettleStep(k, t);
+        }
+        most = std::max(most, k.d.chains.size());
+    }
+    EXPECT_LE(most, 4u);
+}
+
+TEST(Tracking, PathTestCountsLitSamplesBetweenTheObjectAndTheRegion) {
+    // Eight samples from (100,100) to (140,100): x = 104, 108, 113, 117, 122, 126, 131, 135.
+    struct Case {
+        const char* name;
+        int64_t targetX;
+        int64_t litUntil;  // diff lit on row 100 for x in [104, litUntil)
+        bool connected;
+    };
+    const Case cases[] = {
+        {"dark gap", 140, 104, false},
+        {"five of eight lit", 140, 123, false},
+        {"six of eight lit", 140, 127, true},
+        {"fully lit", 140, 140, true},
+        {"a neighbour needs no path", 101, 104, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker k;
+        k.Step(2.0, {Box(100, 100)});
+        const Object& o = *k.d.objects.front();
+        for (int64_t y = 0; y < static_cast<int64_t>(k.d.diff.height); ++y)
+            std::fill_n(k.d.diff.data + y * k.d.diff.stride, k.d.diff.width, uint8_t(0));
+        for (int64_t x = 104; x < c.litUntil; ++x) k.d.diff.data[100 * k.d.diff.stride + x] = 255;
+        const MovingRegion region(4, Box(c.targetX, 100), 0, 2.04);
+        EXPECT_EQ(k.d.PathIsConnected(o, region), c.connected);
+    }
+}
+
+TEST(Tracking, StrictConnectivityRefusesALinkAcrossADarkGap) {
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        DetectorOptions o = detector_scene::PlainOptions();
+        o.StrictConnectivity = strict;
+        Tracker k(o);
+        k.Step(2.0, {Box(500, 500, 6)});
+        // 14 px on with nothing lit between: near enough to link, but not connected.
+        k.Step(2.04, {Box(514, 500, 6)});
+        EXPECT_EQ(k.d.objects.front()->trajectory.size(), strict ? 1u : 2u);
+        EXPECT_EQ(k.Lines("SKIP_PATH").size(), strict ? 1u : 0u);
+    }
 }
 
 }  // namespace
