@@ -42,7 +42,8 @@ struct TrackSample {
 // progress along the first-to-last direction.
 float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance);
 
-// Population standard deviation of the step speeds over their mean.
+// Population standard deviation of the step speeds over their mean; steps
+// much shorter than the mean (frames that arrived together) count as one.
 float SpeedVariation(const std::vector<TrackSample>& points);
 
 // Sorts by time, object, x, y and drops exact repeats.

@@ -168,6 +168,28 @@ TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
 }
 
+// Frames carry the times they arrived. A steady meteor seen by a camera that
+// hands over frames in bursts, or by a station too busy to take every frame
+// in time, keeps a steady speed; a track that stops and jumps does not.
+TEST(ShapeMeasures, SpeedVariationIsNotFooledByFramesArrivingTogether) {
+    const auto steady = [](const std::vector<double>& times) {  // 12 px a frame
+        std::vector<TrackSample> s;
+        for (size_t i = 0; i < times.size(); ++i) s.push_back({12.0 * double(i), 0.0, times[i]});
+        return s;
+    };
+    std::vector<double> bursts;  // five frames 1 ms apart every 200 ms
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 5; ++k) bursts.push_back(0.2 * b + 0.001 * k);
+    EXPECT_LT(SpeedVariation(steady(bursts)), 0.1f);
+    std::vector<double> late;  // every third frame 39 ms late, the next on time
+    for (int i = 0; i < 16; ++i) late.push_back(0.04 * i + (i % 3 == 1 ? 0.039 : 0.0));
+    EXPECT_LT(SpeedVariation(steady(late)), detector_defaults::kSpeedCVMax);
+    // At a steady frame rate: still for three frames, then 48 px at once.
+    std::vector<TrackSample> jumps;
+    for (int i = 0; i < 16; ++i) jumps.push_back({48.0 * (i / 4), 0.0, 0.04 * i});
+    EXPECT_GT(SpeedVariation(jumps), detector_defaults::kSpeedCVMax);
+}
+
 TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
     struct Case {
         int64_t cx;
