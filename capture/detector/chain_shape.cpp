@@ -58,11 +58,11 @@ float SpeedVariation(const std::vector<TrackSample>& p) {
     const double span = p.back().time - p.front().time;
     if (!(span > 0)) return 0.0f;
     // Frames carry the times they arrived: a burst, or a late frame followed
-    // by one on time, leaves steps a millisecond apart. A step shorter than
-    // half the mean step is measured together with the next ones, so arrival
+    // by one on time, leaves steps a millisecond apart. A step clearly shorter
+    // than the mean step is measured together with the next ones, so arrival
     // jitter is not taken for an erratic speed; a short remainder at the end
     // is left out.
-    const double minStep = 0.5 * span / static_cast<double>(p.size() - 1);
+    const double minStep = 0.9 * span / static_cast<double>(p.size() - 1);
     double sum = 0.0, sumSq = 0.0, distance = 0.0;
     size_t count = 0, from = 0;
     for (size_t i = 1; i < p.size(); ++i) {

@@ -43,7 +43,7 @@ struct TrackSample {
 float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance);
 
 // Population standard deviation of the step speeds over their mean; steps
-// much shorter than the mean (frames that arrived together) count as one.
+// clearly shorter than the mean (frames that arrived together) count as one.
 float SpeedVariation(const std::vector<TrackSample>& points);
 
 // Sorts by time, object, x, y and drops exact repeats.
