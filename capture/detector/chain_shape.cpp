@@ -53,18 +53,28 @@ float BacktrackFraction(const std::vector<TrackSample>& p, double tolerance) {
     return static_cast<float>(static_cast<double>(back) / static_cast<double>(n - 1));
 }
 
-float SpeedVariation(const std::vector<TrackSample>& p, double minStep) {
+float SpeedVariation(const std::vector<TrackSample>& p) {
     if (p.size() < 3) return 0.0f;
-    double sum = 0.0, sumSq = 0.0;
-    size_t count = 0;
+    const double span = p.back().time - p.front().time;
+    if (!(span > 0)) return 0.0f;
+    // Frames carry the times they arrived: a burst, or a late frame followed
+    // by one on time, leaves steps a millisecond apart. A step clearly shorter
+    // than the mean step is measured together with the next ones, so arrival
+    // jitter is not taken for an erratic speed; a short remainder at the end
+    // is left out.
+    const double minStep = 0.9 * span / static_cast<double>(p.size() - 1);
+    double sum = 0.0, sumSq = 0.0, distance = 0.0;
+    size_t count = 0, from = 0;
     for (size_t i = 1; i < p.size(); ++i) {
-        double dt = p[i].time - p[i - 1].time;
-        if (!(dt > 0)) continue;
-        if (dt < minStep) dt = minStep;
-        const double v = std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y) / dt;
+        distance += std::hypot(p[i].x - p[i - 1].x, p[i].y - p[i - 1].y);
+        const double dt = p[i].time - p[from].time;
+        if (!(dt >= minStep)) continue;
+        const double v = distance / dt;
         sum += v;
         sumSq += v * v;
         ++count;
+        from = i;
+        distance = 0.0;
     }
     if (count < 2) return 0.0f;
     const double mean = sum / static_cast<double>(count);

@@ -42,10 +42,9 @@ struct TrackSample {
 // progress along the first-to-last direction.
 float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance);
 
-// Population standard deviation of the step speeds over their mean. A step
-// shorter than `minStep` seconds is taken as that long: frames delivered
-// together carry times milliseconds apart, not the time between them.
-float SpeedVariation(const std::vector<TrackSample>& points, double minStep);
+// Population standard deviation of the step speeds over their mean; steps
+// clearly shorter than the mean (frames that arrived together) count as one.
+float SpeedVariation(const std::vector<TrackSample>& points);
 
 // From the chain's first point to its last observation; false without
 // points or when not finite or negative, the span then 0.

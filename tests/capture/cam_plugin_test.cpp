@@ -530,6 +530,10 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     meteor.speed = 300;
     scene.meteors.push_back(meteor);
 
+    // Rendered beforehand, so that a burst's frames come together however
+    // busy the machine is.
+    std::vector<Image> frames;
+    for (int frame = 0; frame < 60; ++frame) frames.push_back(scene.Render(frame));
     // Bursts start at frames 3, 8, 13, ...: the meteor's first and last
     // frames come in the middle of a burst.
     std::vector<Delivery> delivered;
@@ -537,7 +541,7 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     for (int burst = 0, frame = 0; frame < 60; ++burst) {
         std::this_thread::sleep_until(began + burst * 200ms);
         for (int k = 0; k < (burst == 0 ? 3 : 5) && frame < 60; ++k, ++frame) {
-            const Image image = scene.Render(frame);
+            const Image& image = frames[size_t(frame)];
             delivered.push_back(Deliver(*camera, image.data, int(image.stride), 320, 240));
         }
         ASSERT_TRUE(Eventually([&] { return camera->QueuedFrames() == 0; })) << "burst " << burst << " not taken";

@@ -24,13 +24,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// 320 x 240 at 25 fps, `length` s, one bright meteor from 1.5 s to 2.0 s.
-void WriteMeteorStream(const std::string& path, double length) {
+// 320 x 240 at 25 fps, `length` s, one bright meteor of 0.5 s from `start` s.
+// The frames a camera reads while it opens the stream come at once, which a
+// busy machine may not take all of: a meteor that must be seen comes later.
+void WriteMeteorStream(const std::string& path, double length, double start = 1.5) {
     sky_scene::SkyConfig sky;
     sky.seed = 11;
     sky_scene::SkyScene scene(sky);
     sky_scene::MeteorSpec meteor;
-    meteor.start = scene.Time(0) + 1.5;
+    meteor.start = scene.Time(0) + start;
     meteor.duration = 0.5;
     meteor.x0 = 60;
     meteor.y0 = 60;
@@ -84,7 +86,7 @@ protected:
 // meteor saved, the shut-down in the log file.
 TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
     const std::string source = dir_ / "sky.ts";
-    WriteMeteorStream(source, 6.0);
+    WriteMeteorStream(source, 6.0, 3.5);
     for (int sig : {SIGTERM, SIGINT}) {
         TempDir run;
         const std::string profile = run / "profile";
@@ -94,7 +96,7 @@ TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
         StationProcess station(display_.Name(), profile, run / "out.txt");
         ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(60))) << station.Output();
         // The server plays the stream once: when the camera has read it to its
-        // end, the meteor (2 s into it) is held, and stays held for 30 s more
+        // end, the meteor (4 s into it) is held, and stays held for 30 s more
         // however slowly the machine runs.
         ASSERT_TRUE(station.LogShowsWithin("[cam_avstream] read failed for", seconds(60))) << station.LogText();
         EXPECT_EQ(SavedEvents(profile), 0) << "nothing is saved before the hold has passed";
@@ -110,7 +112,7 @@ TEST_F(ServedStation, StopSignalSavesTheHeldMeteor) {
 // connects and saves the meteor.
 TEST_F(ServedStation, DatabaseLockedAtStartIsWaitedForThenTheStationSaves) {
     const std::string source = dir_ / "sky.ts";
-    WriteMeteorStream(source, 4.0);
+    WriteMeteorStream(source, 6.0, 3.5);
     HttpStreamServer server(source, FreeLoopbackPort(), false);
     ASSERT_TRUE(server.Start());
     WriteCameraConfig(Profile(), server.Url(), 1.0);

@@ -160,18 +160,38 @@ TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
 TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> steady = {{0, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 3}};
     EXPECT_EQ(BacktrackFraction(steady, 2.5), 0.0f);
-    EXPECT_EQ(SpeedVariation(steady, 0.0), 0.0f);
+    EXPECT_EQ(SpeedVariation(steady), 0.0f);
     const std::vector<TrackSample> back = {{0, 0, 0}, {20, 0, 1}, {10, 0, 2}, {30, 0, 3}, {40, 0, 4}};
     EXPECT_FLOAT_EQ(BacktrackFraction(back, 2.5), 0.25f);
     const std::vector<TrackSample> uneven = {{0, 0, 0}, {10, 0, 1}, {40, 0, 2}};
-    EXPECT_NEAR(SpeedVariation(uneven, 0.0), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
-    EXPECT_NEAR(SpeedVariation(uneven, 1.0), 10.0 / 20.0, 1e-6);
+    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
     // A steady 600 px/s at 0.04 s a frame, two of its frames delivered 2 ms apart.
     const std::vector<TrackSample> bunched = {{0, 0, 0},     {24, 0, 0.04}, {48, 0, 0.078},
                                               {72, 0, 0.08}, {96, 0, 0.12}, {120, 0, 0.16}};
-    EXPECT_GT(SpeedVariation(bunched, 0.0), 1.2f);
-    EXPECT_LT(SpeedVariation(bunched, 0.04), 0.1f);
+    EXPECT_LT(SpeedVariation(bunched), detector_defaults::kSpeedCVMax);
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
+}
+
+// Frames carry the times they arrived. A steady meteor seen by a camera that
+// hands over frames in bursts, or by a station too busy to take every frame
+// in time, keeps a steady speed; a track that stops and jumps does not.
+TEST(ShapeMeasures, SpeedVariationIsNotFooledByFramesArrivingTogether) {
+    const auto steady = [](const std::vector<double>& times) {  // 12 px a frame
+        std::vector<TrackSample> s;
+        for (size_t i = 0; i < times.size(); ++i) s.push_back({12.0 * double(i), 0.0, times[i]});
+        return s;
+    };
+    std::vector<double> bursts;  // five frames 1 ms apart every 200 ms
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 5; ++k) bursts.push_back(0.2 * b + 0.001 * k);
+    EXPECT_LT(SpeedVariation(steady(bursts)), 0.1f);
+    std::vector<double> late;  // every third frame 39 ms late, the next on time
+    for (int i = 0; i < 16; ++i) late.push_back(0.04 * i + (i % 3 == 1 ? 0.039 : 0.0));
+    EXPECT_LT(SpeedVariation(steady(late)), detector_defaults::kSpeedCVMax);
+    // At a steady frame rate: still for three frames, then 48 px at once.
+    std::vector<TrackSample> jumps;
+    for (int i = 0; i < 16; ++i) jumps.push_back({48.0 * (i / 4), 0.0, 0.04 * i});
+    EXPECT_GT(SpeedVariation(jumps), detector_defaults::kSpeedCVMax);
 }
 
 TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
