@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -126,7 +127,8 @@ void BuiltinDetectorBackend::MemoryReport(std::vector<std::string>& lines) {
     uint64_t rects = 0, regionBytes = 0;
     for (const auto& region : d.regions) {
         rects += region->levelRects.size();
-        if (region->mask) regionBytes += ImageBytes(*region->mask);
+        // A mask used again may sit in a larger buffer than its pixels need.
+        if (region->mask) regionBytes += std::max<uint64_t>(ImageBytes(*region->mask), region->maskCapacity);
     }
     lines.push_back(fmt::format(
         "detector builtin buffers buffered_refs={}/{} buffered_entries={} buffered_bytes={} moving_regions={} "

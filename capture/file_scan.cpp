@@ -12,6 +12,7 @@
 
 #include "capture/cam_plugin.h"
 #include "imaging/convert.h"
+#include "platform/huge_pages.h"
 #include "records/frame_bundle.h"
 #include "records/options_text.h"
 #include "capture/meteor_merge.h"
@@ -38,16 +39,35 @@ void WaitForSaver(MeteorQueue& queue, const int32_t* cancel_word) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// A gray frame of the scan. Until the frames that found meteors hold fill
+// their window, every frame is fresh memory, and its first write is most of
+// the scan's cost beyond decoding; a frame that fills most of a huge page is
+// rounded up to whole huge pages, so that it faults once per huge page
+// instead of once per page.
+Image ScanGrayImage(int32_t width, int32_t height) {
+    const size_t stride = AlignedStride(size_t(width), ImageFormatGray8);
+    const size_t bytes = stride * size_t(height);
+    const size_t huge = platform::kHugePageBytes;
+    if (bytes < huge / 4 * 3) return Image(uint64_t(width), uint64_t(height), ImageFormatGray8);
+    const size_t rounded = (bytes + huge - 1) / huge * huge;
+    Image image;
+    image.width = uint64_t(width);
+    image.height = uint64_t(height);
+    image.stride = int64_t(stride);
+    image.format = ImageFormatGray8;
+    image.data = static_cast<uint8_t*>(AlignedAllocate(rounded, huge));
+    image.owner = image.data != nullptr;
+    platform::AdviseHugePages(image.data, rounded);
+    return image;
+}
+
 // The gray plane of a delivered BGR frame, in the buffer of a frame that
 // neither the detector nor a meteor holds any more: fresh memory for every
 // frame costs more than the conversion. The pool grows to the most frames
 // held at once and no further.
 std::shared_ptr<FrameBundle> ScanGrayFrame(std::vector<std::shared_ptr<FrameBundle>>& pool, const uint8_t* data,
                                            int32_t stride, int32_t width, int32_t height) {
-    auto fresh = [&] {
-        return std::make_shared<FrameBundle>(Image(uint64_t(width), uint64_t(height), ImageFormatGray8),
-                                             FrameFormat::GRAY8);
-    };
+    auto fresh = [&] { return std::make_shared<FrameBundle>(ScanGrayImage(width, height), FrameFormat::GRAY8); };
     std::shared_ptr<FrameBundle> frame;
     for (auto& f : pool) {
         if (f.use_count() != 1) continue;

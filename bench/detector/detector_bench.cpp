@@ -99,8 +99,9 @@ void BM_Detector(benchmark::State& state) {
     DetectorOptions options;
     detector.SetOptions(options);
     double t = 1.0;
-    // Warm up: buffers, ring, object lists and their capacities.
-    for (int k = 0; k < 3 * kFrames; ++k, t += 1.0 / 30) detector.ProcessFrame(frames.Next(), t);
+    // Warm up: buffers, ring, object lists and their capacities, and the
+    // regions the tracks hold: ten seconds, several tracks' lifetimes.
+    for (int k = 0; k < 300; ++k, t += 1.0 / 30) detector.ProcessFrame(frames.Next(), t);
 
     uint64_t processed = 0, meteors = 0;
     const uint64_t allocationsBefore = AllocationCount();

@@ -220,8 +220,16 @@ private:
     void DifferenceRow(int64_t y);
     void ThresholdRow(int64_t y);
     void ClearSegmentationLabels();
+    // The fills of Segment: regions without their masks.
+    void FindRegions();
     void FillRegion(MovingRegion& region, const Image& gray, int64_t x, int64_t y);
-    void FinishRegion(std::shared_ptr<MovingRegion> region);
+    // False when the region was not kept (too small, round, too large).
+    bool FinishRegion(const std::shared_ptr<MovingRegion>& region);
+    // The last idle region of the pool, or a new one; it stays idle until
+    // the caller takes it off the idle list.
+    std::shared_ptr<MovingRegion> NextRegion(uint8_t label, int32_t level);
+    void CollectIdleRegions();
+    void CopyMask(MovingRegion& region) const;
     void WriteSegmentationRow(const MovingRegion& region, const char* reason) const;
     void WriteObjectRow(int32_t id, const char* reason, const Rect& rect, uint64_t traj) const;
     Rect SearchBox(const Object& object, const Rect& base, int64_t margin) const;
@@ -264,6 +272,10 @@ private:
     int64_t blocksPerRow = 0;
     Rect labelledArea;  // union of the previous segmentation's filled pixels
     std::vector<Point> fillStack;
+    // Regions used again once no trajectory and no region list holds them;
+    // idle ones keep at most a working frame's worth of mask pixels.
+    std::vector<std::shared_ptr<MovingRegion>> regionPool;
+    std::vector<size_t> idleRegions;  // indices into regionPool
     std::vector<std::shared_ptr<Object>> keptObjects;
 };
 

@@ -34,6 +34,8 @@ struct Object;
 
 struct MovingRegion {
     MovingRegion(uint8_t label, const Rect& rect, int32_t level, double time);
+    // As made by the constructor, but the rectangle list and the mask keep their memory.
+    void Reset(uint8_t label, const Rect& rect, int32_t level, double time);
 
     std::vector<Rect> levelRects;
     uint8_t label = 0;
@@ -47,6 +49,7 @@ struct MovingRegion {
     int64_t bsum = 0;  // 64-bit: a 4K region of bright pixels overflows 32 bits
     int32_t bcnt = 0;
     std::shared_ptr<Image> mask;
+    size_t maskCapacity = 0;  // bytes of the mask's buffer, kept when the region is used again
 };
 
 enum ObjectState : int32_t { kStatic = 0, kMoving = 1, kConfirmed = 2, kDeleted = 3 };

@@ -19,17 +19,9 @@ constexpr size_t kRegionCap = 253;  // labels 3 .. 255
 constexpr size_t kRegionCapReported = 252;
 constexpr uint8_t kFirstLabel = 3;
 
-std::shared_ptr<Image> CopyRect(const Image& src, const Rect& r) {
-    const int64_t left = std::max<int64_t>(r.left, 0), top = std::max<int64_t>(r.top, 0);
-    const int64_t right = std::min<int64_t>(r.right, static_cast<int64_t>(src.width));
-    const int64_t bottom = std::min<int64_t>(r.bottom, static_cast<int64_t>(src.height));
-    if (right <= left || bottom <= top) return std::make_shared<Image>();
-    auto out = std::make_shared<Image>(static_cast<uint64_t>(right - left), static_cast<uint64_t>(bottom - top), 1);
-    for (int64_t y = top; y < bottom; ++y)
-        std::memcpy(out->data + (y - top) * out->stride, src.data + y * src.stride + left,
-                    static_cast<size_t>(right - left));
-    return out;
-}
+// Regions held at once: a frame's regions and the tracks' points. Past this
+// many, regions are made outside the pool.
+constexpr size_t kRegionPoolSize = 1024;
 
 }  // namespace
 
@@ -40,6 +32,85 @@ MovingRegion::MovingRegion(uint8_t label_, const Rect& rect_, int32_t level_, do
       level(level_),
       time(time_),
       point(RoundedCentre(rect_)) {}
+
+void MovingRegion::Reset(uint8_t label_, const Rect& rect_, int32_t level_, double time_) {
+    levelRects.assign(static_cast<size_t>(level_) + 1, Rect{});
+    label = label_;
+    rect = rect_;
+    level = level_;
+    time = time_;
+    point = RoundedCentre(rect_);
+    owner.reset();
+    bmax = bavg = bcnt = 0;
+    bsum = 0;
+}
+
+void Detector::CollectIdleRegions() {
+    idleRegions.clear();
+    const uint64_t budget = static_cast<uint64_t>(std::max<int64_t>(workSize.width * workSize.height, 0));
+    uint64_t kept = 0;
+    for (size_t i = 0; i < regionPool.size(); ++i) {
+        MovingRegion& region = *regionPool[i];
+        if (regionPool[i].use_count() != 1) continue;
+        // Past the budget an idle region lets its mask go: a huge object's
+        // masks do not stay after it.
+        if (region.mask && region.mask.use_count() == 1 && kept + region.maskCapacity > budget) {
+            region.mask.reset();
+            region.maskCapacity = 0;
+        }
+        kept += region.maskCapacity;
+        idleRegions.push_back(i);
+    }
+}
+
+std::shared_ptr<MovingRegion> Detector::NextRegion(uint8_t label, int32_t level) {
+    if (idleRegions.empty()) {
+        auto region = std::make_shared<MovingRegion>(label, Rect{}, level, currentTime);
+        if (regionPool.size() >= kRegionPoolSize) return region;
+        if (regionPool.empty()) {
+            regionPool.reserve(kRegionPoolSize);
+            idleRegions.reserve(kRegionPoolSize);
+        }
+        idleRegions.push_back(regionPool.size());
+        regionPool.push_back(region);
+        return region;
+    }
+    const std::shared_ptr<MovingRegion>& region = regionPool[idleRegions.back()];
+    region->Reset(label, Rect{}, level, currentTime);
+    return region;
+}
+
+// The mask is a copy of diff over the region's rectangle, clipped to the
+// image; its buffer is used again when it is big enough and nobody else holds it.
+void Detector::CopyMask(MovingRegion& region) const {
+    const Rect& r = region.rect;
+    const int64_t left = std::max<int64_t>(r.left, 0), top = std::max<int64_t>(r.top, 0);
+    const int64_t right = std::min<int64_t>(r.right, static_cast<int64_t>(diff.width));
+    const int64_t bottom = std::min<int64_t>(r.bottom, static_cast<int64_t>(diff.height));
+    const bool empty = right <= left || bottom <= top;
+    const uint64_t w = empty ? 0 : static_cast<uint64_t>(right - left);
+    const uint64_t h = empty ? 0 : static_cast<uint64_t>(bottom - top);
+    const size_t stride = AlignedStride(w, ImageFormatGray8);
+    const bool reuse =
+        region.mask && region.mask.use_count() == 1 && region.mask->owner && h * stride <= region.maskCapacity;
+    if (!reuse) {
+        region.mask = empty ? std::make_shared<Image>() : std::make_shared<Image>(w, h, ImageFormatGray8);
+        region.maskCapacity = ImageBytes(*region.mask);
+    } else if (empty) {
+        region.mask->width = region.mask->height = 0;
+        region.mask->stride = 0;
+        region.mask->format = ImageFormatNone;
+    } else {
+        region.mask->width = w;
+        region.mask->height = h;
+        region.mask->stride = static_cast<int64_t>(stride);
+        region.mask->format = ImageFormatGray8;
+    }
+    Image& out = *region.mask;
+    if (empty || !out.data) return;
+    for (int64_t y = top; y < bottom; ++y)
+        std::memcpy(out.data + (y - top) * out.stride, diff.data + y * diff.stride + left, static_cast<size_t>(w));
+}
 
 void Detector::ClearSegmentationLabels() {
     // Only the pixels the previous fill labelled can be non-zero inside the border.
@@ -56,7 +127,23 @@ void Detector::ClearSegmentationLabels() {
 
 void Detector::Segment() {
     regions.clear();
+    CollectIdleRegions();
     ClearSegmentationLabels();
+    FindRegions();
+    // diff stays as it is through the fills, so each mask is copied once, over the final rectangle.
+    for (const auto& region : regions) CopyMask(*region);
+    if (log->should_log(spdlog::level::trace)) {
+        log->trace("[SEG] t={:.3f} total_regions={}", currentTime, regions.size());
+        for (size_t i = 0; i < regions.size(); ++i) {
+            const Rect& r = regions[i]->rect;
+            const Point c = RoundedCentre(r);
+            log->trace("  [SEG] R{}: center=({},{}) size={}x{} rect=[{},{},{},{}] bmax={}", i, c.x, c.y, r.Width(),
+                       r.Height(), r.left, r.top, r.right, r.bottom, regions[i]->bmax);
+        }
+    }
+}
+
+void Detector::FindRegions() {
     const Image& gray = current_frame->image;
     for (const SearchArea& area : searchAreas) {
         Image& s = seg_mask[area.level];
@@ -108,20 +195,13 @@ void Detector::Segment() {
                                   kRegionCapReported, regionCapHits);
                     return;
                 }
-                auto region = std::make_shared<MovingRegion>(static_cast<uint8_t>(regions.size() + kFirstLabel), Rect{},
-                                                             area.level, currentTime);
+                std::shared_ptr<MovingRegion> region =
+                    NextRegion(static_cast<uint8_t>(regions.size() + kFirstLabel), area.level);
                 FillRegion(*region, gray, x, y);
-                FinishRegion(std::move(region));
+                // A region not kept stays idle for the next fill.
+                if (FinishRegion(region) && !idleRegions.empty() && regionPool[idleRegions.back()] == region)
+                    idleRegions.pop_back();
             }
-        }
-    }
-    if (log->should_log(spdlog::level::trace)) {
-        log->trace("[SEG] t={:.3f} total_regions={}", currentTime, regions.size());
-        for (size_t i = 0; i < regions.size(); ++i) {
-            const Rect& r = regions[i]->rect;
-            const Point c = RoundedCentre(r);
-            log->trace("  [SEG] R{}: center=({},{}) size={}x{} rect=[{},{},{},{}] bmax={}", i, c.x, c.y, r.Width(),
-                       r.Height(), r.left, r.top, r.right, r.bottom, regions[i]->bmax);
         }
     }
 }
@@ -173,27 +253,26 @@ void Detector::FillRegion(MovingRegion& region, const Image& gray, int64_t x0, i
     labelledArea = HasArea(labelledArea) ? Union(labelledArea, r) : r;
 }
 
-void Detector::FinishRegion(std::shared_ptr<MovingRegion> region) {
+bool Detector::FinishRegion(const std::shared_ptr<MovingRegion>& region) {
     const Rect& r = region->rect;
     const int64_t w = r.Width(), h = r.Height();
     if (!(w > options.regionWidthThresh || h > options.regionWidthThresh)) {
         WriteSegmentationRow(*region, "too_small");
-        return;
+        return false;
     }
     const int64_t longer = std::max(w, h), shorter = std::min(w, h);
     if (options.MinAspectRatio > 0 && longer > 20 && shorter > 0) {
         const float aspect = static_cast<float>(longer) / static_cast<float>(shorter);
         if (aspect < options.MinAspectRatio) {
             log->trace("[SEG] t={:.3f} rejected circular blob aspect={:.2f} size={}x{}", currentTime, aspect, w, h);
-            return;
+            return false;
         }
     }
     if (options.MaxDetectSize >= 1 && (w >= options.MaxDetectSize || h >= options.MaxDetectSize)) {
         WriteSegmentationRow(*region, "max_detect_size");
-        return;
+        return false;
     }
     region->point = RoundedCentre(r);
-    region->mask = CopyRect(diff, r);
     const int64_t border = options.SegmentationMergeBorder;
     for (auto& q : regions) {
         const Rect& o = q->rect;
@@ -201,13 +280,13 @@ void Detector::FinishRegion(std::shared_ptr<MovingRegion> region) {
             o.bottom > r.top - border) {
             q->rect = HasArea(o) ? Union(o, r) : r;
             q->point = RoundedCentre(q->rect);
-            q->mask = CopyRect(diff, q->rect);
             log->trace("[SEG] t={:.3f} merged blob into existing region", currentTime);
-            return;
+            return false;
         }
     }
     regions.push_back(region);
     WriteSegmentationRow(*region, "accepted");
+    return true;
 }
 
 void Detector::WriteSegmentationRow(const MovingRegion& region, const char* reason) const {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,63 @@ TEST(Segmentation, RegionCapEndsTheFrameAndWarnsAtARate) {
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "[SEG] moving region cap reached: regions=253 limit=252 hit_count=1");
     EXPECT_EQ(lines[10], "[SEG] moving region cap reached: regions=253 limit=252 hit_count=50");
+}
+
+// Regions are used again from frame to frame: one still held keeps what it
+// had, and one used again gets the mask of its new rectangle, whatever size
+// its buffer had before.
+TEST(Segmentation, RegionsUsedAgainKeepTheirOwnContents) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.SegmentationMergeBorder = 0;
+    Detector d;
+    d.SetOptions(o);
+    const int64_t w = 128, h = 96;
+    const auto maskPixels = [](const MovingRegion& r) {
+        std::vector<uint8_t> px;
+        for (uint64_t y = 0; y < r.mask->height; ++y)
+            px.insert(px.end(), r.mask->Row(y), r.mask->Row(y) + r.mask->width);
+        return px;
+    };
+    struct Held {
+        std::shared_ptr<MovingRegion> region;
+        Rect rect;
+        double time;
+        std::vector<uint8_t> mask;
+    };
+    std::vector<Held> held;
+    size_t seen = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto f = MakeFrame(w, h);
+        // Lit frames between dark ones, with blobs of changing sizes in
+        // changing places: every frame after the first has regions.
+        if (i % 2 == 1) {
+            const int64_t len = 8 + (i * 13) % 90, rows = 3 + i % 7, top = 4 + (i * 11) % 60;
+            FillRect(*f, 5, top, 5 + len, top + rows, 200);
+            FillRect(*f, 20 + i % 9, top + rows + 8, 34 + i % 9, top + rows + 12, 200);
+        }
+        d.ProcessFrame(f, 1.0 + 0.04 * i);
+        for (const auto& r : d.regions) {
+            ++seen;
+            ASSERT_TRUE(r->mask);
+            ASSERT_EQ(r->mask->width, static_cast<uint64_t>(r->rect.Width())) << "frame " << i;
+            ASSERT_EQ(r->mask->height, static_cast<uint64_t>(r->rect.Height())) << "frame " << i;
+            for (int64_t y = r->rect.top; y < r->rect.bottom; ++y)
+                ASSERT_EQ(0, std::memcmp(r->mask->Row(static_cast<uint64_t>(y - r->rect.top)),
+                                         d.diff.data + y * d.diff.stride + r->rect.left,
+                                         static_cast<size_t>(r->rect.Width())))
+                    << "frame " << i << " row " << y;
+        }
+        if (i == 7 || i == 20)
+            for (const auto& r : d.regions) held.push_back({r, r->rect, r->time, maskPixels(*r)});
+    }
+    ASSERT_GT(seen, 40u);
+    ASSERT_FALSE(held.empty());
+    for (const Held& k : held) {
+        EXPECT_EQ(k.region->rect, k.rect);
+        EXPECT_DOUBLE_EQ(k.region->time, k.time);
+        EXPECT_EQ(maskPixels(*k.region), k.mask);
+        for (const auto& r : d.regions) EXPECT_NE(r.get(), k.region.get());
+    }
 }
 
 }  // namespace
