@@ -13,9 +13,12 @@ import collections
 import re
 import sys
 
-SAVE_DSOS = ("libx264", "libstb", "vexp_mp4", "libpng", "libz.so", "libsqlite3", "libjpeg", "libturbojpeg")
+# The log route of the libav plug-ins runs on whichever thread logs: no
+# plug-in as a whole marks a saving thread.
+SAVE_DSOS = ("libx264", "libstb", "libpng", "libsqlite3", "libturbojpeg")
+SAVE_SYMS = re.compile(r"SaveQueuedMeteors|SaveOne|WriteMeteorOutputs|MeteorWorker|x264_|EncodeClip")
 DECODE_DSOS = ("libavcodec", "libavformat", "libavutil", "cam_avstream")
-COPY_SYMS = re.compile(r"memmove|memcpy|memset|FrameBundle|Convert|Downscale|CopyFrame|Resize|GrayTo|ToGray")
+COPY_SYMS = re.compile(r"memmove|memcpy|memset|FrameBundle|Convert|Downscale|CopyFrame|Resize|GrayTo|ToGray|Luma")
 DETECTOR_SYMS = re.compile(r"Simd::Motion|Detector")
 FAULT_SYMS = re.compile(r"exc_page_fault|handle_mm_fault|do_anonymous_page|clear_page")
 
@@ -53,7 +56,8 @@ def main():
         dsos = {dso for _, _, chain in items for _, dso in chain}
         if tid == pid or comm.startswith("llvmpipe"):
             role = "drawing"
-        elif any(s in d for d in dsos for s in SAVE_DSOS):
+        elif any(s in d for d in dsos for s in SAVE_DSOS) or any(
+                SAVE_SYMS.search(sym) for _, _, chain in items for sym, _ in chain):
             role = "saving"
         else:
             role = None
