@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "plugins/cam_avstream/luma_levels.h"
 #include "plugins/cam_avstream/picture_colour.h"
 #include "plugins/cam_avstream/source_url.h"
 #include "plugins/common/plugin_log.h"
@@ -76,6 +77,13 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
         work.format = out;
     }
     work.stride = work.dst_linesize[0];
+    if (out == AV_PIX_FMT_GRAY8) {
+        LearnLumaLevels(camera.luma, format, full_range, w);
+        if (camera.luma.usable) {
+            MapLumaLevels(camera.luma, *picture, work.buffer, work.stride);
+            return true;
+        }
+    }
     if (camera.bands && out == AV_PIX_FMT_BGR24 && BandConverter::Splittable(format))
         return camera.bands->Convert(*picture, format, full_range, work.buffer, work.stride);
     camera.scaler =
@@ -157,6 +165,7 @@ void CloseCameraInput(LibavCamera& camera) {
     sws_freeContext(camera.scaler);
     camera.scaler = nullptr;
     camera.colour = ScalerColour{};
+    camera.luma = LumaLevels{};
     avcodec_free_context(&camera.decoder);
     avformat_close_input(&camera.input);
     av_buffer_unref(&camera.hardware_device);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugins/cam_avstream/band_converter.h"
+#include "plugins/cam_avstream/luma_levels.h"
 #include "plugins/cam_avstream/picture_colour.h"
 #include "plugins/common/plugin_error.h"
 #include "plugins/host/plugin_api.h"
@@ -47,6 +48,8 @@ struct LibavCamera : PluginContext {
     const volatile int32_t* cancel = nullptr;
     // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
     ScalerColour colour;
+    // Gray output straight from the luma plane, at the scaler's levels.
+    LumaLevels luma;
     // Several threads share each picture's conversion (file scans only).
     std::unique_ptr<BandConverter> bands;
     // Live pictures held back after a damaged one (reader thread only).

@@ -170,7 +170,8 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
 
     std::filesystem::remove(gate);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!old->running && std::chrono::steady_clock::now() < until)
+    // The retry clears the reconnecting state just after the start returns.
+    while ((!old->running || old->reconnecting) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(old->running) << "not restarted within 30 s of the device coming back";
     EXPECT_FALSE(old->reconnecting);

@@ -39,16 +39,23 @@ void PublishPreviewImage(Image& rgb, int32_t camera_id) {
 
 bool ShowPreviewFrame(LivePreview& preview, FrameBundle& frame, float avail_width, float avail_height,
                       int32_t camera_id) {
-    const Image& bgr = frame.Bgr();
-    if (!bgr.data || bgr.width == 0 || bgr.height == 0 || bgr.format != ImageFormatBgr24) return false;
-    if (preview.rgb.width != bgr.width || preview.rgb.height != bgr.height || !preview.rgb.data || !preview.rgb.owner ||
+    // A gray frame goes to the texture's pixels in one pass, without a colour
+    // view made in the bundle first.
+    const bool gray = frame.format == FrameFormat::GRAY8 && !frame.HasBgr();
+    const Image& src = gray ? frame.Gray() : frame.Bgr();
+    if (!src.data || src.width == 0 || src.height == 0 || src.format != (gray ? ImageFormatGray8 : ImageFormatBgr24))
+        return false;
+    if (preview.rgb.width != src.width || preview.rgb.height != src.height || !preview.rgb.data || !preview.rgb.owner ||
         preview.rgb.format != ImageFormatRgb24)
-        preview.rgb = Image(bgr.width, bgr.height, ImageFormatRgb24);
+        preview.rgb = Image(src.width, src.height, ImageFormatRgb24);
     if (!preview.rgb.data) return false;
-    BgrToRgb(bgr.data, static_cast<size_t>(bgr.stride), bgr.width, bgr.height, preview.rgb.data,
-             static_cast<size_t>(preview.rgb.stride));
-    const int w = static_cast<int>(bgr.width);
-    const int h = static_cast<int>(bgr.height);
+    const size_t src_stride = static_cast<size_t>(src.stride), rgb_stride = static_cast<size_t>(preview.rgb.stride);
+    if (gray)
+        GrayToBgr(src.data, src_stride, src.width, src.height, preview.rgb.data, rgb_stride);  // R = G = B
+    else
+        BgrToRgb(src.data, src_stride, src.width, src.height, preview.rgb.data, rgb_stride);
+    const int w = static_cast<int>(src.width);
+    const int h = static_cast<int>(src.height);
     UploadTexture(&preview.texture, preview.rgb.data, w, h, static_cast<int>(preview.rgb.stride));
     // The proportional height, cut to the area; the width always fills it.
     preview.displayHeight = std::min(static_cast<float>(h) * avail_width / static_cast<float>(w), avail_height);

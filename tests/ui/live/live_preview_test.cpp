@@ -54,6 +54,31 @@ TEST_F(LivePreviewPage, ColourBarsReachTextureAndPreviewImageInRgbOrder) {
     }
 }
 
+// A gray camera's frame reaches the texture and the preview image with its
+// levels in all three channels, without a colour view made in the bundle.
+TEST_F(LivePreviewPage, GrayFrameReachesTheTextureAsItsLevels) {
+    std::vector<uint8_t> gray(64 * 48);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<uint8_t>(i * 7 + i / 64);
+    const std::shared_ptr<FrameBundle> frame = MakeFrameBundle(gray.data(), 64, 64, 48, FRAME_FORMAT_GRAY8);
+    ASSERT_NE(frame, nullptr);
+    LivePreview preview;
+    ASSERT_TRUE(ShowPreviewFrame(preview, *frame, 640.0f, 480.0f, 5));
+    EXPECT_FALSE(frame->HasBgr());
+    ASSERT_FALSE(ui_.TextureCalls().images.empty());
+    const TextureImageCall& upload = ui_.TextureCalls().images.back();
+    ASSERT_EQ(upload.width, 64);
+    ASSERT_EQ(upload.height, 48);
+    for (int y : {0, 17, 47})
+        for (int x : {0, 31, 63}) {
+            const uint8_t v = gray[size_t(y) * 64 + x];
+            EXPECT_EQ(PixelOf(upload.rgb, 64, x, y), (Rgb{v, v, v})) << x << "," << y;
+        }
+    std::lock_guard<std::mutex> lock(UiDataMutex);
+    EXPECT_EQ(PreviewImageCameraId, 5);
+    ASSERT_EQ(PreviewImage.format, ImageFormatRgb24);
+    EXPECT_EQ(PreviewImage.data[17 * PreviewImage.stride + 31 * 3 + 1], gray[17 * 64 + 31]);
+}
+
 TEST_F(LivePreviewPage, EachNewFrameIsConvertedAndUploadedOnce) {
     const std::string hold = dir_ / "hold";
     std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars;hold=" + hold);
