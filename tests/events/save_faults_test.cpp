@@ -154,12 +154,12 @@ TEST_F(SaveFaults, DeletingAnEventLeavesNoneOfItsFiles) {
 TEST_F(SaveFaults, FullDiskHoldsTheEventUntilItIsStoredWhole) {
     struct Case {
         const char* name;
-        int failing_write;  // 1 picture, 2 crop, 3 network input, 4 sidecar; 0 none
+        int failing_write;  // 1 crop, 2 network input, 3 sidecar, 4 picture; 0 none
         bool clip_fails;
     };
     const Case cases[] = {
-        {"picture", 1, false}, {"crop", 2, false}, {"network input", 3, false},
-        {"sidecar", 4, false}, {"clip", 0, true},
+        {"picture", 4, false}, {"crop", 1, false}, {"network input", 2, false},
+        {"sidecar", 3, false}, {"clip", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,6 +431,26 @@ TEST_F(SaveFaults, BusyDatabaseIsWaitedForBeyondTheBusyTimeout) {
     EXPECT_EQ(kept.Size(), 0u);
     EXPECT_NE(log.Text().find("Database busy, event 1 waits"), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find("Meteor Save !!"), std::string::npos) << log.Text();
+    ExpectRowsHaveTheirFiles();
+}
+
+// A program reading vt.db (a backup, a report) keeps a read transaction
+// open while an event is saved: the rows commit at once, without a wait and
+// without keeping the event aside, and the reader keeps its snapshot.
+TEST_F(SaveFaults, ReaderOfTheDatabaseDoesNotHoldUpTheRows) {
+    context.busy_wait = std::chrono::milliseconds(0);
+    db.Storage().SetBusyTimeout(50);
+    SQLite::Database other(dir / "vt.db", SQLite::OPEN_READWRITE);
+    other.exec("BEGIN");
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 0);
+    LogCapture log;
+    Save({StreakMeteor(1, 160, 120)});
+    EXPECT_EQ(kept.Size(), 0u);
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    EXPECT_EQ(log.Text().find("Database busy"), std::string::npos) << log.Text();
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 0);
+    other.exec("COMMIT");
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 1);
     ExpectRowsHaveTheirFiles();
 }
 
