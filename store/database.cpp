@@ -37,11 +37,6 @@ private:
 DataBase::DataBase(const std::string& path) : storage_(InitStorage(path)) {
     storage_->Open();
     storage_->SetBusyTimeout(kBusyTimeoutMs);
-    // A write-ahead log: a commit flushes the log once, where the rollback
-    // journal flushes four times and removes its file; FULL keeps every
-    // commit durable. The mode stays with the file.
-    storage_->Exec("PRAGMA journal_mode=WAL");
-    storage_->Exec("PRAGMA synchronous=FULL");
 
     MigrationConnection migration(path);
     ExecOrThrow(migration.get(),

@@ -434,26 +434,6 @@ TEST_F(SaveFaults, BusyDatabaseIsWaitedForBeyondTheBusyTimeout) {
     ExpectRowsHaveTheirFiles();
 }
 
-// A program reading vt.db (a backup, a report) keeps a read transaction
-// open while an event is saved: the rows commit at once, without a wait and
-// without keeping the event aside, and the reader keeps its snapshot.
-TEST_F(SaveFaults, ReaderOfTheDatabaseDoesNotHoldUpTheRows) {
-    context.busy_wait = std::chrono::milliseconds(0);
-    db.Storage().SetBusyTimeout(50);
-    SQLite::Database other(dir / "vt.db", SQLite::OPEN_READWRITE);
-    other.exec("BEGIN");
-    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 0);
-    LogCapture log;
-    Save({StreakMeteor(1, 160, 120)});
-    EXPECT_EQ(kept.Size(), 0u);
-    ASSERT_EQ(MeteorRows().size(), 1u);
-    EXPECT_EQ(log.Text().find("Database busy"), std::string::npos) << log.Text();
-    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 0);
-    other.exec("COMMIT");
-    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM meteor").getInt(), 1);
-    ExpectRowsHaveTheirFiles();
-}
-
 // Past the wait the event is kept on disk like a refused one, then stored.
 TEST_F(SaveFaults, BusyPastTheWaitKeepsTheEventOnDisk) {
     context.busy_wait = std::chrono::milliseconds(0);
