@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -124,15 +124,17 @@ public:
         files_.clear();
     }
     // Gives every file its final name; a rename that fails leaves the
-    // temporary for the next start's recovery.
-    void Publish() {
+    // temporary for the next start's recovery. The renames of an event whose
+    // rows are committed need no flush of their own: a rename lost to a power
+    // cut leaves a temporary that the next start's recovery renames.
+    void Publish(bool sync = true) {
         for (const auto& [temp, final_path] : files_) {
             std::error_code ec;
             fs::rename(fs::u8path(temp), fs::u8path(final_path), ec);
             if (ec) spdlog::error("Rename event file failed: {}: {}", final_path, ec.message());
         }
         files_.clear();
-        Sync();
+        if (sync) Sync();
     }
 
 private:
@@ -161,13 +163,12 @@ std::vector<uint8_t> EncodeEventPng(const Image& image) {
 }
 
 // The event picture's PNG, encoded on a thread of its own while the saver
-// makes the clip; without a clip, or if no thread starts, encoded when asked for.
-std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image, bool beside) {
-    if (beside) {
-        try {
-            return std::async(std::launch::async, EncodeEventPng, std::cref(image));
-        } catch (const std::system_error&) {
-        }
+// encodes and writes the crops and makes the clip; if no thread starts, it is
+// encoded when asked for.
+std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image) {
+    try {
+        return std::async(std::launch::async, EncodeEventPng, std::cref(image));
+    } catch (const std::system_error&) {
     }
     return std::async(std::launch::deferred, EncodeEventPng, std::cref(image));
 }
@@ -190,10 +191,12 @@ bool ClipRefusedByDisk(const std::string& error, const std::string& folder) {
 
 // Inserts the meteor row and its meteorExtra row in one transaction. When
 // the database gives another id than the one the files were named for, the
-// temporaries and the row take the database's id. The sidecar is written
-// inside, so it carries the final id; the folder is synced before COMMIT.
+// temporaries and the row take the database's id, and the sidecar (written
+// before, for `sidecar_id`) is written again inside so it carries the final
+// id; the folder is synced before COMMIT.
 int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
-                  const MeteorOutputPaths& paths, int32_t proposed, EventFiles& files, std::string& base) {
+                  const MeteorOutputPaths& paths, int32_t proposed, EventFiles& files, std::string& base,
+                  int32_t& sidecar_id) {
     sql::Storage& storage = context.database->Storage();
     int32_t id = proposed;
     int sidecar_error = 0;
@@ -217,8 +220,11 @@ int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const Meteor
         extra.meteor_id = id;
         LogMeteorExtra(extra);
         storage.Replace(MeteorExtraTable(), extra);
-        sidecar_error = WriteSidecar(meteor, context, classification, paths, base, files);
-        if (sidecar_error != 0) return false;
+        if (sidecar_id != id) {
+            sidecar_error = WriteSidecar(meteor, context, classification, paths, base, files);
+            if (sidecar_error != 0) return false;
+            sidecar_id = id;
+        }
         files.Sync();
         Hook(context, SavePoint::BeforeCommit);
         return true;
@@ -243,14 +249,14 @@ enum class RowsOutcome { Stored, Refused, DiskRefused, Failed };
 // Stores the rows, waiting out a busy database with growing pauses.
 RowsOutcome StoreRowsWaiting(Meteor& meteor, const MeteorSaveContext& context,
                              const MeteorClassification& classification, const MeteorOutputPaths& paths,
-                             EventFiles& files, std::string& base, std::string& cause) {
+                             EventFiles& files, std::string& base, int32_t& sidecar_id, std::string& cause) {
     const auto deadline = std::chrono::steady_clock::now() + context.busy_wait;
     std::chrono::milliseconds pause(250);
     bool waited = false;
     for (;;) {
         const int32_t proposed = meteor.id;
         try {
-            meteor.id = StoreRows(meteor, context, classification, paths, proposed, files, base);
+            meteor.id = StoreRows(meteor, context, classification, paths, proposed, files, base, sidecar_id);
             if (waited) spdlog::info("Database free again; event {} stored", meteor.id);
             return RowsOutcome::Stored;
         } catch (const std::system_error& e) {
@@ -449,15 +455,23 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             result.disk_cause = cause;
             return abandon();
         };
-        // The picture encodes beside the clip; the files are written in
-        // their usual order once it is done. The future waits for
-        // its thread on every way out, so the picture outlives the encode.
-        const bool clip_wanted = context.video_exporter && context.video_exporter->Ready();
-        std::future<std::vector<uint8_t>> picture = EncodePictureBeside(event_image, clip_wanted);
-        const std::vector<uint8_t> crops[2] = {EncodeEventPng(classification.roi),
-                                               EncodeEventPng(classification.net_input)};
+        // The picture encodes beside the crops and the clip, the longest
+        // part of an event without a clip. The future waits for its thread
+        // on every way out, so the picture outlives the encode.
+        std::future<std::vector<uint8_t>> picture = EncodePictureBeside(event_image);
+        for (const auto& [suffix, crop] :
+             {std::pair<const char*, const Image*>{".roi.png", &classification.roi},
+              std::pair<const char*, const Image*>{".net.png", &classification.net_input}}) {
+            if (!crop->data) continue;
+            const int error = files.WritePng(context, base + suffix, EncodeEventPng(*crop));
+            if (error == 0) continue;
+            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
+            spdlog::warn("Write meteor crop failed for event_id={}: {}: {}", meteor.id, base + suffix,
+                         std::strerror(error));
+        }
 
         // The exporter writes the temporary's name; it is renamed with the rest.
+        const bool clip_wanted = context.video_exporter && context.video_exporter->Ready();
         std::string clip_error;
         const bool clip_made =
             ExportMeteorVideo(meteor, context, TempPathFor(base), event_image, paths.camera_tag, clip_error);
@@ -473,22 +487,15 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             files.Add(temp, meteor.video);
             SyncFile(temp);
         }
+        // The sidecar names the id proposed here; the rows rewrite it in the
+        // rare case the database gives another.
+        if (const int error = WriteSidecar(meteor, context, classification, paths, base, files); error != 0)
+            return IsDiskRefusal(error) ? refused_by_disk(std::strerror(error)) : abandon();
+        int32_t sidecar_id = meteor.id;
         if (const int error = files.WritePng(context, meteor.picture, picture.get()); error != 0) {
             spdlog::error("Write meteor image failed: {}: {}", meteor.picture, std::strerror(error));
             if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
             return abandon();
-        }
-
-        for (const auto& [suffix, crop, bytes] : {std::tuple<const char*, const Image*, const std::vector<uint8_t>*>{
-                                                      ".roi.png", &classification.roi, &crops[0]},
-                                                  std::tuple<const char*, const Image*, const std::vector<uint8_t>*>{
-                                                      ".net.png", &classification.net_input, &crops[1]}}) {
-            if (!crop->data) continue;
-            const int error = files.WritePng(context, base + suffix, *bytes);
-            if (error == 0) continue;
-            if (IsDiskRefusal(error)) return refused_by_disk(std::strerror(error));
-            spdlog::warn("Write meteor crop failed for event_id={}: {}: {}", meteor.id, base + suffix,
-                         std::strerror(error));
         }
         if (const std::string blocked = files.BlockedFinalName(); !blocked.empty()) {
             spdlog::error("Write meteor image failed: {}: {}", blocked, "the name is taken by another kind of file");
@@ -497,9 +504,6 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
 
         if (!context.database) {
             // No rows to wait for: the files are the whole event.
-            if (const int error = WriteSidecar(meteor, context, classification, paths, base, files);
-                IsDiskRefusal(error))
-                return refused_by_disk(std::strerror(error));
             files.Publish();
             spdlog::info("Meteor Save !!");
             result.meteor_id = meteor.id;
@@ -508,7 +512,7 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
         }
 
         std::string cause;
-        switch (StoreRowsWaiting(meteor, context, classification, paths, files, base, cause)) {
+        switch (StoreRowsWaiting(meteor, context, classification, paths, files, base, sidecar_id, cause)) {
             case RowsOutcome::Failed:
                 return abandon();
             case RowsOutcome::DiskRefused:
@@ -529,7 +533,7 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
     }
     counter = std::max(counter, meteor.id);
     Hook(context, SavePoint::AfterCommit);
-    files.Publish();
+    files.Publish(false);
 
     spdlog::info("Meteor Save !!");
     result.saved = true;

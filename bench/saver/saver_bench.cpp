@@ -130,56 +130,88 @@ double ProcessCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Counters: processor seconds per event over all threads, and (for a burst)
-// the wall time against the time the events took to arrive (their frames at 25/s).
+// Minor page faults of the process so far: fresh memory touched.
+double ProcessPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt);
+}
+
+// The floor of an event without its clip: its PNG files alone (picture,
+// crop, network input, thumbnail), one after another.
+struct PngFloor {
+    Image image, thumb;
+    MeteorClassification c;
+
+    explicit PngFloor(bool color) {
+        auto meteor = MakeEvent(color);
+        image = BuildEventImage(*meteor);
+        Classifier cutter;
+        cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
+                        c.net_input);
+        thumb = MakeMeteorThumbnail(*meteor, image, c.roi);
+    }
+    void Encode() const {
+        benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(c.roi, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(c.net_input, ImageFilePng, 7));
+        benchmark::DoNotOptimize(EncodePng(thumb, ImageFilePng, 7));
+    }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Counters: processor seconds per event over all threads; for a burst the
+// wall time against the time the events took to arrive (their frames at
+// 25/s); for one event without a clip the wall time against its PNG floor,
+// encoded beside it in every iteration so both see the same machine.
 void SaveEvents(benchmark::State& state, bool color, bool with_clip, int count, bool caption = true) {
     Station station(with_clip);
     station.config.overlayWatermark = caption;
-    double cpu = 0.0, wall = 0.0;
+    std::unique_ptr<PngFloor> floor;
+    if (!with_clip && count == 1) floor = std::make_unique<PngFloor>(color);
+    double cpu = 0.0, wall = 0.0, floor_wall = 0.0, faults = 0.0;
     int64_t events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         MeteorQueue queue;
         for (int i = 0; i < count; ++i) queue.enqueue(MakeEvent(color));
-        const double cpu_start = ProcessCpuSeconds();
+        if (floor) {
+            const auto floor_start = std::chrono::steady_clock::now();
+            floor->Encode();
+            floor_wall += SecondsSince(floor_start);
+        }
+        const double cpu_start = ProcessCpuSeconds(), faults_start = ProcessPageFaults();
         const auto wall_start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         SaveQueuedMeteors(queue, station.context);
         state.PauseTiming();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        wall += SecondsSince(wall_start);
         cpu += ProcessCpuSeconds() - cpu_start;
+        faults += ProcessPageFaults() - faults_start;
         events += count;
         state.ResumeTiming();
     }
     if (with_clip && !station.exporter.ready()) state.SkipWithError("clip exporter not ready");
     if (events == 0) return;
     state.counters["cpu_s_per_event"] = cpu / static_cast<double>(events);
+    state.counters["page_faults_per_event"] = faults / static_cast<double>(events);
     if (count > 1) state.counters["wall_vs_arrival"] = wall / (static_cast<double>(events) * Frames() / 25.0);
+    if (floor && floor_wall > 0.0) state.counters["wall_vs_png_floor"] = wall / floor_wall;
 }
 
-// The floor: the event's PNG files alone (picture, crop, network input, thumbnail).
 void BM_PngFloor(benchmark::State& state) {
-    const bool color = state.range(0) != 0;
-    auto meteor = MakeEvent(color);
-    const Image image = BuildEventImage(*meteor);
-    Classifier cutter;
-    MeteorClassification c;
-    cutter.Classify(image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom, c.roi,
-                    c.net_input);
-    const Image thumb = MakeMeteorThumbnail(*meteor, image, c.roi);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(EncodePng(image, ImageFilePng, 7));
-        benchmark::DoNotOptimize(EncodePng(c.roi, ImageFilePng, 7));
-        benchmark::DoNotOptimize(EncodePng(c.net_input, ImageFilePng, 7));
-        benchmark::DoNotOptimize(EncodePng(thumb, ImageFilePng, 7));
-    }
+    const PngFloor floor(state.range(0) != 0);
+    for (auto _ : state) floor.Encode();
 }
 BENCHMARK(BM_PngFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SaveEvent(benchmark::State& state) {
     SaveEvents(state, state.range(0) != 0, false, 1);
 }
-BENCHMARK(BM_SaveEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument: captions on the picture and every clip frame (1) or none (0).
 void BM_SaveEventWithClip(benchmark::State& state) {

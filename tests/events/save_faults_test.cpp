@@ -154,12 +154,12 @@ TEST_F(SaveFaults, DeletingAnEventLeavesNoneOfItsFiles) {
 TEST_F(SaveFaults, FullDiskHoldsTheEventUntilItIsStoredWhole) {
     struct Case {
         const char* name;
-        int failing_write;  // 1 picture, 2 crop, 3 network input, 4 sidecar; 0 none
+        int failing_write;  // 1 crop, 2 network input, 3 sidecar, 4 picture; 0 none
         bool clip_fails;
     };
     const Case cases[] = {
-        {"picture", 1, false}, {"crop", 2, false}, {"network input", 3, false},
-        {"sidecar", 4, false}, {"clip", 0, true},
+        {"picture", 4, false}, {"crop", 1, false}, {"network input", 2, false},
+        {"sidecar", 3, false}, {"clip", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
