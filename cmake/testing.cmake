@@ -37,7 +37,7 @@ function(vt_test_compile_settings target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${VT_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   # A fixture in an anonymous namespace is a base of the tests beside it, also
   # when the source is read through the batch file.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage $<$<CONFIG:Release>:-Og>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage> $<$<CONFIG:Release>:-Og>)
 endfunction()
 
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS] [PROPERTIES ...])
