@@ -29,12 +29,9 @@ function(vt_test_take_dependencies program part)
 endfunction()
 
 # Test code is built for build speed: its own sources gain little from -O3
-# (the code under test keeps it), and a batch of a program's sources in one
-# unit reads gtest and the shared headers once. -DVT_TEST_UNITY=OFF compiles
-# each test source on its own, to find a fault in one.
-option(VT_TEST_UNITY "Compile a test program's sources in batches" ON)
+# (the code under test keeps it), and like the rest it compiles in batches
+# (VT_UNITY).
 function(vt_test_compile_settings target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ${VT_TEST_UNITY} UNITY_BUILD_BATCH_SIZE 8)
   # A fixture in an anonymous namespace is a base of the tests beside it, also
   # when the source is read through the batch file.
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage> $<$<CONFIG:Release>:-Og>)

@@ -4,8 +4,6 @@
 
 #include "astro/time_coords.h"
 
-constexpr double kRadToDeg = 180.0 / astro::kPi;
-
 // Angle between two directions from unit vectors; exact for tiny angles too.
 inline double Separation(double ra1, double dec1, double ra2, double dec2) {
     const double dx = std::cos(dec1) * std::cos(ra1) - std::cos(dec2) * std::cos(ra2);
