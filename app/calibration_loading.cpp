@@ -8,6 +8,7 @@
 #include "records/station_cfg.h"
 #include "store/calibration_snapshot_rows.h"
 #include "store/calibration_state_service.h"
+#include "records/error_out.h"
 
 #include <exception>
 #include <mutex>
@@ -18,11 +19,6 @@ namespace {
 std::mutex& ImportMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
 }
 
 bool EmbeddedPresent(const CameraConfig& camera) {

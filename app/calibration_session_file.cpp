@@ -20,6 +20,7 @@
 #include "app/replace_file.h"
 #include "astro/skyfit_json.h"
 #include "imaging/image_helpers.h"
+#include "records/error_out.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -28,11 +29,6 @@ namespace {
 
 constexpr const char* kKind = "skyfit_debug_session";
 constexpr const char* kOldFormat = "旧格式 JSON 不完整，缺少 image_info/proj_ctx/catalog_stars，无法恢复调试会话";
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 // Far above any session the page writes (a few megabytes at most).
 constexpr off_t kMaxSessionFileBytes = 64 * 1024 * 1024;

@@ -24,6 +24,7 @@
 #include "store/database.h"
 #include "records/camera_ranges.h"
 #include "platform/wall_clock.h"
+#include "records/error_out.h"
 
 std::shared_ptr<CamPlugin> SelectedCamera;
 
@@ -36,10 +37,6 @@ void EraseFirst(const std::shared_ptr<CamPlugin>& camera) {
 
 bool IsDeviceChange(const CameraConfig& a, const CameraConfig& b) {
     return a.type != b.type || a.device != b.device || a.width != b.width || a.height != b.height;
-}
-
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
 }
 
 // The calibration binding is the store's: the caller's copy may predate an

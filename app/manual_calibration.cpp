@@ -9,6 +9,7 @@
 #include "store/calibration_snapshot_rows.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "records/error_out.h"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -20,11 +21,6 @@
 using nlohmann::json;
 
 namespace {
-
-bool Fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
 
 ProjectionContext ContextAt(ProjectionContext context, double ref_time_unix) {
     if (ref_time_unix > 0.0) context.jd = UnixToJulianDate(ref_time_unix);

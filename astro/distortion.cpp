@@ -2,10 +2,9 @@
 #include <cmath>
 
 #include "astro/skyfit_solution.h"
+#include "astro/time_coords.h"
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 bool IsRadial(DistortionType t) {
     return t == 1 || t == 2;
@@ -71,7 +70,7 @@ double WrapSymmetric(double a, double b) {
 
 double PhotometricMagnitude(double flux, double r, double mag_lev, double vignetting_coeff) {
     // Past pi/2 the cosine would turn and brighten the image edge again.
-    const double angle = std::min(std::fabs(r * vignetting_coeff), kPi / 2.0);
+    const double angle = std::min(std::fabs(r * vignetting_coeff), astro::kPi / 2.0);
     const double c = std::cos(angle);
     const double v = c * c * c * c;
     const double corrected = flux / std::max(1e-6, v);
@@ -113,8 +112,8 @@ bool SkyFitDistortion::RadialTerms(DistortionSide side, double A, double B, Radi
     if (asym) {
         if (i + 1 >= v.size()) return false;
         t.asym_amp = v[i++];
-        double angle = std::fmod(v[i++] * 2.0 * kPi, 2.0 * kPi);
-        if (angle < 0.0) angle += 2.0 * kPi;
+        double angle = std::fmod(v[i++] * 2.0 * astro::kPi, 2.0 * astro::kPi);
+        if (angle < 0.0) angle += 2.0 * astro::kPi;
         t.asym_angle_rad = angle;
     }
     if (i >= v.size()) return false;

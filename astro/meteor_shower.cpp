@@ -9,7 +9,6 @@ using namespace astro;
 
 namespace {
 
-constexpr double kRadToDeg = 180.0 / kPi;
 // Square of 11099.21 m/s, added to the geocentric speed squared.
 constexpr double kEscapeSpeedSq = 123192522.25622007;
 

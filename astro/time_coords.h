@@ -8,6 +8,7 @@ namespace astro {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kDegToRad = kPi / 180.0;
+constexpr double kRadToDeg = 180.0 / kPi;
 constexpr double kArcsecToRad = 4.84813681109536e-6;
 constexpr double kJ2000 = 2451545.0;
 constexpr double kUnixEpochJd = 2440587.5;

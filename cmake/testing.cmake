@@ -28,6 +28,15 @@ function(vt_test_take_dependencies program part)
   endif()
 endfunction()
 
+# Test code is built for build speed: its own sources gain little from -O3
+# (the code under test keeps it), and like the rest it compiles in batches
+# (VT_UNITY).
+function(vt_test_compile_settings target)
+  # A fixture in an anonymous namespace is a base of the tests beside it, also
+  # when the source is read through the batch file.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage> $<$<CONFIG:Release>:-Og>)
+endfunction()
+
 # vt_test(<name> SOURCES ... LIBS ... [LABELS unit] [LOADS_PLUGINS] [PROPERTIES ...])
 # GoogleTest sources; each of their tests becomes its own CTest entry, run in
 # a process of its own. Linking is what costs, so the vt_test calls of one
@@ -84,6 +93,7 @@ function(vt_test name)
 
   if(program AND VT_GROUP_TESTS)
     add_library(${name} OBJECT ${T_SOURCES})
+    vt_test_compile_settings(${name})
     target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gmock GTest::gtest)
     target_link_libraries(${program} PRIVATE ${name})
     # What the sources need built before they run (plug-ins, fixtures) is
@@ -96,6 +106,7 @@ function(vt_test name)
   set_property(GLOBAL PROPERTY VT_TEST_GROUP_${key}_${slot} ${name})
 
   add_executable(${name} ${T_SOURCES})
+  vt_test_compile_settings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   # Discovery flattens its property list, so a second label would shift every
   # property after it onto the wrong name: several labels are set afterwards.

@@ -1,4 +1,5 @@
 #include "imaging/convert.h"
+#include "imaging/sse_rows.h"
 #include "platform/cpu_features.h"
 
 #include <immintrin.h>
@@ -58,12 +59,8 @@ void PlanarTail(const uint8_t* y, const uint8_t* u, const uint8_t* v, size_t x, 
 
 // ---- vector helpers ---------------------------------------------------------
 
-inline __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline void Store(uint8_t* p, __m128i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+using sse::Load;
+using sse::Store;
 inline __m128i Mask(const int8_t* m) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
 }

@@ -1,4 +1,5 @@
 #include "imaging/filters.h"
+#include "imaging/sse_rows.h"
 #include "platform/cpu_features.h"
 
 #include <immintrin.h>
@@ -69,9 +70,7 @@ uint8_t GaussAt(const uint8_t* up, const uint8_t* cur, const uint8_t* down, size
     return static_cast<uint8_t>((sum + 8) >> 4);
 }
 
-inline __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+using sse::Load;
 
 #define VT_AVX2 __attribute__((target("avx2")))
 

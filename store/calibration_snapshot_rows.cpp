@@ -5,6 +5,7 @@
 #include "astro/root_fingerprint.h"
 #include "astro/skyfit_json.h"
 #include "astro/time_coords.h"
+#include "records/error_out.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,10 +14,6 @@
 using nlohmann::json;
 
 namespace {
-
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 // Reads the row's params_json over the column-built solution. Throws the
 // JSON library's exceptions.

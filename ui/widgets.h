@@ -4,6 +4,10 @@
 #include <imgui.h>
 
 #include <array>
+#include <cfloat>
+
+// A widget size as wide as the space left in the window.
+inline const ImVec2 kFullWidth(-FLT_MIN, 0.0f);
 
 // lo when value < lo, else the smaller of hi and value (NaN stays NaN).
 float ClampValue(float value, float lo, float hi);

@@ -8,6 +8,7 @@
 
 #include "astro/solve/match_wcs.h"
 #include "astro/solve/star_measurement.h"
+#include "astro/time_coords.h"
 
 extern "C" {
 #include <astrometry/starutil.h>
@@ -16,7 +17,6 @@ extern "C" {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kBorderPx = 10.0;
 constexpr std::size_t kMaxAnchors = 24;
 constexpr std::size_t kFallbackTarget = 6;
@@ -127,7 +127,7 @@ std::vector<AutoSolveAnchor> ExtractAnchors(const match_struct* match, const Cro
 
         AutoSolveAnchor anchor;
         anchor.observation = observation;
-        anchor.star = MakeAnchorCatalogStar(next_catalog_id--, ra * kDegToRad, dec * kDegToRad);
+        anchor.star = MakeAnchorCatalogStar(next_catalog_id--, ra * astro::kDegToRad, dec * astro::kDegToRad);
         anchor.weight = std::clamp(std::min(observation.snr / 20.0, 0.5) + 0.8 * g + 0.4, 0.4, 1.8);
         anchor.score = 0.35 * std::min(1.0, observation.snr / 12.0) + g + 0.2 * (1.0 - r);
         anchor.r_norm = r;
@@ -149,7 +149,7 @@ std::vector<AutoSolveAnchor> ExtractAnchors(const match_struct* match, const Cro
             const double r = NormalizedRadius(o.x, o.y, cx, cy, hd);
             AutoSolveAnchor anchor;
             anchor.observation = o;
-            anchor.star = MakeAnchorCatalogStar(next_catalog_id--, ra * kDegToRad, dec * kDegToRad);
+            anchor.star = MakeAnchorCatalogStar(next_catalog_id--, ra * astro::kDegToRad, dec * astro::kDegToRad);
             anchor.weight = 0.5;
             anchor.r_norm = r;
             anchor.score = std::min(0.4, o.snr * 0.0625) + 0.35 + 0.1 * (1.0 - r);

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kMinAnchors = 6;
 constexpr std::size_t kMinPhotometricMatches = 13;
 
 void CloseCandidate(AutoSolveRunState& run, AutoSolveResult& candidate) {

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kMinAnchors = 6;
 constexpr std::size_t kMaxFitAnchors = 16;
 constexpr int kMaxSolves = 3;
 constexpr double kGatePx = 10.0;

@@ -11,6 +11,9 @@
 #include "astro/solve/skyfit_solver_backend.h"
 #include "astro/solve/star_match.h"
 
+// Fewer anchors than this leave the pointing fit undetermined.
+constexpr std::size_t kMinAnchors = 6;
+
 struct Stage1Result {
     bool ok = false;
     SkyFitSolution solution;

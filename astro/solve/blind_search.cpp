@@ -19,7 +19,6 @@ extern "C" {
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::size_t kMinCropStars = 10;
 
 anbool RecordEveryMatch(MatchObj*, void*) {
@@ -87,9 +86,9 @@ SkyFitSolution BlindSolution(const sip_t& wcs, double centre_x, double centre_y,
     SkyFitSolution s;
     s.pointing = SkyFitPointing{};
     s.pointing.refraction = false;  // astrometry.net's WCS is plain J2000
-    s.pointing.ra0_rad = ra * kDegToRad;
-    s.pointing.dec0_rad = dec * kDegToRad;
-    s.pointing.roll_rad = WrapPi(orientation * kDegToRad + astro::kPi);
+    s.pointing.ra0_rad = ra * astro::kDegToRad;
+    s.pointing.dec0_rad = dec * astro::kDegToRad;
+    s.pointing.roll_rad = WrapPi(orientation * astro::kDegToRad + astro::kPi);
     s.pointing.scale_x = s.pointing.scale_y = scale;
     s.pointing.ref_time_unix = unix_time;
     s.pointing.Normalize(&fitting, centre_x, centre_y, nullptr);
@@ -157,11 +156,11 @@ PointingHint MakePointingHint(double azimuth_deg, double elevation_deg, const Pr
         return hint;
     double ra = 0.0;
     double dec = 0.0;
-    HorizontalToJ2000(run_context.jd, run_context.lat_rad, run_context.lon_rad, true, elevation_deg * kDegToRad,
-                      azimuth_deg * kDegToRad, ra, dec);
+    HorizontalToJ2000(run_context.jd, run_context.lat_rad, run_context.lon_rad, true, elevation_deg * astro::kDegToRad,
+                      azimuth_deg * astro::kDegToRad, ra, dec);
     hint.valid = true;
-    hint.ra_deg = ra / kDegToRad;
-    hint.dec_deg = dec / kDegToRad;
+    hint.ra_deg = ra / astro::kDegToRad;
+    hint.dec_deg = dec / astro::kDegToRad;
     spdlog::info("[AutoSolve] pointing hint az={:.1f} el={:.1f} -> RA={:.2f} Dec={:.2f}", azimuth_deg, elevation_deg,
                  hint.ra_deg, hint.dec_deg);
     return hint;

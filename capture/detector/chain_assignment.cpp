@@ -13,8 +13,6 @@ namespace Simd::Motion::Detector {
 
 namespace {
 
-constexpr size_t kChainPointsMax = 192;
-constexpr size_t kChainIdsMax = 16;
 // The rest of the chain must span this long for its speed to mean anything.
 constexpr double kOutrunMinOtherSeconds = 0.5;
 

@@ -11,9 +11,6 @@ namespace Simd::Motion::Detector {
 
 namespace {
 
-constexpr size_t kChainPointsMax = 192;
-constexpr size_t kChainIdsMax = 16;
-
 int64_t ChainCapacity(int32_t limit) {
     return limit <= 0 ? 128 : std::clamp<int64_t>(limit, 32, 1024);
 }

@@ -11,6 +11,10 @@
 
 namespace Simd::Motion::Detector {
 
+// The most points and object ids a chain keeps.
+constexpr size_t kChainPointsMax = 192;
+constexpr size_t kChainIdsMax = 16;
+
 struct Meteor;
 
 // Half-open: columns left .. right - 1, rows top .. bottom - 1.

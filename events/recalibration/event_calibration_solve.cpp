@@ -21,8 +21,6 @@ namespace {
 
 namespace rr = recalibration_reason;
 
-constexpr double kClipSigmas = 4.4478;  // 3 x 1.4826
-
 // The first catalogue fault, or 0.
 int CheckCatalog(CatalogView catalog) {
     if (catalog.count == 0 || catalog.stars == nullptr) return rr::kCatalogUnavailable;

@@ -17,7 +17,6 @@ constexpr int kSaturated = 250;
 constexpr double kMaxBackgroundMedian = 220.0;
 constexpr double kMaxBackgroundMad = 35.0;
 constexpr double kMaxSaturatedFraction = 0.02;
-constexpr double kClipSigmas = 4.4478;  // 3 x 1.4826: three standard deviations on the MAD scale
 
 // Trail coordinates come from outside; they must not overflow near +-2^63.
 std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {

@@ -4,15 +4,12 @@
 #include "events/recalibration/recalibration_service_impl.h"
 #include "store/calibration_state_service.h"
 #include "store/night_key.h"
+#include "records/error_out.h"
 
 namespace {
 
 double SystemNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 #include "astro/calibration_store.h"
 #include "events/recalibration/recalibration_service_impl.h"
 #include "store/calibration_state_service.h"
+#include "records/error_out.h"
 
 namespace {
 
 // Set for good once any service left its worker behind.
 std::atomic<bool> worker_abandoned{false};
-
-void SetError(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
 
 // `from` + `wait`, saturating at the largest time point.
 std::chrono::steady_clock::time_point After(std::chrono::steady_clock::time_point from,

@@ -8,6 +8,9 @@
 
 using GrayHistogram = std::array<std::uint64_t, 256>;
 
+// Outliers lie past this many MADs: 3 x 1.4826, three standard deviations on the MAD scale.
+constexpr double kClipSigmas = 4.4478;
+
 // 0 for an empty list; the mean of the two middle values for an even count.
 double MedianOfValues(std::vector<double> values);
 // Median of |v - centre|.

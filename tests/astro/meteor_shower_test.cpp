@@ -1,4 +1,5 @@
 #include "astro/meteor_shower.h"
+#include "tests/support/sky_angles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ using namespace astro;
 
 namespace {
 
-constexpr double kRadToDeg = 180.0 / kPi;
 const StationSite kSite{45.0, 10.0, 0.0};
 
 struct Vec {

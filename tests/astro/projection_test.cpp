@@ -1,4 +1,5 @@
 #include "astro/projection.h"
+#include "tests/support/sky_angles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,6 @@ namespace {
 
 constexpr double kCx = 960.0;
 constexpr double kCy = 540.0;
-
-double Separation(double ra1, double dec1, double ra2, double dec2) {
-    const double dx = std::cos(dec1) * std::cos(ra1) - std::cos(dec2) * std::cos(ra2);
-    const double dy = std::cos(dec1) * std::sin(ra1) - std::cos(dec2) * std::sin(ra2);
-    const double dz = std::sin(dec1) - std::sin(dec2);
-    return 2.0 * std::asin(std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0);
-}
 
 SkyFitPointing Pointing(double ra0, double dec0, double roll, double scale) {
     SkyFitPointing p;

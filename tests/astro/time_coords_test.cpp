@@ -1,4 +1,5 @@
 #include "astro/time_coords.h"
+#include "tests/support/sky_angles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,8 @@ using namespace astro;
 
 namespace {
 
-constexpr double kRadToDeg = 180.0 / kPi;
-
 double HmsToDeg(double h, double m, double s) {
     return (h + m / 60.0 + s / 3600.0) * 15.0;
-}
-
-// Angle between two directions from unit vectors; exact for tiny angles too.
-double Separation(double ra1, double dec1, double ra2, double dec2) {
-    const double dx = std::cos(dec1) * std::cos(ra1) - std::cos(dec2) * std::cos(ra2);
-    const double dy = std::cos(dec1) * std::sin(ra1) - std::cos(dec2) * std::sin(ra2);
-    const double dz = std::sin(dec1) - std::sin(dec2);
-    return 2.0 * std::asin(std::sqrt(dx * dx + dy * dy + dz * dz) / 2.0);
 }
 
 TEST(TimeCoordsTest, JulianDate) {

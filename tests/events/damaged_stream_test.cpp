@@ -25,7 +25,7 @@ using namespace sky_scene;
 namespace {
 
 constexpr int kFps = 25;
-constexpr int kFrames = kFps * 16;
+constexpr int kDamagedFrames = kFps * 16;
 
 // A still night with one meteor.
 SkyScene Night() {
@@ -84,7 +84,7 @@ size_t EventsOf(const fs::path& video, const CameraPluginEntry* entry) {
     CamPlugin cam(camera, &queue, StationCfg{}, entry, nullptr);
     EXPECT_TRUE(cam.Start());
     bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFrames / kFps + 30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDamagedFrames / kFps + 30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (cam.TakePreview()) seen = true;
         if (seen && cam.FrameStalled(SteadyNowNs())) break;
@@ -105,7 +105,7 @@ TEST(DamagedStream, DamagedPicturesAddNoEvents) {
     VideoSettings settings;
     settings.encoder = "libx264";
     settings.bitRate = 2000000;
-    WriteSceneVideo(Night(), kFrames, clean, settings);
+    WriteSceneVideo(Night(), kDamagedFrames, clean, settings);
     DamagePackets(clean, damaged, 0.02, 5);
     const size_t cleanEvents = EventsOf(clean, entry);
     const size_t damagedEvents = EventsOf(damaged, entry);

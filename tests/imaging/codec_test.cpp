@@ -2,6 +2,7 @@
 #include "imaging/convert.h"
 #include "imaging/png_rows.h"
 #include "tests/imaging/test_pattern.h"
+#include "tests/support/same_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ Image RandomImage(uint64_t w, uint64_t h, int32_t format, uint32_t seed) {
     TestPlane p(img.RowBytes(), h, 0, 0, seed);
     for (uint64_t y = 0; y < h; ++y) std::memcpy(img.Row(y), p.Row(y), img.RowBytes());
     return img;
-}
-
-bool SamePixels(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.format != b.format) return false;
-    for (uint64_t y = 0; y < a.height; ++y)
-        if (std::memcmp(a.Row(y), b.Row(y), a.RowBytes()) != 0) return false;
-    return true;
 }
 
 Image Decode(const std::vector<uint8_t>& bytes, int32_t requested) {

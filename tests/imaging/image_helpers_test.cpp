@@ -1,5 +1,6 @@
 #include "imaging/codec.h"
 #include "imaging/image_helpers.h"
+#include "tests/support/same_pixels.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,6 @@ Image Pattern(uint64_t w, uint64_t h, int32_t format) {
     for (uint64_t y = 0; y < h; ++y)
         for (size_t x = 0; x < img.RowBytes(); ++x) img.Row(y)[x] = uint8_t(rng());
     return img;
-}
-
-bool SamePixels(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height || a.format != b.format || !a.data || !b.data) return false;
-    for (uint64_t y = 0; y < a.height; ++y)
-        if (std::memcmp(a.Row(y), b.Row(y), a.RowBytes()) != 0) return false;
-    return true;
 }
 
 std::vector<uint8_t> FileBytes(const fs::path& p) {

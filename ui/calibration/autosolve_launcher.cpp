@@ -22,6 +22,7 @@
 #include "ui/file_dialog.h"
 #include "ui/translation.h"
 #include "ui/widgets.h"
+#include "ui/calibration/camera_config_lookup.h"
 
 namespace {
 
@@ -36,12 +37,6 @@ void RunAutoSolve(AutoSolveResult* result, std::atomic<bool>* done, AutoSolveInp
 
 std::thread StartThread(std::function<void()> work) {
     return std::thread(std::move(work));
-}
-
-CameraConfig* FindCameraConfig(std::int32_t id) {
-    for (CameraConfig& camera : TheAppConfig.cameras)
-        if (camera.id == id) return &camera;
-    return nullptr;
 }
 
 // The solver the program's backend was made from, as registered.

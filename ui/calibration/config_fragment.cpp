@@ -6,14 +6,9 @@
 
 #include "app/app_state.h"
 #include "astro/skyfit_json.h"
+#include "ui/calibration/camera_config_lookup.h"
 
 namespace {
-
-const CameraConfig* FindCameraConfig(int camera_id) {
-    for (const CameraConfig& camera : TheAppConfig.cameras)
-        if (camera.id == camera_id) return &camera;
-    return nullptr;
-}
 
 // Bit equality, so that a NaN compares equal to itself and the cache holds.
 bool Same(double a, double b) {

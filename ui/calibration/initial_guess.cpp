@@ -26,8 +26,6 @@
 
 namespace {
 
-const ImVec2 kFullWidth(-std::numeric_limits<float>::min(), 0.0f);
-
 double NowSeconds() {
     return std::floor(UnixNow());
 }

@@ -29,7 +29,6 @@ namespace {
 
 constexpr float kLeftWidthEm = 16.0f;
 constexpr float kBottomHeightEm = 2.5f;
-const ImVec2 kFullWidth(-FLT_MIN, 0.0f);
 
 bool HasCamera(int index) {
     return index >= 0 && static_cast<size_t>(index) < RuntimeCameras.size() &&

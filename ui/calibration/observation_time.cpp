@@ -10,20 +10,12 @@
 #include "astro/time_coords.h"
 #include "platform/wall_clock.h"
 #include "ui/translation.h"
+#include "ui/calibration/camera_config_lookup.h"
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.295779513082323;
-
 double WholeSecondsNow() {
     return std::floor(UnixNow());
-}
-
-const CameraConfig* FindCameraConfig(int id) {
-    for (const CameraConfig& config : TheAppConfig.cameras)
-        if (config.id == id) return &config;
-    return nullptr;
 }
 
 }  // namespace
@@ -50,8 +42,8 @@ double FirstPositiveTime(double a, double b, double c) {
 bool SetObservationTime(double t, double lat_deg, double lon_deg, CalibrationPageState& s, ProjectionContext& ctx) {
     if (!IsPositiveFinite(t)) return false;
     s.timestamp_unix = t;
-    ctx.lat_rad = lat_deg * kDegToRad;
-    ctx.lon_rad = lon_deg * kDegToRad;
+    ctx.lat_rad = lat_deg * astro::kDegToRad;
+    ctx.lon_rad = lon_deg * astro::kDegToRad;
     ctx.jd = UnixToJulianDate(t);
     return true;
 }
@@ -79,11 +71,11 @@ bool ToInitialGuess(const SkyFitSolution& solution, const ProjectionContext& ctx
     double alt = 0.0, az = 0.0;
     J2000ToHorizontal(UnixToJulianDate(t), ctx.lat_rad, ctx.lon_rad, ctx.refraction, p.ra0_rad, p.dec0_rad, alt, az);
     if (!std::isfinite(alt) || !std::isfinite(az)) return false;
-    double az_deg = std::fmod(az * kRadToDeg, 360.0);
+    double az_deg = std::fmod(az * astro::kRadToDeg, 360.0);
     if (az_deg < 0.0) az_deg += 360.0;
     // -0.0 and a rounding just below 360 both mean due north.
     if (az_deg >= 360.0 || az_deg == 0.0) az_deg = 0.0;
-    out = InitialGuess{t, width * p.scale_x / 3600.0, az_deg, alt * kRadToDeg};
+    out = InitialGuess{t, width * p.scale_x / 3600.0, az_deg, alt * astro::kRadToDeg};
     return true;
 }
 
@@ -126,8 +118,8 @@ void InheritActiveCalibration(CalibrationPageState& s) {
     }
     s.has_initial_guess = true;
     if (s.catalog_loaded)
-        s.catalog_stars =
-            SelectCatalogStars(s.catalog, p.ra0_rad, p.dec0_rad, s.fov_radius_deg * kDegToRad, s.max_catalog_mag);
+        s.catalog_stars = SelectCatalogStars(s.catalog, p.ra0_rad, p.dec0_rad, s.fov_radius_deg * astro::kDegToRad,
+                                             s.max_catalog_mag);
     s.status = rotated ? Tr("Inherited active calibration (distortion + pointing, time-rotated)")
                        : Tr("Inherited active calibration (image time unknown \u2014 pan overlay with A/D/W/S keys)");
 }

@@ -28,8 +28,6 @@
 
 namespace {
 
-const ImVec2 kFullWidth(-std::numeric_limits<float>::min(), 0.0f);
-
 // What decodes: TIFF and video files are not offered.
 const std::vector<FileFilter> kImageFilters = {{"Image", {"png", "jpg", "jpeg", "bmp", "pgm", "ppm"}}};
 const std::vector<FileFilter> kJsonFilters = {{"JSON", {"json"}}};
@@ -39,10 +37,6 @@ const std::vector<FileFilter> kJsonFilters = {{"JSON", {"json"}}};
 // holds the database. The mutex stays around the database calls.
 bool HasDatabase() {
     return DataBaseInstance != nullptr;
-}
-
-std::int32_t NowSeconds() {
-    return static_cast<std::int32_t>(UnixNow());
 }
 
 std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
@@ -172,7 +166,9 @@ void ImportSessionFile(CalibrationPage& page, const std::string& path) {
 
 void LoadDetectionList(SessionSources& sources) {
     auto& events = sources.detections;
-    const auto read = [&](DataBase& db) { events = db.GetNewestMeteors(0, NowSeconds(), kDetectionPickLimit); };
+    const auto read = [&](DataBase& db) {
+        events = db.GetNewestMeteors(0, static_cast<std::int32_t>(UnixNow()), kDetectionPickLimit);
+    };
     if (!ReadDatabase("GetNewestMeteors", read)) events.clear();
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double kRadToDeg = 180.0 / astro::kPi;
-
 bool AtLeast12(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() >= 12 && b.size() >= 12;
 }
@@ -95,9 +93,9 @@ void DrawResults(const CalibrationPageState& s, float em) {
     ImGui::Text(Tr("RMS: %.3f px / %.2f\""), sol.rms_px, sol.rms_arcsec);
     ImGui::Text(Tr("Inliers: %d / %d"), sol.inliers, sol.total);
     ImGui::Separator();
-    ImGui::Text(Tr("RA0:  %.4f deg"), p.ra0_rad * kRadToDeg);
-    ImGui::Text(Tr("Dec0: %.4f deg"), p.dec0_rad * kRadToDeg);
-    ImGui::Text(Tr("Roll: %.4f deg"), p.roll_rad * kRadToDeg);
+    ImGui::Text(Tr("RA0:  %.4f deg"), p.ra0_rad * astro::kRadToDeg);
+    ImGui::Text(Tr("Dec0: %.4f deg"), p.dec0_rad * astro::kRadToDeg);
+    ImGui::Text(Tr("Roll: %.4f deg"), p.roll_rad * astro::kRadToDeg);
     ImGui::Text(Tr("ScaleX: %.3f \"/px"), p.scale_x);
     ImGui::Text(Tr("ScaleY: %.3f \"/px"), p.scale_y);
     ImGui::Separator();
@@ -107,7 +105,7 @@ void DrawResults(const CalibrationPageState& s, float em) {
         double az = 0.0;
         EquatorialToHorizontal(p.ra0_rad, p.dec0_rad, s.proj_ctx.lat_rad,
                                LocalSiderealAngle(s.proj_ctx.jd, s.proj_ctx.lon_rad), alt, az);
-        ImGui::Text(Tr("Az: %.2f deg  El: %.2f deg"), az * kRadToDeg, alt * kRadToDeg);
+        ImGui::Text(Tr("Az: %.2f deg  El: %.2f deg"), az * astro::kRadToDeg, alt * astro::kRadToDeg);
     }
     ImGui::Separator();
     DrawDistortionLines(s);

@@ -18,11 +18,10 @@
 
 namespace {
 
-constexpr double kRadToDeg = 1.0 / astro::kDegToRad;
-
 void LogPointing(const char* stage, const SkyFitPointing& p) {
     spdlog::info("[SolvePointing] {}RA={:.4f} Dec={:.4f} Roll={:.4f} ScaleX={:.3f} ScaleY={:.3f}", stage,
-                 p.ra0_rad * kRadToDeg, p.dec0_rad * kRadToDeg, p.roll_rad * kRadToDeg, p.scale_x, p.scale_y);
+                 p.ra0_rad * astro::kRadToDeg, p.dec0_rad * astro::kRadToDeg, p.roll_rad * astro::kRadToDeg, p.scale_x,
+                 p.scale_y);
 }
 
 // "<what>", then ": " and the backend's reason when it gave one.
@@ -78,8 +77,8 @@ void SolvePointing(CalibrationPageState& s, SkyFitSolverBackend* backend) {
     const SkyFitPointing& p = s.solution.pointing;
     spdlog::info(
         "[SolvePointing] after:  RA={:.4f} Dec={:.4f} Roll={:.4f} ScaleX={:.3f} ScaleY={:.3f} ok={} converged={}",
-        p.ra0_rad * kRadToDeg, p.dec0_rad * kRadToDeg, p.roll_rad * kRadToDeg, p.scale_x, p.scale_y, ok,
-        s.solution.converged);
+        p.ra0_rad * astro::kRadToDeg, p.dec0_rad * astro::kRadToDeg, p.roll_rad * astro::kRadToDeg, p.scale_x,
+        p.scale_y, ok, s.solution.converged);
     if (!ok) {
         s.solution = kept;
         s.status = FailureText("Pointing solve failed — restored previous solution", backend);
@@ -89,7 +88,7 @@ void SolvePointing(CalibrationPageState& s, SkyFitSolverBackend* backend) {
     s.has_initial_guess = true;
     char text[128];
     std::snprintf(text, sizeof(text), Tr("Pointing OK! RA=%.3f Dec=%.3f Scale=%.2f\"/px RMS=%.2f px"),
-                  p.ra0_rad * kRadToDeg, p.dec0_rad * kRadToDeg, p.scale_x, s.solution.rms_px);
+                  p.ra0_rad * astro::kRadToDeg, p.dec0_rad * astro::kRadToDeg, p.scale_x, s.solution.rms_px);
     s.status = text;
 }
 

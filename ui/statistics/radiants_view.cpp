@@ -8,11 +8,11 @@
 
 #include "ui/plot/plot.h"
 #include "ui/translation.h"
+#include "astro/time_coords.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kDeg = astro::kPi / 180.0;
 
 struct Counts {
     size_t associated = 0, sporadic = 0, unknown = 0;
@@ -48,8 +48,8 @@ void PlotLabel(ImDrawList* draw, double x, double y, const char* text) {
 void GraticuleLines(ImDrawList& list) {
     SkyPolyline line;
     line.reserve(182);
-    for (int d = -90; d <= 90; d += 2) line.push_back({-kPi * std::cos(d * kDeg), d * kDeg});
-    for (int d = 90; d >= -90; d -= 2) line.push_back({kPi * std::cos(d * kDeg), d * kDeg});
+    for (int d = -90; d <= 90; d += 2) line.push_back({-astro::kPi * std::cos(d * kDeg), d * kDeg});
+    for (int d = 90; d >= -90; d -= 2) line.push_back({astro::kPi * std::cos(d * kDeg), d * kDeg});
     PolylineTo(list, line, IM_COL32(120, 120, 130, 140), 1.0f);
 
     const ImU32 grid = IM_COL32(90, 90, 100, 70);
@@ -67,7 +67,7 @@ void GraticuleLines(ImDrawList& list) {
         for (int a = 0; a <= 180; a += 2) line.push_back({-a * kDeg * c, dec * kDeg});
         PolylineTo(list, line, grid, 1.0f);
         line.clear();
-        for (int a = 180; a <= 360; a += 2) line.push_back({(2 * kPi - a * kDeg) * c, dec * kDeg});
+        for (int a = 180; a <= 360; a += 2) line.push_back({(2 * astro::kPi - a * kDeg) * c, dec * kDeg});
         PolylineTo(list, line, grid, 1.0f);
     }
 }
@@ -194,8 +194,8 @@ void DrawRadiantsView(const RadiantTrackSet& set, const StatisticsPageState& sta
         return;
     const int axis = plot::kNoDecorations | plot::kLock;
     plot::SetupAxes(nullptr, nullptr, axis, axis);
-    plot::SetupAxisLimits(plot::Axis::kX, -kPi, kPi, plot::Cond::kAlways);
-    plot::SetupAxisLimits(plot::Axis::kY, -kPi / 2, kPi / 2, plot::Cond::kAlways);
+    plot::SetupAxisLimits(plot::Axis::kX, -astro::kPi, astro::kPi, plot::Cond::kAlways);
+    plot::SetupAxisLimits(plot::Axis::kY, -astro::kPi / 2, astro::kPi / 2, plot::Cond::kAlways);
     plot::SetupFinish();
     // The curves change only with the fetch, the plot's rectangle and the
     // filters: they are drawn once into the layer.
