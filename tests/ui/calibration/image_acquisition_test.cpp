@@ -130,7 +130,7 @@ TEST_F(ImageAcquisition, CaptureWithoutACameraChangesNothing) {
     }
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The process's mapped bytes, from /proc/self/status; 0 when unknown.
 uint64_t MappedBytes() {
     std::ifstream status("/proc/self/status");
