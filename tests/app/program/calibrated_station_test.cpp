@@ -174,6 +174,9 @@ TEST(CalibratedStation, StartsWithTheSolverAndRecordsAnEventAsACandidate) {
         config.data = base + "/data";
         config.station = station;
         db.SaveConfig(config);
+        // The station has a row of its own; without it the program keeps the
+        // default site, where it may be day.
+        db.UpsertStation(config.station);
         CameraConfig camera;
         camera.name = "roof";
         camera.type = "LIBAV";
