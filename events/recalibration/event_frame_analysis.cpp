@@ -124,6 +124,12 @@ RecalibrationReason RunPass(const Image& gray, const Image* mask, const EventTra
     MeasureFrameBackground(gray, masks, analysis);
     const RecalibrationReason gate = BackgroundGate(analysis, config);
     if (gate != recalibration_reason::kNone) return gate;
+    // No pixel left to search: the library's pass over a blank image would
+    // only lose its buffers.
+    if (std::none_of(masks.star_region.begin(), masks.star_region.end(), [](std::uint8_t v) { return v != 0; })) {
+        found = StarExtractionResult{};
+        return recalibration_reason::kNone;
+    }
     found = ExtractEventStars(gray, masks);
     if (!found.error.empty()) found.stars.clear();
     return recalibration_reason::kNone;
