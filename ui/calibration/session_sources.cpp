@@ -14,7 +14,6 @@
 #include "app/manual_calibration.h"
 #include "app/services.h"
 #include "platform/wall_clock.h"
-#include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
