@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include "app/app_state.h"
@@ -14,6 +14,7 @@
 #include "app/camera_publish.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
+#include "app/database_call.h"
 #include "app/log_exception.h"
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
@@ -192,18 +193,11 @@ void RemoveRuntimeCamera(const std::shared_ptr<CamPlugin>& camera) {
 }
 
 bool PersistCameraConfig(CameraConfig& config, std::string* error) {
-    if (!DataBaseInstance) return true;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        DataBaseInstance->UpdateCameraSettings(config);
-        LastDatabaseError.clear();
-        return true;
-    } catch (const std::exception& e) {
-        // LogException takes DataBaseMutex; the guard has released it here.
-        LogException("UpdateCamera", e);
-        SetError(error, e.what());
-        return false;
-    }
+    const DatabaseCallResult stored =
+        CallDatabase("UpdateCamera", [&](DataBase& db) { db.UpdateCameraSettings(config); });
+    if (stored.status != DatabaseCallStatus::kFailed) return true;
+    SetError(error, stored.error);
+    return false;
 }
 
 void UpsertCameraConfig(const CameraConfig& config) {
@@ -308,14 +302,9 @@ void LoadCalibrationSnapshot(CameraConfig& config) {
     std::string error;
     if (LoadOrImportCalibrationSnapshot(config, TheAppConfig.station, *CalibrationState, &snapshot, &error)) {
         if (Calibrations) Calibrations->Put(std::move(snapshot));
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        LastDatabaseError.clear();
+        ClearDatabaseError();
         return;
     }
     if (Calibrations) Calibrations->Erase(config.id);
-    {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        LastDatabaseError = "LoadCalibrationSnapshot: " + error;
-    }
-    spdlog::error("LoadCalibrationSnapshot: {}", error);
+    LogException("LoadCalibrationSnapshot", std::runtime_error(error));
 }

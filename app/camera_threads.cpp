@@ -16,7 +16,7 @@
 #include "app/camera_manager.h"
 #include "app/camera_publish.h"
 #include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
 #include "app/published_app_config.h"
@@ -75,16 +75,7 @@ bool AlreadyRunning(const CameraConfig& config) {
 void WriteBackCameraType(const CameraConfig& config, const std::string& type) {
     CameraConfig copy = config;
     copy.type = type;
-    if (DataBaseInstance) {
-        try {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            DataBaseInstance->UpdateCamera(copy);
-            LastDatabaseError.clear();
-        } catch (const std::exception& e) {
-            // LogException takes DataBaseMutex itself; the guard has released it.
-            LogException("UpdateCamera", e);
-        }
-    }
+    CallDatabase("UpdateCamera", [&](DataBase& db) { db.UpdateCamera(copy); });
     for (CameraConfig& configured : TheAppConfig.cameras) {
         if (configured.name == config.name && configured.device == config.device) {
             configured.type = type;

@@ -2,16 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
-#include "app/database_access.h"
+#include "app/database_call.h"
 
 void LogException(const char* context, const std::exception& exception) {
     const char* label = context ? context : "";
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
-    LastDatabaseError = std::string(label) + ": " + exception.what();
+    SetDatabaseError(std::string(label) + ": " + exception.what());
     spdlog::error("{}: {}", label, exception.what());
 }
 

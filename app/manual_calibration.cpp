@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/database_access.h"
+#include "app/database_call.h"
 #include "astro/calibration_store.h"
 #include "astro/root_fingerprint.h"
 #include "astro/skyfit_json.h"
@@ -15,7 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include <exception>
-#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 using nlohmann::json;
@@ -107,24 +108,23 @@ CameraConfig* ConfiguredCamera(std::int32_t id) {
 }  // namespace
 
 bool LoadActiveCalibration(CalibrationPageState& session, std::int32_t calibration_id, std::string* error) {
-    if (!DataBaseInstance) return Fail(error, "no database");
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        const CameraCalibration row = DataBaseInstance->GetCalibration(calibration_id);
+    // The page shows the reason; nothing is recorded or logged.
+    const DatabaseCallResult loaded = CallDatabaseUnrecorded([&](DataBase& db) {
+        const CameraCalibration row = db.GetCalibration(calibration_id);
         const bool sizeKnown = session.width > 0 && session.height > 0;
         if (sizeKnown && row.image_width > 0 && row.image_height > 0 &&
             (row.image_width != session.width || row.image_height != session.height)) {
-            return Fail(error, "calibration image dimensions do not match image");
+            throw std::runtime_error("calibration image dimensions do not match image");
         }
-        const std::vector<CameraCalibrationStar> stars = DataBaseInstance->GetCalibrationStars(calibration_id);
-        const std::vector<CameraCalibrationMatch> matches = DataBaseInstance->GetCalibrationMatches(calibration_id);
+        const std::vector<CameraCalibrationStar> stars = db.GetCalibrationStars(calibration_id);
+        const std::vector<CameraCalibrationMatch> matches = db.GetCalibrationMatches(calibration_id);
         // Filled on a scratch copy so that a failure leaves the session whole.
         CalibrationPageState scratch = session;
         LoadInto(scratch, row, stars, matches);
         session = std::move(scratch);
-    } catch (const std::exception& e) {
-        return Fail(error, e.what());
-    }
+    });
+    if (loaded.status == DatabaseCallStatus::kNoDatabase) return Fail(error, "no database");
+    if (loaded.status == DatabaseCallStatus::kFailed) return Fail(error, loaded.error);
     if (error) error->clear();
     return true;
 }

@@ -25,6 +25,11 @@ void PublishAppConfig() {
     // The old copy is released outside the lock; readers may still hold it.
 }
 
+void EditAppConfig(const std::function<void(AppConfig&)>& edit) {
+    edit(TheAppConfig);
+    PublishAppConfig();
+}
+
 std::shared_ptr<const AppConfig> PublishedAppConfig() {
     std::lock_guard<std::mutex> lock(PublishedMutex);
     return Published;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/published_app_config.h"
 #include "app/program/logging.h"
 #include "app/service_selection.h"
@@ -50,17 +49,8 @@ void ImportCameraFiles(std::map<std::string, std::string>* config_paths) {
             }
             continue;
         }
-        bool stored = false;
-        if (DataBaseInstance) {
-            try {
-                std::lock_guard<std::mutex> lock(DataBaseMutex);
-                DataBaseInstance->InsertCamera(record);
-                LastDatabaseError.clear();
-                stored = true;
-            } catch (const std::exception& e) {
-                LogException("ImportCameraConfig", e);
-            }
-        }
+        const bool stored = CallDatabase("ImportCameraConfig", [&](DataBase& db) { db.InsertCamera(record); }).status ==
+                            DatabaseCallStatus::kDone;
         // The camera runs either way; only a stored row is an import.
         if (stored)
             spdlog::info("Imported new camera '{}' from configs dir", record.name);

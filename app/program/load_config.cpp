@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "app/app_state.h"
 #include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/published_app_config.h"
 #include "app/program/logging.h"
 #include "platform/paths.h"
@@ -64,21 +64,13 @@ std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, std::chro
     }
 }
 
-bool ReadConfigRows(DataBase* database) {
-    if (!database) return false;
-    try {
-        std::unique_lock<std::mutex> lock(DataBaseMutex);
-        if (database->LoadConfigRows(TheAppConfig)) {
-            LastDatabaseError.clear();
-            return true;
-        }
+bool ReadConfigRows() {
+    const DatabaseCallResult read = CallDatabase("LoadConfig", [](DataBase& db) {
         // Never reported as success: the reason is in the log, the failure here.
-        LastDatabaseError = "LoadConfig: configuration rows could not be read";
-        spdlog::error("{}: {}", "LoadConfig", "configuration rows could not be read; using defaults");
-    } catch (const std::exception& e) {
-        LogException("LoadConfig", e);
-    }
-    return false;
+        if (!db.LoadConfigRows(TheAppConfig))
+            throw std::runtime_error("configuration rows could not be read; using defaults");
+    });
+    return read.status == DatabaseCallStatus::kDone;
 }
 
 void LoadConfig() {
@@ -100,7 +92,7 @@ void LoadConfig() {
     TheAppConfig.data = BaseFolder + "/data";
     TheAppConfig.memmon.enable = false;
 
-    ReadConfigRows(DataBaseInstance);
+    ReadConfigRows();
 
     if (!IsExistingFolder(TheAppConfig.data)) {
         TheAppConfig.data = BaseFolder + "/data";

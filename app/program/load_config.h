@@ -15,10 +15,10 @@ class DataBase;
 // goes on with the defaults and what was read.
 void LoadConfig();
 
-// Reads the configuration rows into TheAppConfig under DataBaseMutex. A
+// Reads the configuration rows into TheAppConfig from the open database. A
 // failure leaves the fields read so far, is logged and is kept in
 // LastDatabaseError; the result tells whether every row was read.
-bool ReadConfigRows(DataBase* database);
+bool ReadConfigRows();
 
 // Opens the database, waiting with growing pauses while another program holds
 // its lock, for at most `wait` (less when a stop signal arrives); the first

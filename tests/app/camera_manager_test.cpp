@@ -338,10 +338,10 @@ TEST_F(CameraManager, UpsertReplacesTheSameCameraOrAppends) {
 }
 
 TEST_F(CameraManager, PersistWithoutDatabaseSucceeds) {
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     std::string error;
     EXPECT_TRUE(PersistCameraConfig(east_, &error));
-    DataBaseInstance = DataBaseOwner.get();
+    database_->Install();
 }
 
 TEST(CalibrationInvalidation, BadArgumentsCallNothing) {
@@ -452,9 +452,9 @@ TEST_F(CameraManager, CalibrationSnapshotAtStart) {
 
     // Without a database nothing happens.
     Calibrations->Put(cached);
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     LoadCalibrationSnapshot(east_);
-    DataBaseInstance = DataBaseOwner.get();
+    database_->Install();
     EXPECT_NE(Calibrations->Get(east_.id), nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 
 class CameraRig : public ::testing::Test {
@@ -34,9 +36,8 @@ protected:
         Plugins = std::make_unique<PluginManager>();
         Plugins->LoadDirectory(VT_ONESHOT_CAMERA_DIR);
         ASSERT_NE(FindPluginEntry(Plugins->camera, "ONESHOT"), nullptr);
-        DataBaseOwner = std::make_shared<DataBase>(BaseFolder + "/vt.db");
-        DataBaseInstance = DataBaseOwner.get();
-        CalibrationState = std::make_unique<CalibrationStateService>(DataBaseInstance, &DataBaseMutex);
+        database_.emplace(BaseFolder);
+        CalibrationState = std::make_unique<CalibrationStateService>(database_->get(), &DataBaseMutex);
         Calibrations = std::make_shared<CalibrationStore>();
         ledger_ = dir_ / "ledger.txt";
         setenv("VT_FIXTURE_CAM_LEDGER", ledger_.c_str(), 1);
@@ -60,8 +61,7 @@ protected:
         unsetenv("VT_FIXTURE_CAM_LEDGER");
         Calibrations.reset();
         CalibrationState.reset();
-        DataBaseInstance = nullptr;
-        DataBaseOwner.reset();
+        database_.reset();
         Plugins.reset();
         TheAppConfig = AppConfig();
         BaseFolder.clear();
@@ -78,5 +78,6 @@ protected:
     }
 
     TempDir dir_;
+    std::optional<TempDatabase> database_;
     std::string ledger_;
 };

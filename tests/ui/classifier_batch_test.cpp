@@ -22,6 +22,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "ui/draw_main_window.h"
 #include "ui/meteor_list/classifier_batch.h"
@@ -35,13 +36,13 @@ namespace {
 class ClassifierBatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         plugins_.LoadPlugin(ClsFixture("cls", "cls_zeta"));
         ASSERT_NE(FindPluginEntry(plugins_.classifier, "ZETA"), nullptr);
         std::ofstream(model_) << "m";
     }
-    void TearDown() override { DataBaseInstance = nullptr; }
+    void TearDown() override { database_.reset(); }
 
     // A classifier whose plug-in answers every call with `options`.
     std::unique_ptr<Classifier> MakeClassifier(const std::string& options) {
@@ -66,7 +67,8 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     PluginManager plugins_;
     const std::string model_ = dir_ / "meteor.onnx";
 };

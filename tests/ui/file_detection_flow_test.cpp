@@ -24,6 +24,7 @@
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "tests/support/scene_video.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/file_detection/file_results.h"
@@ -98,8 +99,8 @@ TEST(FileDetectionFlow, FolderRunStoresEventsWhileThePageDraws) {
     GlobalClassifier->SetBackend(zeta);
     ASSERT_TRUE(GlobalClassifier->LoadModel(model, kAccepting));
     ClassificationEnabled = true;
-    auto db = std::make_unique<DataBase>(fs::path(dir.path()) / "vt.db");
-    DataBaseInstance = db.get();
+    auto database = std::make_unique<TempDatabase>(fs::path(dir.path()));
+    DataBase* db = database->get();
     TheAppConfig = AppConfig{};
     TheAppConfig.data = (fs::path(dir.path()) / "data").string();
     TheAppConfig.detConf = 0.5f;
@@ -177,7 +178,7 @@ TEST(FileDetectionFlow, FolderRunStoresEventsWhileThePageDraws) {
     page.StopTasks();
     StopCameras();
     JoinMeteorWorker();
-    DataBaseInstance = nullptr;
+    database->Withdraw();
     page.list.reset();
     ClassificationEnabled = false;
     ReleaseServices();

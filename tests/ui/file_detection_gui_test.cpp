@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/file_detection/file_results.h"
@@ -32,8 +34,8 @@ int PixelsNear(const Screenshot& shot, int r, int g, int b) {
 class FileDetectionScreenshots : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(std::filesystem::path(dir_.path()) / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(std::filesystem::path(dir_.path()));
+        db_ = database_->get();
         std::vector<GeneratedEvent> events;
         for (int i = 0; i < 5; ++i) {
             GeneratedEvent e;
@@ -44,10 +46,11 @@ protected:
         }
         meteors_ = GenerateEvents(*db_, dir_.path(), events);
     }
-    void TearDown() override { DataBaseInstance = nullptr; }
+    void TearDown() override { database_.reset(); }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     MeteorPtrList meteors_;
 };
 

@@ -3,6 +3,7 @@
 // and re-detection, through the headless interface.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "capture/save_pending.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/file_detection/file_results.h"
@@ -33,15 +35,14 @@ MeteorPtr Unstored() {
 class FileDetectionPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(fs::path(dir_.path()) / "vt.db");
-        DataBaseInstance = db_.get();
-        LastDatabaseError.clear();
+        database_.emplace(fs::path(dir_.path()));
+        db_ = database_->get();
         page_.initialised = true;
         page_.list = std::make_unique<MeteorListState>(no_readers_);
     }
     void TearDown() override {
         page_.StopTasks();
-        DataBaseInstance = nullptr;
+        database_.reset();
         std::lock_guard<std::mutex> lock(UiDataMutex);
         LatestMeteors.clear();
     }
@@ -61,7 +62,8 @@ protected:
 
     UiHarness ui_;
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     VideoReaderRegistry no_readers_;
     FileDetectionPageState page_;
 };

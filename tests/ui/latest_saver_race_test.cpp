@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "app/ui_data.h"
 #include "capture/meteor_queue.h"
 #include "tests/events/saver_fixture.h"
+#include "tests/support/temp_database.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/pages/latest_page.h"
 
@@ -34,8 +36,8 @@ TEST(LatestWhileSaving, PageDeletesWhileTheWorkerAppends) {
     UseUtcLocalTime();
     MeteorIdCounter = 0;
     CreateServices();
-    auto db = std::make_unique<DataBase>(dir / "vt.db");
-    DataBaseInstance = db.get();
+    auto database = std::make_unique<TempDatabase>(dir.path());
+    DataBase* db = database->get();
     TheAppConfig = AppConfig{};
     TheAppConfig.data = dir / "data";
     PublishAppConfig();
@@ -98,7 +100,7 @@ TEST(LatestWhileSaving, PageDeletesWhileTheWorkerAppends) {
         if (e.path().extension() == ".json") ++sidecars;
     EXPECT_EQ(sidecars, static_cast<int>(stored.size()));
 
-    DataBaseInstance = nullptr;
+    database->Withdraw();
     page.Reset();
     ReleaseServices();
     std::lock_guard<std::mutex> lock(UiDataMutex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/pages/history_page.h"
@@ -23,8 +25,8 @@ namespace {
 class MeteorListScreenshots : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         std::vector<GeneratedEvent> events;
         for (int i = 0; i < 12; ++i) {
             GeneratedEvent e;
@@ -38,13 +40,14 @@ protected:
         meteors_ = GenerateEvents(*db_, dir_.path(), events);
     }
     void TearDown() override {
-        DataBaseInstance = nullptr;
+        database_.reset();
         std::lock_guard<std::mutex> lock(UiDataMutex);
         LatestMeteors.clear();
     }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     MeteorList meteors_;
 };
 

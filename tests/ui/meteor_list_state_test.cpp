@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "imaging/image_helpers.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_database.h"
 #include "tests/ui/harness/ui_harness.h"
 
 namespace {
@@ -30,15 +32,11 @@ std::shared_ptr<Simd::Motion::vtFrame> GrayFrame(int w, int h, uint8_t value, in
 class SelectMeteorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         ASSERT_TRUE(db_->UpsertMeteorExtra(MeteorExtra{7, 1, 2, 30, 40, 1, 0.875f, 1.0e9}));
-        DataBaseInstance = db_.get();
-        LastDatabaseError.clear();
     }
-    void TearDown() override {
-        DataBaseInstance = nullptr;
-        LastDatabaseError.clear();
-    }
+    void TearDown() override { database_.reset(); }
 
     std::shared_ptr<Meteor> MakeMeteor(int32_t id, const std::string& picture) {
         auto m = std::make_shared<Meteor>();
@@ -59,7 +57,8 @@ protected:
 
     UiHarness ui_;
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     VideoReaderRegistry no_readers_;
     MeteorListState state_{no_readers_};
 };

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screens.h"
 #include "tests/ui/harness/ui_harness.h"
@@ -33,13 +35,11 @@ constexpr double kDay = 1718000000.0;  // 2024-06-10 06:13:20 UTC
 class MeteorListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
-        LastDatabaseError.clear();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
     }
     void TearDown() override {
-        DataBaseInstance = nullptr;
-        LastDatabaseError.clear();
+        database_.reset();
         std::lock_guard<std::mutex> lock(UiDataMutex);
         LatestMeteors.clear();
     }
@@ -80,7 +80,8 @@ protected:
 
     UiHarness ui_;
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     VideoReaderRegistry no_readers_;
     MeteorListState state_{no_readers_};
     MeteorList list_;
@@ -237,7 +238,7 @@ TEST_F(MeteorListTest, AnEventAlreadyGoneLeavesTheList) {
 TEST_F(MeteorListTest, WithoutADatabaseAConfirmedDeleteOnlyLeavesTheList) {
     Generate(3);
     ShowHistoryList();
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     state_.SelectMeteor(list_[1], 1);
     ui_.PressKey(GLFW_KEY_DELETE);
     ui_.PressKey(GLFW_KEY_ENTER);
@@ -530,15 +531,15 @@ constexpr const char* kDeleteGlyph = "\xef\x80\x94";
 class ToolbarReach : public ::testing::TestWithParam<Screen> {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         std::vector<GeneratedEvent> events(3);
         for (size_t i = 0; i < events.size(); ++i) events[i].event_time = kDay + 60.0 * static_cast<double>(i);
         meteors_ = GenerateEvents(*db_, dir_.path(), events);
         ui_.SetUiScale(GetParam().scale);
     }
     void TearDown() override {
-        DataBaseInstance = nullptr;
+        database_.reset();
         std::lock_guard<std::mutex> lock(UiDataMutex);
         LatestMeteors.clear();
     }
@@ -553,7 +554,8 @@ protected:
     ImVec2 DetailPanel() const { return ImVec2(0.8f * GetParam().size.x, 0.5f * GetParam().size.y); }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     MeteorList meteors_;
     VideoReaderRegistry no_readers_;
     UiHarness ui_{GetParam().size, GetParam().language};

@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/database_access.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/file_detection/file_results.h"
@@ -34,8 +36,8 @@ protected:
     void SetUp() override {
         LoadLibavPlugins(plugins_);
         ASSERT_FALSE(plugins_.video_reader.empty());
-        db_ = std::make_unique<DataBase>(fs::path(dir_.path()) / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(fs::path(dir_.path()));
+        db_ = database_->get();
         std::vector<GeneratedEvent> events(2);
         events[0].event_time = 1.7e9;
         events[1].event_time = 1.7e9 + 60;
@@ -46,7 +48,7 @@ protected:
         state_ = std::make_unique<MeteorListState>(plugins_.video_reader);
         ui_.SetFrameStep(0.05f);  // one clip frame (25 fps) per UI frame
     }
-    void TearDown() override { DataBaseInstance = nullptr; }
+    void TearDown() override { database_.reset(); }
     void ShowHistory() {
         ui_.SetDrawInWindow([this] { DrawMeteorList(*state_, list_, kHistoryList); });
         ui_.Frames(2);
@@ -55,7 +57,8 @@ protected:
     PluginManager plugins_;
     UiHarness ui_;
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     MeteorList list_;
     std::string clip_;
     std::unique_ptr<MeteorListState> state_;

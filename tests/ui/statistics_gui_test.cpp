@@ -18,6 +18,7 @@
 #include "app/database_access.h"
 #include "store/database.h"
 #include "tests/support/sky_events.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/meteor_list/meteor_list_state.h"
@@ -51,23 +52,23 @@ class StatisticsScreenshots : public ::testing::TestWithParam<int> {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        db_ = new DataBase(*dir_ / "vt.db");
+        database_ = new TempDatabase(dir_->path());
         now_ = std::time(nullptr);
-        FillSkyEvents(*db_, static_cast<double>(now_ - 30 * 86400), static_cast<double>(now_ - 60), 3000, 3);
+        FillSkyEvents(database_->db(), static_cast<double>(now_ - 30 * 86400), static_cast<double>(now_ - 60), 3000, 3);
     }
     static void TearDownTestSuite() {
-        delete db_;
+        delete database_;
         delete dir_;
     }
-    void SetUp() override { DataBaseInstance = db_; }
-    void TearDown() override { DataBaseInstance = nullptr; }
+    void SetUp() override { database_->Install(); }
+    void TearDown() override { database_->Withdraw(); }
 
     static TempDir* dir_;
-    static DataBase* db_;
+    static TempDatabase* database_;
     static int64_t now_;
 };
 TempDir* StatisticsScreenshots::dir_ = nullptr;
-DataBase* StatisticsScreenshots::db_ = nullptr;
+TempDatabase* StatisticsScreenshots::database_ = nullptr;
 int64_t StatisticsScreenshots::now_ = 0;
 
 TEST_P(StatisticsScreenshots, PageModesAndTabsRender) {
@@ -129,7 +130,8 @@ TEST_P(StatisticsScreenshots, IntersectionViewRenders) {
     std::vector<std::shared_ptr<Simd::Motion::Detector::Meteor>> meteors;
     {
         std::lock_guard<std::mutex> lock(DataBaseMutex);
-        meteors = db_->GetMeteorsInRange(static_cast<int32_t>(now_ - 3 * 86400), static_cast<int32_t>(now_), 1, 400);
+        meteors = database_->db().GetMeteorsInRange(static_cast<int32_t>(now_ - 3 * 86400), static_cast<int32_t>(now_),
+                                                    1, 400);
     }
     ASSERT_GT(meteors.size(), 200u);
     list.CaptureRadiantRows(meteors);
@@ -171,9 +173,8 @@ TEST_P(StatisticsScreenshots, IntersectionViewOfTenThousandEvents) {
 TEST_P(StatisticsScreenshots, TenYearManualRange) {
     const int language = GetParam();
     TempDir folder;
-    DataBase decade(folder / "vt.db");
-    FillSkyEvents(decade, static_cast<double>(now_ - 3650 * 86400), static_cast<double>(now_ - 60), 20000, 5);
-    DataBaseInstance = &decade;
+    TempDatabase decade(folder.path());
+    FillSkyEvents(decade.db(), static_cast<double>(now_ - 3650 * 86400), static_cast<double>(now_ - 60), 20000, 5);
     RealWindow window;
     ASSERT_NE(window.window(), nullptr);
     StatisticsPageState page;
@@ -184,7 +185,7 @@ TEST_P(StatisticsScreenshots, TenYearManualRange) {
     localtime_r(&from, &page.begin_date);
     localtime_r(&to, &page.end_date);
     const Screenshot shot = window.Take("statistics_manual_ten_years", language, [&] { DrawStatisticsPage(page); });
-    DataBaseInstance = db_;
+    database_->Install();
     EXPECT_TRUE(LooksRight(shot));
     EXPECT_GT(page.count_bins.size(), 87000u);
     EXPECT_GT(PixelsNear(shot, IM_COL32(59, 130, 246, 255), 40), 50);  // the count line

@@ -3,6 +3,7 @@
 // Radiants tab's messages.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/temp_database.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/date_picker.h"
 #include "ui/pages/statistics_page.h"
@@ -42,15 +44,12 @@ double Sum(const std::vector<double>& v) {
 class StatisticsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         now_ = std::time(nullptr);
         ui_.SetDrawInWindow([this] { DrawStatisticsPage(state_); });
     }
-    void TearDown() override {
-        DataBaseInstance = nullptr;
-        LastDatabaseError.clear();
-    }
+    void TearDown() override { database_.reset(); }
     void Add(double time, int state = 0, const std::string& code = "SPO", int iau = -1) {
         Simd::Motion::Detector::Meteor m;
         m.eventTime = time;
@@ -65,7 +64,8 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     UiHarness ui_;
     StatisticsPageState state_;
     int64_t now_ = 0;

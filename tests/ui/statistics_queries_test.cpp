@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "ui/statistics/statistics_queries.h"
 
@@ -25,14 +27,10 @@ constexpr int64_t kHour = 3600;
 class StatisticsQueries : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_ = std::make_unique<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = db_.get();
-        LastDatabaseError.clear();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
     }
-    void TearDown() override {
-        DataBaseInstance = nullptr;
-        LastDatabaseError.clear();
-    }
+    void TearDown() override { database_.reset(); }
     void Add(double time, int state = 0, const std::string& code = "SPO", int iau = -1) {
         Simd::Motion::Detector::Meteor m;
         m.eventTime = time;
@@ -47,7 +45,8 @@ protected:
     }
 
     TempDir dir_;
-    std::unique_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
 };
 
 TEST_F(StatisticsQueries, HourBinsAreWholeUtcHoursAndCountOnlyTheRange) {
@@ -126,7 +125,7 @@ TEST_F(StatisticsQueries, OnlyNamedShowersGiveNoSpoOrUnknownLine) {
 }
 
 TEST_F(StatisticsQueries, WithoutADatabaseBinsAreZeroAndTheOthersReportFalseQuietly) {
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     LogCapture log;
     std::vector<double> bins, counts;
     CountMeteors(kMidnight, kMidnight + 3 * kHour, bins, counts, true);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/camera_threads.h"
-#include "app/database_access.h"
+#include "app/database_call.h"
 #include "imaging/image_helpers.h"
 #include "platform/wall_clock.h"
 #include "ui/calibration/autosolve_launcher.h"
@@ -111,7 +111,7 @@ void DrawLeftPanel(CalibrationPage& page) {
     HintText(Tr("SOURCE"));
     DrawImageSources(page);
     DrawSourceCameraCombo(s);
-    if (DataBaseInstance != nullptr) DrawFromDatabase(page);
+    if (DatabaseIsOpen()) DrawFromDatabase(page);
     DrawOverlaySwitches(s);
     DrawCatalogSection(page);
     DrawInitialGuessSection(page);

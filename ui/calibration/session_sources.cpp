@@ -4,19 +4,16 @@
 
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <limits>
-#include <mutex>
 
 #include "app/calibration_session_file.h"
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/manual_calibration.h"
 #include "app/services.h"
 #include "platform/wall_clock.h"
-#include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/image_acquisition.h"
@@ -32,13 +29,6 @@ namespace {
 const std::vector<FileFilter> kImageFilters = {{"Image", {"png", "jpg", "jpeg", "bmp", "pgm", "ppm"}}};
 const std::vector<FileFilter> kJsonFilters = {{"JSON", {"json"}}};
 
-// The pointer is set and cleared only at start-up and shut-down, on this
-// thread: testing it takes no lock, so a frame never waits for a worker that
-// holds the database. The mutex stays around the database calls.
-bool HasDatabase() {
-    return DataBaseInstance != nullptr;
-}
-
 std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
     char when[32] = "";
     std::tm local{};
@@ -49,28 +39,11 @@ std::string DetectionLabel(const Simd::Motion::Detector::Meteor& event) {
     return label;
 }
 
-// Runs `read` on the open database under its lock; a failure is logged under
-// `context` once the lock is released. False on a failure or without a database.
-template <typename Read>
-bool ReadDatabase(const char* context, Read&& read) {
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return false;
-        read(*DataBaseInstance);
-        LastDatabaseError.clear();
-        return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    LogException(context, failure);
-    return false;
-}
-
 void ReadSavedCalibrations(SessionSources& sources, int camera_id) {
     auto& rows = sources.saved_calibrations;
-    if (!ReadDatabase("GetCameraCalibrations", [&](DataBase& db) { rows = db.GetCameraCalibrations(camera_id); }))
-        rows.clear();
+    const DatabaseCallResult read =
+        CallDatabase("GetCameraCalibrations", [&](DataBase& db) { rows = db.GetCameraCalibrations(camera_id); });
+    if (read.status != DatabaseCallStatus::kDone) rows.clear();
 }
 
 // The list of stored calibrations; the id chosen, or -1.
@@ -169,7 +142,7 @@ void LoadDetectionList(SessionSources& sources) {
     const auto read = [&](DataBase& db) {
         events = db.GetNewestMeteors(0, static_cast<std::int32_t>(UnixNow()), kDetectionPickLimit);
     };
-    if (!ReadDatabase("GetNewestMeteors", read)) events.clear();
+    if (CallDatabase("GetNewestMeteors", read).status != DatabaseCallStatus::kDone) events.clear();
 }
 
 bool OpenDetectionImage(CalibrationPage& page, const Simd::Motion::Detector::Meteor& event) {
@@ -202,7 +175,7 @@ void DrawImageSources(CalibrationPage& page) {
 }
 
 void DrawFromDatabase(CalibrationPage& page) {
-    if (!HasDatabase()) return;
+    if (!DatabaseIsOpen()) return;
     if (ImGui::Button(Tr("From DB..."), kFullWidth)) {
         ImGui::OpenPopup("##sf_det_pick");
         LoadDetectionList(page.sources);
@@ -227,7 +200,7 @@ void DrawFromDatabase(CalibrationPage& page) {
 }
 
 void DrawSessionStorage(CalibrationPage& page, int target_camera_id) {
-    const bool database = HasDatabase();
+    const bool database = DatabaseIsOpen();
     ImGui::BeginDisabled(!database || target_camera_id < 0);
     if (OutlineButton(Tr("Save to DB"), kFullWidth)) {
         std::string error;

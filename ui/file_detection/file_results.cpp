@@ -4,22 +4,20 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
-#include <fmt/format.h>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/output_registry.h"
 #include "app/services.h"
 #include "app/ui_data.h"
 #include "capture/save_pending.h"
 #include "store/database.h"
 #include "ui/meteor_list/classifier_batch.h"
+#include "ui/meteor_list/meteor_delete.h"
 #include "ui/meteor_list/meteor_detail.h"
 
 namespace fs = std::filesystem;
@@ -49,28 +47,10 @@ void ResetListState(FileDetectionPageState& page) {
     page.extras_meteor_count = 0;
 }
 
-// True when the event is gone from the store, or there is no store.
 bool DeleteFromStore(int32_t id) {
     std::vector<fs::path> roots;
     for (const std::string& folder : CameraOutputs().FileDetectionFolders()) roots.push_back(fs::u8path(folder));
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return true;
-        if (DataBaseInstance->DeleteMeteorEventChecked(id, roots) != DataBase::DeleteResult::kFailed) {
-            LastDatabaseError.clear();
-            return true;
-        }
-        LastDatabaseError = fmt::format("DelMeteor: event {} not deleted", id);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        LogException("DelMeteor", failure);
-        return false;
-    }
-    spdlog::error("DelMeteor: event {} not deleted", id);
-    return false;
+    return DeleteStoredMeteor(id, roots);
 }
 
 void EraseFromLatest(const std::unordered_set<int32_t>& ids) {
@@ -334,18 +314,9 @@ void PollFileVerdicts(FileDetectionPageState& page, double now) {
     }
     if (!ids.empty()) {
         if (!changed && !reload) --page.retries_left;
-        std::exception_ptr failure;
-        try {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            if (DataBaseInstance != nullptr) {
-                auto rows = DataBaseInstance->GetMeteorExtras(ids);
-                LastDatabaseError.clear();
-                for (auto& [id, extra] : rows) list.extras[id] = extra;
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        LogException("GetMeteorExtras", failure);
+        CallDatabase("GetMeteorExtras", [&](DataBase& db) {
+            for (auto& [id, extra] : db.GetMeteorExtras(ids)) list.extras[id] = extra;
+        });
     }
     page.extras_meteor_count = signature;
     uint64_t still = 0;

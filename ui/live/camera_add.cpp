@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/database_call.h"
 #include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_manager.h"
@@ -15,7 +16,6 @@
 #include "capture/meteor_queue.h"
 #include "plugins/host/plugin_manager.h"
 #include "store/database.h"
-#include "ui/live/database_call.h"
 
 namespace {
 
@@ -65,8 +65,8 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
     }
 
     ResetCameraCalibration(&edited);
-    const std::string inserted = CallDatabase("AddCamera", [&](DataBase& db) { db.InsertCamera(edited); });
-    if (!inserted.empty()) return Fail(reason, inserted);
+    const DatabaseCallResult inserted = CallDatabase("AddCamera", [&](DataBase& db) { db.InsertCamera(edited); });
+    if (inserted.status == DatabaseCallStatus::kFailed) return Fail(reason, inserted.error);
 
     // From here on the row exists: any failure, thrown ones included (a
     // detection thread that cannot start), takes it back out.

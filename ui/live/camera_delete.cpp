@@ -2,13 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "app/app_state.h"
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
-#include "app/database_access.h"
+#include "app/database_call.h"
 #include "app/log_exception.h"
 #include "app/published_app_config.h"
 #include "store/database.h"
@@ -28,19 +27,19 @@ void Steps(const std::shared_ptr<CamPlugin>& held, const CameraConfig& cfg) {
     held->Stop(false);
     RemoveRuntimeCamera(held);
     SelectedCamera.reset();
-    if (DataBaseInstance) {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        DataBaseInstance->RemoveCamera(cfg);
-        LastDatabaseError.clear();
-    }
-    auto& cameras = TheAppConfig.cameras;
-    for (auto it = cameras.begin(); it != cameras.end(); ++it) {
-        if (cfg.SameCamera(*it)) {
-            cameras.erase(it);
-            break;
+    // A failure is thrown on: it fails the delete.
+    const DatabaseCallResult removed = CallDatabaseUnrecorded([&](DataBase& db) { db.RemoveCamera(cfg); });
+    if (removed.status == DatabaseCallStatus::kFailed) throw std::runtime_error(removed.error);
+    if (removed.status == DatabaseCallStatus::kDone) ClearDatabaseError();
+    EditAppConfig([&](AppConfig& config) {
+        auto& cameras = config.cameras;
+        for (auto it = cameras.begin(); it != cameras.end(); ++it) {
+            if (cfg.SameCamera(*it)) {
+                cameras.erase(it);
+                break;
+            }
         }
-    }
-    PublishAppConfig();
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/database_call.h"
 #include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_folders.h"
@@ -16,7 +17,6 @@
 #include "ui/file_dialog.h"
 #include "ui/live/camera_add.h"
 #include "ui/live/camera_delete.h"
-#include "ui/live/database_call.h"
 #include "ui/translation.h"
 #include "ui/window_fit.h"
 
@@ -109,14 +109,16 @@ void LoadCameraConfigFile(CameraEditState& edit) {
     edit.statusOk = true;
     edit.statusText = "config loaded";
     if (!edit.applyStation) return;
-    TheAppConfig.station = station;
-    const std::string error_text =
-        CallDatabase("UpdateStation", [](DataBase& db) { db.UpsertStation(TheAppConfig.station); });
-    if (!error_text.empty()) {
-        edit.statusOk = false;
-        edit.statusText = "config loaded; station not stored: " + error_text;
-    }
-    PublishAppConfig();
+    EditAppConfig([&](AppConfig& config) {
+        config.station = station;
+        // The row takes the new id before the copy is published.
+        const DatabaseCallResult stored =
+            CallDatabase("UpdateStation", [&](DataBase& db) { db.UpsertStation(config.station); });
+        if (stored.status == DatabaseCallStatus::kFailed) {
+            edit.statusOk = false;
+            edit.statusText = "config loaded; station not stored: " + stored.error;
+        }
+    });
 }
 
 void SaveCameraConfigFile(CameraEditState& edit) {

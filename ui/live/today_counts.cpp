@@ -1,11 +1,8 @@
 #include "ui/live/today_counts.h"
 
-#include <exception>
-#include <mutex>
 #include <string>
 
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "store/database.h"
 
 namespace {
@@ -25,34 +22,23 @@ std::optional<std::time_t> LocalMidnight(std::time_t now) {
 }
 
 void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui_time, std::time_t now) {
-    if (ui_time - today.refreshed <= kRefreshSeconds || !DataBaseInstance) return;
+    if (ui_time - today.refreshed <= kRefreshSeconds || !DatabaseIsOpen()) return;
     today.refreshed = ui_time;
     today.counts.clear();
     const std::optional<std::time_t> midnight = LocalMidnight(now);
     if (!midnight) return;
     for (const auto& camera : cameras) {
         if (!camera) continue;
-        std::exception_ptr failure;
-        std::string cause;
-        try {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            today.counts[camera->config.id] = DataBaseInstance->CountCameraMeteors(
-                static_cast<int32_t>(*midnight), static_cast<int32_t>(now), camera->config.id);
-        } catch (const std::exception& e) {
-            failure = std::current_exception();
-            cause = e.what();
-        } catch (...) {
-            failure = std::current_exception();
-            cause = "unknown error";
-        }
-        if (!failure) {
-            today.logged_cause.clear();
-            continue;
-        }
-        // Shown as 0 until a later refresh succeeds. A database that keeps
-        // failing the same way is logged once, not every 30 s per camera.
-        if (cause == today.logged_cause) continue;
-        today.logged_cause = cause;
-        LogException("CountCameraMeteors", failure);  // takes DataBaseMutex: after the guard
+        // A failing camera gets no entry until a later refresh succeeds. A
+        // database that keeps failing the same way is logged once, not every
+        // 30 s per camera; each failure is still recorded.
+        const int32_t id = camera->config.id;
+        CallDatabase(
+            "CountCameraMeteors",
+            [&](DataBase& db) {
+                today.counts[id] =
+                    db.CountCameraMeteors(static_cast<int32_t>(*midnight), static_cast<int32_t>(now), id);
+            },
+            today.logged_cause);
     }
 }

@@ -20,6 +20,7 @@ struct TodayCounts {
 std::optional<std::time_t> LocalMidnight(std::time_t now);
 
 // Rebuilds `today` from the database when more than 30 s of UI time passed
-// and a database is open. A camera whose query fails gets no entry; a failure
-// is logged once per cause until a query succeeds again.
+// and a database is open. A camera whose query fails gets no entry; every
+// failure is recorded as the last database error, but logged once per cause
+// until a query succeeds again.
 void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui_time, std::time_t now);

@@ -6,13 +6,11 @@
 #include <ctime>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/services.h"
 #include "imaging/image_helpers.h"
 #include "plugins/host/classifier.h"
@@ -24,18 +22,10 @@
 namespace {
 
 void StoreRow(const MeteorExtra& row) {
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return;
+    CallDatabase("UpsertMeteorExtra", [&](DataBase& db) {
         // A meteor deleted while the run went on gets no orphan verdict row.
-        if (!DataBaseInstance->IsMeteorStored(row.meteor_id)) return;
-        DataBaseInstance->UpsertMeteorExtra(row);
-        LastDatabaseError.clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    LogException("UpsertMeteorExtra", failure);
+        if (db.IsMeteorStored(row.meteor_id)) db.UpsertMeteorExtra(row);
+    });
 }
 
 }  // namespace

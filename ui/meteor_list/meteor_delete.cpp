@@ -5,33 +5,16 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
-#include "app/database_access.h"
+#include "app/database_call.h"
 #include "app/ui_data.h"
 #include "store/database.h"
 #include "ui/meteor_list/meteor_list_state.h"
 
 namespace {
-
-// True when the event is gone from the store (deleted now or before), or
-// when there is no store: the entry then only leaves the list.
-bool DeleteFromStore(int32_t id) {
-    DataBase::DeleteResult result = DataBase::DeleteResult::kFailed;
-    {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return true;
-        result = DataBaseInstance->DeleteMeteorEventChecked(id);
-        if (result != DataBase::DeleteResult::kFailed) {
-            LastDatabaseError.clear();
-            return true;
-        }
-        LastDatabaseError = fmt::format("DelMeteor: event {} not deleted", id);
-    }
-    spdlog::error("DelMeteor: event {} not deleted", id);
-    return false;
-}
 
 // Erases the entries whose records are in `gone` from the shown list and,
 // for the shared list, from LatestMeteors under its lock.
@@ -53,11 +36,19 @@ void CloseVideo(MeteorListState& state) {
 
 }  // namespace
 
+bool DeleteStoredMeteor(int32_t id, const std::vector<std::filesystem::path>& extra_roots) {
+    const DatabaseCallResult deleted = CallDatabase("DelMeteor", [&](DataBase& db) {
+        if (db.DeleteMeteorEventChecked(id, extra_roots) == DataBase::DeleteResult::kFailed)
+            throw std::runtime_error(fmt::format("event {} not deleted", id));
+    });
+    return deleted.status != DatabaseCallStatus::kFailed;
+}
+
 void DeleteCurrentMeteor(MeteorListState& state, MeteorList& list, MeteorList& shown, bool shared) {
     if (!state.current || state.current->id < 0) return;
     const auto meteor = state.current;
     CloseVideo(state);
-    if (!DeleteFromStore(meteor->id)) return;
+    if (!DeleteStoredMeteor(meteor->id)) return;
 
     // The row of the deleted entry; the entry after it takes its place.
     int row = -1;
@@ -92,7 +83,7 @@ void DeleteSelectedMeteors(MeteorListState& state, MeteorList& list, MeteorList&
 
     std::unordered_set<int64_t> deleted;
     for (int64_t id : ids)
-        if (DeleteFromStore(static_cast<int32_t>(id))) deleted.insert(id);
+        if (DeleteStoredMeteor(static_cast<int32_t>(id))) deleted.insert(id);
     std::unordered_set<const Simd::Motion::Detector::Meteor*> gone;
     for (const auto& m : shown)
         if (m && deleted.count(m->id)) gone.insert(m.get());

@@ -1,13 +1,10 @@
 #include "ui/meteor_list/meteor_list_state.h"
 
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/services.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
@@ -82,18 +79,9 @@ void MeteorListState::SelectMeteor(const std::shared_ptr<Simd::Motion::Detector:
 }
 
 void MeteorListState::FetchExtra(int32_t id) {
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return;
-        auto rows = DataBaseInstance->GetMeteorExtras(std::vector<int32_t>{id});
-        LastDatabaseError.clear();
+    CallDatabase("GetMeteorExtras", [&](DataBase& db) {
+        auto rows = db.GetMeteorExtras(std::vector<int32_t>{id});
         if (rows.empty()) extras_absent.insert(id);
         extras.insert(rows.begin(), rows.end());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // LogException takes DataBaseMutex itself, so the failure is reported
-    // once the lock above has been let go.
-    LogException("GetMeteorExtras", failure);
+    });
 }

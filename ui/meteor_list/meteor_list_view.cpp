@@ -5,14 +5,12 @@
 
 #include <cfloat>
 #include <cstdio>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "app/ui_data.h"
 #include "app/file_detection/file_detection_job.h"
 #include "store/database.h"
@@ -220,16 +218,7 @@ void SyncMeteorExtras(MeteorListState& state, const MeteorList& list) {
     ids.reserve(list.size());
     for (const auto& m : list)
         if (m) ids.push_back(m->id);
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return;
-        state.extras = DataBaseInstance->GetMeteorExtras(ids);
-        LastDatabaseError.clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    LogException("GetMeteorExtras", failure);
+    CallDatabase("GetMeteorExtras", [&](DataBase& db) { state.extras = db.GetMeteorExtras(ids); });
 }
 
 void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {

@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "app/app_state.h"
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
+#include "app/published_app_config.h"
 #include "app/one_shot_capture.h"
 #include "app/ui_data.h"
 #include "imaging/image_helpers.h"
@@ -218,18 +217,10 @@ void DrawConfigPopup(FileDetectionPageState& s) {
     ImGui::Separator();
     if (ImGui::Button(Tr("Close"), ImVec2(-FLT_MIN, 0))) {
         if (s.config.mask != TheAppConfig.filedet_mask) {
-            TheAppConfig.filedet_mask = s.config.mask;
-            std::exception_ptr failure;
-            try {
-                std::lock_guard<std::mutex> lock(DataBaseMutex);
-                if (DataBaseInstance != nullptr) {
-                    DataBaseInstance->SaveConfig(TheAppConfig);
-                    LastDatabaseError.clear();
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            LogException("UpdateCfg", failure);
+            EditAppConfig([&](AppConfig& config) {
+                config.filedet_mask = s.config.mask;
+                CallDatabase("UpdateCfg", [&](DataBase& db) { db.SaveConfig(config); });
+            });
         }
         ImGui::CloseCurrentPopup();
     }

@@ -6,12 +6,9 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <limits>
-#include <mutex>
 
-#include "app/database_access.h"
-#include "app/log_exception.h"
+#include "app/database_call.h"
 #include "store/database.h"
 #include "ui/date_picker.h"
 #include "ui/meteor_list/meteor_list_view.h"
@@ -49,20 +46,11 @@ MeteorList QueryHistoryDay(const std::tm& date) {
     const auto bounds = LocalDayBounds(date);
     if (!bounds) return {};
     MeteorList found;
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return {};
-        found = DataBaseInstance->GetMeteorsInRange(static_cast<int32_t>(bounds->first),
-                                                    static_cast<int32_t>(bounds->second), 0, kHistoryLimit);
-        LastDatabaseError.clear();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        LogException("GetMeteors", failure);
-        return {};
-    }
+    const DatabaseCallResult read = CallDatabase("GetMeteors", [&](DataBase& db) {
+        found = db.GetMeteorsInRange(static_cast<int32_t>(bounds->first), static_cast<int32_t>(bounds->second), 0,
+                                     kHistoryLimit);
+    });
+    if (read.status != DatabaseCallStatus::kDone) return {};
     // The store's range includes its end; the next midnight belongs to the next day.
     const double end = static_cast<double>(bounds->second);
     std::erase_if(found, [&](const auto& m) { return !m || m->eventTime >= end; });

@@ -3,13 +3,12 @@
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
-#include <mutex>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/camera_manager.h"
 #include "app/camera_threads.h"
-#include "app/database_access.h"
+#include "app/database_call.h"
 #include "app/published_app_config.h"
 #include "ui/camera_editor/text_buffer.h"
 #include "ui/translation.h"
@@ -65,10 +64,7 @@ bool SaveCameraEntry(CameraEntryState& state, size_t index) {
         if (result.id >= 0) state.first_loaded.insert_or_assign(result.id, result);
     } else {
         FillBuffers(state, result);
-        {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            LastDatabaseError = error;
-        }
+        SetDatabaseError(error);
         spdlog::error("SettingsPanel save camera failed: {}", error);
     }
     CameraEditorReset.exchange(true);

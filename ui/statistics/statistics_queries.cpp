@@ -2,11 +2,10 @@
 
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include "app/app_state.h"
-#include "app/database_access.h"
+#include "app/database_call.h"
 #include "app/log_exception.h"
 #include "store/database.h"
 
@@ -14,31 +13,6 @@ namespace {
 
 bool Fits32(int64_t v) {
     return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
-}
-
-enum class StoreCall { kNoDatabase, kDone, kFailed };
-
-// Runs `call` on the open database under the lock; a failure is logged under
-// `context` after the lock is released (the logger takes it too).
-template <typename Call>
-StoreCall WithDatabase(const char* context, Call&& call) {
-    std::exception_ptr failure;
-    try {
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        if (DataBaseInstance == nullptr) return StoreCall::kNoDatabase;
-        call(*DataBaseInstance);
-        LastDatabaseError.clear();
-        return StoreCall::kDone;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    LogException(context, failure);
-    return StoreCall::kFailed;
-}
-
-std::string CurrentDatabaseError() {
-    std::lock_guard<std::mutex> lock(DataBaseMutex);
-    return LastDatabaseError;
 }
 
 }  // namespace
@@ -59,7 +33,7 @@ void CountMeteors(int64_t from, int64_t to, std::vector<double>& bins, std::vect
     const auto range = StoreRange(from, to);
     if (!range) return;
     std::vector<std::pair<int64_t, int64_t>> rows;
-    WithDatabase("CountMeteors", [&](DataBase& db) {
+    CallDatabase("CountMeteors", [&](DataBase& db) {
         rows = per_hour ? db.CountMeteorsByHour(range->first, range->second)
                         : db.CountMeteorsByDay(range->first, range->second);
     });
@@ -78,10 +52,10 @@ bool CountMeteorShowers(StatisticsPageState& state, int64_t from, int64_t to) {
     const auto range = StoreRange(from, to);
     std::vector<ShowerCount> lines;
     // A range past the store's times has nothing to count.
-    const StoreCall done = WithDatabase("CountMeteorShowers", [&](DataBase& db) {
+    const DatabaseCallResult done = CallDatabase("CountMeteorShowers", [&](DataBase& db) {
         if (range) lines = db.CountMeteorsByShower(range->first, range->second);
     });
-    if (done != StoreCall::kDone) return false;
+    if (done.status != DatabaseCallStatus::kDone) return false;
     state.shower_counts = std::move(lines);
     return true;
 }
@@ -93,12 +67,12 @@ bool GetRadiantTracks(StatisticsPageState& state, int64_t from, int64_t to) {
     state.radiants_dirty = false;
     const auto range = StoreRange(from, to);
     std::vector<MeteorTrackRow> rows;
-    const StoreCall done = WithDatabase("GetRadiantTracks", [&](DataBase& db) {
+    const DatabaseCallResult done = CallDatabase("GetRadiantTracks", [&](DataBase& db) {
         if (range) rows = db.GetMeteorTracks(range->first, range->second);
     });
-    if (done == StoreCall::kNoDatabase) return false;
-    if (done == StoreCall::kFailed) {
-        state.radiant_error = CurrentDatabaseError();
+    if (done.status == DatabaseCallStatus::kNoDatabase) return false;
+    if (done.status == DatabaseCallStatus::kFailed) {
+        state.radiant_error = DatabaseError();
         return false;
     }
     const RadiantSiteParams site{static_cast<double>(TheAppConfig.station.latitude),
@@ -108,7 +82,7 @@ bool GetRadiantTracks(StatisticsPageState& state, int64_t from, int64_t to) {
         state.radiants = BuildRadiantTracks(rows, site);
     } catch (const std::exception& e) {
         LogException("GetRadiantTracks", e);
-        state.radiant_error = CurrentDatabaseError();
+        state.radiant_error = DatabaseError();
         return false;
     }
     return true;

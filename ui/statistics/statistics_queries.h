@@ -1,6 +1,6 @@
 #pragma once
-// The Statistics page's store reads. Each holds DataBaseMutex for its one
-// store call; a failure is logged and leaves an empty or all-zero result.
+// The Statistics page's store reads. Each is one call through CallDatabase;
+// a failure is logged and leaves an empty or all-zero result.
 #include <cstdint>
 #include <optional>
 #include <utility>

@@ -122,7 +122,7 @@ TEST_F(LoadConfigTest, FailedRowReadIsKeptAsTheLastDatabaseError) {
         DataBaseInstance->Storage().Exec("ALTER TABLE camera RENAME TO camera_gone");
     }
     TheAppConfig = AppConfig{};
-    EXPECT_FALSE(ReadConfigRows(DataBaseInstance));
+    EXPECT_FALSE(ReadConfigRows());
     EXPECT_EQ(TheAppConfig.data, "stored");  // what was read before the failure stays
     std::lock_guard<std::mutex> lock(DataBaseMutex);
     EXPECT_EQ(LastDatabaseError.rfind("LoadConfig: ", 0), 0u) << LastDatabaseError;

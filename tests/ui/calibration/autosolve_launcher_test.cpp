@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include "catalog/bright_star_catalog.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/scripted_file_dialog.h"
 #include "tests/ui/harness/ui_harness.h"
@@ -122,12 +124,11 @@ protected:
         TheAppConfig.station.latitude = 40.0f;
         TheAppConfig.station.longitude = 116.0f;
         TheAppConfig.skyfit_solver_options = R"({"k":1})";
-        DataBaseOwner = std::make_shared<DataBase>(dir_ / "vt.db");
-        DataBaseInstance = DataBaseOwner.get();
+        database_.emplace(dir_.path());
         CameraConfig camera;
         camera.name = "East";
         camera.fovHorizDeg = 0.0;
-        DataBaseInstance->InsertCamera(camera);
+        database_->db().InsertCamera(camera);
         camera_id_ = camera.id;
         TheAppConfig.cameras.push_back(camera);
         RuntimeCameras.push_back(std::make_shared<CamPlugin>(camera, nullptr, StationCfg{}, nullptr, nullptr));
@@ -162,9 +163,7 @@ protected:
         SolverBackend.reset();
         Plugins.reset();
         RuntimeCameras.clear();
-        DataBaseInstance = nullptr;
-        DataBaseOwner.reset();
-        LastDatabaseError.clear();
+        database_.reset();
         TheAppConfig = AppConfig();
     }
 
@@ -179,6 +178,7 @@ protected:
     }
 
     TempDir dir_;
+    std::optional<TempDatabase> database_;
     int camera_id_ = -1;
     Gate gate_;
     std::unique_ptr<CalibrationPage> page_;

@@ -6,6 +6,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "store/database.h"
 #include "tests/support/solve_frames.h"
 #include "tests/support/star_field.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/calibration/autosolve_launcher.h"
@@ -38,12 +40,11 @@ TEST(AutoSolveFromPage, SolvesARenderedFieldWhileFramesGoOn) {
     TheAppConfig = AppConfig();
     TheAppConfig.station.latitude = 40.0f;
     TheAppConfig.station.longitude = 116.0f;
-    DataBaseOwner = std::make_shared<DataBase>(dir / "vt.db");
-    DataBaseInstance = DataBaseOwner.get();
+    std::optional<TempDatabase> database(std::in_place, dir.path());
     CameraConfig camera;
     camera.name = "Zenith";
     camera.fovHorizDeg = 60.0;
-    DataBaseInstance->InsertCamera(camera);
+    database->db().InsertCamera(camera);
     TheAppConfig.cameras.push_back(camera);
     RuntimeCameras.push_back(std::make_shared<CamPlugin>(camera, nullptr, StationCfg{}, nullptr, nullptr));
     {
@@ -115,8 +116,7 @@ TEST(AutoSolveFromPage, SolvesARenderedFieldWhileFramesGoOn) {
     SolverBackend.reset();
     Plugins.reset();
     RuntimeCameras.clear();
-    DataBaseInstance = nullptr;
-    DataBaseOwner.reset();
+    database.reset();
     TheAppConfig = AppConfig();
 }
 

@@ -250,7 +250,7 @@ TEST_F(LiveDelete, DeletingTheOnlyCameraLeavesTheHint) {
 }
 
 TEST_F(LiveDelete, CamerasWithoutRowsAreDeletedOneByOne) {
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     const std::shared_ptr<CamPlugin> roof = AddRunning("Roof", "bars");
     const std::shared_ptr<CamPlugin> garden = AddRunning("Garden", "gray");
     ASSERT_EQ(roof->config.id, -1);
@@ -261,7 +261,7 @@ TEST_F(LiveDelete, CamerasWithoutRowsAreDeletedOneByOne) {
     EXPECT_TRUE(Listed(roof));
     ASSERT_EQ(TheAppConfig.cameras.size(), 1u);
     EXPECT_EQ(TheAppConfig.cameras[0].name, "Roof");
-    DataBaseInstance = DataBaseOwner.get();
+    database_->Install();
 }
 
 TEST_F(LiveDelete, RefusedInvalidationKeepsTheCameraAndShowsWhyWithOnlyOk) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/database_call.h"
 #include "store/schema.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/live/live_rig.h"
@@ -77,9 +78,9 @@ TEST_F(LiveSidebar, CountsRefreshOnlyAfterThirtySecondsOfUiTime) {
 TEST_F(LiveSidebar, WithoutADatabaseTheCacheStaysAndTheClockDoesNotMove) {
     TodayCounts today;
     today.counts[4] = 9;
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     RefreshTodayCounts(today, RuntimeCameras, 1000.0, std::time(nullptr));
-    DataBaseInstance = DataBaseOwner.get();
+    database_->Install();
     EXPECT_EQ(today.counts[4], 9);
     EXPECT_EQ(today.refreshed, -60.0);
 }
@@ -107,6 +108,23 @@ TEST_F(LiveSidebar, AFailingCountIsLoggedOncePerCause) {
     Sql("ALTER TABLE meteor_away RENAME TO meteor");
 }
 
+TEST_F(LiveSidebar, EveryFailingCountIsRecordedAndACountedOneClearsIt) {
+    AddRunning("Roof", "bars");
+    Sql("ALTER TABLE meteor RENAME TO meteor_away");
+    TodayCounts today;
+    RefreshTodayCounts(today, RuntimeCameras, 0.0, std::time(nullptr));
+    EXPECT_EQ(DatabaseError().rfind("CountCameraMeteors: ", 0), 0u) << DatabaseError();
+    // Another call succeeded in between: the same failure again is recorded
+    // again, though not logged again.
+    ClearDatabaseError();
+    RefreshTodayCounts(today, RuntimeCameras, 100.0, std::time(nullptr));
+    EXPECT_EQ(DatabaseError().rfind("CountCameraMeteors: ", 0), 0u) << DatabaseError();
+
+    Sql("ALTER TABLE meteor_away RENAME TO meteor");
+    RefreshTodayCounts(today, RuntimeCameras, 200.0, std::time(nullptr));
+    EXPECT_EQ(DatabaseError(), "");
+}
+
 TEST_F(LiveSidebar, TheMenuActsOnTheRightClickedCamera) {
     const std::shared_ptr<CamPlugin> roof = AddRunning("Roof", "bars");
     const std::shared_ptr<CamPlugin> garden = AddRunning("Garden", "gray");
@@ -128,10 +146,10 @@ TEST_F(LiveSidebar, TheMenuActsOnTheRightClickedCamera) {
 }
 
 TEST_F(LiveSidebar, CamerasWithoutRowsKeepTheirOwnRows) {
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     const std::shared_ptr<CamPlugin> roof = AddRunning("Roof", "bars");
     const std::shared_ptr<CamPlugin> garden = AddRunning("Garden", "gray");
-    DataBaseInstance = DataBaseOwner.get();
+    database_->Install();
     SelectedCamera = roof;
     ui_.Frame();
     ui_.Click(SidebarText("Garden")->GetCenter());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/services.h"
 #include "store/database.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/settings/settings_driver.h"
 #include "ui/last_det_conf.h"
@@ -33,16 +35,12 @@ protected:
         TheAppConfig.data = dir_ / "data";
         LastDetConf = 0.55f;
         PendingUiScale = 0.0f;
-        db_ = std::make_shared<DataBase>(dir_ / "vt.db");
-        DataBaseOwner = db_;
-        DataBaseInstance = db_.get();
-        LastDatabaseError.clear();
+        database_.emplace(dir_.path());
+        db_ = database_->get();
         PublishAppConfig();
     }
     void TearDown() override {
-        DataBaseInstance = nullptr;
-        DataBaseOwner.reset();
-        LastDatabaseError.clear();
+        database_.reset();
         TheAppConfig = AppConfig();
         PendingUiScale = 0.0f;
         spdlog::set_level(spdlog::level::info);
@@ -60,7 +58,8 @@ protected:
     }
 
     TempDir dir_;
-    std::shared_ptr<DataBase> db_;
+    std::optional<TempDatabase> database_;
+    DataBase* db_ = nullptr;
     SettingsDriver page_;
 };
 
@@ -198,7 +197,7 @@ TEST_F(SystemSettings, FailedSaveIsReportedAndLeavesTheStationRow) {
 }
 
 TEST_F(SystemSettings, SaveWithoutDatabaseIsReported) {
-    DataBaseInstance = nullptr;
+    database_->Withdraw();
     page_.Settle();
     LogCapture log;
     ASSERT_TRUE(page_.ui.ClickText("Save Settings"));
