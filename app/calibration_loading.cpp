@@ -3,7 +3,6 @@
 #include "astro/calibration_snapshot.h"
 #include "astro/projection.h"
 #include "astro/root_fingerprint.h"
-#include "astro/time_coords.h"
 #include "records/camera_config.h"
 #include "records/station_cfg.h"
 #include "store/calibration_snapshot_rows.h"
@@ -49,12 +48,8 @@ bool ImportEmbedded(CameraConfig& camera, const StationCfg& station, Calibration
     const double cx = camera.width * 0.5;
     const double cy = camera.height * 0.5;
     import.solution.distortion.Normalize(cx, cy);
-    ProjectionContext context;
-    context.lat_rad = static_cast<double>(station.latitude) * astro::kPi / 180.0;
-    context.lon_rad = static_cast<double>(station.longitude) * astro::kPi / 180.0;
-    context.refraction = true;
-    const double ref = import.solution.pointing.ref_time_unix;
-    context.jd = ref > 0.0 ? UnixToJulianDate(ref) : 0.0;
+    const ProjectionContext context =
+        SiteContext(station.latitude, station.longitude, import.solution.pointing.ref_time_unix, true);
     import.solution.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, cx, cy, &import.solution.distortion);
     if (!IsValidCalibrationSolution(import.solution)) return Fail(error, "embedded calibration is not canonical");
 

@@ -256,30 +256,6 @@ float ReadFloat(const json& object, const char* key, float fallback, bool requir
     return static_cast<float>(d);
 }
 
-struct ReadSession {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    double image_time = 0.0;
-    std::string source;
-    float mag_limit = 0.0f;
-    double radius_deg = 0.0;
-    double fov_deg = 0.0;
-    double az_deg = 0.0;
-    double el_deg = 0.0;
-    double obs_time = 0.0;
-    bool has_guess = false;
-    ProjectionContext context;
-    SkyFitSolution solution;
-    std::vector<StarObservation> observations;
-    std::vector<CatalogStar> stars;
-    std::vector<StarMatch> matches;
-    std::vector<StarResidual> residuals;
-    std::int32_t next_obs_id = 1;
-    std::int32_t next_match_number = 1;
-    bool has_camera = false;
-    std::int32_t camera_id = -1;
-};
-
 // Checks the root's kind and version; false with the text in `error`.
 bool CheckKind(const json& root, std::string* error) {
     const std::int32_t version = ReadInt32Json(root, "version", 0);
@@ -295,7 +271,7 @@ bool CheckKind(const json& root, std::string* error) {
 
 // The image named by the file: a regular file (a FIFO would block the
 // interface) that loads with the stated size.
-bool CheckImage(const ReadSession& r, std::string* error) {
+bool CheckImage(const DebugSessionFile& r, std::string* error) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(r.source), ec)) return Fail(error, "image file not found or unreadable");
     Image image;
@@ -308,7 +284,7 @@ bool CheckImage(const ReadSession& r, std::string* error) {
     return true;
 }
 
-void ReadSettings(const json& root, ReadSession& r) {
+void ReadSettings(const json& root, DebugSessionFile& r) {
     const json& settings = root.at("catalog_settings");
     r.radius_deg = settings.at("fov_radius_deg").get<double>();
     r.mag_limit = ReadFloat(settings, "max_catalog_mag", 0.0f, true);
@@ -325,7 +301,7 @@ void ReadSettings(const json& root, ReadSession& r) {
     r.context.refraction = context.value("refraction", true);
 }
 
-void ReadSolution(const json& root, ReadSession& r) {
+void ReadSolution(const json& root, DebugSessionFile& r) {
     const json& o = root.at("solution");
     SkyFitSolution& s = r.solution;
     const json& pointing = o.at("pointing");
@@ -344,7 +320,7 @@ void ReadSolution(const json& root, ReadSession& r) {
     s.vignetting_coeff = o.value("vignetting_coeff", 0.001);
 }
 
-bool ReadLists(const json& root, ReadSession& r, std::string* error) {
+bool ReadLists(const json& root, DebugSessionFile& r, std::string* error) {
     std::unordered_set<std::int32_t> observation_ids;
     for (const json& e : root.at("observations")) {
         StarObservation o;
@@ -406,7 +382,7 @@ bool ReadLists(const json& root, ReadSession& r, std::string* error) {
     return true;
 }
 
-void ReadMeta(const json& root, ReadSession& r) {
+void ReadMeta(const json& root, DebugSessionFile& r) {
     const json& meta = root.at("session_meta");
     // Missing or too small, it is raised above every id when the session is adopted.
     r.next_obs_id = ReadInt32Json(meta, "next_obs_id", 1);
@@ -420,7 +396,65 @@ void ReadMeta(const json& root, ReadSession& r) {
     if (r.has_camera) r.camera_id = ReadInt32Json(meta, "camera_id", -1);
 }
 
-void Commit(ReadSession&& r, CalibrationPageState& s) {
+bool ReadSessionFile(const std::string& path, DebugSessionFile& r, std::string* error) {
+    std::string text;
+    if (!ReadSessionText(path, text, error)) return false;
+    std::istringstream in(text);
+    json root;
+    in >> root;  // what follows the first value is ignored
+    if (!root.is_object()) return Fail(error, "invalid JSON root");
+    if (!CheckKind(root, error)) return false;
+
+    const json& image = root.at("image_info");
+    r.source = image.at("source").get<std::string>();
+    if (r.source.empty()) return Fail(error, "image_info.source is empty");
+    const std::string type = image.at("src_type").get<std::string>();
+    if (type != "file" && type != "live") return Fail(error, "invalid image_info.src_type");
+    if (type == "live") return Fail(error, "only file image sessions can be imported");
+    r.width = RequiredInt32(image, "width");
+    r.height = RequiredInt32(image, "height");
+    r.image_time = image.value("timestamp_unix", 0.0);
+    if (r.width <= 0 || r.height <= 0) return Fail(error, "invalid image dimensions");
+    if (!CheckImage(r, error)) return false;
+
+    ReadSettings(root, r);
+    ReadSolution(root, r);
+    if (!ReadLists(root, r, error)) return false;
+    ReadMeta(root, r);
+    return true;
+}
+
+}  // namespace
+
+const CatalogStar* FindCatalogStar(CatalogView view, std::int32_t id) {
+    for (std::size_t i = 0; i < view.count; ++i) {
+        if (view.stars[i].hr == id) return &view.stars[i];
+    }
+    return nullptr;
+}
+
+bool ExportDebugSession(const CalibrationPageState& session, const std::string& path, std::string* error) {
+    try {
+        return WriteSession(session, path, error);
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
+    }
+}
+
+bool ReadDebugSession(const std::string& path, DebugSessionFile& file, std::string* error) {
+    try {
+        DebugSessionFile read;
+        if (!ReadSessionFile(path, read, error)) return false;
+        file = std::move(read);
+        return true;
+    } catch (const json::exception& e) {
+        return Fail(error, std::string("session JSON invalid: ") + e.what());
+    } catch (const std::exception& e) {
+        return Fail(error, e.what());
+    }
+}
+
+void AdoptDebugSession(DebugSessionFile&& r, CalibrationPageState& s) {
     s.width = r.width;
     s.height = r.height;
     s.timestamp_unix = r.image_time;
@@ -448,59 +482,9 @@ void Commit(ReadSession&& r, CalibrationPageState& s) {
     if (const int index = RuntimeCameraIndexOf(r.camera_id); index >= 0) s.camera_index = index;
 }
 
-bool ReadSessionFile(CalibrationPageState& session, const std::string& path, std::string* error) {
-    std::string text;
-    if (!ReadSessionText(path, text, error)) return false;
-    std::istringstream in(text);
-    json root;
-    in >> root;  // what follows the first value is ignored
-    if (!root.is_object()) return Fail(error, "invalid JSON root");
-    if (!CheckKind(root, error)) return false;
-
-    ReadSession r;
-    const json& image = root.at("image_info");
-    r.source = image.at("source").get<std::string>();
-    if (r.source.empty()) return Fail(error, "image_info.source is empty");
-    const std::string type = image.at("src_type").get<std::string>();
-    if (type != "file" && type != "live") return Fail(error, "invalid image_info.src_type");
-    if (type == "live") return Fail(error, "only file image sessions can be imported");
-    r.width = RequiredInt32(image, "width");
-    r.height = RequiredInt32(image, "height");
-    r.image_time = image.value("timestamp_unix", 0.0);
-    if (r.width <= 0 || r.height <= 0) return Fail(error, "invalid image dimensions");
-    if (!CheckImage(r, error)) return false;
-
-    ReadSettings(root, r);
-    ReadSolution(root, r);
-    if (!ReadLists(root, r, error)) return false;
-    ReadMeta(root, r);
-    Commit(std::move(r), session);
-    return true;
-}
-
-}  // namespace
-
-const CatalogStar* FindCatalogStar(CatalogView view, std::int32_t id) {
-    for (std::size_t i = 0; i < view.count; ++i) {
-        if (view.stars[i].hr == id) return &view.stars[i];
-    }
-    return nullptr;
-}
-
-bool ExportDebugSession(const CalibrationPageState& session, const std::string& path, std::string* error) {
-    try {
-        return WriteSession(session, path, error);
-    } catch (const std::exception& e) {
-        return Fail(error, e.what());
-    }
-}
-
 bool ImportDebugSession(CalibrationPageState& session, const std::string& path, std::string* error) {
-    try {
-        return ReadSessionFile(session, path, error);
-    } catch (const json::exception& e) {
-        return Fail(error, std::string("session JSON invalid: ") + e.what());
-    } catch (const std::exception& e) {
-        return Fail(error, e.what());
-    }
+    DebugSessionFile file;
+    if (!ReadDebugSession(path, file, error)) return false;
+    AdoptDebugSession(std::move(file), session);
+    return true;
 }

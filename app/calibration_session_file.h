@@ -5,6 +5,7 @@
 // thread.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/calibration_page_state.h"
 
@@ -12,8 +13,41 @@
 // old file is as it was. The session is never changed.
 bool ExportDebugSession(const CalibrationPageState& session, const std::string& path, std::string* error);
 
-// Replaces the session's content with the file's. On false the session is as
-// it was.
+// A session file as read, before a session takes it.
+struct DebugSessionFile {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    double image_time = 0.0;
+    std::string source;
+    float mag_limit = 0.0f;
+    double radius_deg = 0.0;
+    double fov_deg = 0.0;
+    double az_deg = 0.0;
+    double el_deg = 0.0;
+    double obs_time = 0.0;
+    bool has_guess = false;
+    ProjectionContext context;
+    SkyFitSolution solution;
+    std::vector<StarObservation> observations;
+    std::vector<CatalogStar> stars;
+    std::vector<StarMatch> matches;
+    std::vector<StarResidual> residuals;
+    std::int32_t next_obs_id = 1;
+    std::int32_t next_match_number = 1;
+    bool has_camera = false;
+    std::int32_t camera_id = -1;
+};
+
+// Reads the file into `file`; on false `file` is as it was.
+bool ReadDebugSession(const std::string& path, DebugSessionFile& file, std::string* error);
+
+// Replaces the session's content with the file's: the image, stars, matches,
+// solution, site and guess; the texture is redrawn and the view fitted again.
+// The status stays; the camera choice follows the file's camera when that
+// camera is running.
+void AdoptDebugSession(DebugSessionFile&& file, CalibrationPageState& session);
+
+// ReadDebugSession, then AdoptDebugSession. On false the session is as it was.
 bool ImportDebugSession(CalibrationPageState& session, const std::string& path, std::string* error);
 
 // The first star of the view whose hr is `id`; null when none.

@@ -21,6 +21,7 @@
 #include "app/published_app_config.h"
 #include "app/services.h"
 #include "astro/calibration_store.h"
+#include "store/calibration_invalidation.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "records/camera_ranges.h"
@@ -266,22 +267,17 @@ bool InvalidateCameraCalibrationBasis(EventRecalibrationService* recalibration, 
         SetError(error, "invalid_camera_invalidation");
         return false;
     }
+    if (!recalibration) {
+        const auto forget = [&] {
+            if (store) store->Erase(camera_id);
+        };
+        return InvalidateCameraCalibration(state, camera_id, reason, unix_time, new_config, forget, error);
+    }
     try {
-        if (recalibration) {
-            std::string text;
-            if (recalibration->InvalidateCamera(camera_id, reason, &text, new_config)) return true;
-            SetError(error, text.empty() ? "camera_invalidation_failed" : text);
-            return false;
-        }
-        if (state) {
-            CalibrationStateResult result = state->InvalidateCamera(camera_id, reason, unix_time, new_config);
-            if (result.status != 0) {
-                SetError(error, result.reason.empty() ? "camera_invalidation_failed" : result.reason);
-                return false;
-            }
-        }
-        if (store) store->Erase(camera_id);
-        return true;
+        std::string text;
+        if (recalibration->InvalidateCamera(camera_id, reason, &text, new_config)) return true;
+        SetError(error, text.empty() ? "camera_invalidation_failed" : text);
+        return false;
     } catch (const std::exception& e) {
         SetError(error, e.what());
     } catch (...) {

@@ -14,6 +14,15 @@ double MeanScale(const SkyFitPointing& p) {
 
 }  // namespace
 
+ProjectionContext SiteContext(double lat_deg, double lon_deg, double unix_time, bool refraction) {
+    ProjectionContext context;
+    context.lat_rad = lat_deg * kPi / 180.0;
+    context.lon_rad = lon_deg * kPi / 180.0;
+    context.jd = unix_time > 0.0 ? UnixToJulianDate(unix_time) : 0.0;
+    context.refraction = refraction;
+    return context;
+}
+
 double WrapPi(double angle_rad) {
     double r = std::fmod(angle_rad + kPi, kTwoPi);
     if (r <= 0.0) r += kTwoPi;

@@ -11,6 +11,10 @@ struct ProjectionContext {
     bool refraction = false;
 };
 
+// The context of a site given in degrees (as a station stores it) at a moment
+// in Unix seconds; a moment not above zero gives no moment (jd 0).
+ProjectionContext SiteContext(double lat_deg, double lon_deg, double unix_time, bool refraction);
+
 // Angle moved by whole turns into (-pi, pi].
 double WrapPi(double angle_rad);
 

@@ -56,6 +56,25 @@ struct SaveOutcome {
     std::string cause;
 };
 
+// The crop and the network input, cut by the classifier the saver was given
+// even when it has no model. Only a saver given none (tests, tools) makes a
+// bare one (no model, network size 128) for the event.
+void CutClassifierInput(MeteorClassifier* given, const Image& event_image, const Meteor& meteor,
+                        MeteorClassification& classification) {
+    const auto cut = [&](MeteorClassifier& c) {
+        c.Classify(event_image, meteor.box.left, meteor.box.top, meteor.box.right, meteor.box.bottom,
+                   classification.roi, classification.net_input);
+    };
+    if (given) {
+        cut(*given);
+        return;
+    }
+    Classifier bare;
+    HostClassifier fallback(bare);
+    cut(fallback);
+    fallback.Reset();
+}
+
 SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
     if (!meteor || meteor->frames.empty()) return {};
     Image event_image = BuildEventImage(*meteor);
@@ -76,14 +95,7 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
         AppendClassifierDecision(context, *meteor, classification,
                                  classification.decision == 1 ? "accept" : "classifier_unavailable");
     } else {
-        // Without a classifier a bare one (no model, network size 128) still
-        // cuts the crop and the network input.
-        Classifier bare;
-        HostClassifier fallback(bare);
-        MeteorClassifier* cutter = context.classifier ? context.classifier : &fallback;
-        cutter->Classify(event_image, meteor->box.left, meteor->box.top, meteor->box.right, meteor->box.bottom,
-                         classification.roi, classification.net_input);
-        if (!context.classifier) fallback.Reset();
+        CutClassifierInput(context.classifier, event_image, *meteor, classification);
         AppendClassifierDecision(context, *meteor, classification, want ? "classifier_unavailable" : "preview_only");
     }
 

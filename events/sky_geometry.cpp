@@ -5,6 +5,7 @@
 #include "records/app_config.h"
 #include "astro/calibration_store.h"
 #include "astro/meteor_shower.h"
+#include "astro/projection.h"
 #include "astro/time_coords.h"
 
 using Simd::Motion::Detector::Meteor;
@@ -31,13 +32,10 @@ bool ComputeEventSkyGeometry(Meteor& meteor, const CalibrationStore* store, cons
 
     const double cx = static_cast<double>(event_image.width) * 0.5;
     const double cy = static_cast<double>(event_image.height) * 0.5;
-    ProjectionContext context;
-    context.lat_rad = static_cast<double>(config->station.latitude) * 3.141592653589793 / 180.0;
-    context.lon_rad = static_cast<double>(config->station.longitude) * 3.141592653589793 / 180.0;
-    context.jd = UnixToJulianDate(meteor.eventTime);
     // Refraction only as the calibration was fitted: a pointing fitted on true
     // places would otherwise lose R(centre) - R(point) of altitude.
-    context.refraction = solution.pointing.refraction;
+    const ProjectionContext context = SiteContext(config->station.latitude, config->station.longitude, meteor.eventTime,
+                                                  solution.pointing.refraction);
     SkyFitPointing pointing;
     RotatePointingToTime(solution.pointing, context, cx, cy, pointing, &solution.distortion);
 

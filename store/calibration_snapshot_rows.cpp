@@ -144,11 +144,7 @@ bool ParseCalibrationSnapshot(const CameraCalibration& row, const CameraConfig& 
         }
     }
 
-    ProjectionContext context;
-    context.lat_rad = static_cast<double>(station.latitude) * astro::kPi / 180.0;
-    context.lon_rad = static_cast<double>(station.longitude) * astro::kPi / 180.0;
-    context.jd = s.pointing.ref_time_unix > 0.0 ? UnixToJulianDate(s.pointing.ref_time_unix) : 0.0;
-    context.refraction = true;
+    const ProjectionContext context = SiteContext(station.latitude, station.longitude, s.pointing.ref_time_unix, true);
     s.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, w / 2.0, h / 2.0, &s.distortion);
 
     if (!IsValidCalibrationSolution(s)) {

@@ -1,6 +1,5 @@
 #include "astro/solve/auto_solve.h"
 
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -15,8 +14,9 @@
 #include "astro/solve/index_folder.h"
 #include "astro/solve/skyfit_solver_backend.h"
 #include "astro/solve/star_extraction.h"
-#include "astro/time_coords.h"
+#include "astro/projection.h"
 #include "imaging/image_helpers.h"
+#include "platform/wall_clock.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ private:
 };
 
 double NowUnixSeconds() {
-    using namespace std::chrono;
-    return static_cast<double>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+    return std::trunc(UnixNow());
 }
 
 // Everything the run holds that must be gone before the done flag is set;
@@ -93,10 +92,7 @@ void RunAutoSolve(RunResources& res, AutoSolveResult& result, const Image& image
     }
 
     const double unix_time = time_unix > 0.0 ? time_unix : NowUnixSeconds();
-    run.run_context.lat_rad = latitude_deg * 0.017453292519943295;
-    run.run_context.lon_rad = longitude_deg * 0.017453292519943295;
-    run.run_context.jd = UnixToJulianDate(unix_time);
-    run.run_context.refraction = true;
+    run.run_context = SiteContext(latitude_deg, longitude_deg, unix_time, true);
     run.fitting = run.run_context;
     run.fitting.jd = 0.0;
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "astro/projection.h"
-#include "astro/time_coords.h"
 #include "events/recalibration/event_reference_stars.h"
 #include "events/recalibration/event_solve_helpers.h"
 #include "events/recalibration/grid_coverage.h"
@@ -158,11 +157,8 @@ EventSolveResult SolveEventCalibration(const EventFrameAnalysis& analysis, const
     }
 
     const EventRecalibrationConfig limits = NormalizeRecalibrationConfig(config);
-    s.context.lat_rad = station.latitude * std::numbers::pi / 180.0;
-    s.context.lon_rad = station.longitude * std::numbers::pi / 180.0;
-    s.context.jd = UnixToJulianDate(event_time);
     // Fit as the base was fitted, so the event's solution maps alike.
-    s.context.refraction = base.solution.pointing.refraction;
+    s.context = SiteContext(station.latitude, station.longitude, event_time, base.solution.pointing.refraction);
     if (!std::isfinite(s.context.jd) || s.context.jd <= 0.0) return reject(rr::kSolverInvariantViolation);
     s.cx = s.width * 0.5;
     s.cy = s.height * 0.5;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "astro/time_coords.h"
+#include "astro/projection.h"
 #include "events/recalibration/solution_clustering.h"
 
 namespace {
@@ -137,12 +136,9 @@ bool PrepareConsensusEntries(const std::vector<NightConsensusCandidate>& candida
     for (const NightConsensusCandidate* c : survivors) times.push_back(c->event_time);
     const double t = MedianOfTimes(std::move(times));
     if (!std::isfinite(t) || t <= 0.0) return stop("invalid_candidate");
-    context = ProjectionContext{};
-    context.lat_rad = station.latitude * std::numbers::pi / 180.0;
-    context.lon_rad = station.longitude * std::numbers::pi / 180.0;
-    context.jd = UnixToJulianDate(t);
     // The night's solutions share one base and so the way it was fitted.
-    context.refraction = survivors.empty() || survivors.front()->solution.pointing.refraction;
+    const bool refraction = survivors.empty() || survivors.front()->solution.pointing.refraction;
+    context = SiteContext(station.latitude, station.longitude, t, refraction);
 
     const double cx = base.width * 0.5;
     const double cy = base.height * 0.5;

@@ -1,18 +1,10 @@
-#include <chrono>
 
 #include "astro/calibration_store.h"
 #include "events/recalibration/recalibration_service_impl.h"
+#include "store/calibration_invalidation.h"
 #include "store/calibration_state_service.h"
 #include "store/night_key.h"
 #include "records/error_out.h"
-
-namespace {
-
-double SystemNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 void EventRecalibrationService::Impl::UpdateCameraConfig(const CameraConfig& camera) {
     std::lock_guard<std::mutex> control(control_mutex);
@@ -42,21 +34,11 @@ bool EventRecalibrationService::Impl::InvalidateCamera(int32_t camera_id, const 
         return false;
     }
     std::lock_guard<std::mutex> control(control_mutex);
-    try {
-        const CalibrationStateResult r = state_service->InvalidateCamera(camera_id, reason, SystemNow(), replacement);
-        if (r.status != 0) {
-            SetError(error, r.reason.empty() ? "camera_invalidation_failed" : r.reason);
-            return false;
-        }
+    const auto forget = [&] {
         RemoveCamera(camera_id);
         store->Erase(camera_id);
-        return true;
-    } catch (const std::exception& e) {
-        SetError(error, e.what());
-    } catch (...) {
-        SetError(error, "camera_invalidation_failed");
-    }
-    return false;
+    };
+    return InvalidateCameraCalibration(state_service, camera_id, reason, hooks.wall_now(), replacement, forget, error);
 }
 
 void EventRecalibrationService::Impl::ResetCamera(int32_t camera_id) {
@@ -155,7 +137,7 @@ bool EventRecalibrationService::Impl::SuspendNight(int32_t camera_id, const std:
     }
     bool succeeded = false;
     try {
-        succeeded = state_service->FinalizeNightWithoutUpdate(night_id, reason, SystemNow()).status == 0;
+        succeeded = state_service->FinalizeNightWithoutUpdate(night_id, reason, hooks.wall_now()).status == 0;
     } catch (...) {
         succeeded = false;
     }

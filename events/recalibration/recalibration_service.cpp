@@ -6,17 +6,12 @@
 #include "events/report/astrometry_report_writer.h"
 #include "store/calibration_state_service.h"
 #include "astro/calibration_store.h"
+#include "platform/wall_clock.h"
 
 namespace {
 
 std::chrono::steady_clock::time_point DefaultSteadyClock() {
     return std::chrono::steady_clock::now();
-}
-
-double DefaultWallClock() {
-    const auto ticks = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<double>(ticks.count()) / 10000000.0;
 }
 
 bool PublishCalibrationSnapshot(CalibrationStore& store, CalibrationSnapshot snapshot) {
@@ -26,7 +21,7 @@ bool PublishCalibrationSnapshot(CalibrationStore& store, CalibrationSnapshot sna
 
 void InstallDefaults(EventRecalibrationHooks& hooks) {
     if (!hooks.steady_now) hooks.steady_now = DefaultSteadyClock;
-    if (!hooks.wall_now) hooks.wall_now = DefaultWallClock;
+    if (!hooks.wall_now) hooks.wall_now = UnixNow;
     if (!hooks.process_task) {
         if (!hooks.catalog) hooks.catalog = DefaultCatalogProvider;
         hooks.process_task = MakeDefaultProcessTask(hooks.catalog);

@@ -84,7 +84,7 @@ bool EventRecalibrationService::Impl::Start(std::string* error, const std::share
         if (!solver->Create(solver_plugin) || !solver->Configure(solver_options)) return fail(solver->last_error);
 
         std::unordered_map<int32_t, EventRecalibrationCameraState> map;
-        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const double now = hooks.wall_now();
         for (const CameraConfig& configured : cameras) {
             CameraConfig copy = configured;
             NormalizeServiceRecalibrationConfig(copy.auto_recalibration);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "astro/time_coords.h"
+#include "astro/projection.h"
 #include "events/report/astrometry_report_input.h"
 #include "events/report/report_error.h"
 #include "events/report/report_files.h"
@@ -122,11 +122,9 @@ bool RenderAstrometryReport(const AstrometryReportInput& input, std::string* err
             return SetReportError(error, "invalid match reference");
     }
 
-    ProjectionContext context;
-    context.lat_rad = double(input.station.latitude) * astro::kPi / 180.0;
-    context.lon_rad = double(input.station.longitude) * astro::kPi / 180.0;
-    context.jd = UnixToJulianDate(input.event_time);
-    context.refraction = input.solution.pointing.refraction;  // as the solution was fitted
+    // Refraction as the solution was fitted.
+    const ProjectionContext context = SiteContext(input.station.latitude, input.station.longitude, input.event_time,
+                                                  input.solution.pointing.refraction);
     if (!std::isfinite(context.jd) || !(context.jd > 0.0)) return SetReportError(error, kValues);
 
     const double cx = double(input.image_width) * 0.5;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/paths.h"
-#include "platform/temp_name.h"
+#include "platform/new_file.h"
 
 namespace platform {
 
@@ -20,7 +19,6 @@ namespace {
 
 std::string private_dir;
 std::once_flag private_dir_once;
-std::atomic<unsigned> temp_counter{0};
 pid_t owner_pid = 0;
 
 void RemovePrivateDir() {
@@ -49,30 +47,17 @@ std::string PrivateTempDirectory() {
     return private_dir;
 }
 
-bool CreatePrivateTempFile(const std::string& name_hint, std::string* path, std::string* error) {
-    std::string dir;
-    try {
-        dir = PrivateTempDirectory();
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return false;
+const char kPathSeparator = '/';
+
+NewFile CreateNewFile(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return NewFile::kCreated;
     }
-    const std::string name = SafeTempFileName(name_hint);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = dir + "/" + std::to_string(temp_counter.fetch_add(1)) + "-" + name;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            if (path) *path = candidate;
-            return true;
-        }
-        if (errno != EEXIST) {
-            if (error) *error = candidate + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (error) *error = "no free temporary file name for " + name;
-    return false;
+    if (errno == EEXIST) return NewFile::kExists;
+    if (error) *error = path + ": " + std::strerror(errno);
+    return NewFile::kFailed;
 }
 
 }  // namespace platform

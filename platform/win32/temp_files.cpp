@@ -2,13 +2,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/temp_name.h"
+#include "platform/new_file.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -17,7 +16,6 @@ namespace {
 
 std::wstring private_dir;
 std::once_flag private_dir_once;
-std::atomic<unsigned> temp_counter{0};
 
 void RemovePrivateDir() {
     std::error_code ec;
@@ -49,31 +47,18 @@ std::string PrivateTempDirectory() {
     return FromWide(private_dir);
 }
 
-bool CreatePrivateTempFile(const std::string& name_hint, std::string* path, std::string* error) {
-    std::string dir;
-    try {
-        dir = PrivateTempDirectory();
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return false;
+const char kPathSeparator = '\\';
+
+NewFile CreateNewFile(const std::string& path, std::string* error) {
+    HANDLE file =
+        CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return NewFile::kCreated;
     }
-    const std::string name = SafeTempFileName(name_hint);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = dir + "\\" + std::to_string(temp_counter.fetch_add(1)) + "-" + name;
-        HANDLE file = CreateFileW(ToWide(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-            if (path) *path = candidate;
-            return true;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
-            if (error) *error = candidate + ": cannot create (error " + std::to_string(GetLastError()) + ")";
-            return false;
-        }
-    }
-    if (error) *error = "no free temporary file name for " + name;
-    return false;
+    if (GetLastError() == ERROR_FILE_EXISTS) return NewFile::kExists;
+    if (error) *error = path + ": cannot create (error " + std::to_string(GetLastError()) + ")";
+    return NewFile::kFailed;
 }
 
 }  // namespace platform

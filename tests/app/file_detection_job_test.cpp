@@ -30,32 +30,9 @@
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
+using sky_scene::WriteSkyVideo;
 
 namespace {
-
-// 320 x 240 at 25 fps, 4 s, with a bright meteor at each listed start (s).
-void WriteSkyVideo(const fs::path& path, const std::vector<double>& meteors) {
-    fs::create_directories(path.parent_path());
-    sky_scene::SkyConfig sky;
-    sky.seed = 5;
-    sky_scene::SkyScene scene(sky);
-    double y = 50;
-    for (double start : meteors) {
-        sky_scene::MeteorSpec m;
-        m.start = scene.Time(0) + start;
-        m.duration = 0.5;
-        m.x0 = 50;
-        m.y0 = y;
-        m.angleDeg = 15;
-        m.speed = 300;
-        m.peak = 200;
-        scene.meteors.push_back(m);
-        y += 90;
-    }
-    sky_scene::VideoSettings settings;
-    settings.encoder = "mpeg2video";
-    sky_scene::WriteSceneVideo(scene, 100, path.string(), settings);
-}
 
 void DrainQueue(std::vector<MeteorPtr>* into = nullptr) {
     MeteorPtr m;

@@ -67,6 +67,22 @@ TEST(ProjectionTest, FarPositionsAreNotProjected) {
     EXPECT_NEAR(std::hypot(x - kCx, y - kCy), 150.0 * 60.0, 1e-6);
 }
 
+// A station's site in degrees at a moment; without a moment the context has
+// none (plain J2000), and the refraction flag is the caller's.
+TEST(ProjectionTest, SiteContextFromDegreesAndAMoment) {
+    struct Case {
+        double unix_time;
+        double jd;
+    };
+    for (const Case& c : {Case{946728000.0, 2451545.0}, Case{0.0, 0.0}, Case{-5.0, 0.0}, Case{NAN, 0.0}}) {
+        const ProjectionContext context = SiteContext(45.0, -90.0, c.unix_time, c.unix_time > 0.0);
+        EXPECT_DOUBLE_EQ(context.lat_rad, kPi / 4.0);
+        EXPECT_DOUBLE_EQ(context.lon_rad, -kPi / 2.0);
+        EXPECT_EQ(context.jd, c.jd) << c.unix_time;
+        EXPECT_EQ(context.refraction, c.unix_time > 0.0);
+    }
+}
+
 TEST(ProjectionTest, WrapPi) {
     const double cases[][2] = {
         {0, 0}, {kPi, kPi}, {-kPi, kPi}, {4.0, 4.0 - kTwoPi}, {-4.0, kTwoPi - 4.0}, {7.0, 7.0 - kTwoPi}};

@@ -60,12 +60,7 @@ SkyFitSolution FixtureCalibration(int width, int height, const StationCfg& stati
 }
 
 ProjectionContext EventContext(const StationCfg& station, double event_time) {
-    ProjectionContext c;
-    c.lat_rad = double(station.latitude) * astro::kPi / 180.0;
-    c.lon_rad = double(station.longitude) * astro::kPi / 180.0;
-    c.jd = UnixToJulianDate(event_time);
-    c.refraction = true;
-    return c;
+    return SiteContext(station.latitude, station.longitude, event_time, true);
 }
 
 std::string DetailsJson(const std::vector<StarObservation>& observations, const std::vector<CatalogStar>& catalog,

@@ -14,13 +14,8 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 }  // namespace
 
 ProjectionContext ContextAt(double unix_time) {
-    ProjectionContext c;
     // As the program reads the station: single precision degrees.
-    c.lat_rad = static_cast<float>(kLatDeg) * std::numbers::pi / 180.0;
-    c.lon_rad = static_cast<float>(kLonDeg) * std::numbers::pi / 180.0;
-    c.jd = UnixToJulianDate(unix_time);
-    c.refraction = true;
-    return c;
+    return SiteContext(static_cast<float>(kLatDeg), static_cast<float>(kLonDeg), unix_time, true);
 }
 
 StationCfg Station() {

@@ -113,4 +113,27 @@ void WriteSceneVideo(const SkyScene& scene, int frames, const std::string& path,
     Check(av_write_trailer(fmt.get()), "write trailer");
 }
 
+void WriteSkyVideo(const std::filesystem::path& path, const std::vector<double>& meteor_starts) {
+    std::filesystem::create_directories(path.parent_path());
+    SkyConfig sky;
+    sky.seed = 5;
+    SkyScene scene(sky);
+    double y = 50;
+    for (double start : meteor_starts) {
+        MeteorSpec m;
+        m.start = scene.Time(0) + start;
+        m.duration = 0.5;
+        m.x0 = 50;
+        m.y0 = y;
+        m.angleDeg = 15;
+        m.speed = 300;
+        m.peak = 200;
+        scene.meteors.push_back(m);
+        y += 90;
+    }
+    VideoSettings settings;
+    settings.encoder = "mpeg2video";
+    WriteSceneVideo(scene, 100, path.string(), settings);
+}
+
 }  // namespace sky_scene

@@ -42,9 +42,7 @@ double FirstPositiveTime(double a, double b, double c) {
 bool SetObservationTime(double t, double lat_deg, double lon_deg, CalibrationPageState& s, ProjectionContext& ctx) {
     if (!IsPositiveFinite(t)) return false;
     s.timestamp_unix = t;
-    ctx.lat_rad = lat_deg * astro::kDegToRad;
-    ctx.lon_rad = lon_deg * astro::kDegToRad;
-    ctx.jd = UnixToJulianDate(t);
+    ctx = SiteContext(lat_deg, lon_deg, t, ctx.refraction);
     return true;
 }
 

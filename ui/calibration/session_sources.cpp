@@ -97,12 +97,9 @@ void ImportSessionFromDialog(CalibrationPage& page) {
 
 void ImportSessionFile(CalibrationPage& page, const std::string& path) {
     CalibrationPageState& s = page.session;
-    CalibrationPageState imported;
-    imported.catalog = s.catalog;
-    imported.catalog_loaded = s.catalog_loaded;
-    imported.camera_index = s.camera_index;
+    DebugSessionFile imported;
     std::string error;
-    if (!ImportDebugSession(imported, path, &error)) {
+    if (!ReadDebugSession(path, imported, &error)) {
         s.status = std::string(Tr("Import failed: ")) + error;
         return;
     }
@@ -110,30 +107,7 @@ void ImportSessionFile(CalibrationPage& page, const std::string& path) {
         s.status = Tr("Import failed: unable to load image");
         return;
     }
-    s.width = imported.width;
-    s.height = imported.height;
-    s.timestamp_unix = imported.timestamp_unix;
-    s.source = std::move(imported.source);
-    s.src_type = imported.src_type;
-    s.observations = std::move(imported.observations);
-    s.catalog_stars = std::move(imported.catalog_stars);
-    s.matches = std::move(imported.matches);
-    s.solution = std::move(imported.solution);
-    s.residuals = std::move(imported.residuals);
-    s.next_obs_id = imported.next_obs_id;  // settled by the importer
-    s.next_match_id = imported.next_match_id;
-    s.proj_ctx = imported.proj_ctx;
-    s.max_catalog_mag = imported.max_catalog_mag;
-    s.fov_radius_deg = imported.fov_radius_deg;
-    s.fov_horiz_deg = imported.fov_horiz_deg;
-    s.az_deg = imported.az_deg;
-    s.el_deg = imported.el_deg;
-    s.obs_time_unix = imported.obs_time_unix;
-    s.has_initial_guess = imported.has_initial_guess;
-    s.camera_index = imported.camera_index;
-    AdoptObservations(s);
-    s.texture_dirty = true;
-    s.fit_view_request = true;
+    AdoptDebugSession(std::move(imported), s);
     s.status = Tr("Imported debug session");
 }
 

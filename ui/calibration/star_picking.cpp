@@ -4,7 +4,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "astro/solve/star_matching.h"
 #include "astro/solve/star_measurement.h"
 #include "astro/time_coords.h"
+#include "platform/wall_clock.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/observation_table.h"
 #include "ui/imgui_compat.h"
@@ -121,7 +121,7 @@ void MoveSelected(CalibrationPageState& s, bool shift) {
 double NudgeTime(const CalibrationPageState& s) {
     if (s.proj_ctx.jd > 0.0) return (s.proj_ctx.jd - astro::kUnixEpochJd) * 86400.0;
     if (s.timestamp_unix > 0.0) return s.timestamp_unix;
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return UnixNow();
 }
 
 void NudgePointing(CalibrationPageState& s) {

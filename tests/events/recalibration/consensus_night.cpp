@@ -1,7 +1,5 @@
 #include "consensus_night.h"
 
-#include <numbers>
-
 #include "astro/time_coords.h"
 
 namespace consensus_night {
@@ -16,12 +14,7 @@ StationCfg Station() {
 
 ProjectionContext ContextAt(double unix_time) {
     const StationCfg s = Station();
-    ProjectionContext c;
-    c.lat_rad = s.latitude * std::numbers::pi / 180.0;
-    c.lon_rad = s.longitude * std::numbers::pi / 180.0;
-    c.jd = UnixToJulianDate(unix_time);
-    c.refraction = true;
-    return c;
+    return SiteContext(s.latitude, s.longitude, unix_time, true);
 }
 
 CalibrationSnapshot Base() {
