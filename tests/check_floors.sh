@@ -7,18 +7,18 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 # From the bottom up; folders in one entry share a floor. The deepest folder
-# that holds a file decides its floor (app/program/ is above app/).
+# that holds a file decides its floor (program/ is above app/).
 floors=(
   "platform"
   "imaging astro catalog"
   "records"
-  "plugins astro/solve"
+  "plugins solve"
   "capture"
   "store"
   "events"
   "app"
   "ui"
-  "app/program"
+  "program"
 )
 
 table=""

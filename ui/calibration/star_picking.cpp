@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "astro/solve/star_matching.h"
-#include "astro/solve/star_measurement.h"
+#include "solve/star_matching.h"
+#include "solve/star_measurement.h"
 #include "astro/time_coords.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/observation_table.h"
