@@ -5,10 +5,10 @@
 // the session's pixels are kept by the page beside it.
 #include "astro/projection.h"
 #include "astro/skyfit_solution.h"
-#include "astro/solve/star_match.h"
-#include "astro/solve/star_observation.h"
+#include "solve/star_match.h"
+#include "solve/star_observation.h"
 #include "catalog/catalog_star.h"
-#include "plugins/host/sfsolve_records.h"
+#include "plugins/api/sfsolve_records.h"
 
 #include <cstdint>
 #include <map>

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/calibration_loading.h"
-#include "astro/solve/skyfit_solver_backend.h"
-#include "astro/solve/solver_selection.h"
-#include "events/recalibration/event_recalibration_service.h"
+#include "solve/skyfit_solver_backend.h"
+#include "solve/solver_selection.h"
+#include "recalibration/event_recalibration_service.h"
 
 const VideoExporterPluginEntry* SelectVideoExporter(const PluginManager& plugins,
                                                     const std::vector<CameraConfig>& cameras) {

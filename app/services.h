@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "app/calibration_loading.h"
-#include "astro/solve/skyfit_solver_backend.h"
+#include "solve/skyfit_solver_backend.h"
 #include "plugins/host/classifier.h"
 #include "plugins/host/plugin_manager.h"
 #include "plugins/host/video_exporter.h"
-#include "events/recalibration/event_recalibration_service.h"
+#include "recalibration/event_recalibration_service.h"
 #include "astro/calibration_store.h"
 
 extern std::unique_ptr<PluginManager> Plugins;

@@ -5,7 +5,7 @@
 
 #include "capture/camera_detector_options.h"
 #include "capture/redact_url.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 #include "plugins/host/plugin_options.h"
 
 // Plug-in frames go into frame bundles with their format code unchanged.

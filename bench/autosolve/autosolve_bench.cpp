@@ -30,7 +30,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "astro/solve/auto_solve.h"
+#include "solve/auto_solve.h"
 #include "catalog/bright_star_catalog.h"
 #include "imaging/image_helpers.h"
 #include "plugins/host/plugin_manager.h"

@@ -20,7 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "astro/solve/star_extraction.h"
+#include "solve/star_extraction.h"
 #include "catalog/bright_star_catalog.h"
 #include "platform/process_memory.h"
 #include "tests/support/prompt_decommit.h"

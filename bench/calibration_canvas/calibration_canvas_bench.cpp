@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "bench/ui/headless_imgui.h"
 #include "catalog/bright_star_catalog.h"

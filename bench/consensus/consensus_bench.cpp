@@ -17,7 +17,7 @@
 #include "bench/full_run.h"
 
 #include "consensus_night.h"
-#include "events/recalibration/solution_clustering.h"
+#include "recalibration/solution_clustering.h"
 #include "literal_consensus.h"
 #include "platform/process_memory.h"
 

@@ -31,10 +31,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "astro/solve/star_extraction.h"
+#include "solve/star_extraction.h"
 #include "bench/full_run.h"
 #include "catalog/bright_star_catalog.h"
-#include "events/recalibration/event_calibration_solve.h"
+#include "recalibration/event_calibration_solve.h"
 #include "imaging/codec.h"
 #include "imaging/image_helpers.h"
 #include "plugins/host/plugin_manager.h"

@@ -22,7 +22,7 @@
 #include "astro/calibration_store.h"
 #include "catalog/bright_star_catalog.h"
 #include "consensus_night.h"
-#include "events/recalibration/event_recalibration_service.h"
+#include "recalibration/event_recalibration_service.h"
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "store/calibration_state_service.h"

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "events/report/astrometry_report_writer.h"
+#include "report/astrometry_report_writer.h"
 #include "imaging/codec.h"
 #include "imaging/png_rows.h"
 #include "report_fixture.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugins/cam_directshow/frame_delivery.h"
-#include "plugins/cam_directshow/bgra_to_bgr.h"
+#include "plugins/wincam_common/bgra_to_bgr.h"
 #include "plugins/cam_mediafoundation/capture_loop.h"
 
 namespace {

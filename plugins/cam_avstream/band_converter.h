@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/libav_common/picture_colour.h"
 
 class BandConverter {
 public:

@@ -5,7 +5,7 @@
 #include "plugins/cam_avstream/camera_options.h"
 #include "plugins/cam_avstream/libav_camera.h"
 #include "plugins/common/plugin_exports.h"
-#include "plugins/vexp_mp4/av_log_route.h"
+#include "plugins/libav_common/av_log_route.h"
 
 extern "C" {
 #include <libavutil/log.h>

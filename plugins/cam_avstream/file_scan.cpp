@@ -7,7 +7,7 @@
 #include "plugins/cam_avstream/source_url.h"
 #include "plugins/common/plugin_log.h"
 #include "platform/file_time.h"
-#include "plugins/vexp_mp4/av_error_text.h"
+#include "plugins/libav_common/av_error_text.h"
 
 namespace {
 

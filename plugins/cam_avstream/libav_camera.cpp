@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "plugins/cam_avstream/luma_levels.h"
-#include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/libav_common/picture_colour.h"
 #include "plugins/cam_avstream/source_url.h"
 #include "plugins/common/plugin_log.h"
-#include "plugins/vexp_mp4/av_error_text.h"
-#include "plugins/vexp_mp4/av_log_route.h"
+#include "plugins/libav_common/av_error_text.h"
+#include "plugins/libav_common/av_log_route.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/libav_common/picture_colour.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

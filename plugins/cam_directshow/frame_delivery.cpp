@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plugins/cam_directshow/bgra_to_bgr.h"
+#include "plugins/wincam_common/bgra_to_bgr.h"
 
 namespace ds {
 namespace {

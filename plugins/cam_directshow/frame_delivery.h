@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugins/cam_directshow/ds_formats.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 namespace ds {
 

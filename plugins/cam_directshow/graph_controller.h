@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "plugins/cam_directshow/camera_controls.h"
+#include "plugins/wincam_common/camera_controls.h"
 #include "plugins/cam_directshow/frame_delivery.h"
-#include "plugins/cam_directshow/hresult.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/wincam_common/hresult.h"
+#include "plugins/api/plugin_api.h"
 
 namespace ds {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "plugins/common/plugin_log.h"
-#include "plugins/cam_directshow/bgra_to_bgr.h"
+#include "plugins/wincam_common/bgra_to_bgr.h"
 
 namespace mf {
 namespace {

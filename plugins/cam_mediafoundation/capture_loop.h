@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/hresult.h"
 #include "plugins/cam_mediafoundation/mf_formats.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 namespace mf {
 

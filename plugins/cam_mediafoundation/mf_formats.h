@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/cam_directshow/media_guid.h"
+#include "plugins/wincam_common/media_guid.h"
 
 namespace mf {
 

@@ -2,7 +2,7 @@
 // Counting of Media Foundation users: started at the first reference of the
 // process and shut down at the last; COM joined per thread and left by the
 // thread that joined it. The platform calls come through MediaFoundationApi.
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/hresult.h"
 
 namespace mf {
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 // Base of every plug-in context object; `void* ctx` handed to the host is a
 // pointer to this base (see PluginContextOf).

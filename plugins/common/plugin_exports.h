@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "plugins/common/plugin_error.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 // set_log slot: keeps the host's callback for every context and thread.
 void PluginSetLog(PluginLogFn callback, void* user);

@@ -1,6 +1,6 @@
 #pragma once
 // Logging from a plug-in through the callback the host installs with set_log.
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 // Stores the host's callback and user pointer (a null callback turns logging off).
 void PluginSetLogHook(PluginLogFn callback, void* user);

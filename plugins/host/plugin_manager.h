@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 #include "plugins/host/plugin_info.h"
 #include "plugins/host/plugin_library.h"
 #include "plugins/host/plugin_registry.h"

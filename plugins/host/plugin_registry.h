@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 #include "plugins/host/plugin_info.h"
 
 // One registered plug-in. `table` is the host's copy of the plug-in's table:

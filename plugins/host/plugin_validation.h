@@ -2,7 +2,7 @@
 // Checks of a host copy of a plug-in table: empty when acceptable, else the reason.
 #include <string>
 
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 std::string ValidateCameraApi(const CameraPluginApi& table);
 std::string ValidateClassifierApi(const ClassifierPluginApi& table);

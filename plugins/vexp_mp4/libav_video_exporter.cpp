@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugins/vexp_mp4/av_error_text.h"
-#include "plugins/vexp_mp4/av_log_route.h"
+#include "plugins/libav_common/av_error_text.h"
+#include "plugins/libav_common/av_log_route.h"
 
 extern "C" {
 #include <libavutil/opt.h>

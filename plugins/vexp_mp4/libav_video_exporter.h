@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plugins/common/plugin_error.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

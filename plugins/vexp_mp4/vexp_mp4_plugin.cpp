@@ -3,7 +3,7 @@
 
 #include "plugins/common/plugin_exports.h"
 #include "plugins/vexp_mp4/libav_video_exporter.h"
-#include "plugins/vexp_mp4/av_log_route.h"
+#include "plugins/libav_common/av_log_route.h"
 
 extern "C" {
 #include <libavutil/log.h>

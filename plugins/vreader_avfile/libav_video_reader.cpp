@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "plugins/vexp_mp4/av_error_text.h"
-#include "plugins/cam_avstream/picture_colour.h"
-#include "plugins/vexp_mp4/av_log_route.h"
+#include "plugins/libav_common/av_error_text.h"
+#include "plugins/libav_common/picture_colour.h"
+#include "plugins/libav_common/av_log_route.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/libav_common/picture_colour.h"
 #include "plugins/common/plugin_error.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "../events/recalibration/consensus_night.h"
-#include "../events/recalibration/service_fixture.h"
+#include "../recalibration/consensus_night.h"
+#include "../recalibration/service_fixture.h"
 #include "app/published_app_config.h"
 #include "sfsolve_fixture.h"
 #include "store/night_key.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 struct Frames {
     using Clock = std::chrono::steady_clock;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/cam_avstream/luma_levels.h"
-#include "plugins/cam_avstream/picture_colour.h"
+#include "plugins/libav_common/picture_colour.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

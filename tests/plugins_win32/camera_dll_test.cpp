@@ -9,7 +9,7 @@
 
 #include "mini_check.h"
 #include "platform/dynamic_library.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "mini_check.h"
 #include "plugins/cam_directshow/ds_formats.h"
-#include "plugins/cam_directshow/win/com_controls.h"
-#include "plugins/cam_directshow/win/com_text.h"
+#include "plugins/wincam_common/win/com_controls.h"
+#include "plugins/wincam_common/win/com_text.h"
 #include "plugins/cam_directshow/win/ds_devices.h"
 #include "plugins/cam_mediafoundation/mf_formats.h"
 

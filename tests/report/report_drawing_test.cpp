@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "events/report/astrometry_report_input.h"
-#include "events/report/report_canvas.h"
-#include "events/report/report_font.h"
-#include "events/report/report_overlay.h"
+#include "report/astrometry_report_input.h"
+#include "report/report_canvas.h"
+#include "report/report_font.h"
+#include "report/report_overlay.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "records/station_cfg.h"
 #include "astro/projection.h"
-#include "events/report/astrometry_report_input.h"
+#include "report/astrometry_report_input.h"
 #include "imaging/image.h"
 #include "store/recalibration_records.h"
 

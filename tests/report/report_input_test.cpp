@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "astro/skyfit_json.h"
-#include "events/report/candidate_solution.h"
-#include "events/report/report_input_builder.h"
+#include "report/candidate_solution.h"
+#include "report/report_input_builder.h"
 #include "report_fixture.h"
 #include "temp_dir.h"
 

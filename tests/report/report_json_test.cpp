@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "events/report/astrometry_report_input.h"
-#include "events/report/report_json.h"
-#include "events/report/report_temporary.h"
+#include "report/astrometry_report_input.h"
+#include "report/report_json.h"
+#include "report/report_temporary.h"
 #include "imaging/codec.h"
 #include "temp_dir.h"
 

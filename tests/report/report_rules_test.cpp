@@ -10,9 +10,9 @@
 #include <limits>
 
 #include "astro/time_coords.h"
-#include "events/report/astrometry_report_input.h"
-#include "events/report/report_files.h"
-#include "events/report/report_rules.h"
+#include "report/astrometry_report_input.h"
+#include "report/report_files.h"
+#include "report/report_rules.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

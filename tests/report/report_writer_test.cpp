@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "astro/time_coords.h"
-#include "events/report/astrometry_report_writer.h"
-#include "events/report/report_input_builder.h"
-#include "events/report/report_font.h"
-#include "events/report/report_overlay.h"
-#include "events/report/report_writer_seams.h"
+#include "report/astrometry_report_writer.h"
+#include "report/report_input_builder.h"
+#include "report/report_font.h"
+#include "report/report_overlay.h"
+#include "report/report_writer_seams.h"
 #include "imaging/codec.h"
 #include "report_fixture.h"
 #include "temp_dir.h"

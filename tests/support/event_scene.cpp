@@ -4,7 +4,7 @@
 
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
-#include "events/recalibration/guarded_solve.h"
+#include "recalibration/guarded_solve.h"
 #include "tests/support/star_field.h"
 
 namespace event_scene {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "events/recalibration/event_recalibration_task.h"
+#include "recalibration/event_recalibration_task.h"
 
 namespace event_scene {
 

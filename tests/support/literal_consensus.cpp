@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "astro/time_coords.h"
-#include "events/recalibration/solution_clustering.h"
+#include "recalibration/solution_clustering.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "events/recalibration/night_consensus.h"
+#include "recalibration/night_consensus.h"
 
 bool LiteralMeasureDisagreement(const SkyFitSolution& a, const SkyFitSolution& b, const ProjectionContext& context,
                                 int width, int height, double& running_max_px);

@@ -1,4 +1,4 @@
-#include "plugins/cam_directshow/camera_controls.h"
+#include "plugins/wincam_common/camera_controls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plugins/cam_directshow/camera_listing.h"
+#include "plugins/wincam_common/camera_listing.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "log_capture.h"
-#include "plugins/cam_directshow/bgra_to_bgr.h"
+#include "plugins/wincam_common/bgra_to_bgr.h"
 
 namespace mf {
 namespace {

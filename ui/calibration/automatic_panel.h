@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "events/recalibration/event_recalibration_service.h"
+#include "recalibration/event_recalibration_service.h"
 #include "store/recalibration_records.h"
 
 struct CalibrationPage;

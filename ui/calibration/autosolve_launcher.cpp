@@ -14,7 +14,7 @@
 #include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
-#include "astro/solve/auto_solve.h"
+#include "solve/auto_solve.h"
 #include "imaging/image_helpers.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/manual_workbench.h"

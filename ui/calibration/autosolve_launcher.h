@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "astro/skyfit_solution.h"
-#include "astro/solve/auto_solve_result.h"
+#include "solve/auto_solve_result.h"
 #include "catalog/catalog_star.h"
 #include "imaging/image.h"
 #include "plugins/host/plugin_registry.h"

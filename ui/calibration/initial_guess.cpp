@@ -13,7 +13,7 @@
 #include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "astro/projection.h"
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "platform/wall_clock.h"
 #include "ui/calibration/autosolve_launcher.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "ui/translation.h"
 
 namespace {

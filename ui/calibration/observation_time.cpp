@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_threads.h"
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "platform/wall_clock.h"
 #include "ui/translation.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/services.h"
-#include "astro/solve/skyfit_solver_backend.h"
+#include "solve/skyfit_solver_backend.h"
 #include "astro/time_coords.h"
 #include "ui/calibration/calibration_page.h"
 #include "ui/calibration/observation_time.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "astro/solve/star_matching.h"
-#include "astro/solve/star_measurement.h"
+#include "solve/star_matching.h"
+#include "solve/star_measurement.h"
 #include "astro/time_coords.h"
 #include "platform/wall_clock.h"
 #include "ui/calibration/calibration_page.h"

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <new>
 
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/hresult.h"
 #include "plugins/common/plugin_log.h"
-#include "plugins/cam_directshow/win/com_controls.h"
-#include "plugins/cam_directshow/win/com_scope.h"
-#include "plugins/cam_directshow/win/com_text.h"
+#include "plugins/wincam_common/win/com_controls.h"
+#include "plugins/wincam_common/win/com_scope.h"
+#include "plugins/wincam_common/win/com_text.h"
 #include "plugins/cam_directshow/win/ds_devices.h"
 
 namespace ds {

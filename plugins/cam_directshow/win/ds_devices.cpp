@@ -3,12 +3,12 @@
 #include <dvdmedia.h>
 #include <oleauto.h>
 
-#include "plugins/cam_directshow/camera_listing.h"
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/camera_listing.h"
+#include "plugins/wincam_common/hresult.h"
 #include "plugins/common/plugin_log.h"
-#include "plugins/cam_directshow/win/com_controls.h"
-#include "plugins/cam_directshow/win/com_scope.h"
-#include "plugins/cam_directshow/win/com_text.h"
+#include "plugins/wincam_common/win/com_controls.h"
+#include "plugins/wincam_common/win/com_scope.h"
+#include "plugins/wincam_common/win/com_text.h"
 
 namespace ds {
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <new>
 
-#include "plugins/cam_directshow/camera_listing.h"
+#include "plugins/wincam_common/camera_listing.h"
 #include "plugins/cam_directshow/graph_controller.h"
 #include "plugins/cam_directshow/win/com_graph.h"
 #include "plugins/cam_directshow/win/ds_devices.h"

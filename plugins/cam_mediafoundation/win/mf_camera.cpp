@@ -4,10 +4,10 @@
 
 #include <system_error>
 
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/hresult.h"
 #include "plugins/common/plugin_log.h"
-#include "plugins/cam_directshow/win/com_controls.h"
-#include "plugins/cam_directshow/win/com_scope.h"
+#include "plugins/wincam_common/win/com_controls.h"
+#include "plugins/wincam_common/win/com_scope.h"
 #include "plugins/cam_mediafoundation/capture_loop.h"
 #include "plugins/cam_mediafoundation/win/mf_device.h"
 #include "plugins/cam_mediafoundation/win/mf_startup.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugins/cam_directshow/camera_controls.h"
+#include "plugins/wincam_common/camera_controls.h"
 #include "plugins/cam_mediafoundation/mf_formats.h"
 #include "plugins/common/plugin_error.h"
 

@@ -4,10 +4,10 @@
 #include <mferror.h>
 #include <oleauto.h>
 
-#include "plugins/cam_directshow/hresult.h"
+#include "plugins/wincam_common/hresult.h"
 #include "plugins/common/plugin_log.h"
-#include "plugins/cam_directshow/win/com_scope.h"
-#include "plugins/cam_directshow/win/com_text.h"
+#include "plugins/wincam_common/win/com_scope.h"
+#include "plugins/wincam_common/win/com_text.h"
 
 namespace mf {
 namespace {

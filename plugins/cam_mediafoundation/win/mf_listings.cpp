@@ -2,9 +2,9 @@
 // starts Media Foundation on the calling thread and gives it back.
 #include <mfapi.h>
 
-#include "plugins/cam_directshow/camera_listing.h"
-#include "plugins/cam_directshow/win/com_controls.h"
-#include "plugins/cam_directshow/win/com_scope.h"
+#include "plugins/wincam_common/camera_listing.h"
+#include "plugins/wincam_common/win/com_controls.h"
+#include "plugins/wincam_common/win/com_scope.h"
 #include "plugins/cam_mediafoundation/win/mf_device.h"
 #include "plugins/cam_mediafoundation/win/mf_listings.h"
 #include "plugins/cam_mediafoundation/win/mf_startup.h"

@@ -1,7 +1,7 @@
 // The cam_mediafoundation library's exports and camera table.
 #include <new>
 
-#include "plugins/cam_directshow/camera_listing.h"
+#include "plugins/wincam_common/camera_listing.h"
 #include "plugins/cam_mediafoundation/win/mf_camera.h"
 #include "plugins/cam_mediafoundation/win/mf_listings.h"
 #include "plugins/common/plugin_error.h"

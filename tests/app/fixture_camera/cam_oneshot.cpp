@@ -33,7 +33,7 @@
 #include "plugins/common/plugin_error.h"
 #include "plugins/common/plugin_exports.h"
 #include "plugins/common/plugin_text.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 
 namespace {
 

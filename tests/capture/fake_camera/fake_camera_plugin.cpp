@@ -24,7 +24,7 @@
 
 #include "plugins/common/plugin_error.h"
 #include "plugins/common/plugin_exports.h"
-#include "plugins/host/plugin_api.h"
+#include "plugins/api/plugin_api.h"
 #include "tests/support/sky_scene.h"
 
 namespace {

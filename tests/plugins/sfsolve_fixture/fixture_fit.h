@@ -9,10 +9,10 @@
 
 #include "astro/projection.h"
 #include "astro/skyfit_solution.h"
-#include "astro/solve/star_match.h"
-#include "astro/solve/star_observation.h"
+#include "solve/star_match.h"
+#include "solve/star_observation.h"
 #include "catalog/catalog_star.h"
-#include "plugins/host/sfsolve_records.h"
+#include "plugins/api/sfsolve_records.h"
 
 namespace sfsolve_fixture {
 

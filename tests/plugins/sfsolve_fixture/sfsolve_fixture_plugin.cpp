@@ -22,12 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "astro/solve/solver_records.h"
+#include "solve/solver_records.h"
 #include "fixture_fit.h"
 #include "plugins/common/plugin_error.h"
 #include "plugins/common/plugin_exports.h"
-#include "plugins/host/plugin_api.h"
-#include "plugins/host/sfsolve_records.h"
+#include "plugins/api/plugin_api.h"
+#include "plugins/api/sfsolve_records.h"
 
 namespace {
 

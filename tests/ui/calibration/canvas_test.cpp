@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "catalog/bright_star_catalog.h"
 #include "tests/support/solve_frames.h"
 #include "tests/ui/calibration/canvas_rig.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "tests/ui/calibration/calibration_rig.h"
 #include "tests/ui/harness/screenshot.h"

@@ -2,7 +2,7 @@
 // The recalibration service over a temporary database, with a finished night
 // for the page to show.
 #include "app/camera_threads.h"
-#include "tests/events/recalibration/service_fixture.h"
+#include "tests/recalibration/service_fixture.h"
 #include "tests/ui/calibration/calibration_rig.h"
 
 class RecalibrationNightTest : public recal_test::ServiceTest {

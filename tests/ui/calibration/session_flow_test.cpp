@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "astro/solve/star_matching.h"
-#include "astro/solve/star_measurement.h"
+#include "solve/star_matching.h"
+#include "solve/star_measurement.h"
 #include "tests/ui/calibration/solve_rig.h"
 #include "tests/ui/harness/scripted_file_dialog.h"
 #include "tests/ui/harness/ui_harness.h"

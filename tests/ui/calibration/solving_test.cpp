@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "tests/ui/calibration/solve_rig.h"
 #include "ui/calibration/solving.h"
 

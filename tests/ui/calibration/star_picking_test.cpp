@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/app_state.h"
-#include "astro/solve/star_matching.h"
+#include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
 #include "tests/support/star_field.h"
