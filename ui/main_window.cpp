@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "ui/calibration/autosolve_launcher.h"
+#include "ui/pages/calibration/autosolve_launcher.h"
 #include "ui/draw_main_window.h"
 #include "ui/frame_guard.h"
 #include "ui/layer_cache.h"

@@ -16,10 +16,10 @@
 #include "astro/time_coords.h"
 #include "bench/ui/headless_imgui.h"
 #include "catalog/bright_star_catalog.h"
-#include "ui/calibration/calibration_page.h"
-#include "ui/calibration/canvas_grid.h"
-#include "ui/calibration/canvas_markers.h"
-#include "ui/calibration/sky_canvas.h"
+#include "ui/pages/calibration/calibration_page.h"
+#include "ui/pages/calibration/canvas_grid.h"
+#include "ui/pages/calibration/canvas_markers.h"
+#include "ui/pages/calibration/sky_canvas.h"
 
 namespace {
 

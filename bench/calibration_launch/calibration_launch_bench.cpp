@@ -20,8 +20,8 @@
 #include "app/services.h"
 #include "catalog/bright_star_catalog.h"
 #include "imaging/image_helpers.h"
-#include "ui/calibration/autosolve_launcher.h"
-#include "ui/calibration/calibration_page.h"
+#include "ui/pages/calibration/autosolve_launcher.h"
+#include "ui/pages/calibration/calibration_page.h"
 
 namespace {
 

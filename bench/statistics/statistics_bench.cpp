@@ -30,9 +30,9 @@
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/meteor_list/radiant_intersection_view.h"
 #include "ui/pages/page_states.h"
-#include "ui/statistics/radiants_view.h"
-#include "ui/statistics/shower_views.h"
-#include "ui/statistics/statistics_queries.h"
+#include "ui/pages/statistics/radiants_view.h"
+#include "ui/pages/statistics/shower_views.h"
+#include "ui/pages/statistics/statistics_queries.h"
 #include "ui/texture_upload.h"
 
 namespace {

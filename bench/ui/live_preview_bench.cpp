@@ -15,7 +15,7 @@
 #include "bench/ui/headless_imgui.h"
 #include "capture/cam_plugin.h"
 #include "records/frame_format.h"
-#include "ui/live/live_preview.h"
+#include "ui/pages/live/live_preview.h"
 #include "ui/texture_upload.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/screenshot.h"
-#include "ui/pages/history_page.h"
-#include "ui/pages/latest_page.h"
+#include "ui/pages/history/history_page.h"
+#include "ui/pages/latest/latest_page.h"
 #include "ui/translation.h"
 
 namespace {

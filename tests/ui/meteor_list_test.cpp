@@ -23,8 +23,8 @@
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/meteor_list/meteor_list_view.h"
-#include "ui/pages/history_page.h"
-#include "ui/pages/latest_page.h"
+#include "ui/pages/history/history_page.h"
+#include "ui/pages/latest/latest_page.h"
 #include "ui/ui_state.h"
 #include "ui/translation.h"
 

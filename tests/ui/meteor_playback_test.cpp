@@ -18,7 +18,7 @@
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/ui_harness.h"
-#include "ui/file_detection/file_results.h"
+#include "ui/pages/file_detection/file_results.h"
 #include "ui/meteor_list/meteor_detail.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/meteor_list/meteor_list_view.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The pages the main window switches between. Each page has its own file
-// (ui/pages/<page>_page.h) with a state record of what it keeps between
+// (ui/pages/<page>/<page>_page.h) with a state record of what it keeps between
 // frames; Reset() returns the record to how the page first opens.
 
 // The values are the page numbers the navigation has always used.

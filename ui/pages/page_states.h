@@ -2,13 +2,13 @@
 // Every page's state record, kept by the main window across frames.
 #include <memory>
 
-#include "ui/pages/calibration_page.h"
-#include "ui/pages/file_detection_page.h"
-#include "ui/pages/history_page.h"
-#include "ui/pages/latest_page.h"
-#include "ui/pages/live_page.h"
-#include "ui/pages/settings_page.h"
-#include "ui/pages/statistics_page.h"
+#include "ui/pages/calibration/calibration_page.h"
+#include "ui/pages/file_detection/file_detection_page.h"
+#include "ui/pages/history/history_page.h"
+#include "ui/pages/latest/latest_page.h"
+#include "ui/pages/live/live_page.h"
+#include "ui/pages/settings/settings_page.h"
+#include "ui/pages/statistics/statistics_page.h"
 
 struct PageStates {
     LivePageState live;

@@ -13,9 +13,9 @@
 #include "ui/camera_editor/camera_editor.h"
 #include "ui/camera_editor/editor_state.h"
 #include "ui/camera_editor/mask_maker.h"
-#include "ui/live/camera_windows.h"
+#include "ui/pages/live/camera_windows.h"
 #include "ui/meteor_list/meteor_list_state.h"
-#include "ui/pages/file_detection_page.h"
+#include "ui/pages/file_detection/file_detection_page.h"
 #include "ui/translation.h"
 
 namespace {
