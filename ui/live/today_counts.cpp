@@ -36,8 +36,8 @@ void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui
         std::string cause;
         try {
             std::lock_guard<std::mutex> lock(DataBaseMutex);
-            today.counts[camera->config.id] = DataBaseInstance->CountCameraMeteors(
-                static_cast<int32_t>(*midnight), static_cast<int32_t>(now), camera->config.id);
+            today.counts[camera->Config().id] = DataBaseInstance->CountCameraMeteors(
+                static_cast<int32_t>(*midnight), static_cast<int32_t>(now), camera->Config().id);
         } catch (const std::exception& e) {
             failure = std::current_exception();
             cause = e.what();
