@@ -114,7 +114,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
 
     CameraReplacement replacement{false, nullptr, false, false, nullptr, old_config};
     for (const auto& camera : RuntimeCameras) {
-        if (camera && old_config.SameCamera(camera->config)) {
+        if (camera && old_config.SameCamera(camera->Config())) {
             replacement.old_camera = camera;
             break;
         }
@@ -125,7 +125,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
         replacement.new_camera = MakeCamPlugin(working, &GlobalMeteorQueue(), TheAppConfig.station, entry,
                                                Plugins ? &Plugins->detector : nullptr);
         // Captures but does not detect until the swap is complete.
-        if (device_change) replacement.new_camera->detecting = false;
+        if (device_change) replacement.new_camera->SetDetecting(false);
         if (replacement.old_camera) {
             // A camera still being retried stops trying before it is replaced.
             EndCameraRetries(replacement.old_camera.get());
@@ -140,7 +140,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
             return false;
         }
         replacement.new_started = true;
-        CameraConfig applied = replacement.new_camera->config;
+        CameraConfig applied = replacement.new_camera->Config();
 
         if (device_change) {
             ResetCameraCalibration(&applied);
@@ -165,7 +165,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
         }
 
         if (replacement.old_camera) {
-            const int32_t old_id = replacement.old_camera->config.id;
+            const int32_t old_id = replacement.old_camera->Config().id;
             CameraOutputs().EraseLive(old_id);
             MaskSnapshots().Erase(old_id);
             EraseFirst(replacement.old_camera);
@@ -173,7 +173,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
         PublishCameraMask(replacement.new_camera, path);
         if (!SelectedCamera || SelectedCamera == replacement.old_camera) SelectedCamera = replacement.new_camera;
         UpsertCameraConfig(config);
-        if (device_change) replacement.new_camera->detecting = true;
+        if (device_change) replacement.new_camera->SetDetecting(true);
         return true;
     } catch (const std::exception& e) {
         replacement.RollbackCameraReplacement();
@@ -187,7 +187,7 @@ bool ApplyCameraConfigChange(CameraConfig& config, const CameraConfig& old_confi
 
 void RemoveRuntimeCamera(const std::shared_ptr<CamPlugin>& camera) {
     if (!camera) return;
-    const int32_t id = camera->config.id;
+    const int32_t id = camera->Config().id;
     CameraOutputs().EraseLive(id);
     MaskSnapshots().Erase(id);
     EraseFirst(camera);

@@ -24,20 +24,20 @@ bool IsValidMask(const Image& m) {
 }  // namespace
 
 void PublishMaskSnapshot(const Cam& camera, const char* kind) {
-    const Image& mask = camera.mask;
-    const int32_t id = camera.config.id;
+    const Image& mask = camera.Mask();
+    const int32_t id = camera.Config().id;
     if (!mask.data && mask.width == 0 && mask.height == 0) {
         MaskSnapshots().Erase(id);
         return;
     }
     if (!mask.data || !IsValidMask(mask)) {
         MaskSnapshots().Erase(id);
-        spdlog::warn("{} '{}' mask is invalid", kind, camera.config.name);
+        spdlog::warn("{} '{}' mask is invalid", kind, camera.Config().name);
         return;
     }
     if (!MaskSnapshots().Publish(id, mask, mask.width))
         spdlog::warn("{} '{}' mask snapshot publication failed; keeping the previous snapshot", kind,
-                     camera.config.name);
+                     camera.Config().name);
 }
 
 void PublishCameraMask(const std::shared_ptr<CamPlugin>& camera, const std::string& config_path) {
@@ -45,5 +45,5 @@ void PublishCameraMask(const std::shared_ptr<CamPlugin>& camera, const std::stri
     PublishMaskSnapshot(*camera);
     if (std::find(RuntimeCameras.begin(), RuntimeCameras.end(), camera) == RuntimeCameras.end())
         RuntimeCameras.push_back(camera);
-    RegisterCameraOutput(camera->config, config_path);
+    RegisterCameraOutput(camera->Config(), config_path);
 }

@@ -37,7 +37,7 @@ CameraList RuntimeCameras;
 
 int RuntimeCameraIndexOf(int camera_id) {
     for (std::size_t i = 0; i < RuntimeCameras.size(); ++i)
-        if (RuntimeCameras[i] && RuntimeCameras[i]->config.id == camera_id) return static_cast<int>(i);
+        if (RuntimeCameras[i] && RuntimeCameras[i]->Config().id == camera_id) return static_cast<int>(i);
     return -1;
 }
 std::unique_ptr<std::thread> CameraBootstrapThread;
@@ -66,7 +66,7 @@ void WakeMeteorWorker() {
 
 bool AlreadyRunning(const CameraConfig& config) {
     for (const auto& camera : RuntimeCameras) {
-        if (camera && (camera->config.name == config.name || camera->config.device == config.device)) return true;
+        if (camera && (camera->Config().name == config.name || camera->Config().device == config.device)) return true;
     }
     return false;
 }
@@ -145,9 +145,9 @@ bool TryStart(CamPlugin& camera) {
     try {
         return camera.Start();
     } catch (const std::exception& e) {
-        spdlog::error("Failed to start camera '{}': {}", camera.config.name, e.what());
+        spdlog::error("Failed to start camera '{}': {}", camera.Config().name, e.what());
     } catch (...) {
-        spdlog::error("Failed to start camera '{}'", camera.config.name);
+        spdlog::error("Failed to start camera '{}'", camera.Config().name);
     }
     return false;
 }
@@ -159,35 +159,35 @@ bool TryStart(CamPlugin& camera) {
 // `failed_once`: a start has just failed elsewhere, so the first attempt
 // here waits first.
 void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera, bool failed_once = false) {
-    const bool detecting = camera->detecting;
+    const bool detecting = camera->Detecting();
     for (size_t attempt = 0; KeepTrying(*camera); ++attempt) {
         if (attempt > 0 || !failed_once) {
             if (TryStart(*camera)) {
-                if (attempt > 0) spdlog::info("Camera '{}' connected", camera->config.name);
-                camera->detecting = detecting;
-                camera->reconnecting = false;
+                if (attempt > 0) spdlog::info("Camera '{}' connected", camera->Config().name);
+                camera->SetDetecting(detecting);
+                camera->SetReconnecting(false);
                 return;
             }
             if (!KeepTrying(*camera)) break;
         }
-        camera->detecting = false;
-        if (!camera->refused.empty()) {
-            spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->config.name);
-            camera->reconnecting = false;
+        camera->SetDetecting(false);
+        if (!camera->Refused().empty()) {
+            spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->Config().name);
+            camera->SetReconnecting(false);
             return;
         }
         const size_t last = std::size(kStartRetrySeconds) - 1;
         const int delay = kStartRetrySeconds[std::min(attempt, last)];
-        camera->reconnecting = true;
-        spdlog::warn("Failed to start camera '{}'; reconnecting in {}s", camera->config.name, delay);
+        camera->SetReconnecting(true);
+        spdlog::warn("Failed to start camera '{}'; reconnecting in {}s", camera->Config().name, delay);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
         while (KeepTrying(*camera) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     // Stopped while waiting: whoever starts it next finds it as it was.
-    camera->detecting = detecting;
-    camera->reconnecting = false;
+    camera->SetDetecting(detecting);
+    camera->SetReconnecting(false);
 }
 
 // Cameras put back on the schedule after a failed restart; main thread only.
@@ -207,7 +207,7 @@ void FinishRetry(CameraRetry& retry) {
     if (*retry.done) {
         retry.thread.join();
     } else {
-        spdlog::error("Camera '{}' did not finish starting; leaving its start behind", retry.camera->config.name);
+        spdlog::error("Camera '{}' did not finish starting; leaving its start behind", retry.camera->Config().name);
         starter_abandoned.store(true);
         retry.thread.detach();
     }
@@ -227,7 +227,7 @@ void RetryCameraStart(const std::shared_ptr<CamPlugin>& camera) {
         }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    camera->reconnecting = true;
+    camera->SetReconnecting(true);
     try {
         std::thread thread([camera, done] {
             KeepStartingCamera(camera, true);
@@ -235,7 +235,7 @@ void RetryCameraStart(const std::shared_ptr<CamPlugin>& camera) {
         });
         camera_retries.push_back({camera, done, std::move(thread)});
     } catch (...) {
-        camera->reconnecting = false;
+        camera->SetReconnecting(false);
         throw;
     }
 }
@@ -273,8 +273,8 @@ void CameraBootstrap(CameraList cameras) {
             });
             starters.push_back({camera, done, std::move(thread)});
         } catch (const std::exception& e) {
-            spdlog::error("Failed to start camera '{}': {}", camera->config.name, e.what());
-            camera->detecting = false;
+            spdlog::error("Failed to start camera '{}': {}", camera->Config().name, e.what());
+            camera->SetDetecting(false);
         }
     }
     std::optional<std::chrono::steady_clock::time_point> stop_seen;
@@ -288,7 +288,8 @@ void CameraBootstrap(CameraList cameras) {
             starter.thread.join();
         } else {
             // Stuck inside its plug-in: closing the station must not hang on it.
-            spdlog::error("Camera '{}' did not finish starting; shutting down without it", starter.camera->config.name);
+            spdlog::error("Camera '{}' did not finish starting; shutting down without it",
+                          starter.camera->Config().name);
             starter_abandoned.store(true);
             starter.thread.detach();
         }
@@ -402,9 +403,9 @@ void RequestCameraStops() {
         try {
             camera->RequestStop();
         } catch (const std::exception& e) {
-            spdlog::error("Failed to request camera '{}' stop: {}", camera->config.name, e.what());
+            spdlog::error("Failed to request camera '{}' stop: {}", camera->Config().name, e.what());
         } catch (...) {
-            spdlog::error("Failed to request camera '{}' stop", camera->config.name);
+            spdlog::error("Failed to request camera '{}' stop", camera->Config().name);
         }
     }
 }
@@ -434,9 +435,9 @@ void StopAllCameras() {
         try {
             camera->Stop(false);
         } catch (const std::exception& e) {
-            spdlog::error("Failed to stop camera '{}': {}", camera->config.name, e.what());
+            spdlog::error("Failed to stop camera '{}': {}", camera->Config().name, e.what());
         } catch (...) {
-            spdlog::error("Failed to stop camera '{}'", camera->config.name);
+            spdlog::error("Failed to stop camera '{}'", camera->Config().name);
         }
     }
 }

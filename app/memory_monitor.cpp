@@ -238,19 +238,19 @@ std::vector<std::string> CollectDiagnostics() {
     }
     for (const auto& camera : RuntimeCameras) {
         if (!camera) continue;
-        const CameraConfig& c = camera->config;
-        const int64_t queued = camera->frame_q_count.load();
+        const CameraConfig& c = camera->Config();
+        const CamCounters counts = camera->Counters();
+        const int64_t queued = counts.frames_queued;
         std::ostringstream line;
         line << "cam name=" << c.name << " id=" << c.id << " cam_type=" << c.type
              << " detector=" << (c.detector_type.empty() ? "builtin" : c.detector_type)
-             << " color=" << (c.color ? 1 : 0) << " detecting=" << (camera->detecting.load() ? 1 : 0)
-             << " fps=" << camera->measured_fps.load() << " frame_q=" << (queued < 0 ? 0 : queued) << "/"
-             << FrameQueue::kCapacity << " pending=" << camera->pending_count.load() << " resolution=" << c.width << "x"
+             << " color=" << (c.color ? 1 : 0) << " detecting=" << (camera->Detecting() ? 1 : 0)
+             << " fps=" << camera->MeasuredFps() << " frame_q=" << (queued < 0 ? 0 : queued) << "/"
+             << FrameQueue::kCapacity << " pending=" << counts.meteors_held << " resolution=" << c.width << "x"
              << c.height;
         if (c.detector_type.empty()) {
-            IDetectorBackend* backend = camera->backend.get();
-            line << " tracking=" << (backend ? backend->TrackedObjectCount() : 0)
-                 << " moving=" << (backend ? backend->MovingObjectCount() : 0);
+            const DetectorObjectCounts objects = camera->DetectorObjects();
+            line << " tracking=" << objects.tracking << " moving=" << objects.moving;
         } else {
             line << " tracking=n/a moving=n/a";
         }

@@ -105,51 +105,51 @@ double WallClockSeconds() {
 }
 
 Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
-    : config(cfg), station(st), meteor_queue(queue) {
-    mask = LoadCameraMask(config, Downscale());
-    options = DetectorOptionsFromCamera(config);
+    : config_(cfg), station_(st), meteor_queue_(queue) {
+    mask_ = LoadCameraMask(config_, Downscale());
+    options_ = DetectorOptionsFromCamera(config_);
     MakeBackend(detectors);
     // Settings the detector refuses (a stored row from an older version, or
     // edited by hand) keep this camera offline, never the whole station.
     try {
-        backend->Configure(options, mask);
+        backend_->Configure(options_, mask_);
     } catch (const std::exception& e) {
-        refused = e.what();
-        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config.name, refused);
+        refused_ = e.what();
+        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config_.name, refused_);
     }
-    const float nominal = CameraNominalFps(config);
-    backend->SetOption("SaveColor", config.color ? "1" : "0");
-    backend->SetOption("plugin_config", CanonicalizeOptionsText(config.detector_options));
-    backend->SetOption("dark_path", config.dark);
-    backend->SetOption("flat_path", config.flat);
-    backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(nominal)));
-    backend->SetOption("fov_horiz_deg", FormatDegrees(config.fovHorizDeg));
-    backend->SetOption("fov_vert_deg", FormatDegrees(config.fovVertDeg));
-    backend->SetOption("result_mode", "block");
+    const float nominal = CameraNominalFps(config_);
+    backend_->SetOption("SaveColor", config_.color ? "1" : "0");
+    backend_->SetOption("plugin_config", CanonicalizeOptionsText(config_.detector_options));
+    backend_->SetOption("dark_path", config_.dark);
+    backend_->SetOption("flat_path", config_.flat);
+    backend_->SetOption("fps_hint", std::to_string(static_cast<int32_t>(nominal)));
+    backend_->SetOption("fov_horiz_deg", FormatDegrees(config_.fovHorizDeg));
+    backend_->SetOption("fov_vert_deg", FormatDegrees(config_.fovVertDeg));
+    backend_->SetOption("result_mode", "block");
 }
 
 Cam::~Cam() = default;
 
 void Cam::MakeBackend(const DetectorRegistry* detectors) {
-    const std::string& type = config.detector_type;
+    const std::string& type = config_.detector_type;
     if (!type.empty()) {
         if (!detectors) {
             spdlog::warn(
                 "Detector plugin '{}' requested for camera '{}' but detector registry is unavailable, "
                 "falling back to builtin",
-                type, config.name);
+                type, config_.name);
         } else if (const DetectorPluginEntry* entry = FindPluginEntry(*detectors, type); !entry) {
             spdlog::warn("Detector plugin '{}' not found, falling back to builtin", type);
         } else if (auto plugin =
-                       CreatePluginDetectorBackend(*entry, CanonicalizeOptionsText(config.detector_options))) {
-            backend = std::move(plugin);
-            spdlog::info("Using detector plugin '{}' for camera '{}'", type, config.name);
+                       CreatePluginDetectorBackend(*entry, CanonicalizeOptionsText(config_.detector_options))) {
+            backend_ = std::move(plugin);
+            spdlog::info("Using detector plugin '{}' for camera '{}'", type, config_.name);
             return;
         } else {
             spdlog::warn("Detector plugin '{}' could not create a context, falling back to builtin", type);
         }
     }
-    backend = std::make_unique<BuiltinDetectorBackend>();
+    backend_ = std::make_unique<BuiltinDetectorBackend>();
 }
 
 MeteorPtrList Cam::Detect(bool, const std::function<void(float)>*, const std::atomic<bool>*, const int64_t*) {
@@ -157,20 +157,20 @@ MeteorPtrList Cam::Detect(bool, const std::function<void(float)>*, const std::at
 }
 
 float Cam::Downscale() const {
-    const float d = config.downscale;
+    const float d = config_.downscale;
     return std::isfinite(d) && d > 1.0f ? d : 1.0f;
 }
 
 std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src) {
     if (!src) return nullptr;
     const float factor = Downscale();
-    const int32_t rc = backend->PreferredInputFormat();
+    const int32_t rc = backend_->PreferredInputFormat();
     const bool bgrWanted = rc == 1 || (rc < 0 && src->format == FrameFormat::BGR24);
     if (factor > 1.0f) {
         // The one reduction of each plane the detector reads; the preview shares it where it can.
-        std::shared_ptr<FrameBundle> out = queued_frames.Take();
-        const bool gray = config.color || !bgrWanted;
-        const bool bgr = config.color || bgrWanted;
+        std::shared_ptr<FrameBundle> out = queued_frames_.Take();
+        const bool gray = config_.color || !bgrWanted;
+        const bool bgr = config_.color || bgrWanted;
         if (gray)
             DownscaleInto(src->Gray(), factor, out->gray_owned);
         else
@@ -185,8 +185,8 @@ std::shared_ptr<FrameBundle> Cam::PrepareQueuedFrame(const std::shared_ptr<Frame
     // Full size: the detector shares the delivered frame. A gray detector on
     // a colour source gets the gray plane alone, so that the frames it holds
     // back keep no colour pixels.
-    if (rc == 0 && !config.color && src->format != FrameFormat::GRAY8) {
-        std::shared_ptr<FrameBundle> out = queued_frames.Take();
+    if (rc == 0 && !config_.color && src->format != FrameFormat::GRAY8) {
+        std::shared_ptr<FrameBundle> out = queued_frames_.Take();
         src->ConvertGrayInto(out->gray_owned);
         out->bgr_owned.Release();
         out->AdoptOwned(FrameFormat::GRAY8);
@@ -202,127 +202,141 @@ std::shared_ptr<FrameBundle> Cam::PreviewOf(const std::shared_ptr<FrameBundle>& 
     // A reduced queued frame serves as the preview when it has the colours
     // the preview shows: its own colour plane, or a gray source.
     if (queued && (queued->HasBgr() || delivered->format == FrameFormat::GRAY8)) return queued;
-    std::shared_ptr<FrameBundle> out = preview_frames.Take();
+    std::shared_ptr<FrameBundle> out = preview_frames_.Take();
     DownscaleInto(delivered->Bgr(), factor, out->bgr_owned);
     out->gray_owned.Release();
     out->AdoptOwned(FrameFormat::BGR24);
     return out;
 }
 
+void Cam::DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t) {
+    // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
+    std::shared_ptr<FrameBundle> bundle = delivered_frames_.Copy(data, stride, width, height, format);
+    std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
+    if (queued) queued->time = t;
+    ShowPreview(PreviewOf(bundle, queued));
+    EnqueueFrame(std::move(queued));
+}
+
+void Cam::ShowPreview(std::shared_ptr<FrameBundle> frame) {
+    std::lock_guard<std::mutex> lock(preview_mutex_);
+    preview_ = std::move(frame);
+}
+
 bool Cam::EnqueueFrame(std::shared_ptr<FrameBundle> frame) {
     if (!frame) return false;
     const uint64_t bytes = FrameMemorySum(frame->MemoryUsage());
     // Counted before the hand-over so the consumer never sees a negative count.
-    frame_q_count.fetch_add(1);
-    frame_q_bytes.fetch_add(bytes);
-    if (frame_queue.TryEnqueue(std::move(frame))) return true;
-    frame_q_count.fetch_sub(1);
-    frame_q_bytes.fetch_sub(bytes);
-    const uint64_t n = frame_q_drops.fetch_add(1) + 1;
+    tally_.frames.fetch_add(1);
+    tally_.frame_bytes.fetch_add(bytes);
+    if (frame_queue_.TryEnqueue(std::move(frame))) return true;
+    tally_.frames.fetch_sub(1);
+    tally_.frame_bytes.fetch_sub(bytes);
+    const uint64_t n = tally_.frame_drops.fetch_add(1) + 1;
     if (n <= 10 || n % 100 == 0)
         spdlog::warn(
             "Frame queue full on cam id={} name='{}', dropped incoming frame (cap={}, queued~={}, "
             "dropped_total={})",
-            config.id, config.name, FrameQueue::kCapacity, frame_q_count.load(), n);
+            config_.id, config_.name, FrameQueue::kCapacity, tally_.frames.load(), n);
     return false;
 }
 
 void Cam::StartDetectionThread() {
     JoinDetectionThread();
-    frame_queue.ClearWake();
-    detection_thread = std::make_shared<std::thread>([this] { DetectionLoop(); });
+    frame_queue_.ClearWake();
+    detection_thread_ = std::make_shared<std::thread>([this] { DetectionLoop(); });
 }
 
 void Cam::JoinDetectionThread() {
-    if (!detection_thread) return;
+    if (!detection_thread_) return;
     // Callers have cleared `running`; the wake lets the loop see it now.
-    frame_queue.Wake();
-    if (detection_thread->joinable()) {
-        if (detection_thread->get_id() == std::this_thread::get_id())
+    frame_queue_.Wake();
+    if (detection_thread_->joinable()) {
+        if (detection_thread_->get_id() == std::this_thread::get_id())
             throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-        detection_thread->join();
+        detection_thread_->join();
     }
-    detection_thread.reset();
+    detection_thread_.reset();
 }
 
 void Cam::EmitDuePending(double now) {
-    for (auto it = pending.begin(); it != pending.end();) {
+    for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->deadline <= now) {
             MeteorPtr m = std::move(it->meteor);
-            it = pending.erase(it);
+            it = pending_.erase(it);
             EmitMeteor(std::move(m));
         } else {
             ++it;
         }
     }
-    pending_count = static_cast<int64_t>(pending.size());
+    tally_.pending = static_cast<int64_t>(pending_.size());
 }
 
 void Cam::EmitAllPending() {
     std::vector<PendingMeteor> all;
-    all.swap(pending);
-    pending_count = 0;
+    all.swap(pending_);
+    tally_.pending = 0;
     for (auto& p : all) EmitMeteor(std::move(p.meteor));
 }
 
 std::optional<double> Cam::NextPendingDeadline() const {
     std::optional<double> next;
     // A stalled stream must still wake the loop to release what the detector holds.
-    if (!held_released && last_frame_time > 0.0) next = last_frame_steady + StallHoldSeconds();
-    for (const auto& p : pending)
+    if (!stream_.held_released && stream_.last_frame_time > 0.0) next = stream_.last_frame_steady + StallHoldSeconds();
+    for (const auto& p : pending_)
         if (std::isfinite(p.deadline) && (!next || p.deadline < *next)) next = p.deadline;
     return next;
 }
 
 void Cam::DetectionLoop() {
     std::optional<double> deadline;
-    while (running.load()) {
+    while (status_.running.load()) {
         std::shared_ptr<FrameBundle> frame;
         // Sleeps until a frame comes, a held-back meteor is due, or Stop wakes it.
-        const bool got = deadline ? frame_queue.WaitDequeue(frame, SecondsToWait(*deadline - steady_now()))
-                                  : frame_queue.WaitDequeue(frame);
+        const bool got = deadline ? frame_queue_.WaitDequeue(frame, SecondsToWait(*deadline - steady_now_()))
+                                  : frame_queue_.WaitDequeue(frame);
         if (!got) {
-            std::lock_guard<std::mutex> lock(mutex);
-            const double now = steady_now();
-            if (!held_released) ReleaseHeldAfterStall(now);
-            if (!pending.empty()) EmitDuePending(now);
+            std::lock_guard<std::mutex> lock(detection_mutex_);
+            const double now = steady_now_();
+            if (!stream_.held_released) ReleaseHeldAfterStall(now);
+            if (!pending_.empty()) EmitDuePending(now);
             deadline = NextPendingDeadline();
             continue;
         }
-        frame_q_count.fetch_sub(1);
+        tally_.frames.fetch_sub(1);
         const uint64_t bytes = frame ? FrameMemorySum(frame->MemoryUsage()) : 0;
-        uint64_t held = frame_q_bytes.load();
-        while (!frame_q_bytes.compare_exchange_weak(held, bytes > held ? 0 : held - bytes)) {
+        uint64_t held = tally_.frame_bytes.load();
+        while (!tally_.frame_bytes.compare_exchange_weak(held, bytes > held ? 0 : held - bytes)) {
         }
         // The time the camera delivered the frame: a queue drained late or
         // after a burst keeps each frame's own time.
         const double t = frame && frame->time > 0.0 ? frame->time : WallClockSeconds();
-        const double taken = steady_now();
-        bool detect = detecting.load();
-        if (detect && !config.daytimeDetect) detect = !gate->IsDaytime(t);
+        const double taken = steady_now_();
+        bool detect = status_.detecting.load();
+        if (detect && !config_.daytimeDetect) detect = !gate_->IsDaytime(t);
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<std::mutex> lock(detection_mutex_);
             EmitDuePending(taken);
             frame.reset();
         }
         // No pacing: the loop waits only while the queue is empty, so a
         // backlog from a burst or a slow step is worked off at once.
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(detection_mutex_);
         deadline = NextPendingDeadline();
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(detection_mutex_);
     // Stopping ends the stream: what the detector still tracks or holds is
     // decided now rather than lost with the camera.
-    if (last_frame_time > 0.0 && !held_released) TakeMeteors(backend->Finish());
+    if (stream_.last_frame_time > 0.0 && !stream_.held_released) TakeMeteors(backend_->Finish());
     EmitAllPending();
 }
 
 bool Cam::RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& m) const {
-    for (const auto& p : pending)
+    for (const auto& p : pending_)
         if (MeteorRepeats(*p.meteor, m)) return true;
-    for (const auto& q : queued_tracks)
+    for (const auto& q : queued_tracks_)
         if (MeteorRepeats(*q, m)) return true;
     return false;
 }
@@ -332,91 +346,91 @@ void Cam::RememberQueuedTrack(const Simd::Motion::Detector::Meteor& m) {
     track->eventTime = m.eventTime;
     track->duration = m.duration;
     track->trajectory = m.trajectory;
-    if (queued_tracks.size() >= kQueuedTracksKept) queued_tracks.erase(queued_tracks.begin());
-    queued_tracks.push_back(std::move(track));
+    if (queued_tracks_.size() >= kQueuedTracksKept) queued_tracks_.erase(queued_tracks_.begin());
+    queued_tracks_.push_back(std::move(track));
 }
 
 void Cam::AddPending(MeteorPtr m) {
     // A piece released later than the rest of its track would be saved as
     // a second event of the same thing.
     if (RepeatsKnownMeteor(*m)) {
-        spdlog::info("Camera '{}': a repeat of a held or queued meteor at {:.3f}s dropped", config.name, m->eventTime);
+        spdlog::info("Camera '{}': a repeat of a held or queued meteor at {:.3f}s dropped", config_.name, m->eventTime);
         return;
     }
     // Likewise a held piece that the new track covers, span and path, is part of it.
-    std::erase_if(pending, [&](const PendingMeteor& p) {
+    std::erase_if(pending_, [&](const PendingMeteor& p) {
         if (!MeteorRepeats(*m, *p.meteor)) return false;
-        spdlog::info("Camera '{}': a held piece at {:.3f}s merged into the track at {:.3f}s", config.name,
+        spdlog::info("Camera '{}': a held piece at {:.3f}s merged into the track at {:.3f}s", config_.name,
                      p.meteor->eventTime, m->eventTime);
         return true;
     });
-    for (auto& p : pending) {
+    for (auto& p : pending_) {
         if (MeteorContinues(*p.meteor, *m)) {
             MergeMeteor(*p.meteor, *m);
             p.deadline = MergeDeadline(*p.meteor);
             return;
         }
     }
-    if (pending.size() >= kPendingCap) {
-        auto earliest = std::min_element(pending.begin(), pending.end(),
+    if (pending_.size() >= kPendingCap) {
+        auto earliest = std::min_element(pending_.begin(), pending_.end(),
                                          [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
         MeteorPtr out = std::move(earliest->meteor);
-        pending.erase(earliest);
+        pending_.erase(earliest);
         EmitMeteor(std::move(out));
     }
     const double deadline = MergeDeadline(*m);
-    pending.push_back({std::move(m), deadline});
+    pending_.push_back({std::move(m), deadline});
 }
 
 double Cam::MergeDeadline(const Simd::Motion::Detector::Meteor& m) const {
     // The detector may let a piece out at once (an ambiguous chain) and the
     // rest of its track only after its hold: a piece waits as long.
     const double hold = std::max(1.0, StallHoldSeconds());
-    const double wait = m.eventTime + m.duration + hold - last_frame_time;
-    return last_frame_steady + (std::isfinite(wait) ? std::min(wait, hold) : 0.0);
+    const double wait = m.eventTime + m.duration + hold - stream_.last_frame_time;
+    return stream_.last_frame_steady + (std::isfinite(wait) ? std::min(wait, hold) : 0.0);
 }
 
 void Cam::WarnOnMaskSize(const FrameBundle& frame) {
-    mask_size_checked = true;
-    if (!mask.data || (int64_t(mask.width) == frame.width && int64_t(mask.height) == frame.height)) return;
-    spdlog::warn("Camera '{}' mask '{}' is {}x{} but its frames are {}x{}", config.name, config.mask, mask.width,
-                 mask.height, frame.width, frame.height);
+    stream_.mask_size_checked = true;
+    if (!mask_.data || (int64_t(mask_.width) == frame.width && int64_t(mask_.height) == frame.height)) return;
+    spdlog::warn("Camera '{}' mask '{}' is {}x{} but its frames are {}x{}", config_.name, config_.mask, mask_.width,
+                 mask_.height, frame.width, frame.height);
 }
 
 void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!mask_size_checked && frame) WarnOnMaskSize(*frame);
-    const double now = steady_now();
+    std::lock_guard<std::mutex> lock(detection_mutex_);
+    if (!stream_.mask_size_checked && frame) WarnOnMaskSize(*frame);
+    const double now = steady_now_();
     EmitDuePending(now);
-    last_frame_time = t;
-    last_frame_steady = now;
-    held_released = false;
-    TakeMeteors(backend->NextFrame(std::move(frame), t));
+    stream_.last_frame_time = t;
+    stream_.last_frame_steady = now;
+    stream_.held_released = false;
+    TakeMeteors(backend_->NextFrame(std::move(frame), t));
 }
 
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        m->camid = config.id;
-        m->fps = fps;
+        m->camid = config_.id;
+        m->fps = fps_;
         PrepareMeteorFrames(m);
         AddPending(std::move(m));
-        pending_count = static_cast<int64_t>(pending.size());
+        tally_.pending = static_cast<int64_t>(pending_.size());
     }
 }
 
 double Cam::StallHoldSeconds() const {
     // The detector's hold: its duration limit within [1, 60] s, or none.
-    const double limit = options.DurationLimit;
+    const double limit = options_.DurationLimit;
     return std::isfinite(limit) && limit > 0 ? std::clamp(limit, 1.0, 60.0) : 0.0;
 }
 
 void Cam::ReleaseHeldAfterStall(double now) {
-    if (now - last_frame_steady < StallHoldSeconds()) return;
-    held_released = true;
+    if (now - stream_.last_frame_steady < StallHoldSeconds()) return;
+    stream_.held_released = true;
     // As at the end of a file: tracks in flight are decided and held meteors
     // leave; the next frame starts afresh.
-    TakeMeteors(backend->Finish());
+    TakeMeteors(backend_->Finish());
 }
 
 void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
@@ -430,7 +444,7 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
             if (copy->image.data && gray.data)
                 for (uint64_t y = 0; y < gray.height; ++y)
                     std::copy_n(gray.Row(y), gray.RowBytes(), copy->image.Row(y));
-            if (config.color) {
+            if (config_.color) {
                 if (snapshot->color && snapshot->color->data) {
                     copy->color = std::make_shared<Image>(CopyFrameView(*snapshot->color));
                 } else {
@@ -439,28 +453,28 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
                 }
             }
             snapshot = std::move(copy);
-        } else if (!config.color) {
+        } else if (!config_.color) {
             snapshot->color.reset();
         }
     }
 }
 
 bool Cam::EmitMeteor(MeteorPtr m) {
-    if (!meteor_queue || !m) return false;
-    if (config.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    if (!meteor_queue_ || !m) return false;
+    if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
     // Motion longer than the duration limit is a persistent object, joined pieces included.
-    const double limit = options.DurationLimit;
+    const double limit = options_.DurationLimit;
     if (std::isfinite(limit) && limit > 0 && m->duration > limit) {
-        spdlog::info("Camera '{}': a track of {:.2f}s at {:.3f}s is longer than the time limit; not saved", config.name,
-                     m->duration, m->eventTime);
+        spdlog::info("Camera '{}': a track of {:.2f}s at {:.3f}s is longer than the time limit; not saved",
+                     config_.name, m->duration, m->eventTime);
         return false;
     }
     // The backlog limit is for live meteors: a file scan's meteors are awaited
     // by its page (save pending) and are put back instead of dropped.
     std::vector<MeteorPtr> kept;
-    while (meteor_queue->size_approx() + kept.size() >= kMeteorQueueBacklog) {
+    while (meteor_queue_->size_approx() + kept.size() >= kMeteorQueueBacklog) {
         MeteorPtr oldest;
-        if (!meteor_queue->try_dequeue(oldest)) break;
+        if (!meteor_queue_->try_dequeue(oldest)) break;
         if (oldest && IsSavePending(oldest.get())) {
             kept.push_back(std::move(oldest));
             continue;
@@ -471,21 +485,21 @@ bool Cam::EmitMeteor(MeteorPtr m) {
             oldest->trajectory.clear();
         }
         oldest.reset();
-        const uint64_t n = meteor_q_drops.fetch_add(1) + 1;
+        const uint64_t n = tally_.meteor_drops.fetch_add(1) + 1;
         if (n <= 10 || n % 50 == 0)
             spdlog::warn(
                 "Meteor queue backlog exceeded {} on cam id={} name='{}', dropped oldest pending meteor "
                 "(total_dropped={}, meteor_q_size~={})",
-                kMeteorQueueBacklog, config.id, config.name, n, meteor_queue->size_approx());
+                kMeteorQueueBacklog, config_.id, config_.name, n, meteor_queue_->size_approx());
     }
     for (MeteorPtr& waiting : kept)
-        if (!meteor_queue->enqueue(waiting)) {
+        if (!meteor_queue_->enqueue(waiting)) {
             spdlog::error("Meteor queue refused a file meteor put back on cam id={} name='{}'; it is not saved",
-                          config.id, config.name);
+                          config_.id, config_.name);
             ClearSavePending(waiting.get());
         }
     RememberQueuedTrack(*m);
-    return meteor_queue->enqueue(std::move(m));
+    return meteor_queue_->enqueue(std::move(m));
 }
 
 int64_t SteadyNowNs() {
@@ -498,38 +512,61 @@ double SteadySeconds() {
 }
 
 bool Cam::FrameStalled(int64_t steady_now_ns) const {
-    const double nominal = CameraNominalFps(config);
+    const double nominal = CameraNominalFps(config_);
     const double hold = nominal > 0 ? std::max(3.0, 3.0 / nominal) : 3.0;
-    return double(steady_now_ns - last_frame_ns.load()) > hold * 1e9;
+    return double(steady_now_ns - status_.last_frame_ns.load()) > hold * 1e9;
+}
+
+bool Cam::PausedForDaytime() const {
+    return !config_.daytimeDetect && gate_ && gate_->Daytime();
+}
+
+CamCounters Cam::Counters() const {
+    CamCounters c;
+    c.frames_queued = tally_.frames.load();
+    c.frame_bytes_queued = tally_.frame_bytes.load();
+    c.frames_dropped = tally_.frame_drops.load();
+    c.meteors_dropped = tally_.meteor_drops.load();
+    c.meteors_held = tally_.pending.load();
+    return c;
+}
+
+DetectorObjectCounts Cam::DetectorObjects() {
+    DetectorObjectCounts counts;
+    if (!backend_) return counts;
+    counts.tracking = backend_->TrackedObjectCount();
+    counts.moving = backend_->MovingObjectCount();
+    return counts;
 }
 
 std::shared_ptr<FrameBundle> Cam::TakePreview() {
-    std::lock_guard<std::mutex> lock(preview_mutex);
-    return std::move(preview);
+    std::lock_guard<std::mutex> lock(preview_mutex_);
+    return std::move(preview_);
 }
 
 void Cam::MemoryReport(std::vector<std::string>& lines) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(detection_mutex_);
     lines.push_back(fmt::format("cam mem cfg mask={} frame_buffer={} tracking_traj_max={} pending_cap={} color={}",
-                                FormatBytes(ImageBytes(mask)), options.FrameBufferCount, options.TrackingTrajectoryMax,
-                                kPendingCap, config.color ? 1 : 0));
+                                FormatBytes(ImageBytes(mask_)), options_.FrameBufferCount,
+                                options_.TrackingTrajectoryMax, kPendingCap, config_.color ? 1 : 0));
     FrameBundleMemory pm;
     bool hasPreview = false;
     {
-        std::lock_guard<std::mutex> previewLock(preview_mutex);
-        hasPreview = preview != nullptr;
-        if (preview) pm = preview->MemoryUsage();
+        std::lock_guard<std::mutex> previewLock(preview_mutex_);
+        hasPreview = preview_ != nullptr;
+        if (preview_) pm = preview_->MemoryUsage();
     }
-    lines.push_back(fmt::format(
-        "cam mem preview={} preview_total={} raw={} gray_owned={} bgr_owned={} gray_cache={} bgr_cache={} "
-        "frame_q_count={}/{} frame_q_bytes~={} frame_q_drops={} meteor_q_drops={}",
-        hasPreview ? 1 : 0, FormatBytes(FrameMemorySum(pm)), FormatBytes(pm.raw), FormatBytes(pm.gray_owned),
-        FormatBytes(pm.bgr_owned), FormatBytes(pm.gray_cache), FormatBytes(pm.bgr_cache), frame_q_count.load(),
-        FrameQueue::kCapacity, FormatBytes(frame_q_bytes.load()), frame_q_drops.load(), meteor_q_drops.load()));
+    lines.push_back(
+        fmt::format("cam mem preview={} preview_total={} raw={} gray_owned={} bgr_owned={} gray_cache={} bgr_cache={} "
+                    "frame_q_count={}/{} frame_q_bytes~={} frame_q_drops={} meteor_q_drops={}",
+                    hasPreview ? 1 : 0, FormatBytes(FrameMemorySum(pm)), FormatBytes(pm.raw),
+                    FormatBytes(pm.gray_owned), FormatBytes(pm.bgr_owned), FormatBytes(pm.gray_cache),
+                    FormatBytes(pm.bgr_cache), tally_.frames.load(), FrameQueue::kCapacity,
+                    FormatBytes(tally_.frame_bytes.load()), tally_.frame_drops.load(), tally_.meteor_drops.load()));
     FrameMemoryTally tally;
     std::set<const void*> images, bundles;
     uint64_t points = 0, thumbnails = 0;
-    for (const auto& p : pending) {
+    for (const auto& p : pending_) {
         if (!p.meteor) continue;
         for (const auto& f : p.meteor->frames) AccumulateFrameMemory(f, tally, images, bundles);
         points += p.meteor->trajectory.size();
@@ -538,7 +575,7 @@ void Cam::MemoryReport(std::vector<std::string>& lines) {
     lines.push_back(
         fmt::format("cam mem pending meteors={}/{} frame_refs={} frame_entries={} frame_bytes={} "
                     "traj_points={} thumbnail={}",
-                    pending.size(), kPendingCap, tally.frame_refs, tally.frame_entries, FormatBytes(tally.frame_bytes),
+                    pending_.size(), kPendingCap, tally.frame_refs, tally.frame_entries, FormatBytes(tally.frame_bytes),
                     points, FormatBytes(thumbnails)));
-    backend->MemoryReport(lines);
+    backend_->MemoryReport(lines);
 }

@@ -33,12 +33,22 @@ struct PendingMeteor {
     double deadline = 0.0;  // steady-clock seconds
 };
 
+// Queue tallies of one camera, for diagnostics.
+struct CamCounters {
+    int64_t frames_queued = 0;
+    uint64_t frame_bytes_queued = 0;
+    uint64_t frames_dropped = 0;
+    uint64_t meteors_dropped = 0;
+    int64_t meteors_held = 0;
+};
+
+struct DetectorObjectCounts {
+    uint32_t tracking = 0;
+    uint32_t moving = 0;
+};
+
 class Cam {
 public:
-    static constexpr size_t kPendingCap = 4;
-    // Tracks of the last meteors queued, kept to recognise a late repeat.
-    static constexpr size_t kQueuedTracksKept = 4;
-
     Cam(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
         const DetectorRegistry* detectors);
     virtual ~Cam();
@@ -55,99 +65,120 @@ public:
     virtual MeteorPtrList Detect(bool enqueue, const std::function<void(float)>* progress,
                                  const std::atomic<bool>* cancel, const int64_t* start_time);
 
-    // Capture-thread side. The queued frame shares the delivered one, or is
-    // its single reduction (or its gray plane alone for a gray detector).
-    std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
-    // What the preview shows of a delivered frame, sharing `queued` where it can.
-    std::shared_ptr<FrameBundle> PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
-                                           const std::shared_ptr<FrameBundle>& queued);
-    bool EnqueueFrame(std::shared_ptr<FrameBundle> frame);
+    const CameraConfig& Config() const { return config_; }
+    // The detection mask as used: reduced with the camera and binarised.
+    const Image& Mask() const { return mask_; }
+    // Why the camera's settings were refused at construction; empty when
+    // usable. Such a camera never starts.
+    const std::string& Refused() const { return refused_; }
 
-    // Detection-thread side. StartDetectionThread throws std::system_error.
-    void StartDetectionThread();
-    void JoinDetectionThread();
-    void DetectionLoop();
-    void ProcessFrame(std::shared_ptr<FrameBundle> frame, double t);
-    // Caller holds `mutex`. True when the meteor was queued. Its frames were
-    // prepared when the detector handed it over.
-    bool EmitMeteor(MeteorPtr meteor);
-    // Gives each snapshot pixels of its own, once per meteor.
-    void PrepareMeteorFrames(const MeteorPtr& meteor) const;
-
-    void MemoryReport(std::vector<std::string>& lines);
-    // Moves the latest preview out; empty until the next used frame.
-    std::shared_ptr<FrameBundle> TakePreview();
+    // What the pages show.
+    bool Running() const { return status_.running.load(); }
+    bool Detecting() const { return status_.detecting.load(); }
+    // Set while a camera that could not start waits for its next attempt.
+    bool Reconnecting() const { return status_.reconnecting.load(); }
+    float MeasuredFps() const { return status_.measured_fps.load(); }
+    // Whether the day/night gate holds detection back now.
+    bool PausedForDaytime() const;
     // Whether no frame has come for the stall time: 3 s, or three nominal
     // frame periods when longer. A camera that never delivered counts from
     // its construction.
     bool FrameStalled(int64_t steady_now_ns) const;
     // Frames waiting in the queue (for diagnostics, without locks).
-    size_t QueuedFrames() const { return frame_queue.SizeApprox(); }
+    size_t QueuedFrames() const { return frame_queue_.SizeApprox(); }
+    CamCounters Counters() const;
+    // What the detector tracks now; the built-in one only counts.
+    DetectorObjectCounts DetectorObjects();
+    void MemoryReport(std::vector<std::string>& lines);
+    // Moves the latest preview out; empty until the next used frame.
+    std::shared_ptr<FrameBundle> TakePreview();
 
-    // Why the camera's settings were refused at construction; empty when
-    // usable. Such a camera never starts. Set only by the constructor.
-    std::string refused;
-    std::atomic<bool> detecting{true};
-    // Set while a camera that could not start waits for its next attempt.
-    std::atomic<bool> reconnecting{false};
-    std::atomic<bool> running{false};
-    const CameraConfig config;
-    const StationCfg station;
-    Image mask;
-    DetectorOptions options;
-    MeteorQueue* meteor_queue = nullptr;
-    std::unique_ptr<IDetectorBackend> backend;
-    std::mutex mutex;  // guards pending; held during each detection step
-    // The preview has a lock of its own so that the capture thread never
-    // waits for a detection step.
-    std::mutex preview_mutex;  // guards preview
-    std::shared_ptr<FrameBundle> preview;
-    FrameQueue frame_queue;
-    // Bundles reused frame after frame: room for the queue, the frames the
-    // detector keeps back and a few in flight. Delivered frames, the reduced
-    // or gray frames queued in their place and reduced previews each have
-    // their own, so that a bundle's buffers keep one size.
-    static constexpr size_t kPooledFrames = 4 * FrameQueue::kCapacity;
-    FrameBundlePool delivered_frames{kPooledFrames};
-    FrameBundlePool queued_frames{kPooledFrames};
-    FrameBundlePool preview_frames{4};
-    std::shared_ptr<std::thread> detection_thread;
-    double period = 1.0 / 30.0;
-    std::atomic<float> measured_fps{0.0f};
-    // Steady-clock time (ns) of the last frame the plug-in delivered, skipped
-    // ones included; the construction time until the first.
-    std::atomic<int64_t> last_frame_ns{SteadyNowNs()};
-    float fps = 30.0f;
-    std::vector<PendingMeteor> pending;
-    std::atomic<int64_t> pending_count{0};
-    // Time span and trajectory (no frames) of the last meteors queued; guarded by `mutex`.
-    std::vector<MeteorPtr> queued_tracks;
-    std::atomic<int64_t> frame_q_count{0};
-    std::atomic<uint64_t> frame_q_bytes{0};
-    std::atomic<uint64_t> frame_q_drops{0};
-    std::atomic<uint64_t> meteor_q_drops{0};
-    // The day/night gate shared by all cameras; tests give their own.
-    DayNightGate* gate = &SharedDayNightGate();
-    // The steady clock of the detection thread; tests give their own.
-    double (*steady_now)() = SteadySeconds;
+    // Pauses (false) or resumes (true) detection; capture goes on.
+    void SetDetecting(bool on) { status_.detecting.store(on); }
+    // Marks the camera as waiting for another start attempt, or not.
+    void SetReconnecting(bool waiting) { status_.reconnecting.store(waiting); }
 
 protected:
     // Downscale factor as configured when it is a finite value above 1, else 1.
     float Downscale() const;
     // The detector's hold: its duration limit within [1, 60] s, or 0 for none.
     double StallHoldSeconds() const;
+    IDetectorBackend& Backend() { return *backend_; }
+    MeteorQueue* Meteors() const { return meteor_queue_; }
+    // The detection loop runs while this is set; frames are taken only then.
+    void SetRunning(bool on) { status_.running.store(on); }
+    // The rate given to the meteors found from now on.
+    void SetFrameRate(float fps) { fps_ = fps; }
+
+    // Capture-thread side. A frame the plug-in delivered, skipped ones
+    // included: what the stall check counts from.
+    void NoteFrameArrival() { status_.last_frame_ns.store(SteadyNowNs()); }
+    // Copies the plug-in's frame once, shows it as the preview and queues it
+    // for detection with the time `t` it arrived.
+    void DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t);
+    void SetMeasuredFps(float fps) { status_.measured_fps.store(fps); }
+    // The queued frame shares the delivered one, or is its single reduction
+    // (or its gray plane alone for a gray detector).
+    std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
+    // Gives each snapshot pixels of its own, once per meteor.
+    void PrepareMeteorFrames(const MeteorPtr& meteor) const;
+
+    // StartDetectionThread throws std::system_error.
+    void StartDetectionThread();
+    void JoinDetectionThread();
 
 private:
+    friend struct CamTestView;
+
+    static constexpr size_t kPendingCap = 4;
+    // Tracks of the last meteors queued, kept to recognise a late repeat.
+    static constexpr size_t kQueuedTracksKept = 4;
+    // Bundles reused frame after frame: room for the queue, the frames the
+    // detector keeps back and a few in flight. Delivered frames, the reduced
+    // or gray frames queued in their place and reduced previews each have
+    // their own, so that a bundle's buffers keep one size.
+    static constexpr size_t kPooledFrames = 4 * FrameQueue::kCapacity;
+
+    // What a page or thread may read at any time.
+    struct Status {
+        std::atomic<bool> detecting{true};
+        std::atomic<bool> reconnecting{false};
+        std::atomic<bool> running{false};
+        std::atomic<float> measured_fps{0.0f};
+        // Steady-clock time (ns) of the last frame the plug-in delivered,
+        // skipped ones included; the construction time until the first.
+        std::atomic<int64_t> last_frame_ns{SteadyNowNs()};
+    };
+    // The frame queue's and the meteor queue's tallies.
+    struct QueueTally {
+        std::atomic<int64_t> frames{0};
+        std::atomic<uint64_t> frame_bytes{0};
+        std::atomic<uint64_t> frame_drops{0};
+        std::atomic<uint64_t> meteor_drops{0};
+        std::atomic<int64_t> pending{0};
+    };
+    // The detection thread's view of the stream.
+    struct StreamState {
+        bool mask_size_checked = false;
+        double last_frame_time = 0.0;
+        double last_frame_steady = 0.0;  // when that frame was taken
+        bool held_released = true;
+    };
+
+    std::shared_ptr<FrameBundle> PreviewOf(const std::shared_ptr<FrameBundle>& delivered,
+                                           const std::shared_ptr<FrameBundle>& queued);
+    void ShowPreview(std::shared_ptr<FrameBundle> frame);
+    bool EnqueueFrame(std::shared_ptr<FrameBundle> frame);
+    void DetectionLoop();
+    void ProcessFrame(std::shared_ptr<FrameBundle> frame, double t);
+    // Caller holds `detection_mutex_`. True when the meteor was queued. Its
+    // frames were prepared when the detector handed it over.
+    bool EmitMeteor(MeteorPtr meteor);
     void WarnOnMaskSize(const FrameBundle& frame);
-    // Caller holds `mutex`: meteors from the back-end join the pending list.
+    // Caller holds `detection_mutex_`: meteors from the back-end join the pending list.
     void TakeMeteors(MeteorPtrList meteors);
     // Ends what the back-end tracks and holds once no frame came for its hold.
     void ReleaseHeldAfterStall(double now);
-    // Detection thread only.
-    bool mask_size_checked = false;
-    double last_frame_time = 0.0;
-    double last_frame_steady = 0.0;  // when that frame was taken
-    bool held_released = true;
     void EmitDuePending(double now);
     void EmitAllPending();
     void AddPending(MeteorPtr meteor);
@@ -156,12 +187,45 @@ private:
     // lay, and a meteor whose times come from before a step of the wall
     // clock waits no longer than the hold from now.
     double MergeDeadline(const Simd::Motion::Detector::Meteor& meteor) const;
-    // Caller holds `mutex`. Whether `meteor` repeats one held or already queued.
+    // Caller holds `detection_mutex_`. Whether `meteor` repeats one held or already queued.
     bool RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& meteor) const;
     void RememberQueuedTrack(const Simd::Motion::Detector::Meteor& meteor);
     void MakeBackend(const DetectorRegistry* detectors);
-    // Caller holds `mutex`. The earliest finite deadline of the held-back meteors.
+    // Caller holds `detection_mutex_`. The earliest finite deadline of the held-back meteors.
     std::optional<double> NextPendingDeadline() const;
+
+    // Set at construction.
+    const CameraConfig config_;
+    const StationCfg station_;
+    Image mask_;
+    DetectorOptions options_;
+    std::string refused_;
+    MeteorQueue* meteor_queue_ = nullptr;
+    std::unique_ptr<IDetectorBackend> backend_;
+
+    Status status_;
+    QueueTally tally_;
+
+    // The preview has a lock of its own so that the capture thread never
+    // waits for a detection step.
+    std::mutex preview_mutex_;  // guards preview_
+    std::shared_ptr<FrameBundle> preview_;
+    FrameQueue frame_queue_;
+    FrameBundlePool delivered_frames_{kPooledFrames};
+    FrameBundlePool queued_frames_{kPooledFrames};
+    FrameBundlePool preview_frames_{4};
+
+    std::shared_ptr<std::thread> detection_thread_;
+    float fps_ = 30.0f;
+    std::mutex detection_mutex_;  // guards pending_, queued_tracks_; held during each detection step
+    std::vector<PendingMeteor> pending_;
+    // Time span and trajectory (no frames) of the last meteors queued.
+    std::vector<MeteorPtr> queued_tracks_;
+    StreamState stream_;  // detection thread only
+    // The day/night gate shared by all cameras; tests give their own.
+    DayNightGate* gate_ = &SharedDayNightGate();
+    // The steady clock of the detection thread; tests give their own.
+    double (*steady_now_)() = SteadySeconds;
 };
 
 // UnixNow in whole milliseconds, as seconds: the time given to each frame.

@@ -41,7 +41,7 @@ CamPlugin::CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, cons
 
 CamPlugin::~CamPlugin() {
     stop_requested = true;
-    running = false;
+    SetRunning(false);
     CloseDevice();
     // A failed join here ends the process, as it must: the thread would
     // outlive the camera it points to.
@@ -60,7 +60,7 @@ bool CamPlugin::RequestStop() {
 
 void CamPlugin::LogOpenFailure(PluginStatus status) {
     const ErrorSuffix e = PluginErrorSuffix(*entry, ctx);
-    spdlog::error("CamPlugin: failed to open '{}' (type={}, status={}{}{})", RedactStreamUrl(config.device),
+    spdlog::error("CamPlugin: failed to open '{}' (type={}, status={}{}{})", RedactStreamUrl(Config().device),
                   entry->type, status, e.separator, e.text);
 }
 
@@ -79,7 +79,7 @@ void CamPlugin::CloseDevice() {
 
 bool CamPlugin::Start() {
     if (!ctx) {
-        spdlog::error("CamPlugin: no plugin context for type '{}'", entry ? entry->type : config.type);
+        spdlog::error("CamPlugin: no plugin context for type '{}'", entry ? entry->type : Config().type);
         return false;
     }
     const CameraPluginApi& t = entry->table;
@@ -88,8 +88,9 @@ bool CamPlugin::Start() {
         return false;
     }
     if (stop_requested) return false;
-    if (!refused.empty()) {
-        spdlog::warn("Camera '{}' stays offline: {}", config.name, refused);
+    const CameraConfig& config = Config();
+    if (!Refused().empty()) {
+        spdlog::warn("Camera '{}' stays offline: {}", config.name, Refused());
         return false;
     }
 
@@ -105,8 +106,7 @@ bool CamPlugin::Start() {
     // decoder's scaler: a camera without colour whose detector reads gray
     // then skips the colour conversion and its bytes. The camera's own
     // options may still ask for "bgr".
-    if (entry->type == "LIBAV" && !config.color && backend && backend->PreferredInputFormat() == 0)
-        base["pixel_format"] = "gray";
+    if (entry->type == "LIBAV" && !config.color && Backend().PreferredInputFormat() == 0) base["pixel_format"] = "gray";
     std::string text;
     std::string error;
     nlohmann::json overrides;
@@ -129,21 +129,20 @@ bool CamPlugin::Start() {
         Stop(false);
         return false;
     }
-    fps = CameraNominalFps(config);
-    period = 1.0 / fps;
-    running = true;
+    SetFrameRate(CameraNominalFps(config));
+    SetRunning(true);
     try {
         StartDetectionThread();
     } catch (...) {
         // No thread: leave the camera as it was before Start, then report.
-        running = false;
+        SetRunning(false);
         CloseDevice();
         throw;
     }
     const PluginStatus started = t.start(ctx, CamFrameCallback, this);
     if (started != PLUGIN_OK) {
         LogStartFailure(started);
-        running = false;
+        SetRunning(false);
         if (opened.exchange(false)) t.close(ctx);
         JoinDetectionThread();
         return false;
@@ -157,31 +156,23 @@ bool CamPlugin::Start() {
 
 void CamPlugin::Stop(bool) {
     RequestStop();
-    running = false;
+    SetRunning(false);
     CloseDevice();
     JoinDetectionThread();
 }
 
 void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
-    if (!running) return;
+    if (!Running()) return;
     // The frame's time is its arrival, not when detection gets to it.
     const double t = WallClockSeconds();
-    last_frame_ns = SteadyNowNs();
-    if (config.skip != 0) {
+    NoteFrameArrival();
+    const uint32_t skip = Config().skip;
+    if (skip != 0) {
         const uint32_t c = skip_counter++;
         // In 64 bits, so skip + 1 can never wrap to 0.
-        if (uint64_t(c) % (uint64_t(config.skip) + 1) != 0) return;
+        if (uint64_t(c) % (uint64_t(skip) + 1) != 0) return;
     }
-    // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
-    std::shared_ptr<FrameBundle> bundle = delivered_frames.Copy(data, stride, width, height, format);
-    std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
-    if (queued) queued->time = t;
-    std::shared_ptr<FrameBundle> shown = PreviewOf(bundle, queued);
-    {
-        std::lock_guard<std::mutex> lock(preview_mutex);
-        preview = std::move(shown);
-    }
-    EnqueueFrame(std::move(queued));
+    DeliverFrame(data, stride, width, height, format, t);
 
     if (fps_window_count == 0) {
         fps_window_start = t;
@@ -189,6 +180,6 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     } else if (++fps_window_count == 30) {
         fps_window_count = 0;
         // A clock that did not move (or stepped back) gives no rate.
-        if (t > fps_window_start) measured_fps = static_cast<float>(30.0 / (t - fps_window_start));
+        if (t > fps_window_start) SetMeasuredFps(static_cast<float>(30.0 / (t - fps_window_start)));
     }
 }

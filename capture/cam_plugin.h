@@ -7,6 +7,11 @@
 #include "capture/cam.h"
 #include "plugins/host/plugin_registry.h"
 
+struct ScanContext;
+extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                            int32_t format);
+void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue);
+
 class CamPlugin : public Cam {
 public:
     CamPlugin(const CameraConfig& config, MeteorQueue* meteor_queue, const StationCfg& station,
@@ -38,6 +43,11 @@ public:
     double fps_window_start = 0.0;
 
 private:
+    // The file scan's frame handler and its hand-over feed this camera's detector.
+    friend void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                            int32_t format);
+    friend void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue);
+
     void CloseDevice();
 };
 

@@ -120,7 +120,7 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         ++scan->frame_index;
         CamPlugin& camera = *scan->camera;
         std::shared_ptr<FrameBundle> queued;
-        if (scan->gray_direct && format == FrameFormat::BGR24 && camera.backend->PreferredInputFormat() == 0) {
+        if (scan->gray_direct && format == FrameFormat::BGR24 && camera.Backend().PreferredInputFormat() == 0) {
             if (!IsValidFrameGeometry(data, stride, width, height, format)) return;
             queued = ScanGrayFrame(scan->gray_frames, data, stride, width, height);
         } else {
@@ -129,9 +129,9 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
             queued = camera.PrepareQueuedFrame(bundle);
         }
         if (!queued) return;
-        for (MeteorPtr& meteor : camera.backend->NextFrame(std::move(queued), t)) {
+        for (MeteorPtr& meteor : camera.Backend().NextFrame(std::move(queued), t)) {
             if (!meteor) continue;
-            meteor->camid = camera.config.id;
+            meteor->camid = camera.Config().id;
             meteor->fps = static_cast<float>(rate);
             scan->open.push_back(std::move(meteor));
             ++scan->raw;
@@ -143,7 +143,7 @@ extern "C" void OnScanFrame(void* user, const uint8_t* data, int32_t stride, int
         MeteorPtrList settled(std::make_move_iterator(first), std::make_move_iterator(first + n));
         scan->open.erase(first, first + n);
         SettleScanPieces(*scan, std::move(settled), true);
-        WaitForSaver(*camera.meteor_queue, scan->cancel_word);
+        WaitForSaver(*camera.Meteors(), scan->cancel_word);
     } catch (const std::exception& e) {
         spdlog::error("CamPlugin: file scan frame failed: {}", e.what());
     }
@@ -205,7 +205,7 @@ size_t FinalScanPieces(MeteorPtrList& open, double t, double final_after) {
 void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue) {
     CamPlugin& camera = *scan.camera;
     MergeScanResults(pieces);
-    if (camera.config.maxDeviationRatio > 0)
+    if (camera.Config().maxDeviationRatio > 0)
         pieces.erase(
             std::remove_if(pieces.begin(), pieces.end(), [](const MeteorPtr& m) { return IsMeteorShapeRejected(*m); }),
             pieces.end());
@@ -215,7 +215,7 @@ void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue) {
         if (!scan.gray_direct) camera.PrepareMeteorFrames(meteor);
         if (enqueue) {
             MarkSavePending(meteor.get());
-            camera.meteor_queue->enqueue(meteor);
+            camera.Meteors()->enqueue(meteor);
         }
         scan.results->push_back(std::move(meteor));
     }
@@ -224,6 +224,7 @@ void SettleScanPieces(ScanContext& scan, MeteorPtrList pieces, bool enqueue) {
 MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* progress,
                                 const std::atomic<bool>* cancel, const int64_t* start_time) {
     MeteorPtrList results;
+    const CameraConfig& config = Config();
     if (!entry || !entry->table.scan_file) {
         spdlog::error("CamPlugin: plugin '{}' does not support file scanning", entry ? entry->type : config.type);
         return results;
@@ -232,21 +233,23 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         spdlog::error("CamPlugin: no context in Detect()");
         return results;
     }
+    IDetectorBackend& backend = Backend();
+    MeteorQueue* meteor_queue = Meteors();
     const double f = config.fps >= 1 ? config.fps : 25;
     // Clamped before the conversion, so no buffer time can overflow it.
     float frames = static_cast<float>(f) * config.bufferTime;
     if (!(frames >= 10.0f)) frames = 10.0f;
     if (frames > 60.0f) frames = 60.0f;
     const int32_t buffer_count = static_cast<int32_t>(frames);
-    backend->SetOption("FrameBufferCount", std::to_string(buffer_count));
-    backend->SetOption("SaveColor", config.color ? "1" : "0");
-    backend->SetOption("plugin_config", CanonicalizeOptionsText(config.detector_options));
-    backend->SetOption("dark_path", config.dark);
-    backend->SetOption("flat_path", config.flat);
-    backend->SetOption("fps_hint", std::to_string(static_cast<int32_t>(f)));
-    backend->SetOption("fov_horiz_deg", FormatFixed(config.fovHorizDeg));
-    backend->SetOption("fov_vert_deg", FormatFixed(config.fovVertDeg));
-    backend->SetOption("result_mode", "finish");
+    backend.SetOption("FrameBufferCount", std::to_string(buffer_count));
+    backend.SetOption("SaveColor", config.color ? "1" : "0");
+    backend.SetOption("plugin_config", CanonicalizeOptionsText(config.detector_options));
+    backend.SetOption("dark_path", config.dark);
+    backend.SetOption("flat_path", config.flat);
+    backend.SetOption("fps_hint", std::to_string(static_cast<int32_t>(f)));
+    backend.SetOption("fov_horiz_deg", FormatFixed(config.fovHorizDeg));
+    backend.SetOption("fov_vert_deg", FormatFixed(config.fovVertDeg));
+    backend.SetOption("result_mode", "finish");
 
     double fps = 0.0;
     int64_t frame_count = 0;
@@ -291,7 +294,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
     const std::string shown = RedactStreamUrl(config.device);
     if (status == PLUGIN_CANCELLED) {
         spdlog::debug("CamPlugin: file scan cancelled for '{}' (type={})", shown, entry->type);
-        backend->Clear();
+        backend.Clear();
         for (MeteorPtr& meteor : scan.open) {
             if (!scan.gray_direct) PrepareMeteorFrames(meteor);
             results.push_back(std::move(meteor));
@@ -303,7 +306,7 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         spdlog::error("CamPlugin: file scan failed for '{}' (type={}, status={}{}{})", shown, entry->type, status,
                       e.separator, e.text);
     }
-    for (MeteorPtr& meteor : backend->Finish()) {
+    for (MeteorPtr& meteor : backend.Finish()) {
         if (!meteor) continue;
         meteor->camid = config.id;
         meteor->fps = fps > 0 ? static_cast<float>(fps) : 25.0f;

@@ -8,7 +8,7 @@ UiHost MakeUiHost() {
     host.detecting_camera_count = [] {
         int count = 0;
         for (const auto& camera : RuntimeCameras)
-            if (camera && camera->detecting) ++count;
+            if (camera && camera->Detecting()) ++count;
         return count;
     };
     host.font_scale = [] { return TheAppConfig.font_scale; };

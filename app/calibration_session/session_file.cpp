@@ -104,8 +104,8 @@ json ResidualJson(const StarResidual& r) {
 bool SelectedCameraId(std::int32_t index, std::int32_t& id) {
     if (index < 0 || static_cast<std::size_t>(index) >= RuntimeCameras.size()) return false;
     const auto& camera = RuntimeCameras[static_cast<std::size_t>(index)];
-    if (!camera || camera->config.id < 0) return false;
-    id = camera->config.id;
+    if (!camera || camera->Config().id < 0) return false;
+    id = camera->Config().id;
     return true;
 }
 

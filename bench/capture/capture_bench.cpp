@@ -22,6 +22,7 @@
 #include "capture/cam_plugin.h"
 #include "platform/process_memory.h"
 #include "plugins/host/plugin_manager.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -111,8 +112,8 @@ void BM_CameraAt30Fps(benchmark::State& state) {
         const uint64_t rssEnd = Rss();
         camera->Stop(false);
         state.counters["meteors"] = double(meteors);
-        state.counters["frames_dropped"] = double(camera->frame_q_drops.load());
-        state.counters["measured_fps"] = camera->measured_fps.load();
+        state.counters["frames_dropped"] = double(camera->Counters().frames_dropped);
+        state.counters["measured_fps"] = camera->MeasuredFps();
         state.counters["rss_warm_MiB"] = double(rssWarm) / 1048576.0;
         state.counters["rss_end_MiB"] = double(rssEnd) / 1048576.0;
         state.counters["rss_half_MiB"] = double(rssHalf) / 1048576.0;
@@ -143,11 +144,11 @@ void BM_FrameIntake(benchmark::State& state) {
     std::vector<uint8_t> pixels(size_t(w) * h * channels);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 37 + i / 7) & 0xff);
     const int32_t format = colour ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8;
-    camera.running = true;
+    CamTestView::SetRunning(camera, true);
     const auto once = [&] {
         camera.OnFrame(pixels.data(), w * channels, w, h, format);
         std::shared_ptr<FrameBundle> queued;
-        camera.frame_queue.TryDequeue(queued);
+        CamTestView::TakeQueuedFrame(camera, queued);
         if (queued) benchmark::DoNotOptimize(queued->Gray().data);
         camera.TakePreview();
     };
@@ -158,7 +159,7 @@ void BM_FrameIntake(benchmark::State& state) {
     const double frames = double(state.iterations());
     state.counters["allocs_per_frame"] = double(AllocationCount() - allocsBefore) / frames;
     state.counters["page_faults_per_frame"] = double(MinorFaults() - faultsBefore) / frames;
-    camera.running = false;
+    CamTestView::SetRunning(camera, false);
 }
 BENCHMARK(BM_FrameIntake)->ArgName("colour")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -215,7 +216,7 @@ void BM_FrameRoute(benchmark::State& state) {
         camera->Stop(false);
         const double frames = double(after.frames - before.frames);
         state.counters["frames"] = frames;
-        state.counters["frames_dropped"] = double(camera->frame_q_drops.load());
+        state.counters["frames_dropped"] = double(camera->Counters().frames_dropped);
         if (frames > 0) {
             state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / frames;
             state.counters["copies_per_frame"] = double(after.copies - before.copies) / frames;

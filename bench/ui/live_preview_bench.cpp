@@ -15,6 +15,7 @@
 #include "bench/ui/headless_imgui.h"
 #include "capture/cam_plugin.h"
 #include "records/frame_format.h"
+#include "tests/capture/cam_test_view.h"
 #include "ui/pages/live/live_preview.h"
 #include "ui/texture_upload.h"
 
@@ -52,11 +53,8 @@ void LivePreview_NewFrame(benchmark::State& state) {
         MakeFrameBundle(bytes.data(), kWidth * 3, kWidth, kHeight, FRAME_FORMAT_BGR24);
     LivePreview preview;
     for (auto _ : state) {
-        {
-            // What the capture thread does for each frame it delivers.
-            std::lock_guard<std::mutex> lock(camera.preview_mutex);
-            camera.preview = frame;
-        }
+        // What the capture thread does for each frame it delivers.
+        CamTestView::ShowPreview(camera, frame);
         std::shared_ptr<FrameBundle> taken = camera.TakePreview();
         ShowPreviewFrame(preview, *taken, 1500.0f, 900.0f, 1);
     }

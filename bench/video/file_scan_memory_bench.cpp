@@ -26,6 +26,7 @@
 #include "tests/support/scene_video.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -192,9 +193,9 @@ void BM_FileScanPeakMemory(benchmark::State& state) {
         MeteorQueue queue;
         SaverStandIn saver(queue);
         auto camera = std::make_unique<CamPlugin>(config, &queue, StationCfg{}, entry, nullptr);
-        auto timed = std::make_unique<TimedBackend>(std::move(camera->backend));
+        auto timed = std::make_unique<TimedBackend>(CamTestView::SwapBackend(*camera, nullptr));
         TimedBackend* backend = timed.get();
-        camera->backend = std::move(timed);
+        CamTestView::SwapBackend(*camera, std::move(timed));
         ResetPeakMemory();
         const auto a = Clock::now();
         MeteorPtrList results = camera->Detect(true, nullptr, nullptr, nullptr);

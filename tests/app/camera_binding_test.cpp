@@ -132,7 +132,7 @@ TEST_F(CameraBinding, EditorSaveAfterAnActivationKeepsTheNewCalibration) {
     EXPECT_EQ(TheAppConfig.cameras[0].activeCalibrationId, pending);
     EXPECT_EQ(PublishedAppConfig()->cameras.at(0).activeCalibrationId, pending);
     ASSERT_EQ(RuntimeCameras.size(), 1u);
-    EXPECT_EQ(RuntimeCameras[0]->config.activeCalibrationId, pending);
+    EXPECT_EQ(RuntimeCameras[0]->Config().activeCalibrationId, pending);
 
     // The next start: the cameras as the database holds them, an empty cache.
     service->Stop(1000);

@@ -83,10 +83,10 @@ TEST_F(CameraManager, DetectorChangeKeepsCalibrationAndStoresTheRow) {
     auto now = RuntimeCameras[0];
     EXPECT_NE(now, old);
     EXPECT_EQ(SelectedCamera, now);
-    EXPECT_FALSE(old->running);
-    EXPECT_TRUE(now->running);
-    EXPECT_TRUE(now->detecting);
-    EXPECT_EQ(now->config.brightThreshold, 40);
+    EXPECT_FALSE(old->Running());
+    EXPECT_TRUE(now->Running());
+    EXPECT_TRUE(now->Detecting());
+    EXPECT_EQ(now->Config().brightThreshold, 40);
     EXPECT_EQ(changed.activeCalibrationId, 5);
     EXPECT_TRUE(changed.calibEnabled);
 
@@ -120,8 +120,8 @@ TEST_F(CameraManager, DeviceChangeClearsCalibrationEverywhere) {
         EXPECT_FALSE(row.calibEnabled);
         EXPECT_EQ(TheAppConfig.cameras[0].activeCalibrationId, -1);
         ASSERT_EQ(RuntimeCameras.size(), 1u);
-        EXPECT_TRUE(RuntimeCameras[0]->detecting);
-        EXPECT_EQ(RuntimeCameras[0]->config.activeCalibrationId, -1);
+        EXPECT_TRUE(RuntimeCameras[0]->Detecting());
+        EXPECT_EQ(RuntimeCameras[0]->Config().activeCalibrationId, -1);
         EXPECT_EQ(CameraOutputs().Find(east_.id)->config_path, "new.config");
     }
 }
@@ -137,7 +137,7 @@ TEST_F(CameraManager, FailedStartLeavesOldCameraRunningAndNothingChanged) {
         EXPECT_EQ(error, "Failed to restart camera 'East'");
         ASSERT_EQ(RuntimeCameras.size(), 1u);
         EXPECT_EQ(RuntimeCameras[0], old);
-        EXPECT_TRUE(old->running);
+        EXPECT_TRUE(old->Running());
         EXPECT_EQ(SelectedCamera, old);
         EXPECT_EQ(TheAppConfig.cameras[0].device, "bgr");
         EXPECT_EQ(StoredRow(east_.id).device, "bgr");
@@ -163,19 +163,19 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
     EXPECT_EQ(error, "Failed to restart camera 'East'");
     EXPECT_THAT(log.Lines(), ::testing::Contains("error|Failed to restart camera " + std::to_string(east_.id) +
                                                  " after replacement rollback"));
-    EXPECT_FALSE(old->running);
-    EXPECT_TRUE(old->reconnecting);
+    EXPECT_FALSE(old->Running());
+    EXPECT_TRUE(old->Reconnecting());
     ASSERT_EQ(RuntimeCameras.size(), 1u);  // kept
     EXPECT_EQ(RuntimeCameras[0], old);
 
     std::filesystem::remove(gate);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     // The retry clears the reconnecting state just after the start returns.
-    while ((!old->running || old->reconnecting) && std::chrono::steady_clock::now() < until)
+    while ((!old->Running() || old->Reconnecting()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(old->running) << "not restarted within 30 s of the device coming back";
-    EXPECT_FALSE(old->reconnecting);
-    EXPECT_TRUE(old->detecting);
+    ASSERT_TRUE(old->Running()) << "not restarted within 30 s of the device coming back";
+    EXPECT_FALSE(old->Reconnecting());
+    EXPECT_TRUE(old->Detecting());
     EXPECT_THAT(log.Lines(), ::testing::Contains("warning|Failed to start camera 'East'; reconnecting in 2s"));
 
     // A later apply takes the camera off the schedule before replacing it.
@@ -183,7 +183,7 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
     gain.gain = 4;
     ASSERT_TRUE(ApplyCameraConfigChange(gain, east_, "", &error)) << error;
     ASSERT_EQ(RuntimeCameras.size(), 1u);
-    EXPECT_TRUE(RuntimeCameras[0]->running);
+    EXPECT_TRUE(RuntimeCameras[0]->Running());
 }
 
 TEST_F(CameraManager, CameraTypeFallsBackToFirstPlugin) {
@@ -215,7 +215,7 @@ TEST_F(CameraManager, WithoutRunningCameraTheNewOneIsStartedAndListed) {
     ASSERT_TRUE(ApplyCameraConfigChange(changed, east_, "", &error)) << error;
     EXPECT_EQ(changed.id, east_.id);
     ASSERT_EQ(RuntimeCameras.size(), 1u);
-    EXPECT_TRUE(RuntimeCameras[0]->running);
+    EXPECT_TRUE(RuntimeCameras[0]->Running());
     EXPECT_EQ(SelectedCamera, RuntimeCameras[0]);
     EXPECT_EQ(StoredRow(east_.id).gain, 9);
     EXPECT_EQ(CameraOutputs().Find(east_.id)->config_path, BaseFolder + "/configs/East.config");
@@ -240,7 +240,7 @@ TEST_F(CameraManager, SelectionOfAnotherCameraIsKept) {
     ASSERT_EQ(RuntimeCameras.size(), 2u);
     EXPECT_EQ(RuntimeCameras[0], w);  // the replaced entry went, the new one is appended
     EXPECT_NE(RuntimeCameras[1], e);
-    EXPECT_TRUE(w->running);
+    EXPECT_TRUE(w->Running());
 }
 
 struct RollbackCase {
@@ -273,7 +273,7 @@ TEST_F(CameraManager, RefusedInvalidationRollsBackAfterTheNewCameraStarted) {
         EXPECT_EQ(TakeLedger(), "ctlostlosd");
         ASSERT_EQ(RuntimeCameras.size(), 1u);
         EXPECT_EQ(RuntimeCameras[0], old);
-        EXPECT_TRUE(old->running);
+        EXPECT_TRUE(old->Running());
         EXPECT_EQ(StoredRow(east_.id).device, "bgr");
         EXPECT_EQ(StoredRow(east_.id).activeCalibrationId, 5);
         EXPECT_EQ(TheAppConfig.cameras[0].device, "bgr");
@@ -292,7 +292,7 @@ TEST_F(CameraManager, DatabaseFailureRollsBackWithItsMessage) {
     EXPECT_THAT(error, ::testing::HasSubstr("camera rows are frozen"));
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     EXPECT_EQ(RuntimeCameras[0], old);
-    EXPECT_TRUE(old->running);
+    EXPECT_TRUE(old->Running());
     EXPECT_EQ(TheAppConfig.cameras[0].gain, 0);
     EXPECT_THAT(LastDatabaseError, ::testing::StartsWith("UpdateCamera: "));
     old->RequestStop();
@@ -308,7 +308,7 @@ TEST_F(CameraManager, RemovedCameraLeavesListAndRegistriesButKeepsRunning) {
     EXPECT_TRUE(RuntimeCameras.empty());
     EXPECT_FALSE(CameraOutputs().Find(east_.id).has_value());
     EXPECT_EQ(MaskSnapshots().Get(east_.id), nullptr);
-    EXPECT_TRUE(camera->running);
+    EXPECT_TRUE(camera->Running());
     camera->Stop(false);
     EXPECT_EQ(TheAppConfig.cameras.size(), 1u);
 }
@@ -407,7 +407,7 @@ TEST_F(CameraManager, DiagnosticsListQueuesAndEveryCamera) {
     west.color = true;
     auto w = MakeCamPlugin(west, &GlobalMeteorQueue(), TheAppConfig.station,
                            FindPluginEntry(Plugins->camera, "ONESHOT"), &Plugins->detector);
-    w->detecting = false;
+    w->SetDetecting(false);
     RuntimeCameras.push_back(w);
     RuntimeCameras.push_back(nullptr);
 

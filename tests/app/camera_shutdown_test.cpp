@@ -13,6 +13,7 @@
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -73,20 +74,20 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
             {MakeTestMeteor(100, 100, 110, 100, now + 3600, 0.2), MakeTestMeteor(400, 300, 410, 300, now + 3700, 0.2)});
         expected += 3;
         detectors.push_back(standin.get());
-        made[c]->backend = std::move(standin);
-        made[c]->steady_now = StillClock;
+        CamTestView::SwapBackend(*made[c], std::move(standin));
+        CamTestView::SetClock(*made[c], StillClock);
     }
     StartCameraBootstrap(made);
     MeteorWorkerThread = std::make_unique<std::thread>([this] { MeteorWorkerLoop(nullptr, [this] { SavePass(); }); });
     for (RecordingBackend* d : detectors) ASSERT_TRUE(d->WaitFrames(3));
-    for (auto& camera : made) EXPECT_EQ(camera->pending_count, 2);
+    for (auto& camera : made) EXPECT_EQ(camera->Counters().meteors_held, 2);
 
     // Queued just before shut-down, after the worker's last regular pass may have run.
     GlobalMeteorQueue().enqueue(MakeTestMeteor(1, 1, 2, 2, now, 0.1));
     expected += 1;
 
     StopCameras();
-    for (auto& camera : made) EXPECT_FALSE(camera->running);
+    for (auto& camera : made) EXPECT_FALSE(camera->Running());
     JoinMeteorWorker();
     EXPECT_EQ(MeteorWorkerThread, nullptr);
     std::lock_guard<std::mutex> lock(saved_mutex);
@@ -104,12 +105,12 @@ TEST_F(CameraShutdown, RefusedSettingsKeepOnlyThatCameraOffline) {
     CameraList made;
     ASSERT_NO_THROW(CreateRuntimeCameras(&made, {}));
     ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(made[0]->refused, "invalid detector option objectsLimit=-1");
-    EXPECT_TRUE(made[1]->refused.empty());
+    EXPECT_EQ(made[0]->Refused(), "invalid detector option objectsLimit=-1");
+    EXPECT_TRUE(made[1]->Refused().empty());
     StartCameraBootstrap(made);
     ASSERT_TRUE(JoinCameraBootstrap());
-    EXPECT_FALSE(made[0]->running);
-    EXPECT_TRUE(made[1]->running);
+    EXPECT_FALSE(made[0]->Running());
+    EXPECT_TRUE(made[1]->Running());
     EXPECT_FALSE(log.With("warning|Camera 'bad' stays offline: invalid detector option objectsLimit=-1").empty());
 }
 
@@ -140,8 +141,8 @@ TEST_F(CameraShutdown, ShutDownWhileTheBootstrapIsStillStarting) {
     StopCameras();
     EXPECT_EQ(CameraBootstrapThread, nullptr);
     for (auto& camera : made) {
-        EXPECT_FALSE(camera->running);
-        EXPECT_EQ(camera->detection_thread, nullptr);
+        EXPECT_FALSE(camera->Running());
+        EXPECT_FALSE(CamTestView::HasDetectionThread(*camera));
     }
     for (const auto& line : log.Lines()) EXPECT_EQ(line.find("Failed to start camera"), std::string::npos) << line;
 }

@@ -74,9 +74,9 @@ TEST_F(CameraThreads, RepeatedNamesOrDevicesGetOneRuntimeCamera) {
     CameraList made;
     CreateRuntimeCameras(&made, {});
     ASSERT_EQ(made.size(), 3u);
-    EXPECT_EQ(made[0]->config.name, "roof");
-    EXPECT_EQ(made[1]->config.name, "a");  // "b" repeats the empty device
-    EXPECT_EQ(made[2]->config.name, "east");
+    EXPECT_EQ(made[0]->Config().name, "roof");
+    EXPECT_EQ(made[1]->Config().name, "a");  // "b" repeats the empty device
+    EXPECT_EQ(made[2]->Config().name, "east");
     EXPECT_EQ(RuntimeCameras.size(), 3u);
 }
 
@@ -87,7 +87,7 @@ TEST_F(CameraThreads, UnknownTypeFallsBackToTheSmallestRegisteredType) {
     CameraList made;
     CreateRuntimeCameras(&made, {});
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0]->config.type, "ALPHA");
+    EXPECT_EQ(made[0]->Config().type, "ALPHA");
     EXPECT_EQ(TheAppConfig.cameras[0].type, "ALPHA");
     EXPECT_NE(log_.str().find("warning|Camera 'roof' type 'GONE' not available, falling back to 'ALPHA'"),
               std::string::npos)
@@ -116,7 +116,7 @@ public:
         const bool ok = outcome_ == Outcome::kStarts || outcome_ == Outcome::kSlow ||
                         (outcome_ == Outcome::kSecondTime && attempt >= 2);
         if (ok) started_at = std::chrono::steady_clock::now();
-        running = ok;
+        SetRunning(ok);
         return ok;
     }
     std::atomic<int> attempts{0};
@@ -150,21 +150,20 @@ TEST_F(CameraThreads, BootstrapStartsEachCameraOnItsOwnAndRetriesFailures) {
     const auto began = std::chrono::steady_clock::now();
     std::thread bootstrap([list] { CameraBootstrap(list); });
 
-    ASSERT_TRUE(WaitUntil([&] { return starts->running.load(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return starts->Running(); }, std::chrono::seconds(5)));
     EXPECT_LT(starts->started_at.load() - began, std::chrono::milliseconds(1000)) << "waited for the slow camera";
-    ASSERT_TRUE(
-        WaitUntil([&] { return fails->reconnecting.load() && later->reconnecting.load(); }, std::chrono::seconds(5)));
-    EXPECT_FALSE(fails->detecting);
-    ASSERT_TRUE(WaitUntil([&] { return later->running.load(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return fails->Reconnecting() && later->Reconnecting(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(fails->Detecting());
+    ASSERT_TRUE(WaitUntil([&] { return later->Running(); }, std::chrono::seconds(5)));
     EXPECT_GE(later->started_at.load() - began, std::chrono::seconds(2));
-    EXPECT_FALSE(later->reconnecting);
-    EXPECT_TRUE(later->detecting);
-    EXPECT_TRUE(slow->running);
+    EXPECT_FALSE(later->Reconnecting());
+    EXPECT_TRUE(later->Detecting());
+    EXPECT_TRUE(slow->Running());
     ASSERT_TRUE(WaitUntil([&] { return fails->attempts >= 2 && throws->attempts >= 2; }, std::chrono::seconds(2)));
 
     AppRunning = false;
     bootstrap.join();
-    EXPECT_FALSE(fails->reconnecting);
+    EXPECT_FALSE(fails->Reconnecting());
     const std::string log = log_.str();
     EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 2s"), std::string::npos) << log;
     EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 5s"), std::string::npos) << log;

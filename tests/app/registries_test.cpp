@@ -4,6 +4,7 @@
 #include "app/camera_threads.h"
 #include "app/mask_registry.h"
 #include "app/output_registry.h"
+#include "tests/capture/cam_test_view.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(PublishCameraMask, MasksAreCheckedBeforeTheyArePublished) {
         config.id = 11;
         config.name = "roof";
         auto camera = std::make_shared<CamPlugin>(config, nullptr, StationCfg{}, nullptr, nullptr);
-        camera->mask = c.make();
+        CamTestView::SetMask(*camera, c.make());
         MaskSnapshots().Publish(11, Pattern(2, 2), 2);  // an older snapshot
         RuntimeCameras.clear();
         PublishCameraMask(camera, "/roof.config");

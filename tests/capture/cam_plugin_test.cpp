@@ -12,6 +12,7 @@
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sky_scene.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -34,19 +35,19 @@ TEST(CamPlugin, FramesAt30FpsReachTheDetectorInOrder) {
     RecordingBackend* detector = nullptr;
     auto camera = rig.Make(FakeCameraConfig("cam0", R"({"frames":31})"), &detector);
     ASSERT_TRUE(camera->Start());
-    EXPECT_TRUE(camera->running);
+    EXPECT_TRUE(camera->Running());
     // On a loaded machine a frame may find the queue full; it is then counted.
-    ASSERT_TRUE(Eventually([&] { return detector->FrameCount() + camera->frame_q_drops.load() == 31; }));
+    ASSERT_TRUE(Eventually([&] { return detector->FrameCount() + camera->Counters().frames_dropped == 31; }));
     camera->Stop(false);
     const std::vector<int> seen = detector->Indices();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 0);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]) << "frames arrive in order";
     EXPECT_LT(seen.back(), 31);
-    EXPECT_EQ(camera->frame_q_count, 0);
-    EXPECT_EQ(camera->frame_q_bytes, 0u);
+    EXPECT_EQ(camera->Counters().frames_queued, 0);
+    EXPECT_EQ(camera->Counters().frame_bytes_queued, 0u);
     // A full window of 30 used frames gives a rate.
-    EXPECT_GT(camera->measured_fps.load(), 0.0f);
+    EXPECT_GT(camera->MeasuredFps(), 0.0f);
 }
 
 TEST(CamPlugin, FullQueueDropsTheIncomingFrameAndCountsIt) {
@@ -64,11 +65,12 @@ TEST(CamPlugin, FullQueueDropsTheIncomingFrameAndCountsIt) {
     } unblock{detector};
     ASSERT_TRUE(camera->Start());
     // One frame sits in the blocked detector, eight wait, eleven are dropped.
-    ASSERT_TRUE(Eventually([&] { return camera->frame_q_drops.load() == 11; }))
-        << camera->frame_q_drops << " queued " << camera->frame_q_count << " seen " << detector->FrameCount();
-    EXPECT_EQ(camera->frame_q_count, 8);
+    ASSERT_TRUE(Eventually([&] { return camera->Counters().frames_dropped == 11; }))
+        << camera->Counters().frames_dropped << " queued " << camera->Counters().frames_queued << " seen "
+        << detector->FrameCount();
+    EXPECT_EQ(camera->Counters().frames_queued, 8);
     EXPECT_EQ(camera->QueuedFrames(), 8u);
-    EXPECT_GT(camera->frame_q_bytes, 0u);
+    EXPECT_GT(camera->Counters().frame_bytes_queued, 0u);
     detector->Release();
     ASSERT_TRUE(detector->WaitFrames(9));
     camera->Stop(false);
@@ -117,9 +119,9 @@ TEST(CamPlugin, StopEndsCaptureAndJoinsTheDetectionThread) {
     camera->Stop(false);
     const double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     RecordProperty("stop_ms", std::to_string(stop_ms));
-    EXPECT_FALSE(camera->running);
+    EXPECT_FALSE(camera->Running());
     EXPECT_FALSE(camera->opened);
-    EXPECT_EQ(camera->detection_thread, nullptr);
+    EXPECT_FALSE(CamTestView::HasDetectionThread(*camera));
     const size_t seen = detector->FrameCount();
     std::this_thread::sleep_for(100ms);  // three frame periods
     EXPECT_EQ(detector->FrameCount(), seen);
@@ -137,7 +139,7 @@ TEST(CamPlugin, StopRequestBeforeStartKeepsTheDeviceClosed) {
     EXPECT_FALSE(camera->RequestStop());
     EXPECT_FALSE(camera->Start());
     EXPECT_FALSE(camera->opened);
-    EXPECT_FALSE(camera->running);
+    EXPECT_FALSE(camera->Running());
     EXPECT_TRUE(camera->ResetStopRequest());
     EXPECT_TRUE(camera->Start());
     EXPECT_TRUE(camera->opened);
@@ -164,9 +166,9 @@ TEST(CamPlugin, FailedStartClosesTheDeviceAndJoinsTheThread) {
     FakeCameraRig rig;
     auto camera = rig.Make(FakeCameraConfig("fail-start"), nullptr);
     EXPECT_FALSE(camera->Start());
-    EXPECT_FALSE(camera->running);
+    EXPECT_FALSE(camera->Running());
     EXPECT_FALSE(camera->opened);
-    EXPECT_EQ(camera->detection_thread, nullptr);
+    EXPECT_FALSE(CamTestView::HasDetectionThread(*camera));
     EXPECT_EQ(
         log.With("error|"),
         (std::vector<std::string>{"CamPlugin: failed to start capture (type=FAKE, status=4, error=stream refused)"}));
@@ -202,9 +204,9 @@ TEST(CamPlugin, DownscaledPreviewIsBgrAndTheQueuedFrameGray) {
     config.downscale = 1.5f;
     auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
     std::vector<uint8_t> bgr(1920 * 1080 * 3, 90);
-    camera->running = true;  // as while capture runs, without a detection thread
+    CamTestView::SetRunning(*camera, true);  // as while capture runs, without a detection thread
     camera->OnFrame(bgr.data(), 1920 * 3, 1920, 1080, FRAME_FORMAT_BGR24);
-    camera->running = false;
+    CamTestView::SetRunning(*camera, false);
     auto preview = camera->TakePreview();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->Bgr().width, 1280u);
@@ -212,7 +214,7 @@ TEST(CamPlugin, DownscaledPreviewIsBgrAndTheQueuedFrameGray) {
     EXPECT_EQ(preview->format, FrameFormat::BGR24);
     EXPECT_EQ(camera->TakePreview(), nullptr);  // taken until the next used frame
     std::shared_ptr<FrameBundle> queued;
-    ASSERT_TRUE(camera->frame_queue.TryDequeue(queued));
+    ASSERT_TRUE(CamTestView::TakeQueuedFrame(*camera, queued));
     EXPECT_EQ(queued->format, FrameFormat::GRAY8);
     EXPECT_EQ(queued->Gray().width, 1280u);
     EXPECT_EQ(queued->Gray().height, 720u);
@@ -223,11 +225,11 @@ TEST(CamPlugin, BadGeometryIsDroppedBeforeAnyByteIsRead) {
     FakeCameraRig rig;
     auto camera = std::make_shared<CamPlugin>(FakeCameraConfig("cam0"), &rig.queue, StationCfg{}, rig.Entry(), nullptr);
     uint8_t pixel[4] = {1, 2, 3, 4};
-    camera->running = true;
+    CamTestView::SetRunning(*camera, true);
     camera->OnFrame(pixel, 1, 2, 2, FRAME_FORMAT_GRAY8);   // stride below the row
     camera->OnFrame(pixel, 4, -1, 1, FRAME_FORMAT_GRAY8);  // negative width
     camera->OnFrame(nullptr, 4, 4, 1, FRAME_FORMAT_GRAY8);
-    camera->running = false;
+    CamTestView::SetRunning(*camera, false);
     EXPECT_EQ(camera->QueuedFrames(), 0u);
 }
 
@@ -248,16 +250,16 @@ TEST(CamPlugin, MaskIsReducedWithTheCameraAndBinarised) {
         config.downscale = 2.0f;
         config.detector_type = type;
         CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
-        ASSERT_EQ(camera.mask.width, 4u);
-        ASSERT_EQ(camera.mask.height, 2u);
+        ASSERT_EQ(camera.Mask().width, 4u);
+        ASSERT_EQ(camera.Mask().height, 2u);
         const bool binary = std::string(type).empty();
-        EXPECT_EQ(camera.mask.Row(0)[0], binary ? 0 : 100) << type;
-        EXPECT_EQ(camera.mask.Row(1)[3], binary ? 255 : 200) << type;
+        EXPECT_EQ(camera.Mask().Row(0)[0], binary ? 0 : 100) << type;
+        EXPECT_EQ(camera.Mask().Row(1)[3], binary ? 255 : 200) << type;
     }
     auto missing = FakeCameraConfig("cam0");
     missing.mask = path + ".absent";
     CamPlugin camera(missing, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
-    EXPECT_TRUE(camera.mask.Empty());
+    EXPECT_TRUE(camera.Mask().Empty());
 }
 
 // A mask that cannot be used is named in the log with the reason; a header
@@ -287,7 +289,7 @@ TEST(CamPlugin, UnusableMasksAreLoggedWithTheirReason) {
         const auto began = std::chrono::steady_clock::now();
         CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << k.path;
-        EXPECT_TRUE(camera.mask.Empty()) << k.path;
+        EXPECT_TRUE(camera.Mask().Empty()) << k.path;
         EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + k.path + "' not used: " + k.reason).size(), 1u) << k.path;
     }
     std::filesystem::remove_all(dir);
@@ -331,7 +333,7 @@ TEST(CamPlugin, MaskOfAnotherSizeThanTheFramesIsRefusedBeforeDecoding) {
         config.height = k.height;
         config.mask = k.path;
         CamPlugin camera(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
-        EXPECT_TRUE(camera.mask.Empty());
+        EXPECT_TRUE(camera.Mask().Empty());
         EXPECT_EQ(log.With("warning|Camera 'roof' mask '" + k.path + "' not used: " + k.reason).size(), 1u)
             << log.Text();
     }
@@ -365,8 +367,8 @@ TEST(CamPlugin, UnavailableDetectorPluginsFallBackToTheBuiltInDetector) {
     config.detector_type = "NOPE";
     CamPlugin none(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
     CamPlugin missing(config, &rig.queue, StationCfg{}, rig.Entry(), &rig.plugins.detector);
-    EXPECT_EQ(none.backend->PreferredInputFormat(), 0);
-    EXPECT_EQ(missing.backend->PreferredInputFormat(), 0);
+    EXPECT_EQ(CamTestView::Backend(none)->PreferredInputFormat(), 0);
+    EXPECT_EQ(CamTestView::Backend(missing)->PreferredInputFormat(), 0);
     EXPECT_EQ(log.With("warning|"),
               (std::vector<std::string>{"Detector plugin 'NOPE' requested for camera 'cam0' but detector registry is "
                                         "unavailable, falling back to builtin",
@@ -431,7 +433,7 @@ TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
     // No frame follows the last one: only the hold running out in wall-clock
     // time can release the meteor while the camera still runs.
     EXPECT_TRUE(Eventually(arrived)) << "the held meteor was never released";
-    EXPECT_TRUE(camera->running) << "released while the camera still runs, not by the stop";
+    EXPECT_TRUE(camera->Running()) << "released while the camera still runs, not by the stop";
     camera->Stop(false);
     DrainQueue(rig.queue, &got);
     EXPECT_EQ(got.size(), 1u);
@@ -487,7 +489,7 @@ TEST(CamPlugin, BurstsKeepTheirDeliveredTimesAndAreWorkedOffAtOnce) {
     }
     camera->Stop(false);
     ASSERT_EQ(delivered.size(), 25u);
-    EXPECT_EQ(camera->frame_q_drops.load(), 0u);
+    EXPECT_EQ(camera->Counters().frames_dropped, 0u);
     std::vector<int> all(25);
     for (int i = 0; i < 25; ++i) all[size_t(i)] = i;
     EXPECT_EQ(detector->Indices(), all);
@@ -553,7 +555,7 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     }));
     camera->Stop(false);
     DrainQueue(rig.queue, &got);
-    EXPECT_EQ(camera->frame_q_drops.load(), 0u);
+    EXPECT_EQ(camera->Counters().frames_dropped, 0u);
     ASSERT_EQ(got.size(), 1u);
     const auto& m = *got[0];
     const int first = DeliveredAt(delivered, m.eventTime);

@@ -140,7 +140,7 @@ TEST(ClockStepChild, HeldMeteorUnderASteppedWallClock) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(got.size(), 1u) << "the held meteor did not come out within 20 s of the start";
-    EXPECT_TRUE(camera->running) << "released while the camera runs, not by the stop";
+    EXPECT_TRUE(camera->Running()) << "released while the camera runs, not by the stop";
     // A while longer: nothing comes out a second time.
     std::this_thread::sleep_for(3s);
     camera->Stop(false);

@@ -13,6 +13,7 @@
 #include "platform/wall_clock.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -46,14 +47,14 @@ class DetectionStep : public ::testing::Test {
 protected:
     std::shared_ptr<CamPlugin> Camera(CameraConfig config = ShortHold()) {
         auto camera = rig.Make(config, &detector);
-        camera->steady_now = TestSteadyClock;
+        CamTestView::SetClock(*camera, TestSteadyClock);
         steady_now = 0.0;
         return camera;
     }
     // One detection step at wall time `t`, taken when the steady clock reads `steady`.
     static void Step(CamPlugin& camera, double t, double steady) {
         steady_now = steady;
-        camera.ProcessFrame(SmallFrame(), t);
+        CamTestView::ProcessFrame(camera, SmallFrame(), t);
     }
     // One detection step with both clocks reading the same.
     static void Step(CamPlugin& camera, double t) { Step(camera, t, t); }
@@ -70,8 +71,8 @@ TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {
         detector->Script({Lone(i, starts[i])});
         Step(*camera, t);
     }
-    EXPECT_EQ(camera->pending.size(), 4u);
-    EXPECT_EQ(camera->pending_count, 4);
+    EXPECT_EQ(CamTestView::Pending(*camera).size(), 4u);
+    EXPECT_EQ(camera->Counters().meteors_held, 4);
     std::vector<MeteorPtr> out;
     ASSERT_EQ(DrainQueue(rig.queue, &out), 1u);
     EXPECT_DOUBLE_EQ(out[0]->eventTime, t - 0.9);  // the earliest deadline went
@@ -83,7 +84,7 @@ TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {
     EXPECT_DOUBLE_EQ(out[1]->eventTime, t - 0.7);
     EXPECT_DOUBLE_EQ(out[2]->eventTime, t - 0.6);
     EXPECT_DOUBLE_EQ(out[3]->eventTime, t - 0.8);
-    EXPECT_EQ(camera->pending_count, 1);
+    EXPECT_EQ(camera->Counters().meteors_held, 1);
 }
 
 // The wall clock steps between the meteor's frames and the frame that brings
@@ -102,12 +103,12 @@ TEST_F(DetectionStep, HeldMeteorWaitsOnTheSteadyClockAcrossAWallClockStep) {
         auto camera = Camera();
         detector->Script({MakeTestMeteor(100, 100, 140, 100, 9999.7, 0.3)});
         Step(*camera, c.frameTime, 50.0);
-        ASSERT_EQ(camera->pending.size(), 1u);
-        EXPECT_LE(camera->pending[0].deadline, 51.0) << "at most its second from now";
+        ASSERT_EQ(CamTestView::Pending(*camera).size(), 1u);
+        EXPECT_LE(CamTestView::Pending(*camera)[0].deadline, 51.0) << "at most its second from now";
         Step(*camera, c.frameTime + 0.5, 50.5);
         EXPECT_EQ(DrainQueue(rig.queue), c.dueAtOnce ? 1u : 0u);
         Step(*camera, c.frameTime + 1.1, 51.1);
-        EXPECT_TRUE(camera->pending.empty());
+        EXPECT_TRUE(CamTestView::Pending(*camera).empty());
         EXPECT_EQ(DrainQueue(rig.queue), c.dueAtOnce ? 0u : 1u);
     }
 }
@@ -175,14 +176,14 @@ TEST_F(DetectionStep, SplitMeteorIsJoinedAndItsDeadlineMoves) {
     auto camera = Camera();
     detector->Script({MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4)});
     Step(*camera, 10.4);
-    ASSERT_EQ(camera->pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 11.4);
+    ASSERT_EQ(CamTestView::Pending(*camera).size(), 1u);
+    EXPECT_DOUBLE_EQ(CamTestView::Pending(*camera)[0].deadline, 11.4);
     detector->Script({MakeTestMeteor(146, 100, 300, 100, 10.7, 0.3)});
     Step(*camera, 11.0);
-    ASSERT_EQ(camera->pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 1.0);
-    EXPECT_DOUBLE_EQ(camera->pending[0].deadline, 12.0);
-    EXPECT_EQ(camera->pending[0].meteor->endX, 300);
+    ASSERT_EQ(CamTestView::Pending(*camera).size(), 1u);
+    EXPECT_DOUBLE_EQ(CamTestView::Pending(*camera)[0].meteor->duration, 1.0);
+    EXPECT_DOUBLE_EQ(CamTestView::Pending(*camera)[0].deadline, 12.0);
+    EXPECT_EQ(CamTestView::Pending(*camera)[0].meteor->endX, 300);
     EXPECT_EQ(DrainQueue(rig.queue), 0u);
     Step(*camera, 12.0);
     EXPECT_EQ(DrainQueue(rig.queue), 1u);
@@ -200,9 +201,9 @@ TEST_F(DetectionStep, RepeatOfAHeldOrQueuedTrackIsDropped) {
     Step(*camera, 4.5);
     detector->Script({WithTrack(MakeTestMeteor(380, 270, 395, 282, 3.0, 0.4), 6)});
     Step(*camera, 4.6);
-    ASSERT_EQ(camera->pending.size(), 1u);
-    EXPECT_DOUBLE_EQ(camera->pending[0].meteor->duration, 2.2);
-    EXPECT_EQ(camera->pending[0].meteor->trajectory.size(), 56u);
+    ASSERT_EQ(CamTestView::Pending(*camera).size(), 1u);
+    EXPECT_DOUBLE_EQ(CamTestView::Pending(*camera)[0].meteor->duration, 2.2);
+    EXPECT_EQ(CamTestView::Pending(*camera)[0].meteor->trajectory.size(), 56u);
     Step(*camera, 6.8);
     ASSERT_EQ(DrainQueue(rig.queue), 1u);
 
@@ -231,8 +232,7 @@ TEST_F(DetectionStep, ShapeFilterIsSwitchedByTheDeviationRatio) {
         auto config = FakeCameraConfig("cam0");
         config.maxDeviationRatio = ratio;
         auto camera = Camera(config);
-        std::lock_guard<std::mutex> lock(camera->mutex);
-        EXPECT_EQ(camera->EmitMeteor(OutAndBack()), ratio == 0.0f) << ratio;
+        EXPECT_EQ(CamTestView::EmitMeteor(*camera, OutAndBack()), ratio == 0.0f) << ratio;
         EXPECT_EQ(DrainQueue(rig.queue), ratio == 0.0f ? 1u : 0u);
     }
 }
@@ -241,13 +241,12 @@ TEST_F(DetectionStep, BacklogKeepsSixteenAndLogsDropsOneToTenThenEveryFiftieth) 
     LogCapture log;
     auto camera = Camera();
     for (int i = 0; i < 16; ++i) rig.queue.enqueue(Lone(0, double(i)));
-    std::lock_guard<std::mutex> lock(camera->mutex);
     auto first = Lone(1, 100.0);
-    ASSERT_TRUE(camera->EmitMeteor(first));
+    ASSERT_TRUE(CamTestView::EmitMeteor(*camera, first));
     EXPECT_EQ(rig.queue.size_approx(), 16u);
-    EXPECT_EQ(camera->meteor_q_drops, 1u);
-    for (int i = 0; i < 49; ++i) ASSERT_TRUE(camera->EmitMeteor(Lone(1, 101.0 + i)));
-    EXPECT_EQ(camera->meteor_q_drops, 50u);
+    EXPECT_EQ(camera->Counters().meteors_dropped, 1u);
+    for (int i = 0; i < 49; ++i) ASSERT_TRUE(CamTestView::EmitMeteor(*camera, Lone(1, 101.0 + i)));
+    EXPECT_EQ(camera->Counters().meteors_dropped, 50u);
     EXPECT_EQ(rig.queue.size_approx(), 16u);
     const auto warnings = log.With(
         "warning|Meteor queue backlog exceeded 16 on cam id=7 name='cam0', dropped oldest "
@@ -282,11 +281,8 @@ TEST_F(DetectionStep, BacklogNeverDropsAFileScansMeteors) {
             rig.queue.enqueue(file.back());
         }
         for (int i = 0; i < c.live; ++i) rig.queue.enqueue(Lone(0, 50.0 + i));
-        {
-            std::lock_guard<std::mutex> lock(camera->mutex);
-            ASSERT_TRUE(camera->EmitMeteor(Lone(1, 100.0)));
-        }
-        EXPECT_EQ(camera->meteor_q_drops, c.dropped);
+        { ASSERT_TRUE(CamTestView::EmitMeteor(*camera, Lone(1, 100.0))); }
+        EXPECT_EQ(camera->Counters().meteors_dropped, c.dropped);
         // The saver's drain finds every file meteor and so clears every mark.
         std::vector<MeteorPtr> left;
         DrainQueue(rig.queue, &left);
@@ -310,7 +306,7 @@ TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
     ASSERT_TRUE(detector->WaitFrames(2));
     EXPECT_EQ(DrainQueue(rig.queue), 0u);
     camera->Stop(false);
-    EXPECT_EQ(camera->pending_count, 0);
+    EXPECT_EQ(camera->Counters().meteors_held, 0);
     EXPECT_EQ(DrainQueue(rig.queue), 3u);
 }
 
@@ -337,8 +333,8 @@ TEST_F(DetectionStep, DaytimeFramesSkipDetectionUnlessTheCameraDetectsByDay) {
         auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
         auto standin = std::make_unique<RecordingBackend>();
         RecordingBackend* seen = standin.get();
-        camera->backend = std::move(standin);
-        camera->gate = &day;
+        CamTestView::SwapBackend(*camera, std::move(standin));
+        CamTestView::SetGate(*camera, &day);
         ASSERT_TRUE(camera->Start());
         std::this_thread::sleep_for(200ms);  // the four frames at 100 fps, then idle ticks
         camera->Stop(false);
@@ -389,7 +385,7 @@ TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
         owned->color = std::make_shared<Image>(6, 4, ImageFormatBgr24);
         auto m = Lone(0, 1.0);
         m->frames = {aliasing, nullptr, owned};
-        camera.PrepareMeteorFrames(m);
+        CamTestView::PrepareMeteorFrames(camera, m);
         ASSERT_EQ(m->frames.size(), 3u);
         const auto& copied = m->frames[0];
         EXPECT_NE(copied, aliasing) << color;

@@ -7,6 +7,7 @@
 #include "capture/cam_plugin.h"
 #include "plugins/host/plugin_manager.h"
 #include "tests/capture/capture_support.h"
+#include "tests/capture/cam_test_view.h"
 
 inline CameraConfig FakeCameraConfig(const std::string& name, const std::string& options = "{}") {
     CameraConfig c;
@@ -32,7 +33,7 @@ struct FakeCameraRig {
         auto camera = std::make_shared<CamPlugin>(config, &queue, StationCfg{}, Entry(), &plugins.detector);
         auto standin = std::make_unique<RecordingBackend>();
         if (backend) *backend = standin.get();
-        camera->backend = std::move(standin);
+        CamTestView::SwapBackend(*camera, std::move(standin));
         return camera;
     }
 

@@ -8,6 +8,7 @@
 
 #include "capture/frame_queue.h"
 #include "tests/capture/fake_camera.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
         // An earlier frame, its views made and let go: the frame checked below
         // comes in the bundles it leaves behind, and must show none of it.
         const std::vector<uint8_t> earlier(pixels.size(), 0x5a);
-        camera->running = true;
+        CamTestView::SetRunning(*camera, true);
         camera->OnFrame(earlier.data(), w * channels, w, h, c.format);
-        camera->running = false;
+        CamTestView::SetRunning(*camera, false);
         {
             auto shown = camera->TakePreview();
             std::shared_ptr<FrameBundle> taken;
-            ASSERT_TRUE(camera->frame_queue.TryDequeue(taken)) << c.name;
+            ASSERT_TRUE(CamTestView::TakeQueuedFrame(*camera, taken)) << c.name;
             for (FrameBundle* b : {shown.get(), taken.get()}) {
                 b->Gray();
                 b->Bgr();
@@ -65,9 +66,9 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
         }
 
         const FrameRouteCounts before = ReadFrameRouteCounts();
-        camera->running = true;  // as while capture runs, without a detection thread
+        CamTestView::SetRunning(*camera, true);  // as while capture runs, without a detection thread
         camera->OnFrame(pixels.data(), w * channels, w, h, c.format);
-        camera->running = false;
+        CamTestView::SetRunning(*camera, false);
         const FrameRouteCounts after = ReadFrameRouteCounts();
         EXPECT_EQ(after.frames - before.frames, 1u) << c.name;
         EXPECT_EQ(after.copies - before.copies, 1u) << c.name;
@@ -75,7 +76,7 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
 
         auto preview = camera->TakePreview();
         std::shared_ptr<FrameBundle> queued;
-        ASSERT_TRUE(camera->frame_queue.TryDequeue(queued)) << c.name;
+        ASSERT_TRUE(CamTestView::TakeQueuedFrame(*camera, queued)) << c.name;
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview == queued, c.previewIsQueued) << c.name;
         EXPECT_EQ(queued->format, c.color && c.downscale <= 1.0f ? c.format : c.queuedFormat) << c.name;

@@ -16,6 +16,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
+#include "tests/capture/cam_test_view.h"
 
 using ::testing::ElementsAre;
 
@@ -100,7 +101,7 @@ protected:
         auto camera = std::make_unique<CamPlugin>(config, &queue_, StationCfg{}, entry_, nullptr);
         auto backend = std::make_unique<RecordingBackend>();
         backend_ = backend.get();
-        camera->backend = std::move(backend);
+        CamTestView::SwapBackend(*camera, std::move(backend));
         return camera;
     }
 
@@ -213,7 +214,7 @@ TEST_F(FileScanDetect, CameraWithoutScanSupport) {
     CamPlugin camera(config, &queue_, StationCfg{}, &no_scan, nullptr);
     auto backend = std::make_unique<RecordingBackend>();
     RecordingBackend* recorded = backend.get();
-    camera.backend = std::move(backend);
+    CamTestView::SwapBackend(camera, std::move(backend));
     EXPECT_TRUE(camera.Detect(false, nullptr, nullptr, nullptr).empty());
     EXPECT_TRUE(recorded->options.empty());
     EXPECT_THAT(log_.With("error|"), testing::Contains("CamPlugin: plugin 'NOSCAN' does not support file scanning"));

@@ -32,7 +32,7 @@ protected:
         CameraConfig config;
         config.name = name;
         auto camera = std::make_shared<CamPlugin>(config, nullptr, StationCfg{}, nullptr, nullptr);
-        camera->detecting = detecting;
+        camera->SetDetecting(detecting);
         return camera;
     }
 };
@@ -41,7 +41,7 @@ TEST_F(UiHostWiringTest, NavigationBarCountsTheDetectingRuntimeCameras) {
     EXPECT_EQ(DetectingCameraCount(), 0);
     RuntimeCameras = {Camera("north", true), Camera("south", false), nullptr, Camera("east", true)};
     EXPECT_EQ(DetectingCameraCount(), 2);
-    RuntimeCameras[1]->detecting = true;
+    RuntimeCameras[1]->SetDetecting(true);
     EXPECT_EQ(DetectingCameraCount(), 3) << "read afresh every frame";
 }
 

@@ -13,6 +13,7 @@
 #include "capture/plugin_detector_backend.h"
 #include "classifier_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ TEST_F(PluginDetectorTest, CameraDrivesTheNamedPluginOrFallsBack) {
     MeteorQueue queue;
     {
         IdleCam cam(config, &queue, StationCfg(), &plugins.detector);
-        ASSERT_NE(dynamic_cast<PluginDetectorBackend*>(cam.backend.get()), nullptr);
+        ASSERT_NE(dynamic_cast<PluginDetectorBackend*>(CamTestView::Backend(cam)), nullptr);
         nlohmann::json sent = Sent();
         EXPECT_EQ(sent["FrameBufferCount"], 25);  // from the camera's fps and buffer time
         EXPECT_EQ(sent["TrackingTrajectoryMax"], 75);
@@ -398,7 +399,7 @@ TEST_F(PluginDetectorTest, CameraDrivesTheNamedPluginOrFallsBack) {
         std::vector<std::string> options = record.With("set_option ");
         EXPECT_NE(std::find(options.begin(), options.end(), "result_mode=block"), options.end());
         EXPECT_NE(std::find(options.begin(), options.end(), "plugin_config=" + config.detector_options), options.end());
-        cam.ProcessFrame(Bundle(FrameFormat::BGR24, 8, 4, 24, 77), 3.0);
+        CamTestView::ProcessFrame(cam, Bundle(FrameFormat::BGR24, 8, 4, 24, 77), 3.0);
         std::vector<std::string> frames = record.With("next_frame ");
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].rfind("format=4 ", 0), 0u) << frames[0];
@@ -408,7 +409,7 @@ TEST_F(PluginDetectorTest, CameraDrivesTheNamedPluginOrFallsBack) {
     LogCapture log;
     config.detector_type = "DETBROKEN";
     IdleCam fallback(config, &queue, StationCfg(), &plugins.detector);
-    EXPECT_EQ(dynamic_cast<PluginDetectorBackend*>(fallback.backend.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<PluginDetectorBackend*>(CamTestView::Backend(fallback)), nullptr);
     std::vector<std::string> warnings = log.With("warning|");
     EXPECT_NE(std::find(warnings.begin(), warnings.end(),
                         "Detector plugin 'DETBROKEN' could not create a context, falling back to builtin"),

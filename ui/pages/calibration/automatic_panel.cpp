@@ -239,8 +239,8 @@ void DrawTabContent(CalibrationPage& page) {
     const std::string* camera_name = nullptr;
     if (camera_index >= 0) {
         const auto& camera = RuntimeCameras[static_cast<std::size_t>(camera_index)];
-        camera_id = camera->config.id;
-        camera_name = &camera->config.name;
+        camera_id = camera->Config().id;
+        camera_name = &camera->Config().name;
     }
     const std::string preview =
         camera_id < 0 ? std::string(Tr("No camera selected")) : RuntimeCameraLabel(camera_index);

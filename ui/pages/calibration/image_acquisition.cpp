@@ -91,7 +91,7 @@ void CaptureLiveFrame(CalibrationPage& page) {
         if (!IsImageEmpty(view))
             image = ImageFromBuffer(view.data, view.stride, ImageWidth(view), ImageHeight(view), ImageFormatBgr24);
     }
-    if (IsImageEmpty(image)) TakeSharedPreview(camera->config.id, image);
+    if (IsImageEmpty(image)) TakeSharedPreview(camera->Config().id, image);
     if (IsImageEmpty(image)) {
         s.status = Tr("No frame available");
         return;
@@ -101,12 +101,12 @@ void CaptureLiveFrame(CalibrationPage& page) {
         s.status = std::string(Tr("Failed to prepare frame: ")) + error;
         return;
     }
-    s.source = "live:" + std::to_string(camera->config.id);
+    s.source = "live:" + std::to_string(camera->Config().id);
     s.src_type = 0;
     const double now = WholeSecondsNow();
     s.timestamp_unix = now;
     s.obs_time_unix = now;
     s.texture_dirty = true;
     s.fit_view_request = true;
-    s.status = std::string(Tr("Captured from ")) + camera->config.name;
+    s.status = std::string(Tr("Captured from ")) + camera->Config().name;
 }

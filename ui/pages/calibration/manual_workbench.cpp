@@ -50,13 +50,13 @@ void InitialiseOnce(CalibrationPage& page) {
 void DrawSourceCameraCombo(CalibrationPageState& s) {
     if (RuntimeCameras.size() < 2) return;
     const char* preview =
-        HasCamera(s.camera_index) ? RuntimeCameras[static_cast<size_t>(s.camera_index)]->config.name.c_str() : "---";
+        HasCamera(s.camera_index) ? RuntimeCameras[static_cast<size_t>(s.camera_index)]->Config().name.c_str() : "---";
     if (!ImGui::BeginCombo("##sf_cam", preview)) return;
     for (size_t i = 0; i < RuntimeCameras.size(); ++i) {
         if (!RuntimeCameras[i]) continue;
         ImGui::PushID(static_cast<int>(i));
         const bool selected = static_cast<int>(i) == s.camera_index;
-        if (ImGui::Selectable(RuntimeCameras[i]->config.name.c_str(), selected)) s.camera_index = static_cast<int>(i);
+        if (ImGui::Selectable(RuntimeCameras[i]->Config().name.c_str(), selected)) s.camera_index = static_cast<int>(i);
         ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -98,7 +98,7 @@ void DrawSaveTargetRow(CalibrationPageState& s, int& target_camera_id) {
         const bool selected = index == s.camera_index;
         if (ImGui::Selectable(RuntimeCameraLabel(index).c_str(), selected)) {
             s.camera_index = index;
-            target_camera_id = RuntimeCameras[i]->config.id;
+            target_camera_id = RuntimeCameras[i]->Config().id;
         }
         if (selected) ImGui::SetItemDefaultFocus();
         ImGui::PopID();
@@ -188,11 +188,11 @@ void DrawManualCalibration(CalibrationPage& page) {
 
 std::string RuntimeCameraLabel(int index) {
     const auto& camera = RuntimeCameras[static_cast<size_t>(index)];
-    return camera->config.name + " (#" + std::to_string(camera->config.id) + ")";
+    return camera->Config().name + " (#" + std::to_string(camera->Config().id) + ")";
 }
 
 int TargetCameraId(int camera_index) {
-    return HasCamera(camera_index) ? RuntimeCameras[static_cast<size_t>(camera_index)]->config.id : -1;
+    return HasCamera(camera_index) ? RuntimeCameras[static_cast<size_t>(camera_index)]->Config().id : -1;
 }
 
 void FollowSelectedCamera(CalibrationPage& page) {

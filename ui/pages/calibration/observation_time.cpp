@@ -94,7 +94,7 @@ void InheritActiveCalibration(CalibrationPageState& s) {
     if (s.camera_index < 0 || static_cast<size_t>(s.camera_index) >= RuntimeCameras.size()) return;
     const auto& camera = RuntimeCameras[static_cast<size_t>(s.camera_index)];
     if (!camera) return;
-    const CameraConfig* config = FindCameraConfig(camera->config.id);
+    const CameraConfig* config = FindCameraConfig(camera->Config().id);
     if (config == nullptr) return;
     const EmbeddedCalibration& embedded = config->embeddedCalibration;
     if (!embedded.has_solution || !(embedded.solution.pointing.scale_x > 0.0)) return;

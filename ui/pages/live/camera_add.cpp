@@ -33,7 +33,7 @@ std::string DuplicateOf(const CameraConfig& edited) {
     };
     for (const auto& camera : RuntimeCameras) {
         if (!camera) continue;
-        if (std::string why = same(camera->config); !why.empty()) return why;
+        if (std::string why = same(camera->Config()); !why.empty()) return why;
     }
     for (const CameraConfig& configured : TheAppConfig.cameras) {
         if (std::string why = same(configured); !why.empty()) return why;
@@ -94,10 +94,10 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
         started = true;
         started = camera->Start();
         if (!started)
-            return roll_back(camera->refused.empty() ? "camera did not start"
-                                                     : "camera did not start: " + camera->refused);
+            return roll_back(camera->Refused().empty() ? "camera did not start"
+                                                       : "camera did not start: " + camera->Refused());
 
-        edited = camera->config;
+        edited = camera->Config();
         ResetCameraCalibration(&edited);
         std::string error;
         if (!PersistCameraConfig(edited, &error)) {

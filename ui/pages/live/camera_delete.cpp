@@ -48,7 +48,7 @@ bool DeleteCamera(std::shared_ptr<CamPlugin> camera, std::string* reason) {
     if (!camera) return false;
     // Keeps the object alive to the end, whatever the selection does.
     const std::shared_ptr<CamPlugin> held = std::move(camera);
-    const CameraConfig cfg = held->config;
+    const CameraConfig cfg = held->Config();
     try {
         Steps(held, cfg);
         return true;

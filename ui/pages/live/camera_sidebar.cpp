@@ -36,18 +36,18 @@ void DrawHeader(bool* add_request) {
 void DrawRow(const std::shared_ptr<CamPlugin>& camera, const TodayCounts& today, bool* edit_request,
              bool* delete_request) {
     const bool selected = SelectedCamera == camera;
-    const bool online = camera->detecting.load();
-    const auto found = today.counts.find(camera->config.id);
+    const bool online = camera->Detecting();
+    const auto found = today.counts.find(camera->Config().id);
     const int count = found == today.counts.end() ? 0 : found->second;
     char id[32];
-    std::snprintf(id, sizeof id, "##sr%d", camera->config.id);
+    std::snprintf(id, sizeof id, "##sr%d", camera->Config().id);
     // Cameras without a row all have id -1: the object keeps their widgets apart.
     ImGui::PushID(camera.get());
-    if (SidebarRow(id, camera->config.name.c_str(), selected, online, count)) SelectedCamera = camera;
-    ImGui::PushID(camera->config.id);
+    if (SidebarRow(id, camera->Config().name.c_str(), selected, online, count)) SelectedCamera = camera;
+    ImGui::PushID(camera->Config().id);
     if (ImGui::BeginPopupContextItem("##cam_ctx", ImGuiPopupFlags_MouseButtonRight)) {
         const std::string toggle = online ? IconLabel(kIconPause, "Pause") : IconLabel(kIconPlay, "Resume");
-        if (ImGui::MenuItem(toggle.c_str())) camera->detecting.store(!online);
+        if (ImGui::MenuItem(toggle.c_str())) camera->SetDetecting(!online);
         if (ImGui::MenuItem(IconLabel(kIconGear, "Edit").c_str())) {
             SelectedCamera = camera;
             *edit_request = true;

@@ -195,7 +195,7 @@ void DrawCameraSettingsWindow(CameraWindowsState& state) {
             state.paramError = "no camera selected";
             ImGui::OpenPopup(Tr("ParamErr"));
         } else {
-            const CameraConfig old = SelectedCamera->config;
+            const CameraConfig old = SelectedCamera->Config();
             std::string error;
             if (ApplyCameraConfigChange(edit.edited, old, edit.configPath, &error)) {
                 ImGui::CloseCurrentPopup();
@@ -224,7 +224,7 @@ void DrawDeleteCameraWindow(CameraWindowsState& state) {
             ImGui::CloseCurrentPopup();
         }
     } else if (SelectedCamera) {
-        ImGui::Text(Tr("Confirm to delete camera %s ?"), SelectedCamera->config.name.c_str());
+        ImGui::Text(Tr("Confirm to delete camera %s ?"), SelectedCamera->Config().name.c_str());
         if (ImGui::Button(Tr("OK"))) {
             if (DeleteCamera(SelectedCamera, &state.deleteError)) ImGui::CloseCurrentPopup();
         }

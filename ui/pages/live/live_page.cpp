@@ -31,7 +31,7 @@ void DrawLivePage(LivePageState& state, bool add_request, bool edit_request, boo
         const bool edit_clicked = DrawLiveToolbar(*camera, stalled);
         DrawLivePreview(state.preview, camera, stalled);
         if (edit_request || edit_clicked) {
-            PrepareCameraEdit(windows.edit, camera->config);
+            PrepareCameraEdit(windows.edit, camera->Config());
             ImGui::OpenPopup(Tr("Camera Settings"));
         }
         if (delete_request) {

@@ -69,7 +69,7 @@ void DrawLivePreview(LivePreview& preview, const std::shared_ptr<CamPlugin>& cam
     const ImVec2 area = ImGui::GetContentRegionAvail();
     if (imgui_compat::BeginChild("##cam_preview", area, false, 0)) {
         if (std::shared_ptr<FrameBundle> frame = camera->TakePreview()) {
-            if (ShowPreviewFrame(preview, *frame, area.x, area.y, camera->config.id)) preview.shown = camera;
+            if (ShowPreviewFrame(preview, *frame, area.x, area.y, camera->Config().id)) preview.shown = camera;
         }
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         const bool own = SameCamera(preview.shown, camera.get());

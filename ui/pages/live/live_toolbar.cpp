@@ -18,11 +18,11 @@ const ImVec4 kNameColour(0.576f, 0.773f, 0.988f, 1.0f);
 }  // namespace
 
 LiveState LiveStateOf(const CamPlugin& camera, bool stalled) {
-    if (camera.reconnecting.load()) return LiveState::kReconnecting;
-    if (!camera.running.load() || !camera.detecting.load()) return LiveState::kStopped;
+    if (camera.Reconnecting()) return LiveState::kReconnecting;
+    if (!camera.Running() || !camera.Detecting()) return LiveState::kStopped;
     // A running stream without frames is being reconnected by its plug-in.
     if (stalled) return LiveState::kReconnecting;
-    if (!camera.config.daytimeDetect && camera.gate && camera.gate->Daytime()) return LiveState::kDaytime;
+    if (camera.PausedForDaytime()) return LiveState::kDaytime;
     return LiveState::kDetecting;
 }
 
@@ -39,8 +39,8 @@ bool DrawLiveToolbar(CamPlugin& camera, bool stalled) {
         return false;
     }
     const float H = ImGui::GetContentRegionAvail().y;
-    const bool detecting = camera.detecting.load();
-    const CameraConfig& config = camera.config;
+    const bool detecting = camera.Detecting();
+    const CameraConfig& config = camera.Config();
 
     ImGui::SetWindowFontScale(1.35f);
     ImGui::Dummy(ImVec2(5, 1));
@@ -52,7 +52,7 @@ bool DrawLiveToolbar(CamPlugin& camera, bool stalled) {
     const float badge_y = (H - f) / 2;
     ImGui::SameLine(0, 0.6f * f);
     char rate[24];
-    std::snprintf(rate, sizeof rate, "%.0f FPS", stalled ? 0.0 : static_cast<double>(camera.measured_fps.load()));
+    std::snprintf(rate, sizeof rate, "%.0f FPS", stalled ? 0.0 : static_cast<double>(camera.MeasuredFps()));
     ImGui::SetCursorPosY(badge_y);
     DrawBadge(rate, IM_COL32(59, 130, 246, 200), IM_COL32(255, 255, 255, 255));
 
@@ -85,9 +85,9 @@ bool DrawLiveToolbar(CamPlugin& camera, bool stalled) {
     ImGui::SetCursorPosX(x);
     ImGui::SetCursorPosY(yb);
     if (detecting) {
-        if (OutlineButton(IconLabel(kIconPause, "Pause").c_str(), ImVec2(w, 0))) camera.detecting.store(false);
+        if (OutlineButton(IconLabel(kIconPause, "Pause").c_str(), ImVec2(w, 0))) camera.SetDetecting(false);
     } else {
-        if (PrimaryButton(IconLabel(kIconPlay, "Resume").c_str(), ImVec2(w, 0))) camera.detecting.store(true);
+        if (PrimaryButton(IconLabel(kIconPlay, "Resume").c_str(), ImVec2(w, 0))) camera.SetDetecting(true);
     }
     ImGui::SameLine();
     ImGui::SetCursorPosY(yb);

@@ -32,7 +32,7 @@ void RefreshTodayCounts(TodayCounts& today, const CameraList& cameras, double ui
         // A failing camera gets no entry until a later refresh succeeds. A
         // database that keeps failing the same way is logged once, not every
         // 30 s per camera; each failure is still recorded.
-        const int32_t id = camera->config.id;
+        const int32_t id = camera->Config().id;
         CallDatabase(
             "CountCameraMeteors",
             [&](DataBase& db) {

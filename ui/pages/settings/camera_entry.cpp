@@ -27,7 +27,7 @@ void FillBuffers(CameraEntryState& state, const CameraConfig& record) {
 CameraConfig RunningConfiguration(const CameraEntryState& state, const CameraConfig& record) {
     if (record.id >= 0) {
         for (const auto& camera : RuntimeCameras)
-            if (camera && camera->config.id == record.id) return camera->config;
+            if (camera && camera->Config().id == record.id) return camera->Config();
         auto first = state.first_loaded.find(record.id);
         if (first != state.first_loaded.end()) return first->second;
     }

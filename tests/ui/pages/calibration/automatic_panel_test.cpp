@@ -329,7 +329,8 @@ TEST_F(AutomaticTab, CameraChoiceFollowsAReplacedCamera) {
     page.session.camera_index = 0;
     ui.Frames(2);
     // Saving East in the camera editor puts a new East object at the end.
-    RuntimeCameras.push_back(std::make_shared<CamPlugin>(east_camera->config, nullptr, StationCfg{}, nullptr, nullptr));
+    RuntimeCameras.push_back(
+        std::make_shared<CamPlugin>(east_camera->Config(), nullptr, StationCfg{}, nullptr, nullptr));
     RuntimeCameras.erase(RuntimeCameras.begin());
     ui.Frame();
     EXPECT_EQ(page.session.camera_index, 1);

@@ -330,7 +330,7 @@ TEST_F(AutoSolveLauncher, FramesKeepDrawingWhileItRunsAndTheResultLandsOnce) {
     EXPECT_EQ(record.azimuthDeg, 211.5);
     EXPECT_EQ(record.elevationDeg, 38.25);
     EXPECT_EQ(record.fovHorizDeg, 62.5);
-    EXPECT_EQ(RuntimeCameras[0]->config.fovHorizDeg, 0.0);
+    EXPECT_EQ(RuntimeCameras[0]->Config().fovHorizDeg, 0.0);
     ui.Frames(3);
     EXPECT_EQ(CameraRowWrites(), 1);
     SQLite::Database db(dir_ / "vt.db");

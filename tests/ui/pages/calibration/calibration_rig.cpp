@@ -12,6 +12,7 @@
 #include "imaging/image_helpers.h"
 #include "platform/wall_clock.h"
 #include "records/frame_bundle.h"
+#include "tests/capture/cam_test_view.h"
 #include "tests/support/solve_frames.h"
 
 namespace calibration_rig {
@@ -40,9 +41,7 @@ void PutPreviewFrame(CamPlugin& camera, const Image& frame) {
     Image bgr;
     ASSERT_TRUE(ConvertImage(frame, ImageFormatBgr24, bgr));
     auto delivered = std::make_shared<FrameBundle>(std::move(bgr));
-    std::shared_ptr<FrameBundle> shown = camera.PreviewOf(delivered, nullptr);
-    std::lock_guard<std::mutex> lock(camera.preview_mutex);
-    camera.preview = std::move(shown);
+    CamTestView::ShowPreview(camera, delivered);
 }
 
 void SetSharedPreview(const Image& frame, int camera_id) {

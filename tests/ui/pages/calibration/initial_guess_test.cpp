@@ -121,7 +121,7 @@ TEST_F(InitialGuess, AFailingCameraRowIsReportedAndTheStationRuns) {
     EXPECT_THAT(s.status, StartsWith("Camera row not saved: "));
     EXPECT_THAT(s.status, HasSubstr("camera row locked"));
     EXPECT_TRUE(s.has_initial_guess);
-    EXPECT_TRUE(camera->running.load());
+    EXPECT_TRUE(camera->Running());
     std::unique_lock<std::mutex> lock(DataBaseMutex, std::try_to_lock);
     ASSERT_TRUE(lock.owns_lock());
     EXPECT_THAT(LastDatabaseError, StartsWith("UpdateCamera: "));

@@ -126,7 +126,7 @@ TEST_F(Workbench, TheChosenCameraIsFollowedWhenTheCameraListChanges) {
     // erasing the old one; removing a camera shifts those after it.
     const auto replace = [](int index) {
         auto old = RuntimeCameras[static_cast<size_t>(index)];
-        RuntimeCameras.push_back(std::make_shared<CamPlugin>(old->config, nullptr, StationCfg{}, nullptr, nullptr));
+        RuntimeCameras.push_back(std::make_shared<CamPlugin>(old->Config(), nullptr, StationCfg{}, nullptr, nullptr));
         RuntimeCameras.erase(RuntimeCameras.begin() + index);
     };
     const auto remove = [](int index) { RuntimeCameras.erase(RuntimeCameras.begin() + index); };

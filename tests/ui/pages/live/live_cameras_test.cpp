@@ -56,14 +56,14 @@ TEST_F(LiveCameras, AddByTypingLeavesTheCameraRunningSelectedStoredAndRegistered
     ASSERT_TRUE(ui_.ClickText("OK"));
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     const std::shared_ptr<CamPlugin> camera = RuntimeCameras.front();
-    EXPECT_TRUE(camera->running.load());
+    EXPECT_TRUE(camera->Running());
     EXPECT_EQ(SelectedCamera, camera);
     EXPECT_FALSE(ui_.WindowDrawn("AddCam"));
     EXPECT_EQ(CameraRows(), 1);
     ASSERT_EQ(TheAppConfig.cameras.size(), 1u);
-    EXPECT_GE(camera->config.id, 0);
-    EXPECT_EQ(TheAppConfig.cameras[0].id, camera->config.id);
-    const auto registered = CameraOutputs().FindLive(camera->config.id);
+    EXPECT_GE(camera->Config().id, 0);
+    EXPECT_EQ(TheAppConfig.cameras[0].id, camera->Config().id);
+    const auto registered = CameraOutputs().FindLive(camera->Config().id);
     ASSERT_TRUE(registered.has_value());
     EXPECT_EQ(registered->config_path, CameraConfigFilePath("Roof"));
     ui_.Frame();
@@ -173,7 +173,7 @@ TEST_F(LiveCameras, SettingsOkSwapsTheCameraAndKeepsItSelected) {
     EXPECT_FALSE(ui_.WindowDrawn("Camera Settings"));
     ASSERT_TRUE(SelectedCamera);
     EXPECT_NE(SelectedCamera, old);
-    EXPECT_FLOAT_EQ(SelectedCamera->config.minLength, 17.0f);
+    EXPECT_FLOAT_EQ(SelectedCamera->Config().minLength, 17.0f);
     EXPECT_TRUE(Listed(SelectedCamera));
     EXPECT_FALSE(Listed(old));
     ASSERT_EQ(TheAppConfig.cameras.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(LiveCameras, FailingApplyShowsItsReasonAndKeepsTheCamera) {
     EXPECT_FALSE(Windows().paramError.empty());
     EXPECT_TRUE(ui_.HasText(Windows().paramError));
     EXPECT_EQ(SelectedCamera, old);
-    EXPECT_TRUE(old->running.load());
+    EXPECT_TRUE(old->Running());
     ASSERT_TRUE(ui_.ClickText("OK"));
     EXPECT_TRUE(ui_.WindowDrawn("Camera Settings"));
 }
@@ -205,7 +205,7 @@ TEST_F(LiveCameras, SettingsOkWithAnEmptyDeviceRefusesAsAnAdd) {
     ASSERT_TRUE(ui_.ClickText("OK"));
     EXPECT_TRUE(ui_.HasText("Fail to Add Camera"));
     EXPECT_EQ(SelectedCamera, old);
-    EXPECT_EQ(old->config.device, "bars");
+    EXPECT_EQ(old->Config().device, "bars");
 }
 
 class LiveDelete : public LiveCameras {
@@ -231,11 +231,11 @@ TEST_F(LiveDelete, ConfirmedDeleteForgetsTheRightClickedCamera) {
 
     EXPECT_FALSE(ui_.WindowDrawn("Delete Camera"));
     EXPECT_FALSE(Listed(garden));
-    EXPECT_FALSE(garden->running.load());
+    EXPECT_FALSE(garden->Running());
     EXPECT_EQ(CameraRows(), 1);
     ASSERT_EQ(TheAppConfig.cameras.size(), 1u);
     EXPECT_EQ(TheAppConfig.cameras[0].name, "Roof");
-    EXPECT_FALSE(CameraOutputs().FindLive(garden->config.id).has_value());
+    EXPECT_FALSE(CameraOutputs().FindLive(garden->Config().id).has_value());
     ui_.Frame();
     EXPECT_EQ(SelectedCamera, roof);
 }
@@ -253,8 +253,8 @@ TEST_F(LiveDelete, CamerasWithoutRowsAreDeletedOneByOne) {
     database_->Withdraw();
     const std::shared_ptr<CamPlugin> roof = AddRunning("Roof", "bars");
     const std::shared_ptr<CamPlugin> garden = AddRunning("Garden", "gray");
-    ASSERT_EQ(roof->config.id, -1);
-    ASSERT_EQ(garden->config.id, -1);
+    ASSERT_EQ(roof->Config().id, -1);
+    ASSERT_EQ(garden->Config().id, -1);
     AskToDelete("Garden");
     ASSERT_TRUE(ui_.ClickText("OK"));
     EXPECT_FALSE(Listed(garden));
@@ -278,7 +278,7 @@ TEST_F(LiveDelete, RefusedInvalidationKeepsTheCameraAndShowsWhyWithOnlyOk) {
     EXPECT_FALSE(Windows().deleteError.empty());
     EXPECT_FALSE(ui_.HasText("Cancel"));
     EXPECT_TRUE(Listed(garden));
-    EXPECT_TRUE(garden->running.load());
+    EXPECT_TRUE(garden->Running());
     EXPECT_EQ(CameraRows(), 2);
     EXPECT_EQ(TheAppConfig.cameras.size(), 2u);
     ASSERT_TRUE(ui_.ClickText("OK"));
@@ -304,7 +304,7 @@ TEST_F(LiveDelete, DatabaseFailureShowsItsReasonAndKeepsTheNextCamera) {
     ASSERT_TRUE(ui_.ClickText("OK"));
     EXPECT_FALSE(ui_.WindowDrawn("Delete Camera"));
     EXPECT_TRUE(Listed(roof));
-    EXPECT_TRUE(roof->running.load());
+    EXPECT_TRUE(roof->Running());
 }
 
 }  // namespace

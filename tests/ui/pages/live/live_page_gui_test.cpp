@@ -84,7 +84,7 @@ TEST_P(LivePageScreens, CamerasWindowsAndStates) {
     const Screenshot overview = window.Take("live_page", language, Page(false, false, false));
     EXPECT_TRUE(LooksRight(overview));
     EXPECT_GT(CountPixelsNear(overview, 255, 0, 0), 1000) << "the fixture's red bar";
-    EXPECT_EQ(state_->today.counts[roof->config.id], 3);
+    EXPECT_EQ(state_->today.counts[roof->Config().id], 3);
 
     std::ofstream(hold).put('x');
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));

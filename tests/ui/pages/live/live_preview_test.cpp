@@ -11,6 +11,7 @@
 #include "app/one_shot_capture.h"
 #include "tests/ui/pages/live/live_rig.h"
 #include "ui/pages/live/live_toolbar.h"
+#include "tests/capture/cam_test_view.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(LivePreviewPage, ColourBarsReachTextureAndPreviewImageInRgbOrder) {
     {
         // The preview names the camera it shows.
         std::lock_guard<std::mutex> lock(UiDataMutex);
-        EXPECT_EQ(PreviewImageCameraId, camera->config.id);
+        EXPECT_EQ(PreviewImageCameraId, camera->Config().id);
         EXPECT_GE(PreviewImageCameraId, 0);
     }
     const TextureImageCall& upload = ui_.TextureCalls().images.back();
@@ -100,7 +101,7 @@ TEST_F(LivePreviewPage, EachNewFrameIsConvertedAndUploadedOnce) {
 TEST_F(LivePreviewPage, AStalledCameraShowsZeroFpsAndNoFrameThenRecovers) {
     const std::string hold = dir_ / "hold";
     AddRunning("Roof", "bars;hold=" + hold);
-    ASSERT_TRUE(FramesUntil([&] { return SelectedCamera->measured_fps.load() > 0 && Uploads() > 0; }));
+    ASSERT_TRUE(FramesUntil([&] { return SelectedCamera->MeasuredFps() > 0 && Uploads() > 0; }));
     ui_.Frame();
     EXPECT_FALSE(!ui_.FindExactText("0 FPS").empty());
     EXPECT_FALSE(ui_.HasText("No frame available"));
@@ -108,7 +109,7 @@ TEST_F(LivePreviewPage, AStalledCameraShowsZeroFpsAndNoFrameThenRecovers) {
     std::ofstream(hold).put('x');
     ASSERT_TRUE(FramesUntil([&] { return ui_.HasText("No frame available"); }, 6.0));
     EXPECT_TRUE(!ui_.FindExactText("0 FPS").empty());
-    EXPECT_GT(SelectedCamera->measured_fps.load(), 0.0f);          // the rate itself moves only with frames
+    EXPECT_GT(SelectedCamera->MeasuredFps(), 0.0f);                // the rate itself moves only with frames
     EXPECT_GT(ui_.CountVertices(IM_COL32(255, 255, 255, 90)), 0);  // its own picture, dimmed
 
     std::filesystem::remove(hold);
@@ -132,16 +133,21 @@ TEST_F(LivePreviewPage, AStalledCameraNeverShowsAnotherCamerasPicture) {
 }
 
 TEST_F(LivePreviewPage, ToolbarShowsStateTypeAndPauses) {
-    std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars");
+    // Detecting by day too: "Active" whatever the hour at the default site.
+    CameraConfig config = FixtureCamera("Roof", "bars");
+    config.daytimeDetect = true;
+    std::string why;
+    ASSERT_TRUE(AddCamera(config, "", &why)) << why;
+    std::shared_ptr<CamPlugin> camera = SelectedCamera;
     ui_.Frame();
     EXPECT_TRUE(ui_.HasText("Active"));
     EXPECT_TRUE(ui_.HasText("ONESHOT"));
     ASSERT_TRUE(ui_.ClickText(IconLabel(kIconPause, "Pause")));
-    EXPECT_FALSE(camera->detecting.load());
+    EXPECT_FALSE(camera->Detecting());
     EXPECT_TRUE(ui_.HasText("Offline"));
     EXPECT_TRUE(ui_.HasText(IconLabel(kIconPlay, "Resume")));
     ASSERT_TRUE(ui_.ClickText(IconLabel(kIconPlay, "Resume")));
-    EXPECT_TRUE(camera->detecting.load());
+    EXPECT_TRUE(camera->Detecting());
 
     CameraConfig untyped;
     EXPECT_STREQ(CameraTypeBadge(untyped), "OPENCV");
@@ -177,20 +183,20 @@ TEST_F(LivePreviewPage, StateBadgeShowsWhatTheCameraDoes) {
         CameraConfig shaped = config;
         shaped.daytimeDetect = c.daytime_detect;
         CamPlugin subject(shaped, nullptr, StationCfg{}, FindPluginEntry(Plugins->camera, "ONESHOT"), nullptr);
-        subject.running = c.running;
-        subject.detecting = c.detecting;
-        subject.reconnecting = c.reconnecting;
-        subject.gate = c.gate;
+        CamTestView::SetRunning(subject, c.running);
+        subject.SetDetecting(c.detecting);
+        subject.SetReconnecting(c.reconnecting);
+        CamTestView::SetGate(subject, c.gate);
         EXPECT_EQ(LiveStateOf(subject, c.stalled), c.want) << "case " << i;
-        subject.running = false;
+        CamTestView::SetRunning(subject, false);
     }
 
     std::shared_ptr<CamPlugin> running = AddRunning("Roof", "bars");
-    running->reconnecting = true;
+    running->SetReconnecting(true);
     ui_.Frame();
     EXPECT_TRUE(ui_.HasText("Reconnecting"));
     EXPECT_FALSE(ui_.HasText("Active"));
-    running->reconnecting = false;
+    running->SetReconnecting(false);
 }
 
 TEST_F(LivePreviewPage, OutputOpensTheCamerasFolderWithOneArgument) {
@@ -209,7 +215,7 @@ TEST_F(LivePreviewPage, OutputOpensTheCamerasFolderWithOneArgument) {
     setenv("PATH", (bin + ":" + saved).c_str(), 1);
 
     std::shared_ptr<CamPlugin> camera = AddRunning("Roof Cam", "bars");
-    const std::string folder = DefaultCameraOutputDir(camera->config);
+    const std::string folder = DefaultCameraOutputDir(camera->Config());
     ui_.Frame();
     const bool clicked = ui_.ClickText(IconLabel(kIconFolder, "Output"));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

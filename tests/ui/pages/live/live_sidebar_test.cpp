@@ -40,7 +40,7 @@ TEST_F(LiveSidebar, CountsStartAtLocalMidnightOnClockChangeDays) {
         {"autumn", 1792926000, 1792879200},
     };
     const std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars");
-    const int32_t id = camera->config.id;
+    const int32_t id = camera->Config().id;
     for (const ClockChangeDay& day : days) {
         SCOPED_TRACE(day.label);
         ASSERT_EQ(LocalMidnight(day.noon), std::optional<std::time_t>(day.midnight));
@@ -59,19 +59,19 @@ TEST_F(LiveSidebar, CountsStartAtLocalMidnightOnClockChangeDays) {
 TEST_F(LiveSidebar, CountsRefreshOnlyAfterThirtySecondsOfUiTime) {
     const std::shared_ptr<CamPlugin> camera = AddRunning("Roof", "bars");
     const double now = double(std::time(nullptr));
-    AddMeteor(camera->config.id, now - 1);
+    AddMeteor(camera->Config().id, now - 1);
     ui_.SetFrameStep(0.001f);
     ui_.SetTime(100.0);
     ui_.Frame();
-    EXPECT_EQ(PageState.live.today.counts[camera->config.id], 1);
-    AddMeteor(camera->config.id, now - 1);
-    AddMeteor(camera->config.id, now - 1);
+    EXPECT_EQ(PageState.live.today.counts[camera->Config().id], 1);
+    AddMeteor(camera->Config().id, now - 1);
+    AddMeteor(camera->Config().id, now - 1);
     ui_.SetTime(130.0);
     ui_.Frame();
-    EXPECT_EQ(PageState.live.today.counts[camera->config.id], 1);
+    EXPECT_EQ(PageState.live.today.counts[camera->Config().id], 1);
     ui_.SetTime(130.5);
     ui_.Frame();
-    EXPECT_EQ(PageState.live.today.counts[camera->config.id], 3);
+    EXPECT_EQ(PageState.live.today.counts[camera->Config().id], 3);
     EXPECT_TRUE(ui_.HasText("3"));
 }
 
@@ -133,8 +133,8 @@ TEST_F(LiveSidebar, TheMenuActsOnTheRightClickedCamera) {
 
     RightClick(SidebarText("Garden")->GetCenter());
     ASSERT_TRUE(ui_.ClickText(IconLabel(kIconPause, "Pause")));
-    EXPECT_FALSE(garden->detecting.load());
-    EXPECT_TRUE(roof->detecting.load());
+    EXPECT_FALSE(garden->Detecting());
+    EXPECT_TRUE(roof->Detecting());
     EXPECT_EQ(SelectedCamera, roof);
 
     RightClick(SidebarText("Garden")->GetCenter());

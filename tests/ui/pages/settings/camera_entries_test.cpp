@@ -65,9 +65,9 @@ TEST_F(CameraEntries, SaveRestartsTheCameraWithTheEditedRecord) {
 
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     EXPECT_NE(RuntimeCameras[0], old);
-    EXPECT_TRUE(RuntimeCameras[0]->running);
-    EXPECT_FALSE(old->running);
-    EXPECT_EQ(RuntimeCameras[0]->config.brightThreshold, 40);
+    EXPECT_TRUE(RuntimeCameras[0]->Running());
+    EXPECT_FALSE(old->Running());
+    EXPECT_EQ(RuntimeCameras[0]->Config().brightThreshold, 40);
     EXPECT_EQ(StoredRow().brightThreshold, 40);
     EXPECT_EQ(StoredRow().activeCalibrationId, 5) << "no device change, calibration kept";
     EXPECT_EQ(page_.state.camera.snapshot.brightThreshold, 40);
@@ -94,7 +94,7 @@ TEST_F(CameraEntries, FailedStartRestoresRecordAndBuffers) {
         << log.Text();
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     EXPECT_EQ(RuntimeCameras[0], old);
-    EXPECT_TRUE(old->running) << "the previous camera runs again";
+    EXPECT_TRUE(old->Running()) << "the previous camera runs again";
     EXPECT_EQ(StoredRow().device, "bgr");
 }
 
@@ -106,7 +106,7 @@ TEST_F(CameraEntries, DeviceChangedBeforeSwitchingEntriesStillResetsCalibration)
     ASSERT_TRUE(page_.ui.ClickText("Save Camera"));
 
     EXPECT_EQ(LastDatabaseError, "");
-    EXPECT_EQ(RuntimeCameras[0]->config.device, "gray");
+    EXPECT_EQ(RuntimeCameras[0]->Config().device, "gray");
     EXPECT_EQ(TheAppConfig.cameras[0].activeCalibrationId, -1);
     EXPECT_FALSE(TheAppConfig.cameras[0].calibEnabled);
     EXPECT_EQ(StoredRow().activeCalibrationId, -1);
