@@ -268,7 +268,7 @@ TEST_P(TimeReset, ChainsAreDroppedOnlyWhenTimeJumps) {
     View(d).CheckTimeReset(c.t1, result);
     EXPECT_EQ(View(d).chains().chains.empty(), c.reset);
     EXPECT_EQ(object->chainId, c.reset ? -1 : 7);
-    EXPECT_EQ(View(d).tracking().objects.size(), 1u) << "tracked objects survive a reset";
+    EXPECT_EQ(d.TrackedObjectCount(), 1u) << "tracked objects survive a reset";
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -294,10 +294,10 @@ TEST(Intake, NewFrameSizeRecalibratesAndKeepsObjects) {
     auto bright = MakeFrame(80, 60, 250);
     d.ProcessFrame(bright, 1.04);
     EXPECT_EQ(View(d).geometry().workSize, (Size{80, 60}));
-    EXPECT_TRUE(View(d).segmentation().regions.empty());
+    EXPECT_EQ(d.MovingRegionCount(), 0u);
     for (int64_t y = 0; y < 60; ++y)
         for (int64_t x = 0; x < 80; ++x) ASSERT_EQ(detector_scene::At(View(d).difference().diff, x, y), 0);
-    ASSERT_EQ(View(d).tracking().objects.size(), 1u);
+    ASSERT_EQ(d.TrackedObjectCount(), 1u);
     EXPECT_EQ(View(d).tracking().objects[0]->trajectory[0]->rect, (Rect{10, 10, 20, 20}));
     EXPECT_TRUE(View(d).intake().hasPrevious);
 }
@@ -320,17 +320,17 @@ TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
     auto f = MakeFrame(64, 48);
     detector_scene::FillRect(*f, 10, 10, 20, 20, 200);
     d.ProcessFrame(f, 1.04);
-    ASSERT_EQ(View(d).tracking().objects.size(), 1u);
+    ASSERT_EQ(d.TrackedObjectCount(), 1u);
     d.Clear();
-    EXPECT_TRUE(View(d).tracking().objects.empty());
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
     EXPECT_TRUE(View(d).intake().frameRing.empty());
     EXPECT_FALSE(View(d).intake().hasPrevious);
     EXPECT_EQ(View(d).tracking().nextObjectId, 0);
     EXPECT_DOUBLE_EQ(View(d).intake().currentTime, 0.0);
     // A bright frame after the clearing is a first frame again: nothing moves.
     d.ProcessFrame(MakeFrame(64, 48, 200), 5.0);
-    EXPECT_TRUE(View(d).segmentation().regions.empty());
-    EXPECT_TRUE(View(d).tracking().objects.empty());
+    EXPECT_EQ(d.MovingRegionCount(), 0u);
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
     EXPECT_EQ(View(d).intake().last_frame.width, 64u);
 }
 

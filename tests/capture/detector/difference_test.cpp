@@ -138,12 +138,12 @@ TEST(Difference, StillSceneAndFirstFrameGiveNothing) {
     FillRect(*sky, 10, 10, 20, 20, 200);
     p.Run(sky, 1.0);
     EXPECT_EQ(p.Lit(), 0);
-    EXPECT_TRUE(View(p.d).segmentation().regions.empty());
+    EXPECT_EQ(p.d.MovingRegionCount(), 0u);
     auto same = MakeFrame(64, 48, 30);
     FillRect(*same, 10, 10, 20, 20, 200);
     p.Run(same, 1.04);
     EXPECT_EQ(p.Lit(), 0);
-    EXPECT_TRUE(View(p.d).segmentation().regions.empty());
+    EXPECT_EQ(p.d.MovingRegionCount(), 0u);
 }
 
 struct ShapeCase {

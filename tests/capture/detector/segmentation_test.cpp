@@ -43,7 +43,7 @@ TEST(Segmentation, RegionBoxCentreAndBrightnessSums) {
         FillRect(f, 10, 20, 30, 26, 100);  // 20 x 6
         At(f, 20, 23) = 180;
     });
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     const MovingRegion& r = *View(s.d).segmentation().regions[0];
     EXPECT_EQ(r.rect, (Rect{10, 20, 30, 26}));
     EXPECT_EQ(r.point, (Point{20, 23}));
@@ -76,7 +76,7 @@ TEST(Segmentation, FramesAliasingWiderRowsGiveTheSameRegions) {
     d.SetOptions(detector_scene::PlainOptions());
     d.ProcessFrame(alias(dark), 1.0);
     d.ProcessFrame(alias(lit), 1.04);
-    ASSERT_EQ(View(d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(d.MovingRegionCount(), 1u);
     EXPECT_EQ(View(d).segmentation().regions[0]->rect, (Rect{10, 20, 30, 26}));
     EXPECT_EQ(View(d).segmentation().regions[0]->bsum, 120 * 100);
 }
@@ -87,7 +87,7 @@ TEST(Segmentation, RegionsAreLabelledInRowOrder) {
         FillRect(f, 40, 5, 50, 10, 200);
         FillRect(f, 5, 30, 15, 35, 200);
     });
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 2u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 2u);
     EXPECT_EQ(View(s.d).segmentation().regions[0]->rect.left, 40);
     EXPECT_EQ(View(s.d).segmentation().regions[1]->rect.left, 5);
     EXPECT_EQ(View(s.d).segmentation().regions[1]->label, 4);
@@ -109,7 +109,7 @@ TEST_P(SizeFilters, CandidateIsKeptOrDropped) {
     c.options(o);
     Scene s(o);
     s.Show(240, 160, c.draw);
-    EXPECT_EQ(View(s.d).segmentation().regions.size(), c.regions) << c.name;
+    EXPECT_EQ(s.d.MovingRegionCount(), c.regions) << c.name;
     const auto rows = s.Rows();
     if (std::string(c.reason).empty()) {
         EXPECT_TRUE(rows.empty()) << c.name;
@@ -160,7 +160,7 @@ TEST(Segmentation, NearbyRegionMergesIntoTheEarlierOne) {
             FillRect(f, 10, 20, 30, 30, 200);
             FillRect(f, 30 + gap, 20, 50 + gap, 30, 200);
         });
-        ASSERT_EQ(View(s.d).segmentation().regions.size(), c.regions) << "gap " << c.gap;
+        ASSERT_EQ(s.d.MovingRegionCount(), c.regions) << "gap " << c.gap;
         EXPECT_EQ(s.Rows().size(), c.rows) << "gap " << c.gap;
         if (c.regions == 1) {
             EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{10, 20, 50 + c.gap, 30}));
@@ -173,7 +173,7 @@ TEST(Segmentation, NearbyRegionMergesIntoTheEarlierOne) {
 TEST(Segmentation, BorderPixelsAreNeverTaken) {
     Scene s;
     s.Show(64, 48, [](Frame& f) { FillRect(f, 0, 10, 12, 20, 200); });
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{1, 10, 12, 20}));
 }
 
@@ -188,17 +188,17 @@ TEST(Segmentation, WithoutRoiMaskingRegionsGrowOutOfTheRoiButNeverStartThere) {
         FillRect(f, 40, 5, 55, 12, 200);   // outside only
         FillRect(f, 20, 30, 45, 37, 200);  // straddles the edge
     });
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{20, 30, 45, 37}));
 }
 
 TEST(Segmentation, LabelsOfAFrameDoNotLeakIntoTheNext) {
     Scene s;
     s.Show(64, 48, [](Frame& f) { FillRect(f, 10, 10, 20, 20, 200); });
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     // The blob goes dark again: the same pixels light the next difference.
     s.d.ProcessFrame(MakeFrame(64, 48), 1.08);
-    ASSERT_EQ(View(s.d).segmentation().regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{10, 10, 20, 20}));
 }
 
@@ -219,7 +219,7 @@ TEST(Segmentation, RegionCapEndsTheFrameAndWarnsAtARate) {
     auto dark = MakeFrame(110, 85);
     d.ProcessFrame(dark, 1.0);
     for (int i = 1; i <= 50; ++i) d.ProcessFrame(i % 2 ? blobs : dark, 1.0 + 0.04 * i);
-    EXPECT_EQ(View(d).segmentation().regions.size(), 253u);
+    EXPECT_EQ(d.MovingRegionCount(), 253u);
     EXPECT_EQ(View(d).segmentation().regionCapHits, 50u);
     std::vector<std::string> lines;
     std::istringstream in(text.str());

@@ -44,7 +44,7 @@ struct Tracker {
         View(d).segmentation().regions.clear();
         for (const Rect& r : rects)
             View(d).segmentation().regions.push_back(std::make_shared<MovingRegion>(
-                static_cast<uint8_t>(3 + View(d).segmentation().regions.size()), r, 0, t));
+                static_cast<uint8_t>(3 + d.MovingRegionCount()), r, 0, t));
         View(d).TrackObjects();
         View(d).ClassifyObjects();
         for (auto& o : View(d).tracking().objects) View(d).SyncObjectToChain(*o);
@@ -98,7 +98,7 @@ TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
         FillRect(*f, 40 + 8 * i, 100, 46 + 8 * i, 106, 220);
         t += 0.04;
         d.ProcessFrame(f, t);
-        ASSERT_EQ(View(d).tracking().objects.size(), 1u) << "frame " << i;
+        ASSERT_EQ(d.TrackedObjectCount(), 1u) << "frame " << i;
         if (i >= 1) {
             EXPECT_EQ(View(d).tracking().objects[0]->state, kMoving) << "frame " << i;
         }
@@ -132,7 +132,7 @@ TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
         t += 0.04;
         d.ProcessFrame(MakeFrame(320, 240), t);
     }
-    EXPECT_TRUE(View(d).tracking().objects.empty());
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
     ASSERT_EQ(View(d).tracking().finishedObjects.size(), 1u);
     EXPECT_EQ(View(d).tracking().finishedObjects[0].get(), object.get());
 }
@@ -141,7 +141,7 @@ TEST(Tracking, BottomBoundaryIsRow900OfA1080RowFrame) {
     for (const auto& [row, kept] : {std::pair{900, true}, std::pair{901, false}}) {
         Tracker k;
         k.Step(2.0, {Box(500, row)});
-        EXPECT_EQ(View(k.d).tracking().objects.size(), kept ? 1u : 0u) << row;
+        EXPECT_EQ(k.d.TrackedObjectCount(), kept ? 1u : 0u) << row;
         EXPECT_EQ(k.ObjectRows().size(), kept ? 2u : 0u) << row;
     }
 }
@@ -191,7 +191,7 @@ TEST(Tracking, ConfirmedObjectLinkedAgainRestartsItsPostFrames) {
     Tracker k(o);
     double t = 2.0;
     for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 10 * i, 500)});
-    ASSERT_EQ(View(k.d).tracking().objects.size(), 1u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
     for (int i = 0; i < 20 && View(k.d).tracking().objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
     ASSERT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
     k.Step(t += 0.04, {});
@@ -207,14 +207,14 @@ TEST(Tracking, StationaryConfirmedObjectIsNotLinkedAgain) {
     Tracker k;
     double t = 2.0;
     for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 2 * i, 500)});
-    ASSERT_EQ(View(k.d).tracking().objects.size(), 1u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
     for (int i = 0; i < 20 && View(k.d).tracking().objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
     ASSERT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
     const int before = View(k.d).tracking().objects[0]->postFrames;
     k.Step(t += 0.04, {Box(506, 500)});
     EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 4u);
     EXPECT_EQ(View(k.d).tracking().objects[0]->postFrames, before + 1) << "retire still collects its frames";
-    EXPECT_EQ(View(k.d).tracking().objects.size(), 2u) << "the region becomes an object of its own";
+    EXPECT_EQ(k.d.TrackedObjectCount(), 2u) << "the region becomes an object of its own";
 }
 
 TEST(Tracking, SilentSinglePointMovingObjectIsTooShort) {
@@ -224,7 +224,7 @@ TEST(Tracking, SilentSinglePointMovingObjectIsTooShort) {
     ASSERT_EQ(View(k.d).tracking().objects[0]->state, kMoving);
     const auto object = View(k.d).tracking().objects[0];
     for (double t = 2.08; t < 2.5; t += 0.04) k.Step(t, {});
-    EXPECT_TRUE(View(k.d).tracking().objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(object->reason, kReasonTooShort);
     EXPECT_EQ(object->state, kDeleted);
 }
@@ -236,7 +236,7 @@ TEST(Tracking, StaticObjectSilentTooLongIsRemoved) {
     k.Step(2.0, {Box(500, 500)});
     const auto object = View(k.d).tracking().objects[0];
     for (double t = 2.04; t < 2.5; t += 0.04) k.Step(t, {});
-    EXPECT_TRUE(View(k.d).tracking().objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(object->reason, kReasonRemoved);
     EXPECT_EQ(k.Lines("Static→removed").size(), 1u);
 }
@@ -258,7 +258,7 @@ TEST(Tracking, ObjectCapRefusesAndWarnsAtARate) {
     o.objectsLimit = 0;
     Tracker k(o);
     for (int i = 0; i < 60; ++i) k.Step(2.0 + 0.04 * i, {Box(500, 500)});
-    EXPECT_TRUE(View(k.d).tracking().objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(View(k.d).tracking().objectCapHits, 60u);
     const auto warnings = k.Lines("object cap reached");
     ASSERT_EQ(warnings.size(), 11u);
@@ -271,7 +271,7 @@ TEST(Tracking, ObjectCapRefusesAndWarnsAtARate) {
 TEST(Tracking, RegionNearANewObjectIsSuppressed) {
     Tracker k;
     k.Step(2.0, {Box(500, 500), Box(505, 500), Box(900, 500)});
-    ASSERT_EQ(View(k.d).tracking().objects.size(), 2u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 2u);
     const auto rows = k.ObjectRows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], "unknown\t2\tnew_object\t0\tcreated\t497\t497\t503\t503\t6\t6\t1\t1\t32");
@@ -285,7 +285,7 @@ TEST(Tracking, NewObjectTakesTheBufferedFrames) {
     Tracker k(o);
     for (int i = 0; i < 4; ++i) k.Step(2.0 + 0.04 * i, {});
     k.Step(2.2, {Box(500, 500)});
-    ASSERT_EQ(View(k.d).tracking().objects.size(), 1u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
     ASSERT_EQ(View(k.d).tracking().objects[0]->frames.size(), 3u);
     EXPECT_EQ(View(k.d).tracking().objects[0]->frames.back(), View(k.d).intake().current_frame);
 }
@@ -331,7 +331,7 @@ TEST(Chains, LongTrackIsThinnedBeforeGrowingPast192Points) {
     o.LinkAngleThreshold = 0;
     Tracker k(o);
     for (int i = 0; i < 200; ++i) k.Step(2.0 + 0.04 * i, {Box(100 + 8 * i, 100 + 4 * (i % 2))});
-    ASSERT_EQ(View(k.d).tracking().objects.size(), 1u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
     const MotionChain* chain = View(k.d).FindChain(View(k.d).tracking().objects[0]->chainId);
     ASSERT_NE(chain, nullptr);
     EXPECT_LE(chain->points.size(), 192u);
@@ -384,7 +384,7 @@ TEST(Tracking, AbsorbedObjectWithoutPointsLeavesQuietly) {
     absorbed->state = kDeleted;
     View(k.d).tracking().objects.push_back(absorbed);
     k.Step(2.0, {});
-    EXPECT_TRUE(View(k.d).tracking().objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     ASSERT_EQ(View(k.d).tracking().finishedObjects.size(), 1u);
     EXPECT_TRUE(k.Lines("Deleted→removed").empty());
 }
@@ -439,7 +439,7 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     View(k.d).intake().currentTime = 2.34;
     View(k.d).intake().current_frame = frame(2.34);
     View(k.d).RetireObjects();
-    EXPECT_TRUE(View(k.d).tracking().objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(View(k.d).tracking().finishedObjects.size(), 2u);
 }
 
