@@ -43,8 +43,8 @@ struct Tracker {
         View(d).intake().frameRing.push_back(View(d).intake().current_frame);
         View(d).segmentation().regions.clear();
         for (const Rect& r : rects)
-            View(d).segmentation().regions.push_back(std::make_shared<MovingRegion>(
-                static_cast<uint8_t>(3 + d.MovingRegionCount()), r, 0, t));
+            View(d).segmentation().regions.push_back(
+                std::make_shared<MovingRegion>(static_cast<uint8_t>(3 + d.MovingRegionCount()), r, 0, t));
         View(d).TrackObjects();
         View(d).ClassifyObjects();
         for (auto& o : View(d).tracking().objects) View(d).SyncObjectToChain(*o);
