@@ -16,12 +16,6 @@ using DetectorImpl = Simd::Motion::Detector::Detector;
 
 namespace {
 
-uint64_t ListBytes(const std::vector<Image>& images) {
-    uint64_t total = 0;
-    for (const auto& image : images) total += ImageBytes(image);
-    return total;
-}
-
 // Snapshots counted once each by identity; a snapshot aliasing a bundle
 // counts the bundle it keeps alive.
 struct Tally {
@@ -61,7 +55,7 @@ void BuiltinDetectorBackend::Configure(const DetectorOptions& options, const Ima
 
 void BuiltinDetectorBackend::SetOption(const std::string& key, const std::string& value) {
     if (key == "FrameBufferCount") {
-        DetectorOptions settings = detector_->options;
+        DetectorOptions settings = detector_->Options();
         settings.FrameBufferCount = std::stoi(value);
         detector_->SetOptions(settings);
     } else if (key == "SaveColor") {
@@ -70,8 +64,8 @@ void BuiltinDetectorBackend::SetOption(const std::string& key, const std::string
 }
 
 void BuiltinDetectorBackend::PublishCounts() {
-    tracked_.store(static_cast<uint32_t>(detector_->objects.size()), std::memory_order_relaxed);
-    moving_.store(static_cast<uint32_t>(detector_->regions.size()), std::memory_order_relaxed);
+    tracked_.store(static_cast<uint32_t>(detector_->TrackedObjectCount()), std::memory_order_relaxed);
+    moving_.store(static_cast<uint32_t>(detector_->MovingRegionCount()), std::memory_order_relaxed);
 }
 
 MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> frame, double t) {
@@ -100,71 +94,46 @@ void BuiltinDetectorBackend::Clear() {
 }
 
 void BuiltinDetectorBackend::MemoryReport(std::vector<std::string>& lines) {
-    const DetectorImpl& d = *detector_;
-    const DetectorOptions& o = d.options;
+    const DetectorOptions& o = detector_->Options();
+    const DetectorMemory m = detector_->Memory();
     lines.push_back(
         fmt::format("detector builtin cfg save_color={} frame_buffer_limit={} tracking_traj_max={} accum_frames={} "
                     "objects_limit={}",
                     save_color ? 1 : 0, o.FrameBufferCount, o.TrackingTrajectoryMax, o.AccumFrames, o.objectsLimit));
-    uint64_t states[4] = {0, 0, 0, 0};
-    uint64_t trajRegions = 0, backbuf = 0;
     Tally objectFrames;
-    for (const auto& object : d.objects) {
-        if (object->state >= 0 && object->state < 4) ++states[object->state];
-        trajRegions += object->trajectory.size();
-        backbuf += object->postFrames > 0 ? uint64_t(object->postFrames) : 0;
-        for (const auto& f : object->frames) objectFrames.Add(f);
-    }
-    lines.push_back(fmt::format(
-        "detector builtin objects total={} static={} moving={} confirmed={} deleted={} object_cap_hits={} "
-        "region_cap_hits={} recently_terminated={} traj_regions={} backbuf_refs={} obj_frame_refs={} "
-        "obj_frame_entries={} obj_frame_bytes={}",
-        d.objects.size(), states[kStatic], states[kMoving], states[kConfirmed], states[kDeleted], d.objectCapHits,
-        d.regionCapHits, d.trackEnds.size(), trajRegions, backbuf, objectFrames.totals.frame_refs,
-        objectFrames.totals.frame_entries, FormatBytes(objectFrames.totals.frame_bytes)));
+    for (const auto& f : m.objectFrames) objectFrames.Add(f);
+    lines.push_back(
+        fmt::format("detector builtin objects total={} static={} moving={} confirmed={} deleted={} object_cap_hits={} "
+                    "region_cap_hits={} recently_terminated={} traj_regions={} backbuf_refs={} obj_frame_refs={} "
+                    "obj_frame_entries={} obj_frame_bytes={}",
+                    m.objects, m.objectsByState[kStatic], m.objectsByState[kMoving], m.objectsByState[kConfirmed],
+                    m.objectsByState[kDeleted], m.objectCapHits, m.regionCapHits, m.trackEnds, m.trajectoryRegions,
+                    m.backbufferRefs, objectFrames.totals.frame_refs, objectFrames.totals.frame_entries,
+                    FormatBytes(objectFrames.totals.frame_bytes)));
     Tally ring;
-    for (const auto& f : d.frameRing) ring.Add(f);
-    uint64_t rects = 0, regionBytes = 0;
-    for (const auto& region : d.regions) {
-        rects += region->levelRects.size();
-        // A mask used again may sit in a larger buffer than its pixels need.
-        if (region->mask) regionBytes += std::max<uint64_t>(ImageBytes(*region->mask), region->maskCapacity);
-    }
+    for (const auto& f : m.ringFrames) ring.Add(f);
     lines.push_back(fmt::format(
         "detector builtin buffers buffered_refs={}/{} buffered_entries={} buffered_bytes={} moving_regions={} "
         "region_rects={} region_img_bytes={}",
-        d.frameRing.size(), o.FrameBufferCount, ring.totals.frame_entries, FormatBytes(ring.totals.frame_bytes),
-        d.regions.size(), rects, FormatBytes(regionBytes)));
-    uint64_t points = 0, pointCap = 0, idCap = 0, chainsPending = 0;
-    Tally pendingFrames;
-    for (const auto& chain : d.chains) {
-        points += chain.points.size();
-        pointCap += chain.points.capacity();
-        idCap += chain.objectIds.capacity();
-        if (!chain.pending.empty()) ++chainsPending;
-        for (const auto& p : chain.pending)
-            if (p.meteor)
-                for (const auto& f : p.meteor->frames) pendingFrames.Add(f);
-    }
+        m.ringFrames.size(), m.ringLimit, ring.totals.frame_entries, FormatBytes(ring.totals.frame_bytes),
+        m.movingRegions, m.regionRects, FormatBytes(m.regionBytes)));
     lines.push_back(fmt::format(
         "detector builtin motion_chains chains={}/{} points={}/{} fragment_capacity={} terminated_records={} "
         "estimated_non_frame_bytes={}",
-        d.chains.size(), d.chains.capacity(), points, pointCap, idCap, d.trackEnds.size(),
-        200 * d.chains.capacity() + 24 * pointCap + 4 * idCap + 104 * d.trackEnds.capacity()));
-    const int32_t chainCap = std::clamp(o.objectsLimit, 1, 32);
-    const int32_t meteorCap = std::min(64, o.objectsLimit < 9 ? 16 : 2 * o.objectsLimit);
-    const int32_t entryCap = std::min(240, o.FrameBufferCount < 17 ? 64 : 4 * o.FrameBufferCount);
-    lines.push_back(
-        fmt::format("detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
-                    "estimated_frame_bytes={}",
-                    chainsPending, chainCap, d.pendingCount, meteorCap, pendingFrames.totals.frame_refs,
-                    pendingFrames.totals.frame_entries, entryCap, FormatBytes(pendingFrames.totals.frame_bytes)));
-    uint64_t texture = ListBytes(d.texture);
+        m.chains, m.chainCapacity, m.chainPoints, m.chainPointCapacity, m.fragmentCapacity, m.trackEnds,
+        m.nonFrameBytes));
+    Tally pendingFrames;
+    for (const auto& f : m.pendingFrames) pendingFrames.Add(f);
     lines.push_back(fmt::format(
-        "detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "
-        "difference={} seg_mask={} roi_mask={} texture={}",
-        FormatBytes(d.current_frame ? ImageBytes(d.current_frame->image) : 0), FormatBytes(ImageBytes(d.last_frame)),
-        FormatBytes(ImageBytes(d.diff)), FormatBytes(ImageBytes(d.accum)), FormatBytes(ListBytes(d.scaled)),
-        FormatBytes(ListBytes(d.work_buffer)), FormatBytes(ListBytes(d.difference)), FormatBytes(ListBytes(d.seg_mask)),
-        FormatBytes(ListBytes(d.roi_mask)), FormatBytes(texture)));
+        "detector builtin pending chains={}/{} meteors={}/{} frame_refs={} unique_entries={}/{} "
+        "estimated_frame_bytes={}",
+        m.pendingChains, m.pendingCaps.chains, m.pendingMeteors, m.pendingCaps.meteors, pendingFrames.totals.frame_refs,
+        pendingFrames.totals.frame_entries, m.pendingCaps.frames, FormatBytes(pendingFrames.totals.frame_bytes)));
+    lines.push_back(
+        fmt::format("detector builtin scene current_frame={} last_frame={} diff={} accum={} scaled={} work_buffer={} "
+                    "difference={} seg_mask={} roi_mask={} texture={}",
+                    FormatBytes(m.currentFrameBytes), FormatBytes(m.lastFrameBytes), FormatBytes(m.diffBytes),
+                    FormatBytes(m.accumBytes), FormatBytes(m.scaledBytes), FormatBytes(m.workBufferBytes),
+                    FormatBytes(m.differenceBytes), FormatBytes(m.segMaskBytes), FormatBytes(m.roiMaskBytes),
+                    FormatBytes(m.textureBytes)));
 }

@@ -104,8 +104,8 @@ void BM_Detector(benchmark::State& state) {
     for (int k = 0; k < 300; ++k, t += 1.0 / 30) detector.ProcessFrame(frames.Next(), t);
 
     uint64_t processed = 0, meteors = 0;
+    const uint64_t capHitsBefore = detector.Memory().regionCapHits;
     const uint64_t allocationsBefore = AllocationCount();
-    const uint64_t capHitsBefore = detector.regionCapHits;
     const auto start = Clock::now();
     for (auto _ : state) {
         auto result = detector.ProcessFrame(frames.Next(), t);
@@ -121,8 +121,9 @@ void BM_Detector(benchmark::State& state) {
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / processed;
     state.counters["fps"] = benchmark::Counter(static_cast<double>(processed), benchmark::Counter::kIsRate);
     state.counters["meteors"] = static_cast<double>(meteors);
-    state.counters["regions"] = static_cast<double>(detector.regions.size());
-    state.counters["cap_hits_per_frame"] = static_cast<double>(detector.regionCapHits - capHitsBefore) / processed;
+    state.counters["regions"] = static_cast<double>(detector.MovingRegionCount());
+    state.counters["cap_hits_per_frame"] =
+        static_cast<double>(detector.Memory().regionCapHits - capHitsBefore) / processed;
 }
 
 void BM_MemcpyFrame(benchmark::State& state) {

@@ -38,14 +38,14 @@ bool SameSize(const Image& img, const Size& s) {
 }  // namespace
 
 void Detector::Calibrate(const Size& size) {
-    if (size == frameSize) return;
-    frameSize = size;
+    if (size == geometry_.frameSize) return;
+    geometry_.frameSize = size;
     // A negative level count would halve forever; it means no halving.
     const int64_t levelMax = std::max<int64_t>(options.CalibrationScaleLevelMax, 0);
-    levels = std::min<int64_t>(levelMax, std::max<int64_t>(0, 1 - levelBias));
-    levelCount = 1 - levels;
-    scale = int64_t{1} << levels;
-    workSize = Halve(frameSize, levels);
+    geometry_.levels = std::min<int64_t>(levelMax, std::max<int64_t>(0, 1 - geometry_.levelBias));
+    geometry_.levelCount = 1 - geometry_.levels;
+    geometry_.scale = int64_t{1} << geometry_.levels;
+    geometry_.workSize = Halve(geometry_.frameSize, geometry_.levels);
     SetRoiPolygon();
     InitSearchArea();
     BuildRoiMask();
@@ -53,41 +53,42 @@ void Detector::Calibrate(const Size& size) {
 }
 
 void Detector::SetRoiPolygon() {
-    const int64_t w = workSize.width, h = workSize.height;
-    roiPolygon.clear();
+    const int64_t w = geometry_.workSize.width, h = geometry_.workSize.height;
+    geometry_.roiPolygon.clear();
     if (model.roi.size() < 3) {
-        roiPolygon = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+        geometry_.roiPolygon = {{0, 0}, {w, 0}, {w, h}, {0, h}};
         return;
     }
     for (const auto& p : model.roi) {
         const int64_t x = RoundHalfAway((p.x + 1.0) * static_cast<double>(w) / 2.0);
         const int64_t y = RoundHalfAway((1.0 - p.y) * static_cast<double>(h) / 2.0);
-        roiPolygon.push_back({std::clamp<int64_t>(x, 0, std::max<int64_t>(w - 1, 0)),
-                              std::clamp<int64_t>(y, 0, std::max<int64_t>(h - 1, 0))});
+        geometry_.roiPolygon.push_back({std::clamp<int64_t>(x, 0, std::max<int64_t>(w - 1, 0)),
+                                        std::clamp<int64_t>(y, 0, std::max<int64_t>(h - 1, 0))});
     }
 }
 
 void Detector::InitSearchArea() {
-    searchAreas.clear();
-    const Size s = Halve(workSize, levelCount - 1);
+    geometry_.searchAreas.clear();
+    const Size s = Halve(geometry_.workSize, geometry_.levelCount - 1);
     SearchArea area;
     area.left = 1;
     area.top = 1;
     area.right = s.width - 1;
     area.bottom = s.height - 1;
-    area.level = static_cast<int32_t>(levelCount - 1);
-    searchAreas.push_back(std::move(area));
+    area.level = static_cast<int32_t>(geometry_.levelCount - 1);
+    geometry_.searchAreas.push_back(std::move(area));
 }
 
 void Detector::BuildRoiMask() {
-    if (roi_mask.empty() || !SameSize(roi_mask[0], workSize)) {
-        roi_mask.clear();
-        for (int64_t i = 0; i < levelCount; ++i) roi_mask.push_back(MakeGray(Halve(workSize, i)));
+    if (geometry_.roi_mask.empty() || !SameSize(geometry_.roi_mask[0], geometry_.workSize)) {
+        geometry_.roi_mask.clear();
+        for (int64_t i = 0; i < geometry_.levelCount; ++i)
+            geometry_.roi_mask.push_back(MakeGray(Halve(geometry_.workSize, i)));
     }
-    Image& level0 = roi_mask[0];
-    const int64_t w = workSize.width, h = workSize.height;
+    Image& level0 = geometry_.roi_mask[0];
+    const int64_t w = geometry_.workSize.width, h = geometry_.workSize.height;
     if (model.mask.data && model.mask.format == kGray8 && model.mask.width > 0 && model.mask.height > 0) {
-        if (SameSize(model.mask, workSize)) {
+        if (SameSize(model.mask, geometry_.workSize)) {
             for (int64_t y = 0; y < h; ++y)
                 std::memcpy(level0.data + y * level0.stride, model.mask.data + y * model.mask.stride, w);
         } else if (w > 0 && h > 0) {
@@ -102,19 +103,19 @@ void Detector::BuildRoiMask() {
             }
         }
     } else {
-        for (auto& img : roi_mask) FillImage(img, 0);
+        for (auto& img : geometry_.roi_mask) FillImage(img, 0);
         int64_t minY = INT64_MAX, maxY = INT64_MIN;
-        for (const auto& p : roiPolygon) {
+        for (const auto& p : geometry_.roiPolygon) {
             minY = std::min(minY, p.y);
             maxY = std::max(maxY, p.y);
         }
         std::vector<int64_t> crossings;
-        const size_t n = roiPolygon.size();
+        const size_t n = geometry_.roiPolygon.size();
         for (int64_t r = std::max<int64_t>(minY, 0); r < std::min(maxY, h); ++r) {
             crossings.clear();
             for (size_t i = 0; i < n; ++i) {
-                const Point& a = roiPolygon[(i + n - 1) % n];
-                const Point& b = roiPolygon[i];
+                const Point& a = geometry_.roiPolygon[(i + n - 1) % n];
+                const Point& b = geometry_.roiPolygon[i];
                 if ((r < a.y && r >= b.y) || (r >= a.y && r < b.y))
                     crossings.push_back(a.x + (b.x - a.x) * (r - a.y) / (b.y - a.y));
             }
@@ -127,18 +128,18 @@ void Detector::BuildRoiMask() {
             }
         }
     }
-    roiRowFull.assign(static_cast<size_t>(std::max<int64_t>(h, 0)), 0);
+    difference_.roiRowFull.assign(static_cast<size_t>(std::max<int64_t>(h, 0)), 0);
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* row = level0.data + y * level0.stride;
-        roiRowFull[y] = std::all_of(row, row + w, [](uint8_t v) { return v == 255; });
+        difference_.roiRowFull[y] = std::all_of(row, row + w, [](uint8_t v) { return v == 255; });
     }
     BuildBlocks();
-    for (auto& area : searchAreas) {
+    for (auto& area : geometry_.searchAreas) {
         area.runs.clear();
-        const Image& m = roi_mask[area.level];
-        rowRunBegin.assign(static_cast<size_t>(std::max<int64_t>(h, 0)) + 1, 0);
+        const Image& m = geometry_.roi_mask[area.level];
+        difference_.rowRunBegin.assign(static_cast<size_t>(std::max<int64_t>(h, 0)) + 1, 0);
         for (int64_t y = area.top; y < area.bottom; ++y) {
-            rowRunBegin[y] = area.runs.size();
+            difference_.rowRunBegin[y] = area.runs.size();
             const uint8_t* row = m.data + y * m.stride;
             int64_t x = area.left;
             while (x < area.right) {
@@ -148,21 +149,21 @@ void Detector::BuildRoiMask() {
                 if (x > begin) area.runs.push_back({y * m.stride + begin, y * m.stride + x});
             }
         }
-        for (int64_t y = std::max<int64_t>(area.bottom, 0); y <= h; ++y) rowRunBegin[y] = area.runs.size();
+        for (int64_t y = std::max<int64_t>(area.bottom, 0); y <= h; ++y) difference_.rowRunBegin[y] = area.runs.size();
     }
 }
 
 void Detector::BuildBlocks() {
-    blocks.clear();
-    blockSide = 0;
-    blocksPerRow = 0;
-    if (roi_mask.empty() || !roi_mask[0].data) return;
-    const Image& m = roi_mask[0];
+    geometry_.blocks.clear();
+    geometry_.blockSide = 0;
+    geometry_.blocksPerRow = 0;
+    if (geometry_.roi_mask.empty() || !geometry_.roi_mask[0].data) return;
+    const Image& m = geometry_.roi_mask[0];
     const int64_t w = static_cast<int64_t>(m.width), h = static_cast<int64_t>(m.height);
     int64_t s = std::min(w, h) / 4;
     s = std::max<int64_t>(std::min<int64_t>(s, 160), 96);
-    blockSide = s;
-    blocksPerRow = (w + s - 1) / s;
+    geometry_.blockSide = s;
+    geometry_.blocksPerRow = (w + s - 1) / s;
     for (int64_t top = 0; top < h; top += s) {
         const int64_t bottom = std::min(top + s, h);
         for (int64_t left = 0; left < w; left += s) {
@@ -173,51 +174,51 @@ void Detector::BuildBlocks() {
                 for (int64_t x = left; x < right; ++x) count += row[x] != 0;
             }
             if (count == 0) count = static_cast<int32_t>((right - left) * (bottom - top));
-            blocks.push_back({left, top, right, bottom, count});
+            geometry_.blocks.push_back({left, top, right, bottom, count});
         }
     }
 }
 
 void Detector::AllocateBuffers() {
-    scaled.clear();
-    scaled.push_back(MakeGray(frameSize));
-    for (int64_t i = 1; i <= levels; ++i) scaled.push_back(MakeGray(Halve(frameSize, i)));
-    work_buffer.clear();
-    difference.clear();
-    for (int64_t i = 0; i < levelCount; ++i) {
-        work_buffer.push_back(MakeGray(workSize));
-        difference.push_back(MakeGray(workSize));
+    geometry_.scaled.clear();
+    geometry_.scaled.push_back(MakeGray(geometry_.frameSize));
+    for (int64_t i = 1; i <= geometry_.levels; ++i) geometry_.scaled.push_back(MakeGray(Halve(geometry_.frameSize, i)));
+    geometry_.work_buffer.clear();
+    difference_.difference.clear();
+    for (int64_t i = 0; i < geometry_.levelCount; ++i) {
+        geometry_.work_buffer.push_back(MakeGray(geometry_.workSize));
+        difference_.difference.push_back(MakeGray(geometry_.workSize));
     }
     // Reserve that no stage reads; kept for the memory report.
-    texture.clear();
+    geometry_.texture.clear();
     const bool gradients = options.DifferenceDxFeatureWeight != 0 || options.DifferenceDyFeatureWeight != 0;
     const int64_t features = gradients ? 3 : 1;
-    for (int64_t i = 0; i < levelCount; ++i)
-        for (int64_t k = 0; k < 5 * features; ++k) texture.push_back(MakeGray(Halve(workSize, i)));
+    for (int64_t i = 0; i < geometry_.levelCount; ++i)
+        for (int64_t k = 0; k < 5 * features; ++k) geometry_.texture.push_back(MakeGray(Halve(geometry_.workSize, i)));
 
-    last_frame = MakeGray(workSize);
-    diff = MakeGray(workSize);
-    accum = MakeGray(workSize);
-    preMedian = MakeGray(workSize);
-    FillImage(accum, 0);
-    FillImage(diff, 0);
-    hasPrevious = false;
-    accumCount = 0;
-    blockThresholds.assign(blocks.size(), options.brightThreshold);
-    blockThresholdCounter = 0;
-    hitMap = Image();
-    hitMask = Image();
-    hitDecayImage = Image();
+    intake_.last_frame = MakeGray(geometry_.workSize);
+    difference_.diff = MakeGray(geometry_.workSize);
+    difference_.accum = MakeGray(geometry_.workSize);
+    difference_.preMedian = MakeGray(geometry_.workSize);
+    FillImage(difference_.accum, 0);
+    FillImage(difference_.diff, 0);
+    intake_.hasPrevious = false;
+    difference_.accumCount = 0;
+    difference_.blockThresholds.assign(geometry_.blocks.size(), options.brightThreshold);
+    difference_.blockThresholdCounter = 0;
+    difference_.hitMap = Image();
+    difference_.hitMask = Image();
+    difference_.hitDecayImage = Image();
     if (options.hitAccumIncrement > 0) {
-        hitMap = MakeGray(workSize);
-        hitMask = MakeGray(workSize);
-        hitDecayImage = MakeGray(workSize);
-        FillImage(hitMap, 0);
-        FillImage(hitDecayImage, static_cast<uint8_t>(std::clamp(options.hitAccumDecay, 0, 255)));
+        difference_.hitMap = MakeGray(geometry_.workSize);
+        difference_.hitMask = MakeGray(geometry_.workSize);
+        difference_.hitDecayImage = MakeGray(geometry_.workSize);
+        FillImage(difference_.hitMap, 0);
+        FillImage(difference_.hitDecayImage, static_cast<uint8_t>(std::clamp(options.hitAccumDecay, 0, 255)));
     }
-    seg_mask.clear();
-    for (int64_t i = 0; i < levelCount; ++i) {
-        Image s = MakeGray(Halve(workSize, i));
+    segmentation_.seg_mask.clear();
+    for (int64_t i = 0; i < geometry_.levelCount; ++i) {
+        Image s = MakeGray(Halve(geometry_.workSize, i));
         FillImage(s, 0);
         // The border stays 2 for good: no fill ever writes it.
         const int64_t w = static_cast<int64_t>(s.width), h = static_cast<int64_t>(s.height);
@@ -230,26 +231,26 @@ void Detector::AllocateBuffers() {
                 row[w - 1] = 2;
             }
         }
-        seg_mask.push_back(std::move(s));
+        segmentation_.seg_mask.push_back(std::move(s));
     }
-    labelledArea = {};
-    hitDecayCounter = 0;
-    frameInterval = 0.04;
+    segmentation_.labelledArea = {};
+    difference_.hitDecayCounter = 0;
+    intake_.frameInterval = 0.04;
     // Clamped before the conversion: beyond these bounds every pixel, or none, seeds.
     const double create = options.SegmentationCreateThreshold * 255;
-    createThreshold = static_cast<int32_t>(std::isnan(create) ? 255.0 : std::clamp(create, -1.0, 256.0));
-    const double w = static_cast<double>(workSize.width), h = static_cast<double>(workSize.height);
+    geometry_.createThreshold = static_cast<int32_t>(std::isnan(create) ? 255.0 : std::clamp(create, -1.0, 256.0));
+    const double w = static_cast<double>(geometry_.workSize.width), h = static_cast<double>(geometry_.workSize.height);
     const double shift = (w * w + h * h) * options.ClassificationShiftMin * options.ClassificationShiftMin;
-    shiftThreshold = shift < 9.2e18 ? static_cast<int64_t>(shift) : INT64_MAX;
+    geometry_.shiftThreshold = shift < 9.2e18 ? static_cast<int64_t>(shift) : INT64_MAX;
 
-    const size_t width = static_cast<size_t>(std::max<int64_t>(workSize.width, 0));
-    medianRow.assign(width, 0);
-    medianAbove.assign(width, 0);
-    zeroRow.assign(width, 0);
-    onesRow.assign(width, 255);
-    rowHasBright.assign(static_cast<size_t>(std::max<int64_t>(workSize.height, 0)), 0);
-    hitRowLive.assign(rowHasBright.size(), 0);
-    fillStack.reserve(4096);
+    const size_t width = static_cast<size_t>(std::max<int64_t>(geometry_.workSize.width, 0));
+    difference_.medianRow.assign(width, 0);
+    difference_.medianAbove.assign(width, 0);
+    difference_.zeroRow.assign(width, 0);
+    difference_.onesRow.assign(width, 255);
+    difference_.rowHasBright.assign(static_cast<size_t>(std::max<int64_t>(geometry_.workSize.height, 0)), 0);
+    difference_.hitRowLive.assign(difference_.rowHasBright.size(), 0);
+    segmentation_.fillStack.reserve(4096);
 }
 
 }  // namespace Simd::Motion::Detector

@@ -41,8 +41,8 @@ double FiniteOrLowest(double v) {
 }  // namespace
 
 double Detector::DiagonalScale() const {
-    if (workSize.width <= 0 || workSize.height <= 0) return 1.0;
-    const double w = static_cast<double>(workSize.width), h = static_cast<double>(workSize.height);
+    if (geometry_.workSize.width <= 0 || geometry_.workSize.height <= 0) return 1.0;
+    const double w = static_cast<double>(geometry_.workSize.width), h = static_cast<double>(geometry_.workSize.height);
     return std::clamp(std::sqrt(w * w + h * h) / std::sqrt(1920.0 * 1920.0 + 1080.0 * 1080.0), 0.5, 4.0);
 }
 
@@ -132,7 +132,7 @@ double Detector::TrackEndMatchError(const Point& p, const TrackEnd& e, double ga
 
 void Detector::InheritStartTime(Object& object, const Point& p, double t, const std::vector<int32_t>& chainIds) {
     const double window = 5 * options.TrackingRemoveTime;
-    for (const TrackEnd& end : trackEnds) {
+    for (const TrackEnd& end : tracking_.trackEnds) {
         if (!end.confirmed || std::find(chainIds.begin(), chainIds.end(), end.chainId) == chainIds.end()) continue;
         const double g = t - end.endTime;
         if (!(g >= 0 && g <= window)) continue;
@@ -159,7 +159,7 @@ bool Detector::OutrunsChain(const Object& object) {
     // Over no less than its steps at the usual frame gap: a burst of frames
     // delivered together would make a slow object's few steps look fast.
     const double steps = double(object.trajectory.size() - 1);
-    const double ownTime = std::max(last.time - first.time, steps * frameGaps.Usual());
+    const double ownTime = std::max(last.time - first.time, steps * intake_.frameGaps.Usual());
     if (!(ownTime > 0)) return false;
     const double ownSpeed =
         std::hypot(double(last.point.x - first.point.x), double(last.point.y - first.point.y)) / ownTime;
@@ -195,14 +195,14 @@ void Detector::LeaveChain(Object& object) {
     std::erase(chain->objectIds, id);
     // The departed track's end no longer speaks for the chain.
     const MovingRegion& last = *object.trajectory.back();
-    std::erase_if(trackEnds, [&](const TrackEnd& e) {
+    std::erase_if(tracking_.trackEnds, [&](const TrackEnd& e) {
         return e.chainId == chainId && e.endTime == last.time && e.rect == last.rect;
     });
     if (chain->points.empty() && chain->pending.empty()) {
-        std::erase_if(trackEnds, [chainId](const TrackEnd& e) { return e.chainId == chainId; });
-        for (auto& c : chains)
+        std::erase_if(tracking_.trackEnds, [chainId](const TrackEnd& e) { return e.chainId == chainId; });
+        for (auto& c : chains_.chains)
             if (c.parent == chainId) c.parent = -1;
-        std::erase_if(chains, [chainId](const MotionChain& c) { return c.id == chainId; });
+        std::erase_if(chains_.chains, [chainId](const MotionChain& c) { return c.id == chainId; });
         return;
     }
     // The chain ends where its remaining fragments end, so that they can be
@@ -218,14 +218,14 @@ void Detector::LeaveChain(Object& object) {
     // As merging ends a chain, except that a member whose track end is
     // already recorded has ended its part: nothing would end the chain again.
     bool active = false;
-    for (const auto& o : objects)
+    for (const auto& o : tracking_.objects)
         if (o->chainId == chainId && (o->state == kMoving || o->state == kConfirmed) && !o->trackEndRecorded)
             active = true;
     chain->ended = !active;
 }
 
 Rect Detector::BoxOfChainPoint(const ChainPoint& p) const {
-    for (const auto* list : {&objects, &finishedObjects})
+    for (const auto* list : {&tracking_.objects, &tracking_.finishedObjects})
         for (const auto& o : *list) {
             if (o->id != p.objectId) continue;
             for (const auto& r : o->trajectory)
@@ -276,7 +276,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
     };
 
     std::vector<Candidate> a, b;
-    for (const auto& holder : objects) {
+    for (const auto& holder : tracking_.objects) {
         TrackEnd e;
         bool logFlag = false;
         if (!liveEnd(*holder, e, logFlag)) continue;
@@ -292,7 +292,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
                 tight);
         if (directional || tight) AddCandidate(a, e.chainId, TrackEndMatchError(p, e, g));
     }
-    for (const TrackEnd& end : trackEnds) {
+    for (const TrackEnd& end : tracking_.trackEnds) {
         const double g = tG - end.endTime;
         if (!(g >= 0 && g <= window) || !chainOpen(end.chainId)) continue;
         const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
@@ -300,14 +300,14 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
             AddCandidate(a, end.chainId, TrackEndMatchError(p, e, g));
     }
     if (a.empty()) {
-        for (const auto& holder : objects) {
+        for (const auto& holder : tracking_.objects) {
             TrackEnd e;
             bool logFlag = false;
             if (!liveEnd(*holder, e, logFlag)) continue;
             const double g = tG - e.endTime;
             if (IsPersistenceMatch(p, e, g)) AddCandidate(b, e.chainId, TrackEndMatchError(p, e, g));
         }
-        for (const TrackEnd& end : trackEnds) {
+        for (const TrackEnd& end : tracking_.trackEnds) {
             if (end.chainId < 0 || !chainOpen(end.chainId)) continue;
             const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
             const double g = tG - end.endTime;
@@ -393,9 +393,9 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
 
 bool Detector::EvictMotionChain(bool makingAmbiguous) {
     std::vector<int32_t> protectedIds;
-    for (const auto& c : chains)
+    for (const auto& c : chains_.chains)
         if (c.parent >= 0) protectedIds.push_back(c.parent);
-    for (const auto* list : {&objects, &finishedObjects})
+    for (const auto* list : {&tracking_.objects, &tracking_.finishedObjects})
         for (const auto& o : *list)
             if (o->state == kMoving || o->state == kConfirmed) protectedIds.push_back(o->chainId);
     const auto isProtected = [&](int32_t id) {
@@ -414,7 +414,7 @@ bool Detector::EvictMotionChain(bool makingAmbiguous) {
         return FiniteOrLowest(x.lastTime) < FiniteOrLowest(y.lastTime);
     };
     const MotionChain* pick = nullptr;
-    for (const auto& c : chains) {
+    for (const auto& c : chains_.chains) {
         if (!c.ended || !c.pending.empty() || c.parent >= 0 || c.durationPending || isProtected(c.id)) continue;
         if (makingAmbiguous && !c.ambiguous) continue;
         if (!pick || before(c, *pick)) pick = &c;
@@ -426,8 +426,8 @@ bool Detector::EvictMotionChain(bool makingAmbiguous) {
         "duration={:.3f} last_observation={:.3f}",
         id, pick->ambiguous, pick->objectIds.size(), pick->points.size(), usable(*pick), ChainSpanOrZero(*pick),
         pick->lastTime);
-    std::erase_if(trackEnds, [id](const TrackEnd& e) { return e.chainId == id; });
-    std::erase_if(chains, [id](const MotionChain& c) { return c.id == id; });
+    std::erase_if(tracking_.trackEnds, [id](const TrackEnd& e) { return e.chainId == id; });
+    std::erase_if(chains_.chains, [id](const MotionChain& c) { return c.id == id; });
     return true;
 }
 
@@ -468,21 +468,21 @@ bool Detector::MergeChains(int32_t target, int32_t source, bool markAmbiguous) {
     a->overflowReleased += k->overflowReleased;
     a->ambiguous = a->ambiguous || k->ambiguous || markAmbiguous;
 
-    for (auto& e : trackEnds)
+    for (auto& e : tracking_.trackEnds)
         if (e.chainId == source) e.chainId = target;
     bool active = false;
-    for (const auto* list : {&objects, &finishedObjects})
+    for (const auto* list : {&tracking_.objects, &tracking_.finishedObjects})
         for (const auto& o : *list) {
             if (o->chainId == source) o->chainId = target;
-            if (list == &objects && o->chainId == target && (o->state == kMoving || o->state == kConfirmed))
+            if (list == &tracking_.objects && o->chainId == target && (o->state == kMoving || o->state == kConfirmed))
                 active = true;
         }
-    for (auto& c : chains)
+    for (auto& c : chains_.chains)
         if (c.parent == source) c.parent = target;
     if (a->parent == source) a->parent = -1;
     a->ended = target < 0 || !active;
     if (a->durationPending && !a->pending.empty()) RejectChainPending(*a, "chain_duration_pending", true);
-    std::erase_if(chains, [source](const MotionChain& c) { return c.id == source; });
+    std::erase_if(chains_.chains, [source](const MotionChain& c) { return c.id == source; });
     return true;
 }
 

@@ -33,9 +33,9 @@ bool Direction(double x0, double y0, double t0, double x1, double y1, double t1,
 
 MotionChain* Detector::FindChain(int32_t id) {
     if (id < 0) return nullptr;
-    auto it = std::lower_bound(chains.begin(), chains.end(), id,
+    auto it = std::lower_bound(chains_.chains.begin(), chains_.chains.end(), id,
                                [](const MotionChain& c, int32_t value) { return c.id < value; });
-    return it != chains.end() && it->id == id ? &*it : nullptr;
+    return it != chains_.chains.end() && it->id == id ? &*it : nullptr;
 }
 
 void Detector::FillTrackEndDirection(TrackEnd& end, const Object& object) const {
@@ -67,7 +67,7 @@ void Detector::RecordTrackEnd(Object* object, bool confirmed) {
     end.chainId = object->chainId;
     end.confirmed = confirmed;
     FillTrackEndDirection(end, *object);
-    trackEnds.push_back(end);
+    tracking_.trackEnds.push_back(end);
     object->trackEndRecorded = true;
 }
 
@@ -133,18 +133,18 @@ void Detector::ThinChainPoints(MotionChain& chain) {
 
 int32_t Detector::CreateChain(bool ambiguous) {
     const int64_t capacity = ChainCapacity(options.MotionChainLimit);
-    const double t = currentTime;
-    if (static_cast<int64_t>(chains.size()) >= capacity && t != lastChainPruneTime) {
+    const double t = intake_.currentTime;
+    if (static_cast<int64_t>(chains_.chains.size()) >= capacity && t != chains_.lastChainPruneTime) {
         PruneChains(t);
-        lastChainPruneTime = t;
+        chains_.lastChainPruneTime = t;
     }
-    if (static_cast<int64_t>(chains.size()) < capacity || EvictMotionChain(ambiguous)) {
+    if (static_cast<int64_t>(chains_.chains.size()) < capacity || EvictMotionChain(ambiguous)) {
         MotionChain chain;
-        chain.id = nextChainId++;
+        chain.id = chains_.nextChainId++;
         chain.ambiguous = ambiguous;
         chain.parent = -1;
-        chains.push_back(std::move(chain));
-        return chains.back().id;
+        chains_.chains.push_back(std::move(chain));
+        return chains_.chains.back().id;
     }
     return -1;
 }
@@ -153,22 +153,22 @@ void Detector::PruneChains(double t) {
     const double hold = std::max(PendingHoldSeconds(), 5 * options.TrackingRemoveTime);
     std::vector<int32_t> removed;
     const auto active = [&](int32_t id) {
-        for (const auto& o : objects)
+        for (const auto& o : tracking_.objects)
             if ((o->state == kMoving || o->state == kConfirmed) && o->chainId == id) return true;
         return false;
     };
     const auto isParent = [&](int32_t id) {
-        for (const auto& c : chains)
+        for (const auto& c : chains_.chains)
             if (c.parent == id) return true;
         return false;
     };
-    for (const auto& c : chains)
+    for (const auto& c : chains_.chains)
         if (c.pending.empty() && c.parent < 0 && !isParent(c.id) && c.ended && !active(c.id) && t - c.lastTime > hold)
             removed.push_back(c.id);
     if (removed.empty()) return;
     const auto gone = [&](int32_t id) { return std::find(removed.begin(), removed.end(), id) != removed.end(); };
-    std::erase_if(chains, [&](const MotionChain& c) { return gone(c.id); });
-    std::erase_if(trackEnds, [&](const TrackEnd& e) { return t - e.endTime > hold && gone(e.chainId); });
+    std::erase_if(chains_.chains, [&](const MotionChain& c) { return gone(c.id); });
+    std::erase_if(tracking_.trackEnds, [&](const TrackEnd& e) { return t - e.endTime > hold && gone(e.chainId); });
 }
 
 }  // namespace Simd::Motion::Detector

@@ -12,6 +12,7 @@
 
 #include <spdlog/logger.h>
 
+#include "capture/detector/detector_memory.h"
 #include "capture/detector/detector_options.h"
 #include "capture/detector/detector_types.h"
 #include "capture/detector/frame_gaps.h"
@@ -39,12 +40,25 @@ public:
     // Validated first; throws std::invalid_argument and keeps the old settings.
     void SetOptions(const DetectorOptions& newOptions);
     void SetModel(DetectorModel newModel);
+    const DetectorOptions& Options() const { return options; }
 
     MeteorList ProcessFrame(std::shared_ptr<vtFrame> frame, double t);
+
+    // End of a file scan: decides every open track and releases or rejects
+    // every waiting meteor; the objects are gone afterwards.
+    MeteorList Finish();
 
     // Drops all detection state but the model and the settings; warns when
     // pending meteors are discarded and writes a "clear" pending row.
     void Clear();
+
+    size_t TrackedObjectCount() const { return tracking_.objects.size(); }
+    size_t MovingRegionCount() const { return segmentation_.regions.size(); }
+    DetectorMemory Memory() const;
+
+private:
+    // Tests set up and observe single stages through this view.
+    friend class DetectorTestView;
 
     // Stages, in the order ProcessFrame runs them.
     void Calibrate(const Size& size);
@@ -77,10 +91,6 @@ public:
     MotionChain* FindChain(int32_t id);
     void PruneChains(double t);
     double PendingHoldSeconds() const;
-
-    // End of a file scan: decides every open track and releases or rejects
-    // every waiting meteor; the objects are gone afterwards.
-    MeteorList Finish();
 
     // Motion chains: assignment of new objects, matching, merging, eviction.
     void AssignChain(Object& object, const MovingRegion& region);
@@ -116,12 +126,6 @@ public:
     bool InsideRoiMask(const Rect& box, int64_t margin) const;
 
     // Pending meteors.
-    struct PendingCaps {
-        int64_t chains = 0;
-        int64_t meteors = 0;
-        int64_t frames = 0;
-    };
-    PendingCaps PendingLimits() const;
     bool StagePending(int32_t chainId, PendingCandidate candidate);
     bool AdmitPending(int32_t chainId, PendingCandidate& candidate);
     bool PendingOverCapacity(const MotionChain& chain, const PendingCandidate& candidate) const;
@@ -151,70 +155,6 @@ public:
     // Pixel row 900 of a 1080-row frame, kept in proportion for other heights.
     bool BelowBottomBoundary(const Point& centre) const;
 
-    // Model and options.
-    DetectorModel model;
-    DetectorOptions options;
-    int32_t levelBias = 3;
-
-    // Frame buffers.
-    std::shared_ptr<vtFrame> current_frame;
-    Image last_frame;
-    bool hasPrevious = false;
-    Image diff;
-    Image accum;
-    int32_t accumCount = 0;
-    std::vector<int32_t> blockThresholds;
-    int32_t blockThresholdCounter = 0;
-    Image hitMap;
-    Image hitMask;
-    Image hitDecayImage;
-    int32_t hitDecayCounter = 0;
-
-    // Timing.
-    double currentTime = 0.0;
-    double frameInterval = 0.0;
-    FrameGaps frameGaps;
-
-    // Working geometry.
-    std::vector<Image> scaled;
-    std::vector<Image> work_buffer;
-    Size frameSize;
-    Size workSize;
-    int64_t scale = 1;
-    int64_t levels = 0;
-    int64_t levelCount = 1;
-    std::vector<Point> roiPolygon;
-    std::vector<Image> roi_mask;
-    std::vector<Block> blocks;
-    std::vector<SearchArea> searchAreas;
-    std::vector<Image> texture;
-    std::vector<Image> difference;
-    std::vector<Image> seg_mask;
-    int32_t createThreshold = 0;
-    std::vector<std::shared_ptr<MovingRegion>> regions;
-
-    // Tracking, chain and pending state.
-    std::vector<std::shared_ptr<Object>> objects;
-    std::vector<std::shared_ptr<Object>> finishedObjects;
-    int32_t nextObjectId = 0;
-    std::vector<MotionChain> chains;
-    int32_t nextChainId = 0;
-    std::vector<TrackEnd> trackEnds;
-    double lastChainPruneTime = 0.0;
-    std::unordered_map<const void*, int64_t> frameRefs;
-    int64_t pendingCount = 0;
-    uint64_t stagedTotal = 0;
-    uint64_t releasedTotal = 0;
-    uint64_t rejectedTotal = 0;
-    uint64_t overflowReleasedTotal = 0;
-    MeteorList readyMeteors;
-    int64_t shiftThreshold = 0;
-    int32_t nextMovingId = 0;
-    std::vector<std::shared_ptr<vtFrame>> frameRing;
-    uint64_t objectCapHits = 0;
-    uint64_t regionCapHits = 0;
-
-private:
     void ComputeBlockThresholds(const Image& gray);
     void BeginRowPass();
     void DifferenceRow(int64_t y);
@@ -242,41 +182,125 @@ private:
     void WriteCandidateRow(const char* stage, const char* decision, const char* word, const PendingCandidate& c,
                            int32_t chainId, const ChainEvaluation* evaluation) const;
 
-    std::shared_ptr<spdlog::logger> log;
+    // Pending caps: the same figures bound the pending meteors and fill the memory report.
+    PendingCaps PendingLimits() const;
 
-    // Scratch kept across frames so a warm detector allocates nothing per frame.
-    Image preMedian;                   // difference before the median when it is not accumulated first
-    std::vector<uint8_t> medianRow;    // one median-filtered row
-    std::vector<uint8_t> medianAbove;  // the filtered row above it
-    std::vector<uint8_t> zeroRow;
-    std::vector<uint8_t> onesRow;
-    std::vector<uint8_t> roiRowFull;  // per row: every ROI mask pixel is 255
-    std::vector<uint8_t> rowHasBright;
-    std::vector<uint8_t> hitRowLive;  // per row: the hit map may hold non-zero values  // per row: a bright ROI pixel
-                                      // inside the search border
-    std::vector<size_t> rowRunBegin;  // per row: first run of the search area's runs
-    struct RowPass {
-        bool accumulating = false;
-        bool accumBefore = false;
-        bool restartWindow = false;
-        bool useRoi = false;
-        bool adaptive = false;
-        bool hits = false;
-        Image* source = nullptr;
-        uint8_t globalThreshold = 0;
-        uint8_t hitIncrement = 0;
-        uint8_t hitDecay = 0;
-        uint8_t hitLimit = 0;
-    } rowPass;
-    int64_t blockSide = 0;
-    int64_t blocksPerRow = 0;
-    Rect labelledArea;  // union of the previous segmentation's filled pixels
-    std::vector<Point> fillStack;
-    // Regions used again once no trajectory and no region list holds them;
-    // idle ones keep at most a working frame's worth of mask pixels.
-    std::vector<std::shared_ptr<MovingRegion>> regionPool;
-    std::vector<size_t> idleRegions;  // indices into regionPool
-    std::vector<std::shared_ptr<Object>> keptObjects;
+    std::shared_ptr<spdlog::logger> log;
+    DetectorModel model;
+    DetectorOptions options;
+
+    // The frame being worked on, the one before it and the ring of recent ones.
+    struct IntakeState {
+        std::shared_ptr<vtFrame> current_frame;
+        Image last_frame;
+        bool hasPrevious = false;
+        double currentTime = 0.0;
+        double frameInterval = 0.0;
+        FrameGaps frameGaps;
+        std::vector<std::shared_ptr<vtFrame>> frameRing;
+    } intake_;
+
+    // Working sizes, pyramid levels, region of interest and search areas, set by Calibrate.
+    struct GeometryState {
+        Size frameSize;
+        Size workSize;
+        int64_t scale = 1;
+        int64_t levels = 0;
+        int64_t levelCount = 1;
+        int32_t levelBias = 3;
+        std::vector<Point> roiPolygon;
+        std::vector<Image> roi_mask;
+        std::vector<Block> blocks;
+        int64_t blockSide = 0;
+        int64_t blocksPerRow = 0;
+        std::vector<SearchArea> searchAreas;
+        std::vector<Image> scaled;
+        std::vector<Image> work_buffer;
+        std::vector<Image> texture;
+        int32_t createThreshold = 0;
+        int64_t shiftThreshold = 0;
+    } geometry_;
+
+    // The thresholded difference and what feeds it: accumulation, adaptive
+    // block thresholds and the persistent-hit map. The row scratch is kept
+    // across frames so a warm detector allocates nothing per frame.
+    struct DifferenceState {
+        Image diff;
+        Image accum;
+        int32_t accumCount = 0;
+        std::vector<int32_t> blockThresholds;
+        int32_t blockThresholdCounter = 0;
+        Image hitMap;
+        Image hitMask;
+        Image hitDecayImage;
+        int32_t hitDecayCounter = 0;
+        std::vector<Image> difference;
+        Image preMedian;                   // difference before the median when it is not accumulated first
+        std::vector<uint8_t> medianRow;    // one median-filtered row
+        std::vector<uint8_t> medianAbove;  // the filtered row above it
+        std::vector<uint8_t> zeroRow;
+        std::vector<uint8_t> onesRow;
+        std::vector<uint8_t> roiRowFull;    // per row: every ROI mask pixel is 255
+        std::vector<uint8_t> rowHasBright;  // per row: a bright ROI pixel inside the search border
+        std::vector<uint8_t> hitRowLive;    // per row: the hit map may hold non-zero values
+        std::vector<size_t> rowRunBegin;    // per row: first run of the search area's runs
+        struct RowPass {
+            bool accumulating = false;
+            bool accumBefore = false;
+            bool restartWindow = false;
+            bool useRoi = false;
+            bool adaptive = false;
+            bool hits = false;
+            Image* source = nullptr;
+            uint8_t globalThreshold = 0;
+            uint8_t hitIncrement = 0;
+            uint8_t hitDecay = 0;
+            uint8_t hitLimit = 0;
+        } rowPass;
+    } difference_;
+
+    // The moving regions of the current frame and the pool they come from.
+    struct SegmentationState {
+        std::vector<Image> seg_mask;
+        std::vector<std::shared_ptr<MovingRegion>> regions;
+        Rect labelledArea;  // union of the previous segmentation's filled pixels
+        std::vector<Point> fillStack;
+        // Regions used again once no trajectory and no region list holds them;
+        // idle ones keep at most a working frame's worth of mask pixels.
+        std::vector<std::shared_ptr<MovingRegion>> regionPool;
+        std::vector<size_t> idleRegions;  // indices into regionPool
+        int32_t nextMovingId = 0;
+        uint64_t regionCapHits = 0;
+    } segmentation_;
+
+    // Tracked objects, the ones decided this frame and the ends of past tracks.
+    struct TrackingState {
+        std::vector<std::shared_ptr<Object>> objects;
+        std::vector<std::shared_ptr<Object>> finishedObjects;
+        std::vector<std::shared_ptr<Object>> keptObjects;
+        int32_t nextObjectId = 0;
+        std::vector<TrackEnd> trackEnds;
+        uint64_t objectCapHits = 0;
+    } tracking_;
+
+    // Motion chains: fragments of one motion linked across gaps.
+    struct ChainState {
+        std::vector<MotionChain> chains;
+        int32_t nextChainId = 0;
+        double lastChainPruneTime = 0.0;
+    } chains_;
+
+    // Accepted meteors waiting in their chains, the frames they hold and
+    // the meteors released and ready to hand out.
+    struct PendingState {
+        std::unordered_map<const void*, int64_t> frameRefs;
+        int64_t pendingCount = 0;
+        uint64_t stagedTotal = 0;
+        uint64_t releasedTotal = 0;
+        uint64_t rejectedTotal = 0;
+        uint64_t overflowReleasedTotal = 0;
+        MeteorList readyMeteors;
+    } pending_;
 };
 
 }  // namespace Simd::Motion::Detector

@@ -80,10 +80,10 @@ std::string Detector::SourceLabel() const {
 
 void Detector::WriteObjectRow(int32_t id, const char* reason, const Rect& r, uint64_t traj) const {
     if (!DiagnosticsOn()) return;
-    AppendDiagnosticRow(
-        "builtin_objects.tsv",
-        fmt::format("{}\t{:.15g}\tnew_object\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, id, reason,
-                    RectColumns(r.left, r.top, r.right, r.bottom), traj, objects.size(), options.objectsLimit));
+    AppendDiagnosticRow("builtin_objects.tsv",
+                        fmt::format("{}\t{:.15g}\tnew_object\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(),
+                                    intake_.currentTime, id, reason, RectColumns(r.left, r.top, r.right, r.bottom),
+                                    traj, tracking_.objects.size(), options.objectsLimit));
 }
 
 void Detector::WriteDecisionRow(const char* stage, int32_t objectId, const char* decision, const char* reason,
@@ -108,11 +108,12 @@ void Detector::WriteDecisionRow(const char* stage, int32_t objectId, const char*
 void Detector::WritePendingRow(const char* stage) const {
     if (!DiagnosticsOn()) return;
     size_t pendingChains = 0;
-    for (const auto& chain : chains) pendingChains += chain.pending.empty() ? 0 : 1;
+    for (const auto& chain : chains_.chains) pendingChains += chain.pending.empty() ? 0 : 1;
     AppendDiagnosticRow(
         "builtin_pending_v1.tsv",
-        fmt::format("{}\t{:.15g}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), currentTime, stage, pendingChains,
-                    pendingCount, frameRefs.size(), stagedTotal, releasedTotal, rejectedTotal, overflowReleasedTotal));
+        fmt::format("{}\t{:.15g}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(), intake_.currentTime, stage,
+                    pendingChains, pending_.pendingCount, pending_.frameRefs.size(), pending_.stagedTotal,
+                    pending_.releasedTotal, pending_.rejectedTotal, pending_.overflowReleasedTotal));
 }
 
 }  // namespace Simd::Motion::Detector

@@ -42,15 +42,15 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
     if (options.MaxDeviationRatio <= 0 || options.PersistenceSearchRadius <= 0) return;
     if (!final) {
         bool due = false;
-        for (const auto& c : chains) {
+        for (const auto& c : chains_.chains) {
             const double idle = t - c.lastTime;
             if (!c.pending.empty() && std::isfinite(idle) && idle >= hold) due = true;
         }
         if (!due) return;
     }
     std::vector<PathSegment> segments;
-    for (size_t ci = 0; ci < chains.size(); ++ci) {
-        const MotionChain& c = chains[ci];
+    for (size_t ci = 0; ci < chains_.chains.size(); ++ci) {
+        const MotionChain& c = chains_.chains[ci];
         if (c.ambiguous || c.points.size() < 2) continue;
         if (std::any_of(c.points.begin(), c.points.end(), [&](const ChainPoint& p) {
                 return BelowBottomBoundary({p.x, p.y});
@@ -97,7 +97,7 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
                 prev[j] = i;
             }
         }
-    std::vector<size_t> parent(chains.size());
+    std::vector<size_t> parent(chains_.chains.size());
     std::iota(parent.begin(), parent.end(), size_t{0});
     const auto unite = [&](size_t x, size_t y) { parent[Root(parent, x)] = Root(parent, y); };
     for (size_t i = 0; i < n; ++i) {
@@ -115,23 +115,24 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
         size_t fragments = 0, points = 0;
     };
     std::vector<Group> insects;
-    for (size_t root = 0; root < chains.size(); ++root) {
+    for (size_t root = 0; root < chains_.chains.size(); ++root) {
         std::vector<size_t> members;
-        for (size_t ci = 0; ci < chains.size(); ++ci)
+        for (size_t ci = 0; ci < chains_.chains.size(); ++ci)
             if (Root(parent, ci) == root) members.push_back(ci);
         if (members.size() < 2) continue;
-        if (std::none_of(members.begin(), members.end(), [&](size_t ci) { return !chains[ci].pending.empty(); }))
+        if (std::none_of(members.begin(), members.end(),
+                         [&](size_t ci) { return !chains_.chains[ci].pending.empty(); }))
             continue;
         std::vector<ChainPoint> pts;
         std::vector<int32_t> fragments;
         size_t target = members.front();
         for (size_t ci : members) {
-            const MotionChain& c = chains[ci];
+            const MotionChain& c = chains_.chains[ci];
             pts.insert(pts.end(), c.points.begin(), c.points.end());
             for (int32_t id : c.objectIds)
                 if (std::find(fragments.begin(), fragments.end(), id) == fragments.end()) fragments.push_back(id);
-            if (!c.points.empty() &&
-                (chains[target].points.empty() || c.points.front().time < chains[target].points.front().time))
+            if (!c.points.empty() && (chains_.chains[target].points.empty() ||
+                                      c.points.front().time < chains_.chains[target].points.front().time))
                 target = ci;
         }
         SortChainPoints(pts);
@@ -168,9 +169,9 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
         }
         if (!insect) continue;
         Group g;
-        g.target = chains[target].id;
+        g.target = chains_.chains[target].id;
         for (size_t ci : members)
-            if (ci != target) g.members.push_back(chains[ci].id);
+            if (ci != target) g.members.push_back(chains_.chains[ci].id);
         g.displacement = D;
         g.winding = st.winding;
         g.lateral = byWinding ? 0.0 : lateral;

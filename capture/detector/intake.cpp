@@ -33,7 +33,7 @@ void Detector::SetOptions(const DetectorOptions& newOptions) {
 void Detector::SetModel(DetectorModel newModel) {
     model = std::move(newModel);
     // The region of interest is rebuilt for the next frame.
-    frameSize = {};
+    geometry_.frameSize = {};
 }
 
 MeteorList Detector::ProcessFrame(std::shared_ptr<vtFrame> frame, double t) {
@@ -52,37 +52,38 @@ MeteorList Detector::ProcessFrame(std::shared_ptr<vtFrame> frame, double t) {
     MeteorList tracked = TrackObjects();
     result.insert(result.end(), tracked.begin(), tracked.end());
     ClassifyObjects();
-    for (auto& object : objects) SyncObjectToChain(*object);
-    ResolveChainParents(currentTime, false);
-    ResolvePending(currentTime, false);
-    result.insert(result.end(), readyMeteors.begin(), readyMeteors.end());
-    readyMeteors.clear();
+    for (auto& object : tracking_.objects) SyncObjectToChain(*object);
+    ResolveChainParents(intake_.currentTime, false);
+    ResolvePending(intake_.currentTime, false);
+    result.insert(result.end(), pending_.readyMeteors.begin(), pending_.readyMeteors.end());
+    pending_.readyMeteors.clear();
     const double pruneEvery = std::max(options.TrackingRemoveTime, 0.1);
-    if (currentTime != lastChainPruneTime &&
-        !(lastChainPruneTime > 0 && lastChainPruneTime + pruneEvery > currentTime + 1e-9)) {
-        PruneChains(currentTime);
-        lastChainPruneTime = currentTime;
+    if (intake_.currentTime != chains_.lastChainPruneTime &&
+        !(chains_.lastChainPruneTime > 0 && chains_.lastChainPruneTime + pruneEvery > intake_.currentTime + 1e-9)) {
+        PruneChains(intake_.currentTime);
+        chains_.lastChainPruneTime = intake_.currentTime;
     }
     // The difference stage already left the current pixels in last_frame.
-    hasPrevious = true;
+    intake_.hasPrevious = true;
     return result;
 }
 
 void Detector::CheckTimeReset(double t, MeteorList& result) {
-    if (!hasPrevious) return;
+    if (!intake_.hasPrevious) return;
     const double removeHold = options.TrackingRemoveTime > 0 ? 5 * options.TrackingRemoveTime : 0.0;
     const double limit = std::max(removeHold, PendingHoldSeconds()) * 4;
-    const double step = t - currentTime;
-    const bool reset = !std::isfinite(t) || !std::isfinite(currentTime) || step < 0 || (limit > 0 && step > limit);
+    const double step = t - intake_.currentTime;
+    const bool reset =
+        !std::isfinite(t) || !std::isfinite(intake_.currentTime) || step < 0 || (limit > 0 && step > limit);
     if (!reset) return;
-    for (auto& chain : chains)
+    for (auto& chain : chains_.chains)
         if (!chain.pending.empty()) ReleaseChainPending(chain, "pending_time_reset_release");
-    result.insert(result.end(), readyMeteors.begin(), readyMeteors.end());
-    readyMeteors.clear();
+    result.insert(result.end(), pending_.readyMeteors.begin(), pending_.readyMeteors.end());
+    pending_.readyMeteors.clear();
     WritePendingRow("time_reset");
-    trackEnds.clear();
-    chains.clear();
-    for (auto& object : objects) {
+    tracking_.trackEnds.clear();
+    chains_.chains.clear();
+    for (auto& object : tracking_.objects) {
         object->chainId = -1;
         object->chainSynced = 0;
         object->trackEndRecorded = false;
@@ -90,19 +91,20 @@ void Detector::CheckTimeReset(double t, MeteorList& result) {
 }
 
 void Detector::TakeFrame(std::shared_ptr<vtFrame> frame, double t) {
-    current_frame = std::move(frame);
-    current_frame->time = t;
-    if (currentTime > 0 && t > currentTime) {
-        frameInterval = t - currentTime;
-        frameGaps.Add(frameInterval);
+    intake_.current_frame = std::move(frame);
+    intake_.current_frame->time = t;
+    if (intake_.currentTime > 0 && t > intake_.currentTime) {
+        intake_.frameInterval = t - intake_.currentTime;
+        intake_.frameGaps.Add(intake_.frameInterval);
     }
-    currentTime = t;
-    frameRing.push_back(current_frame);
+    intake_.currentTime = t;
+    intake_.frameRing.push_back(intake_.current_frame);
     // A lowered limit shrinks the ring by one entry per frame, not at once.
     const size_t limit = static_cast<size_t>(std::max(options.FrameBufferCount, 0));
-    if (frameRing.size() > limit) {
-        const size_t drop = std::min<size_t>(frameRing.size() - limit, 2);
-        frameRing.erase(frameRing.begin(), frameRing.begin() + static_cast<std::ptrdiff_t>(drop));
+    if (intake_.frameRing.size() > limit) {
+        const size_t drop = std::min<size_t>(intake_.frameRing.size() - limit, 2);
+        intake_.frameRing.erase(intake_.frameRing.begin(),
+                                intake_.frameRing.begin() + static_cast<std::ptrdiff_t>(drop));
     }
 }
 
@@ -114,7 +116,7 @@ double Detector::PendingHoldSeconds() const {
 
 bool Detector::BelowBottomBoundary(const Point& centre) const {
     // row × scale > 900 / 1080 of the frame height, in integers.
-    return centre.y * scale * 1080 > 900 * frameSize.height;
+    return centre.y * geometry_.scale * 1080 > 900 * geometry_.frameSize.height;
 }
 
 }  // namespace Simd::Motion::Detector

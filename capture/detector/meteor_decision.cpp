@@ -64,10 +64,11 @@ bool Detector::BottomBoundaryHit(const Object& object) const {
 }
 
 bool Detector::InsideRoiMask(const Rect& box, int64_t margin) const {
-    if (roi_mask.empty() || !roi_mask.front().data || roi_mask.front().width == 0) return true;
-    const Image& mask = roi_mask.front();
+    if (geometry_.roi_mask.empty() || !geometry_.roi_mask.front().data || geometry_.roi_mask.front().width == 0)
+        return true;
+    const Image& mask = geometry_.roi_mask.front();
     Rect r = Grow(box, margin);
-    const int64_t w = workSize.width, h = workSize.height;
+    const int64_t w = geometry_.workSize.width, h = geometry_.workSize.height;
     if (HasArea(r)) {
         r.left = std::clamp<int64_t>(r.left, 0, w);
         r.top = std::clamp<int64_t>(r.top, 0, h);
@@ -98,10 +99,10 @@ std::shared_ptr<Meteor> Detector::BuildMeteor(const Object& o, double duration) 
     m.duration = duration;
     m.trajectory.reserve(o.trajectory.size());
     for (const auto& r : o.trajectory) {
-        m.box.left = std::min(m.box.left, r->rect.left * scale);
-        m.box.top = std::min(m.box.top, r->rect.top * scale);
-        m.box.right = std::max(m.box.right, r->rect.right * scale);
-        m.box.bottom = std::max(m.box.bottom, r->rect.bottom * scale);
+        m.box.left = std::min(m.box.left, r->rect.left * geometry_.scale);
+        m.box.top = std::min(m.box.top, r->rect.top * geometry_.scale);
+        m.box.right = std::max(m.box.right, r->rect.right * geometry_.scale);
+        m.box.bottom = std::max(m.box.bottom, r->rect.bottom * geometry_.scale);
         TrajectoryPoint p;
         p.flag = r->label;
         p.rect = {r->rect.left, r->rect.top, r->rect.right, r->rect.bottom};
@@ -120,7 +121,7 @@ std::shared_ptr<Meteor> Detector::MakeMeteorFromTrack(const Object& object) cons
     if (object.trajectory.empty()) return nullptr;
     const size_t n = object.trajectory.size();
     double duration = object.lastTime - object.startTime;
-    if (n < 2) duration = std::max(duration, 2 * frameInterval);
+    if (n < 2) duration = std::max(duration, 2 * intake_.frameInterval);
     auto meteor = BuildMeteor(object, duration);
     meteor->frames = object.frames;
     if (n < 2) {
@@ -195,7 +196,7 @@ ChainEvaluation Detector::EvaluateChain(int32_t chainId, float limit) {
 
 std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
     if (o.trajectory.empty()) return nullptr;
-    const double t = currentTime;
+    const double t = intake_.currentTime;
     const size_t traj = o.trajectory.size();
     if (BottomBoundaryHit(o)) {
         o.reason = kReasonBottomBoundary;
@@ -318,7 +319,7 @@ bool Detector::RescueShortTrack(Object& o, const char* tag, MeteorList& out) {
     const Rect& b = r.rect;
     const int64_t w = b.Width(), h = b.Height();
     if (r.bmax < std::max(options.brightThreshold + 80, 220) || w * h < 12 || std::hypot(double(w), double(h)) < 6 ||
-        b.left < 4 || b.top < 4 || b.right > workSize.width - 4 || b.bottom > workSize.height - 4 ||
+        b.left < 4 || b.top < 4 || b.right > geometry_.workSize.width - 4 || b.bottom > geometry_.workSize.height - 4 ||
         !InsideRoiMask(b, 2))
         return false;
     auto m = MakeMeteorFromTrack(o);

@@ -40,7 +40,7 @@ void DropMedia(const std::shared_ptr<Meteor>& m) {
 
 }  // namespace
 
-Detector::PendingCaps Detector::PendingLimits() const {
+PendingCaps Detector::PendingLimits() const {
     const int64_t m = std::max<int64_t>(options.objectsLimit, 0);
     const int64_t f = std::max<int64_t>(options.FrameBufferCount, 0);
     return {std::clamp<int64_t>(options.objectsLimit, 1, 32), std::min<int64_t>(std::max<int64_t>(2 * m, 16), 64),
@@ -49,20 +49,20 @@ Detector::PendingCaps Detector::PendingLimits() const {
 
 size_t Detector::PendingChainCount() const {
     size_t n = 0;
-    for (const auto& c : chains) n += c.pending.empty() ? 0 : 1;
+    for (const auto& c : chains_.chains) n += c.pending.empty() ? 0 : 1;
     return n;
 }
 
 size_t Detector::NewFrameRefs(const Meteor& meteor) const {
     size_t n = 0;
-    ForEachFrameKey(meteor, [&](const void* key) { n += frameRefs.count(key) ? 0 : 1; });
+    ForEachFrameKey(meteor, [&](const void* key) { n += pending_.frameRefs.count(key) ? 0 : 1; });
     return n;
 }
 
 uint64_t Detector::PendingEstimatedBytes() const {
     std::unordered_set<const void*> seen;
     uint64_t bytes = 0;
-    for (const auto& c : chains)
+    for (const auto& c : chains_.chains)
         for (const auto& p : c.pending) {
             if (!p.meteor) continue;
             for (const auto& f : p.meteor->frames) {
@@ -77,12 +77,12 @@ uint64_t Detector::PendingEstimatedBytes() const {
 bool Detector::PendingOverCapacity(const MotionChain& chain, const PendingCandidate& c) const {
     const PendingCaps caps = PendingLimits();
     const int64_t chainsNeeded = static_cast<int64_t>(PendingChainCount()) + (chain.pending.empty() ? 1 : 0);
-    const int64_t frames = static_cast<int64_t>(frameRefs.size() + (c.meteor ? NewFrameRefs(*c.meteor) : 0));
-    return caps.chains < chainsNeeded || caps.meteors < pendingCount + 1 || caps.frames < frames;
+    const int64_t frames = static_cast<int64_t>(pending_.frameRefs.size() + (c.meteor ? NewFrameRefs(*c.meteor) : 0));
+    return caps.chains < chainsNeeded || caps.meteors < pending_.pendingCount + 1 || caps.frames < frames;
 }
 
 void Detector::SetObjectReason(int32_t objectId, bool forDuration) {
-    for (const auto* list : {&objects, &finishedObjects})
+    for (const auto* list : {&tracking_.objects, &tracking_.finishedObjects})
         for (const auto& o : *list)
             if (o->id == objectId) o->reason = forDuration ? kReasonChainDuration : kReasonChainShape;
 }
@@ -90,8 +90,8 @@ void Detector::SetObjectReason(int32_t objectId, bool forDuration) {
 void Detector::ReleaseFrameRefs(const PendingCandidate& c) {
     if (!c.meteor) return;
     ForEachFrameKey(*c.meteor, [&](const void* key) {
-        auto it = frameRefs.find(key);
-        if (it != frameRefs.end() && --it->second <= 0) frameRefs.erase(it);
+        auto it = pending_.frameRefs.find(key);
+        if (it != pending_.frameRefs.end() && --it->second <= 0) pending_.frameRefs.erase(it);
     });
 }
 
@@ -108,7 +108,7 @@ bool Detector::StagePending(int32_t chainId, PendingCandidate c) {
     if (!chain || chain->ambiguous) {
         WriteCandidateRow("pending_stage", "accept",
                           chain ? "pending_ambiguous_release" : "pending_missing_chain_release", c, chainId, nullptr);
-        if (c.meteor) readyMeteors.push_back(c.meteor);
+        if (c.meteor) pending_.readyMeteors.push_back(c.meteor);
         return true;
     }
     if (const MotionChain* parent = FindChain(chain->parent); parent && parent->durationPending)
@@ -122,13 +122,13 @@ bool Detector::StagePending(int32_t chainId, PendingCandidate c) {
     if (!AdmitPending(chainId, c)) return true;
     chain = FindChain(chainId);
     if (!chain) return true;
-    if (chain->pending.empty()) chain->pendingDeadline = c.meteor ? c.meteor->eventTime : currentTime;
+    if (chain->pending.empty()) chain->pendingDeadline = c.meteor ? c.meteor->eventTime : intake_.currentTime;
     WriteCandidateRow("pending_stage", "pending", "pending", c, chainId, nullptr);
-    if (c.meteor) ForEachFrameKey(*c.meteor, [&](const void* key) { ++frameRefs[key]; });
+    if (c.meteor) ForEachFrameKey(*c.meteor, [&](const void* key) { ++pending_.frameRefs[key]; });
     chain->pending.push_back(std::move(c));
     ++chain->staged;
-    ++stagedTotal;
-    ++pendingCount;
+    ++pending_.stagedTotal;
+    ++pending_.pendingCount;
     return true;
 }
 
@@ -141,7 +141,7 @@ bool Detector::RejectForChainDuration(int32_t chainId, PendingCandidate& c) {
     WriteCandidateRow("pending_capacity", "reject", "chain_duration_pending", c, chainId, &e);
     DropMedia(c.meteor);
     ++chain->rejected;
-    ++rejectedTotal;
+    ++pending_.rejectedTotal;
     return true;
 }
 
@@ -152,8 +152,8 @@ void Detector::DropPending(PendingCandidate& c, int32_t chainId, const char* wor
 
 void Detector::ReleasePendingOverflow(PendingCandidate& c, int32_t chainId, const char* word) {
     WriteCandidateRow("pending_capacity", "accept", word, c, chainId, nullptr);
-    if (c.meteor) readyMeteors.push_back(c.meteor);
-    ++overflowReleasedTotal;
+    if (c.meteor) pending_.readyMeteors.push_back(c.meteor);
+    ++pending_.overflowReleasedTotal;
 }
 
 bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
@@ -163,7 +163,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
     const PendingCaps caps = PendingLimits();
     const auto counts = [&] {
         return fmt::format("chains={}/{} meteors={}/{} frame_refs={}/{} estimated_bytes={}", PendingChainCount(),
-                           caps.chains, pendingCount, caps.meteors, frameRefs.size(), caps.frames,
+                           caps.chains, pending_.pendingCount, caps.meteors, pending_.frameRefs.size(), caps.frames,
                            PendingEstimatedBytes());
     };
     size_t keys = 0;
@@ -172,7 +172,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
         log->warn(
             "Builtin pending incoming candidate exceeds frame cap chain={} existing_candidates={} "
             "frame_refs={}/{} estimated_bytes={}",
-            chainId, chain->pending.size(), frameRefs.size(), caps.frames, PendingEstimatedBytes());
+            chainId, chain->pending.size(), pending_.frameRefs.size(), caps.frames, PendingEstimatedBytes());
         if (!RejectForChainDuration(chainId, c)) {
             if (FindChain(chainId)->pending.empty())
                 ReleasePendingOverflow(c, chainId, "pending_overflow_release");
@@ -194,7 +194,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
     };
     for (;;) {
         const MotionChain* weakest = nullptr;
-        for (const auto& x : chains) {
+        for (const auto& x : chains_.chains) {
             if (x.pending.empty()) continue;
             if (!weakest) {
                 weakest = &x;
@@ -229,8 +229,8 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
     log->warn("Builtin pending candidate alone exceeds caps chain={} {}", chainId, counts());
     if (RejectForChainDuration(chainId, c)) return false;
     WriteCandidateRow("pending_capacity", "accept", "pending_overflow_release", c, chainId, nullptr);
-    if (c.meteor) readyMeteors.push_back(c.meteor);
-    ++overflowReleasedTotal;
+    if (c.meteor) pending_.readyMeteors.push_back(c.meteor);
+    ++pending_.overflowReleasedTotal;
     return false;
 }
 
@@ -243,8 +243,8 @@ void Detector::RejectChainPending(MotionChain& chain, const char* word, bool for
         ReleaseFrameRefs(c);
         DropMedia(c.meteor);
         ++chain.rejected;
-        ++rejectedTotal;
-        --pendingCount;
+        ++pending_.rejectedTotal;
+        --pending_.pendingCount;
     }
     chain.pending.clear();
     chain.pendingDeadline = 0.0;
@@ -256,15 +256,15 @@ void Detector::ReleaseChainPending(MotionChain& chain, const char* word, bool as
         if (!c.meteor) continue;
         WriteCandidateRow("pending_resolve", "accept", word, c, chain.id, &e);
         ReleaseFrameRefs(c);
-        readyMeteors.push_back(c.meteor);
+        pending_.readyMeteors.push_back(c.meteor);
         if (asOverflow) {
             ++chain.overflowReleased;
-            ++overflowReleasedTotal;
+            ++pending_.overflowReleasedTotal;
         } else {
             ++chain.released;
-            ++releasedTotal;
+            ++pending_.releasedTotal;
         }
-        --pendingCount;
+        --pending_.pendingCount;
     }
     chain.pending.clear();
     chain.pendingDeadline = 0.0;
@@ -274,7 +274,7 @@ void Detector::ResolvePending(double t, bool idle) {
     const double hold = PendingHoldSeconds();
     if (hold > 0) {
         ReassembleInsectChains(t, idle, hold);
-        for (auto& chain : chains) {
+        for (auto& chain : chains_.chains) {
             if (chain.pending.empty()) continue;
             if (chain.ambiguous) {
                 ReleaseChainPending(chain, "pending_ambiguous_release", false);
@@ -289,7 +289,7 @@ void Detector::ResolvePending(double t, bool idle) {
             } else if (idle) {
                 ReleaseChainPending(chain, "released_after_idle", false);
             } else {
-                const bool hasChild = std::any_of(chains.begin(), chains.end(),
+                const bool hasChild = std::any_of(chains_.chains.begin(), chains_.chains.end(),
                                                   [&](const MotionChain& c) { return c.parent == chain.id; });
                 if (hasChild || chain.parent >= 0) continue;
                 const double d = t - chain.lastTime;
@@ -308,7 +308,7 @@ std::vector<int32_t> Detector::ParentCandidates(const MotionChain& r) {
     if (r.points.empty() || !r.dirValid) return ids;
     const ChainPoint& first = r.points.front();
     const double cosTol = std::cos(static_cast<double>(options.persistenceAngleTol) * M_PI / 180.0);
-    for (const auto& q : chains) {
+    for (const auto& q : chains_.chains) {
         if (q.id == r.id || q.points.empty()) continue;
         const TrackEnd e = ChainTrackEnd(q);
         if (!IsPersistenceMatch({first.x, first.y}, e, first.time - e.endTime) || !e.dirValid) continue;
@@ -323,7 +323,7 @@ std::vector<int32_t> Detector::ParentCandidates(const MotionChain& r) {
 
 void Detector::ResolveChainParents(double t, bool idle) {
     std::vector<int32_t> children;
-    for (const auto& c : chains)
+    for (const auto& c : chains_.chains)
         if (c.parent >= 0) children.push_back(c.id);
     const auto unusable = [](const MotionChain& c) {
         return !c.dirValid || !(c.speed > 0) || !std::isfinite(c.speed) || !std::isfinite(c.dirX) ||

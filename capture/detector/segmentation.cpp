@@ -46,12 +46,13 @@ void MovingRegion::Reset(uint8_t label_, const Rect& rect_, int32_t level_, doub
 }
 
 void Detector::CollectIdleRegions() {
-    idleRegions.clear();
-    const uint64_t budget = static_cast<uint64_t>(std::max<int64_t>(workSize.width * workSize.height, 0));
+    segmentation_.idleRegions.clear();
+    const uint64_t budget =
+        static_cast<uint64_t>(std::max<int64_t>(geometry_.workSize.width * geometry_.workSize.height, 0));
     uint64_t kept = 0;
-    for (size_t i = 0; i < regionPool.size(); ++i) {
-        MovingRegion& region = *regionPool[i];
-        if (regionPool[i].use_count() != 1) continue;
+    for (size_t i = 0; i < segmentation_.regionPool.size(); ++i) {
+        MovingRegion& region = *segmentation_.regionPool[i];
+        if (segmentation_.regionPool[i].use_count() != 1) continue;
         // Past the budget an idle region lets its mask go: a huge object's
         // masks do not stay after it.
         if (region.mask && region.mask.use_count() == 1 && kept + region.maskCapacity > budget) {
@@ -59,24 +60,24 @@ void Detector::CollectIdleRegions() {
             region.maskCapacity = 0;
         }
         kept += region.maskCapacity;
-        idleRegions.push_back(i);
+        segmentation_.idleRegions.push_back(i);
     }
 }
 
 std::shared_ptr<MovingRegion> Detector::NextRegion(uint8_t label, int32_t level) {
-    if (idleRegions.empty()) {
-        auto region = std::make_shared<MovingRegion>(label, Rect{}, level, currentTime);
-        if (regionPool.size() >= kRegionPoolSize) return region;
-        if (regionPool.empty()) {
-            regionPool.reserve(kRegionPoolSize);
-            idleRegions.reserve(kRegionPoolSize);
+    if (segmentation_.idleRegions.empty()) {
+        auto region = std::make_shared<MovingRegion>(label, Rect{}, level, intake_.currentTime);
+        if (segmentation_.regionPool.size() >= kRegionPoolSize) return region;
+        if (segmentation_.regionPool.empty()) {
+            segmentation_.regionPool.reserve(kRegionPoolSize);
+            segmentation_.idleRegions.reserve(kRegionPoolSize);
         }
-        idleRegions.push_back(regionPool.size());
-        regionPool.push_back(region);
+        segmentation_.idleRegions.push_back(segmentation_.regionPool.size());
+        segmentation_.regionPool.push_back(region);
         return region;
     }
-    const std::shared_ptr<MovingRegion>& region = regionPool[idleRegions.back()];
-    region->Reset(label, Rect{}, level, currentTime);
+    const std::shared_ptr<MovingRegion>& region = segmentation_.regionPool[segmentation_.idleRegions.back()];
+    region->Reset(label, Rect{}, level, intake_.currentTime);
     return region;
 }
 
@@ -85,8 +86,8 @@ std::shared_ptr<MovingRegion> Detector::NextRegion(uint8_t label, int32_t level)
 void Detector::CopyMask(MovingRegion& region) const {
     const Rect& r = region.rect;
     const int64_t left = std::max<int64_t>(r.left, 0), top = std::max<int64_t>(r.top, 0);
-    const int64_t right = std::min<int64_t>(r.right, static_cast<int64_t>(diff.width));
-    const int64_t bottom = std::min<int64_t>(r.bottom, static_cast<int64_t>(diff.height));
+    const int64_t right = std::min<int64_t>(r.right, static_cast<int64_t>(difference_.diff.width));
+    const int64_t bottom = std::min<int64_t>(r.bottom, static_cast<int64_t>(difference_.diff.height));
     const bool empty = right <= left || bottom <= top;
     const uint64_t w = empty ? 0 : static_cast<uint64_t>(right - left);
     const uint64_t h = empty ? 0 : static_cast<uint64_t>(bottom - top);
@@ -109,57 +110,58 @@ void Detector::CopyMask(MovingRegion& region) const {
     Image& out = *region.mask;
     if (empty || !out.data) return;
     for (int64_t y = top; y < bottom; ++y)
-        std::memcpy(out.data + (y - top) * out.stride, diff.data + y * diff.stride + left, static_cast<size_t>(w));
+        std::memcpy(out.data + (y - top) * out.stride, difference_.diff.data + y * difference_.diff.stride + left,
+                    static_cast<size_t>(w));
 }
 
 void Detector::ClearSegmentationLabels() {
     // Only the pixels the previous fill labelled can be non-zero inside the border.
-    if (seg_mask.empty() || !HasArea(labelledArea)) return;
-    Image& s = seg_mask[0];
-    const int64_t left = std::max<int64_t>(labelledArea.left, 1);
-    const int64_t right = std::min<int64_t>(labelledArea.right, static_cast<int64_t>(s.width) - 1);
-    const int64_t top = std::max<int64_t>(labelledArea.top, 1);
-    const int64_t bottom = std::min<int64_t>(labelledArea.bottom, static_cast<int64_t>(s.height) - 1);
+    if (segmentation_.seg_mask.empty() || !HasArea(segmentation_.labelledArea)) return;
+    Image& s = segmentation_.seg_mask[0];
+    const int64_t left = std::max<int64_t>(segmentation_.labelledArea.left, 1);
+    const int64_t right = std::min<int64_t>(segmentation_.labelledArea.right, static_cast<int64_t>(s.width) - 1);
+    const int64_t top = std::max<int64_t>(segmentation_.labelledArea.top, 1);
+    const int64_t bottom = std::min<int64_t>(segmentation_.labelledArea.bottom, static_cast<int64_t>(s.height) - 1);
     for (int64_t y = top; y < bottom && right > left; ++y)
         std::memset(s.data + y * s.stride + left, 0, static_cast<size_t>(right - left));
-    labelledArea = {};
+    segmentation_.labelledArea = {};
 }
 
 void Detector::Segment() {
-    regions.clear();
+    segmentation_.regions.clear();
     CollectIdleRegions();
     ClearSegmentationLabels();
     FindRegions();
     // diff stays as it is through the fills, so each mask is copied once, over the final rectangle.
-    for (const auto& region : regions) CopyMask(*region);
+    for (const auto& region : segmentation_.regions) CopyMask(*region);
     if (log->should_log(spdlog::level::trace)) {
-        log->trace("[SEG] t={:.3f} total_regions={}", currentTime, regions.size());
-        for (size_t i = 0; i < regions.size(); ++i) {
-            const Rect& r = regions[i]->rect;
+        log->trace("[SEG] t={:.3f} total_regions={}", intake_.currentTime, segmentation_.regions.size());
+        for (size_t i = 0; i < segmentation_.regions.size(); ++i) {
+            const Rect& r = segmentation_.regions[i]->rect;
             const Point c = RoundedCentre(r);
             log->trace("  [SEG] R{}: center=({},{}) size={}x{} rect=[{},{},{},{}] bmax={}", i, c.x, c.y, r.Width(),
-                       r.Height(), r.left, r.top, r.right, r.bottom, regions[i]->bmax);
+                       r.Height(), r.left, r.top, r.right, r.bottom, segmentation_.regions[i]->bmax);
         }
     }
 }
 
 void Detector::FindRegions() {
-    const Image& gray = current_frame->image;
-    for (const SearchArea& area : searchAreas) {
-        Image& s = seg_mask[area.level];
-        const Image& roi = roi_mask[area.level];
+    const Image& gray = intake_.current_frame->image;
+    for (const SearchArea& area : geometry_.searchAreas) {
+        Image& s = segmentation_.seg_mask[area.level];
+        const Image& roi = geometry_.roi_mask[area.level];
         const int64_t stride = s.stride;
         // diff is binary here, so a seed is a bright ROI pixel; a negative
         // threshold makes every ROI pixel a seed, 255 or more none.
-        if (createThreshold >= 255) continue;
-        const bool everyPixelSeeds = createThreshold < 0;
-        const auto seeds = [&](int64_t k) { return diff.data[k] > createThreshold; };
+        if (geometry_.createThreshold >= 255) continue;
+        const bool everyPixelSeeds = geometry_.createThreshold < 0;
+        const auto seeds = [&](int64_t k) { return difference_.diff.data[k] > geometry_.createThreshold; };
 
         // Bounding rectangle of the seeds.
         int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
         for (int64_t y = area.top; y < area.bottom; ++y) {
-            if (!everyPixelSeeds && !rowHasBright[y]) continue;
-            for (size_t r = rowRunBegin[y]; r < rowRunBegin[y + 1]; ++r) {
+            if (!everyPixelSeeds && !difference_.rowHasBright[y]) continue;
+            for (size_t r = difference_.rowRunBegin[y]; r < difference_.rowRunBegin[y + 1]; ++r) {
                 const auto [begin, end] = area.runs[r];
                 int64_t k = begin;
                 while (k < end && !seeds(k)) ++k;
@@ -177,9 +179,9 @@ void Detector::FindRegions() {
                           std::min(maxY + 2, area.bottom)};
 
         for (int64_t y = window.top; y < window.bottom; ++y) {
-            if (!everyPixelSeeds && !rowHasBright[y]) continue;
+            if (!everyPixelSeeds && !difference_.rowHasBright[y]) continue;
             const uint8_t* roiRow = roi.data + y * roi.stride;
-            const uint8_t* diffRow = diff.data + y * stride;
+            const uint8_t* diffRow = difference_.diff.data + y * stride;
             for (int64_t x = window.left; x < window.right; ++x) {
                 // A seed is bright, so dark stretches are skipped wholesale.
                 if (!everyPixelSeeds) {
@@ -188,31 +190,32 @@ void Detector::FindRegions() {
                 }
                 const int64_t k = y * stride + x;
                 if (!roiRow[x] || !seeds(k) || s.data[k] != 0) continue;
-                if (regions.size() >= kRegionCap) {
-                    ++regionCapHits;
-                    if (regionCapHits <= 10 || regionCapHits % 50 == 0)
-                        log->warn("[SEG] moving region cap reached: regions={} limit={} hit_count={}", regions.size(),
-                                  kRegionCapReported, regionCapHits);
+                if (segmentation_.regions.size() >= kRegionCap) {
+                    ++segmentation_.regionCapHits;
+                    if (segmentation_.regionCapHits <= 10 || segmentation_.regionCapHits % 50 == 0)
+                        log->warn("[SEG] moving region cap reached: regions={} limit={} hit_count={}",
+                                  segmentation_.regions.size(), kRegionCapReported, segmentation_.regionCapHits);
                     return;
                 }
                 std::shared_ptr<MovingRegion> region =
-                    NextRegion(static_cast<uint8_t>(regions.size() + kFirstLabel), area.level);
+                    NextRegion(static_cast<uint8_t>(segmentation_.regions.size() + kFirstLabel), area.level);
                 FillRegion(*region, gray, x, y);
                 // A region not kept stays idle for the next fill.
-                if (FinishRegion(region) && !idleRegions.empty() && regionPool[idleRegions.back()] == region)
-                    idleRegions.pop_back();
+                if (FinishRegion(region) && !segmentation_.idleRegions.empty() &&
+                    segmentation_.regionPool[segmentation_.idleRegions.back()] == region)
+                    segmentation_.idleRegions.pop_back();
             }
         }
     }
 }
 
 void Detector::FillRegion(MovingRegion& region, const Image& gray, int64_t x0, int64_t y0) {
-    Image& s = seg_mask[region.level];
+    Image& s = segmentation_.seg_mask[region.level];
     const int64_t stride = s.stride;
     const uint8_t label = region.label;
     // A pixel is labelled when pushed, so it is taken and counted once.
-    fillStack.clear();
-    fillStack.push_back({x0, y0});
+    segmentation_.fillStack.clear();
+    segmentation_.fillStack.push_back({x0, y0});
     s.data[y0 * stride + x0] = label;
     Rect& r = region.rect;
     bool first = true;
@@ -220,9 +223,9 @@ void Detector::FillRegion(MovingRegion& region, const Image& gray, int64_t x0, i
     int32_t count = 0, brightest = 0;
     static constexpr int kDx[8] = {-1, 0, 1, 0, -1, 1, -1, 1};
     static constexpr int kDy[8] = {0, -1, 0, 1, 1, 1, -1, -1};
-    while (!fillStack.empty()) {
-        const Point p = fillStack.back();
-        fillStack.pop_back();
+    while (!segmentation_.fillStack.empty()) {
+        const Point p = segmentation_.fillStack.back();
+        segmentation_.fillStack.pop_back();
         if (first) {
             r = {p.x, p.y, p.x + 1, p.y + 1};
             first = false;
@@ -241,16 +244,16 @@ void Detector::FillRegion(MovingRegion& region, const Image& gray, int64_t x0, i
             const int64_t nx = p.x + kDx[i], ny = p.y + kDy[i];
             if (nx < 0 || ny < 0) continue;
             const int64_t k = ny * stride + nx;
-            if (diff.data[k] == 0 || s.data[k] > 1) continue;
+            if (difference_.diff.data[k] == 0 || s.data[k] > 1) continue;
             s.data[k] = label;
-            fillStack.push_back({nx, ny});
+            segmentation_.fillStack.push_back({nx, ny});
         }
     }
     region.bmax = brightest;
     region.bsum = sum;
     region.bcnt = count;
     region.bavg = count >= 1 ? static_cast<int32_t>(sum / count) : 0;
-    labelledArea = HasArea(labelledArea) ? Union(labelledArea, r) : r;
+    segmentation_.labelledArea = HasArea(segmentation_.labelledArea) ? Union(segmentation_.labelledArea, r) : r;
 }
 
 bool Detector::FinishRegion(const std::shared_ptr<MovingRegion>& region) {
@@ -264,7 +267,8 @@ bool Detector::FinishRegion(const std::shared_ptr<MovingRegion>& region) {
     if (options.MinAspectRatio > 0 && longer > 20 && shorter > 0) {
         const float aspect = static_cast<float>(longer) / static_cast<float>(shorter);
         if (aspect < options.MinAspectRatio) {
-            log->trace("[SEG] t={:.3f} rejected circular blob aspect={:.2f} size={}x{}", currentTime, aspect, w, h);
+            log->trace("[SEG] t={:.3f} rejected circular blob aspect={:.2f} size={}x{}", intake_.currentTime, aspect, w,
+                       h);
             return false;
         }
     }
@@ -274,17 +278,17 @@ bool Detector::FinishRegion(const std::shared_ptr<MovingRegion>& region) {
     }
     region->point = RoundedCentre(r);
     const int64_t border = options.SegmentationMergeBorder;
-    for (auto& q : regions) {
+    for (auto& q : segmentation_.regions) {
         const Rect& o = q->rect;
         if (o.left < r.right + border && o.right > r.left - border && o.top < r.bottom + border &&
             o.bottom > r.top - border) {
             q->rect = HasArea(o) ? Union(o, r) : r;
             q->point = RoundedCentre(q->rect);
-            log->trace("[SEG] t={:.3f} merged blob into existing region", currentTime);
+            log->trace("[SEG] t={:.3f} merged blob into existing region", intake_.currentTime);
             return false;
         }
     }
-    regions.push_back(region);
+    segmentation_.regions.push_back(region);
     WriteSegmentationRow(*region, "accepted");
     return true;
 }
@@ -294,8 +298,8 @@ void Detector::WriteSegmentationRow(const MovingRegion& region, const char* reas
     const Rect& r = region.rect;
     AppendDiagnosticRow("builtin_segmentation.tsv",
                         fmt::format("{}\t{:.15g}\tsegmentation\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}", SourceLabel(),
-                                    currentTime, reason, r.left, r.top, r.right, r.bottom, r.Width(), r.Height(),
-                                    region.bmax, region.bavg, region.bcnt));
+                                    intake_.currentTime, reason, r.left, r.top, r.right, r.bottom, r.Width(),
+                                    r.Height(), region.bmax, region.bavg, region.bcnt));
 }
 
 }  // namespace Simd::Motion::Detector

@@ -63,9 +63,9 @@ Rect Detector::SearchBox(const Object& object, const Rect& base, int64_t margin)
 }
 
 MeteorList Detector::TrackObjects() {
-    for (auto& object : objects) {
+    for (auto& object : tracking_.objects) {
         if (object->state != kMoving) continue;
-        object->frames.push_back(current_frame);
+        object->frames.push_back(intake_.current_frame);
         TrimFrames(object->frames);
     }
     MeteorList result = RetireObjects();
@@ -76,18 +76,18 @@ MeteorList Detector::TrackObjects() {
 
 MeteorList Detector::RetireObjects() {
     MeteorList result;
-    const double t = currentTime;
-    finishedObjects.clear();
+    const double t = intake_.currentTime;
+    tracking_.finishedObjects.clear();
     const double hold = std::max(PendingHoldSeconds(), 5 * options.TrackingRemoveTime);
-    std::erase_if(trackEnds, [&](const TrackEnd& e) { return t - e.endTime > hold; });
+    std::erase_if(tracking_.trackEnds, [&](const TrackEnd& e) { return t - e.endTime > hold; });
 
-    keptObjects.clear();
-    for (size_t index = 0; index < objects.size(); ++index) {
-        const std::shared_ptr<Object>& holder = objects[index];
+    tracking_.keptObjects.clear();
+    for (size_t index = 0; index < tracking_.objects.size(); ++index) {
+        const std::shared_ptr<Object>& holder = tracking_.objects[index];
         Object& o = *holder;
         // An object absorbed by a continuation has no points left; it simply goes.
         if (o.trajectory.empty()) {
-            finishedObjects.push_back(holder);
+            tracking_.finishedObjects.push_back(holder);
             continue;
         }
         const double gap = t - o.trajectory.back()->time;
@@ -95,28 +95,28 @@ MeteorList Detector::RetireObjects() {
         if (o.state == kDeleted) {
             if (gap > options.TrackingRemoveTime) {
                 o.reason = kReasonRemoved;
-                finishedObjects.push_back(holder);
+                tracking_.finishedObjects.push_back(holder);
                 log->trace("[DEL] t={:.3f} Obj#{} Deleted→removed gap={:.3f}s traj={}", t, o.id, gap, points);
             }
             continue;
         }
         if (o.state == kConfirmed) {
             if (o.postFrames < options.FrameBufferCount) {
-                o.frames.push_back(current_frame);
+                o.frames.push_back(intake_.current_frame);
                 ++o.postFrames;
                 if (o.postFrames < options.FrameBufferCount) {
-                    keptObjects.push_back(holder);
+                    tracking_.keptObjects.push_back(holder);
                     continue;
                 }
             }
             // A continuation merged in is decided by the next pass, so that it
             // still counts as a confirmed member of its chain in this frame.
             if (MergeContinuation(o)) {
-                keptObjects.push_back(holder);
+                tracking_.keptObjects.push_back(holder);
                 continue;
             }
             if (auto meteor = DecideMeteor(o, "deleted")) result.push_back(std::move(meteor));
-            finishedObjects.push_back(holder);
+            tracking_.finishedObjects.push_back(holder);
             continue;
         }
         if (o.state == kMoving) {
@@ -128,9 +128,9 @@ MeteorList Detector::RetireObjects() {
                 RecordTrackEnd(&o, false);
                 o.state = kDeleted;
                 o.frames.clear();
-                finishedObjects.push_back(holder);
+                tracking_.finishedObjects.push_back(holder);
             } else if (gap <= options.TrackingRemoveTime) {
-                keptObjects.push_back(holder);
+                tracking_.keptObjects.push_back(holder);
             } else if (points < 2) {
                 if (!RescueShortTrack(o, "DEL", result)) {
                     o.reason = kReasonTooShort;
@@ -138,20 +138,20 @@ MeteorList Detector::RetireObjects() {
                 }
                 RecordTrackEnd(&o, false);
                 o.state = kDeleted;
-                finishedObjects.push_back(holder);
+                tracking_.finishedObjects.push_back(holder);
             } else {
                 RecordTrackEnd(&o, true);
                 const Point last = LastCentre(o);
                 log->trace("[DEL] t={:.3f} Obj#{} Moving→Confirmed gap={:.3f}s traj={} dur={:.3f}s last=({},{})", t,
                            o.id, gap, points, o.lastTime - o.startTime, last.x, last.y);
                 o.state = kConfirmed;
-                keptObjects.push_back(holder);
+                tracking_.keptObjects.push_back(holder);
             }
             continue;
         }
         // Static.
         if (gap <= options.TrackingRemoveTime) {
-            keptObjects.push_back(holder);
+            tracking_.keptObjects.push_back(holder);
             continue;
         }
         o.reason = kReasonRemoved;
@@ -159,7 +159,7 @@ MeteorList Detector::RetireObjects() {
         if (o.chainId >= 0) {
             if (MotionChain* chain = FindChain(o.chainId)) {
                 bool active = false;
-                for (const auto& other : objects)
+                for (const auto& other : tracking_.objects)
                     if (other.get() != &o && other->chainId == o.chainId &&
                         (other->state == kMoving || other->state == kConfirmed))
                         active = true;
@@ -167,16 +167,16 @@ MeteorList Detector::RetireObjects() {
                     chain->ended = !active;
                 } else {
                     const int32_t id = o.chainId;
-                    std::erase_if(chains, [id](const MotionChain& c) { return c.id == id; });
+                    std::erase_if(chains_.chains, [id](const MotionChain& c) { return c.id == id; });
                 }
             }
         }
         o.chainId = -1;
         o.chainSynced = 0;
-        finishedObjects.push_back(holder);
+        tracking_.finishedObjects.push_back(holder);
     }
-    objects.swap(keptObjects);
-    keptObjects.clear();
+    tracking_.objects.swap(tracking_.keptObjects);
+    tracking_.keptObjects.clear();
     return result;
 }
 
@@ -186,7 +186,7 @@ bool Detector::MergeContinuation(Object& o) {
     const Rect firstBox = Grow(first->rect, MarginSingle(first->rect, options.TrackingAdditionalLinking));
     const double window = static_cast<double>(static_cast<float>(options.TrackingRemoveTime));
     Object* earlier = nullptr;
-    for (const auto& candidate : objects) {
+    for (const auto& candidate : tracking_.objects) {
         Object& r = *candidate;
         if (&r == &o || r.state == kDeleted || r.trajectory.empty()) continue;
         const auto& last = r.trajectory.back();
@@ -232,18 +232,18 @@ bool Detector::MergeContinuation(Object& o) {
         tookId = true;
     }
     if (tookId) o.chainSynced = o.trajectory.size();
-    log->trace("[DEL] t={:.3f} Obj#{} merged with Obj#{}", currentTime, o.id, r.id);
+    log->trace("[DEL] t={:.3f} Obj#{} merged with Obj#{}", intake_.currentTime, o.id, r.id);
     return true;
 }
 
 void Detector::LinkObjects() {
-    const double t = currentTime;
+    const double t = intake_.currentTime;
     const bool traceOn = log->should_log(spdlog::level::trace);
-    for (auto& holder : objects) {
+    for (auto& holder : tracking_.objects) {
         Object& o = *holder;
         if (o.state == kDeleted || o.trajectory.empty()) continue;
         if (o.state == kConfirmed && Stationary(o)) continue;
-        if (!regions.empty()) {
+        if (!segmentation_.regions.empty()) {
             const Point pred = PredictedPosition(o);
             const Point last = LastCentre(o);
             if (traceOn)
@@ -254,8 +254,8 @@ void Detector::LinkObjects() {
             const Rect objectBox = SearchBox(o, lastBox, Margin(lastBox, options.TrackingAdditionalLinking));
             std::shared_ptr<MovingRegion> best;
             int64_t bestDist = std::numeric_limits<int64_t>::max();
-            for (size_t i = 0; i < regions.size(); ++i) {
-                const auto& region = regions[i];
+            for (size_t i = 0; i < segmentation_.regions.size(); ++i) {
+                const auto& region = segmentation_.regions[i];
                 if (!region->owner.expired() || BelowBottomBoundary(region->point)) continue;
                 const Point c = region->point;
                 const Rect regionBox = Grow(region->rect, Margin(region->rect, options.TrackingAdditionalLinking));
@@ -310,8 +310,8 @@ void Detector::LinkObjects() {
                            pred.x, pred.y, o.trajectory.size());
             }
         }
-        if (o.frames.empty() || o.frames.back() != current_frame) {
-            o.frames.push_back(current_frame);
+        if (o.frames.empty() || o.frames.back() != intake_.current_frame) {
+            o.frames.push_back(intake_.current_frame);
             TrimFrames(o.frames);
         }
     }
@@ -335,20 +335,22 @@ bool Detector::PathIsConnected(const Object& object, const MovingRegion& region)
     int64_t lit = 0;
     for (int64_t k = 1; k <= n; ++k) {
         const int64_t x = x0 + k * dx / (n + 1), y = y0 + k * dy / (n + 1);
-        const bool inImage = x >= 0 && y >= 0 && x < workSize.width && y < workSize.height;
-        if (litIn(lastRegion, x, y) || litIn(region, x, y) || (inImage && diff.data[y * diff.stride + x] != 0)) ++lit;
+        const bool inImage = x >= 0 && y >= 0 && x < geometry_.workSize.width && y < geometry_.workSize.height;
+        if (litIn(lastRegion, x, y) || litIn(region, x, y) ||
+            (inImage && difference_.diff.data[y * difference_.diff.stride + x] != 0))
+            ++lit;
     }
     return 3 * lit >= 2 * n;
 }
 
 void Detector::CreateObjects() {
-    const double t = currentTime;
-    for (const auto& region : regions) {
+    const double t = intake_.currentTime;
+    for (const auto& region : segmentation_.regions) {
         const Point c = region->point;
         if (!region->owner.expired() || BelowBottomBoundary(c)) continue;
         const Rect& r = region->rect;
         bool suppressed = false;
-        for (const auto& holder : objects) {
+        for (const auto& holder : tracking_.objects) {
             const Object& o = *holder;
             if (o.state == kConfirmed || o.state == kDeleted || o.trajectory.empty()) continue;
             if (o.state == kMoving && Stationary(o)) continue;
@@ -364,10 +366,10 @@ void Detector::CreateObjects() {
             WriteObjectRow(0, "suppressed", r, 0);
             continue;
         }
-        if (objects.size() < static_cast<size_t>(options.objectsLimit)) {
+        if (tracking_.objects.size() < static_cast<size_t>(options.objectsLimit)) {
             auto object = std::make_shared<Object>();
             Object& o = *object;
-            o.id = nextObjectId++;
+            o.id = tracking_.nextObjectId++;
             o.position = c;
             o.startX = c.x;
             o.startY = c.y;
@@ -385,28 +387,29 @@ void Detector::CreateObjects() {
             else
                 log->debug("[NEW] t={:.3f} Obj#{} at ({},{}) size={}x{} bmax={}", t, o.id, c.x, c.y, r.Width(),
                            r.Height(), region->bmax);
-            objects.push_back(object);
+            tracking_.objects.push_back(object);
             WriteObjectRow(o.id, "created", r, o.trajectory.size());
-            o.frames.assign(frameRing.begin(), frameRing.end());
+            o.frames.assign(intake_.frameRing.begin(), intake_.frameRing.end());
             TrimFrames(o.frames);
         } else {
-            ++objectCapHits;
-            if (objectCapHits <= 10 || objectCapHits % 50 == 0)
+            ++tracking_.objectCapHits;
+            if (tracking_.objectCapHits <= 10 || tracking_.objectCapHits % 50 == 0)
                 log->warn("[NEW] object cap reached: objects={} limit={} region=({},{}) size={}x{} hit_count={}",
-                          objects.size(), options.objectsLimit, c.x, c.y, r.Width(), r.Height(), objectCapHits);
+                          tracking_.objects.size(), options.objectsLimit, c.x, c.y, r.Width(), r.Height(),
+                          tracking_.objectCapHits);
             WriteObjectRow(0, "object_cap", r, 0);
         }
     }
 }
 
 void Detector::ClassifyObjects() {
-    const double t = currentTime;
-    for (auto& holder : objects) {
+    const double t = intake_.currentTime;
+    for (auto& holder : tracking_.objects) {
         Object& o = *holder;
         if (o.state != kStatic || o.trajectory.empty()) continue;
         const Point p = o.trajectory.back()->point;
         const int64_t shift = (o.startX - p.x) * (o.startX - p.x) + (o.startY - p.y) * (o.startY - p.y);
-        if (t - o.startTime >= options.ClassificationTimeMin && shift >= shiftThreshold) {
+        if (t - o.startTime >= options.ClassificationTimeMin && shift >= geometry_.shiftThreshold) {
             o.state = kMoving;
             log->debug("[CLS] t={:.3f} Obj#{} Static→Moving shift²={} at ({},{})", t, o.id, shift, p.x, p.y);
         }
@@ -434,7 +437,7 @@ bool Detector::AppendTrackPoint(Object& object, const std::shared_ptr<MovingRegi
     const Point centre = RoundedCentre(mean);
     const int64_t dx = target.x - centre.x, dy = target.y - centre.y;
     mean = {mean.left + dx, mean.top + dy, mean.right + dx, mean.bottom + dy};
-    const int64_t w = workSize.width, h = workSize.height;
+    const int64_t w = geometry_.workSize.width, h = geometry_.workSize.height;
     if (w * h == 0) {
         mean = {0, 0, w, h};
     } else if (HasArea(mean)) {

@@ -14,6 +14,7 @@
 #include "tests/capture/detector/detector_scene.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 namespace back_half {
 
@@ -34,8 +35,8 @@ struct Bench {
         o.diagnosticsDir = folder.path();
         d.SetOptions(o);
         d.ProcessFrame(detector_scene::MakeFrame(w, h), 1.0);
-        d.trackEnds.clear();
-        d.chains.clear();
+        View(d).tracking().trackEnds.clear();
+        View(d).chains().chains.clear();
     }
     static std::shared_ptr<spdlog::logger> Logger(std::ostringstream& out) {
         auto log = std::make_shared<spdlog::logger>("back", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
@@ -46,8 +47,8 @@ struct Bench {
 
     // A chain with the given points, all of one fragment unless ids are given.
     MotionChain& AddChain(const std::vector<ChainPoint>& points, bool ended = true) {
-        const int32_t id = d.CreateChain(false);
-        MotionChain& c = *d.FindChain(id);
+        const int32_t id = View(d).CreateChain(false);
+        MotionChain& c = *View(d).FindChain(id);
         c.points = points;
         for (const auto& p : points)
             if (std::find(c.objectIds.begin(), c.objectIds.end(), p.objectId) == c.objectIds.end())
@@ -74,19 +75,19 @@ struct Bench {
         e.dirY = dirY;
         e.speed = speed;
         e.dirValid = speed > 0;
-        d.trackEnds.push_back(e);
-        return d.trackEnds.back();
+        View(d).tracking().trackEnds.push_back(e);
+        return View(d).tracking().trackEnds.back();
     }
 
     // A new object for a region of the given box at time t, run through chain assignment.
     std::shared_ptr<Object> NewObject(const Rect& r, double t) {
         auto region = std::make_shared<MovingRegion>(3, r, 0, t);
         auto o = std::make_shared<Object>();
-        o->id = d.nextObjectId++;
+        o->id = View(d).tracking().nextObjectId++;
         o->trajectory.push_back(region);
         o->startTime = o->lastTime = t;
-        d.currentTime = t;
-        d.AssignChain(*o, *region);
+        View(d).intake().currentTime = t;
+        View(d).AssignChain(*o, *region);
         return o;
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/capture/detector/detector_scene.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace Simd::Motion::Detector;
 using detector_scene::MakeFrame;
@@ -24,17 +25,17 @@ TEST_P(BlockLayout, SideAndBandsFollowFrameSize) {
     const BlockCase c = GetParam();
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
-    d.Calibrate({c.w, c.h});
-    ASSERT_EQ(d.blocks.size(), c.blocks);
-    EXPECT_EQ(d.blocks[0].right - d.blocks[0].left, c.side);
-    const Block& last = d.blocks.back();
+    View(d).Calibrate({c.w, c.h});
+    ASSERT_EQ(View(d).geometry().blocks.size(), c.blocks);
+    EXPECT_EQ(View(d).geometry().blocks[0].right - View(d).geometry().blocks[0].left, c.side);
+    const Block& last = View(d).geometry().blocks.back();
     EXPECT_EQ(last.left, c.last.left);
     EXPECT_EQ(last.top, c.last.top);
     EXPECT_EQ(last.right, c.last.right);
     EXPECT_EQ(last.bottom, c.last.bottom);
     // Without a polygon the region of interest is the whole frame.
     EXPECT_EQ(last.count, (c.last.right - c.last.left) * (c.last.bottom - c.last.top));
-    EXPECT_EQ(d.blockThresholds.size(), c.blocks);
+    EXPECT_EQ(View(d).difference().blockThresholds.size(), c.blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockLayout,
@@ -48,10 +49,10 @@ TEST(RoiMask, WholeFrameSquareLeavesLastRowAndColumnOut) {
     DetectorModel m;
     m.roi = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
     d.SetModel(std::move(m));
-    d.Calibrate({640, 480});
+    View(d).Calibrate({640, 480});
     const std::vector<Point> expected{{0, 0}, {639, 0}, {639, 479}, {0, 479}};
-    EXPECT_EQ(d.roiPolygon, expected);
-    const Image& roi = d.roi_mask[0];
+    EXPECT_EQ(View(d).geometry().roiPolygon, expected);
+    const Image& roi = View(d).geometry().roi_mask[0];
     EXPECT_EQ(detector_scene::At(roi, 0, 0), 255);
     EXPECT_EQ(detector_scene::At(roi, 638, 478), 255);
     EXPECT_EQ(detector_scene::At(roi, 639, 100), 0);
@@ -65,10 +66,10 @@ TEST(RoiMask, FewerThanThreePointsCoverTheWholeImage) {
         DetectorModel m;
         for (size_t i = 0; i < n; ++i) m.roi.push_back({0.5, 0.5});
         d.SetModel(std::move(m));
-        d.Calibrate({64, 48});
+        View(d).Calibrate({64, 48});
         const std::vector<Point> expected{{0, 0}, {64, 0}, {64, 48}, {0, 48}};
-        EXPECT_EQ(d.roiPolygon, expected) << n << " points";
-        EXPECT_EQ(detector_scene::At(d.roi_mask[0], 63, 47), 255);
+        EXPECT_EQ(View(d).geometry().roiPolygon, expected) << n << " points";
+        EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 63, 47), 255);
     }
 }
 
@@ -79,8 +80,8 @@ TEST(RoiMask, TriangleIsDrawnByHalfOpenScanlines) {
     // Left half of a 100 x 100 frame, as a triangle with its tip at the bottom left.
     m.roi = {{-1, 1}, {0, 1}, {-1, -1}};
     d.SetModel(std::move(m));
-    d.Calibrate({100, 100});
-    const Image& roi = d.roi_mask[0];
+    View(d).Calibrate({100, 100});
+    const Image& roi = View(d).geometry().roi_mask[0];
     // Row 0 spans 0 .. 49; row 50 ends where the edge from (50, 0) to (0, 99) crosses it.
     EXPECT_EQ(detector_scene::At(roi, 49, 0), 255);
     EXPECT_EQ(detector_scene::At(roi, 50, 0), 0);
@@ -97,10 +98,10 @@ TEST(RoiMask, SameSizeCameraMaskIsCopiedUnchanged) {
     for (uint64_t y = 0; y < 16; ++y)
         for (uint64_t x = 0; x < 32; ++x) m.mask.data[y * m.mask.stride + x] = x < 10 ? 0 : (x < 20 ? 128 : 255);
     d.SetModel(std::move(m));
-    d.Calibrate({32, 16});
-    EXPECT_EQ(detector_scene::At(d.roi_mask[0], 5, 5), 0);
-    EXPECT_EQ(detector_scene::At(d.roi_mask[0], 15, 5), 128);
-    EXPECT_EQ(detector_scene::At(d.roi_mask[0], 25, 5), 255);
+    View(d).Calibrate({32, 16});
+    EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 5, 5), 0);
+    EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 15, 5), 128);
+    EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 25, 5), 255);
 }
 
 TEST(RoiMask, ResizedCameraMaskIsEitherInOrOut) {
@@ -111,8 +112,8 @@ TEST(RoiMask, ResizedCameraMaskIsEitherInOrOut) {
     for (uint64_t y = 0; y < 8; ++y)
         for (uint64_t x = 0; x < 16; ++x) m.mask.data[y * m.mask.stride + x] = x < 8 ? 0 : 255;
     d.SetModel(std::move(m));
-    d.Calibrate({64, 32});
-    const Image& roi = d.roi_mask[0];
+    View(d).Calibrate({64, 32});
+    const Image& roi = View(d).geometry().roi_mask[0];
     int inside = 0;
     for (int64_t y = 0; y < 32; ++y)
         for (int64_t x = 0; x < 64; ++x) {
@@ -129,15 +130,15 @@ TEST(RoiMask, ResizedCameraMaskIsEitherInOrOut) {
 TEST(SearchArea, InsideTheBorderWithRunsOfTheRoi) {
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
-    d.Calibrate({20, 10});
-    ASSERT_EQ(d.searchAreas.size(), 1u);
-    const SearchArea& a = d.searchAreas[0];
+    View(d).Calibrate({20, 10});
+    ASSERT_EQ(View(d).geometry().searchAreas.size(), 1u);
+    const SearchArea& a = View(d).geometry().searchAreas[0];
     EXPECT_EQ(a.left, 1);
     EXPECT_EQ(a.top, 1);
     EXPECT_EQ(a.right, 19);
     EXPECT_EQ(a.bottom, 9);
     ASSERT_EQ(a.runs.size(), 8u);
-    const int64_t stride = d.roi_mask[0].stride;
+    const int64_t stride = View(d).geometry().roi_mask[0].stride;
     EXPECT_EQ(a.runs[0].first, stride + 1);
     EXPECT_EQ(a.runs[0].second, stride + 19);
 }
@@ -147,12 +148,12 @@ TEST(Calibration, DerivedThresholds) {
     DetectorOptions o = detector_scene::PlainOptions();
     o.ClassificationShiftMin = 0.01;
     d.SetOptions(o);
-    d.Calibrate({1920, 1080});
-    EXPECT_EQ(d.createThreshold, 25);
-    EXPECT_EQ(d.shiftThreshold, static_cast<int64_t>((1920.0 * 1920 + 1080.0 * 1080) * 0.01 * 0.01));
-    EXPECT_EQ(d.scale, 1);
-    EXPECT_EQ(d.workSize, (Size{1920, 1080}));
-    EXPECT_DOUBLE_EQ(d.frameInterval, 0.04);
+    View(d).Calibrate({1920, 1080});
+    EXPECT_EQ(View(d).geometry().createThreshold, 25);
+    EXPECT_EQ(View(d).geometry().shiftThreshold, static_cast<int64_t>((1920.0 * 1920 + 1080.0 * 1080) * 0.01 * 0.01));
+    EXPECT_EQ(View(d).geometry().scale, 1);
+    EXPECT_EQ(View(d).geometry().workSize, (Size{1920, 1080}));
+    EXPECT_DOUBLE_EQ(View(d).intake().frameInterval, 0.04);
 }
 
 TEST(Options, ValuesThatWouldBreakLoopsAreRejected) {
@@ -175,7 +176,7 @@ TEST(Options, ValuesThatWouldBreakLoopsAreRejected) {
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
         }
-        EXPECT_EQ(d.options.TrackingAveragingHalfRange, 12) << "old settings kept";
+        EXPECT_EQ(d.Options().TrackingAveragingHalfRange, 12) << "old settings kept";
     }
 }
 
@@ -186,9 +187,9 @@ TEST(Options, NegativeLevelsAndRingMeanNone) {
     o.FrameBufferCount = -5;
     d.SetOptions(o);
     d.ProcessFrame(MakeFrame(40, 30), 1.0);
-    EXPECT_EQ(d.levels, 0);
-    EXPECT_EQ(d.workSize, (Size{40, 30}));
-    EXPECT_TRUE(d.frameRing.empty());
+    EXPECT_EQ(View(d).geometry().levels, 0);
+    EXPECT_EQ(View(d).geometry().workSize, (Size{40, 30}));
+    EXPECT_TRUE(View(d).intake().frameRing.empty());
 }
 
 TEST(Options, LinkCosineIsDerived) {
@@ -196,10 +197,10 @@ TEST(Options, LinkCosineIsDerived) {
     DetectorOptions o;
     o.LinkAngleThreshold = 45;
     d.SetOptions(o);
-    EXPECT_NEAR(d.options.linkCosine, 0.5f, 1e-6);
+    EXPECT_NEAR(d.Options().linkCosine, 0.5f, 1e-6);
     o.LinkAngleThreshold = 30;
     d.SetOptions(o);
-    EXPECT_NEAR(d.options.linkCosine, 0.75f, 1e-6);
+    EXPECT_NEAR(d.Options().linkCosine, 0.75f, 1e-6);
 }
 
 // ---- intake ----
@@ -208,12 +209,12 @@ TEST(Intake, FrameIntervalNeedsAPositivePreviousTime) {
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
     d.ProcessFrame(MakeFrame(32, 32), 0.0);
-    EXPECT_DOUBLE_EQ(d.frameInterval, 0.04);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameInterval, 0.04);
     d.ProcessFrame(MakeFrame(32, 32), 0.5);
-    EXPECT_DOUBLE_EQ(d.frameInterval, 0.04);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameInterval, 0.04);
     d.ProcessFrame(MakeFrame(32, 32), 1.0);
-    EXPECT_DOUBLE_EQ(d.frameInterval, 0.5);
-    EXPECT_DOUBLE_EQ(d.current_frame->time, 1.0);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameInterval, 0.5);
+    EXPECT_DOUBLE_EQ(View(d).intake().current_frame->time, 1.0);
 }
 
 TEST(Intake, RingKeepsTheNewestAndShrinksOneEntryPerFrame) {
@@ -222,18 +223,18 @@ TEST(Intake, RingKeepsTheNewestAndShrinksOneEntryPerFrame) {
     o.FrameBufferCount = 20;
     d.SetOptions(o);
     for (int i = 1; i <= 25; ++i) d.ProcessFrame(MakeFrame(16, 16), i);
-    ASSERT_EQ(d.frameRing.size(), 20u);
-    EXPECT_DOUBLE_EQ(d.frameRing.front()->time, 6);
-    EXPECT_DOUBLE_EQ(d.frameRing.back()->time, 25);
+    ASSERT_EQ(View(d).intake().frameRing.size(), 20u);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameRing.front()->time, 6);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameRing.back()->time, 25);
     o.FrameBufferCount = 10;
     d.SetOptions(o);
     d.ProcessFrame(MakeFrame(16, 16), 26);
-    EXPECT_EQ(d.frameRing.size(), 19u);
+    EXPECT_EQ(View(d).intake().frameRing.size(), 19u);
     d.ProcessFrame(MakeFrame(16, 16), 27);
-    EXPECT_EQ(d.frameRing.size(), 18u);
+    EXPECT_EQ(View(d).intake().frameRing.size(), 18u);
     for (int i = 28; i <= 40; ++i) d.ProcessFrame(MakeFrame(16, 16), i);
-    EXPECT_EQ(d.frameRing.size(), 10u);
-    EXPECT_DOUBLE_EQ(d.frameRing.back()->time, 40);
+    EXPECT_EQ(View(d).intake().frameRing.size(), 10u);
+    EXPECT_DOUBLE_EQ(View(d).intake().frameRing.back()->time, 40);
 }
 
 struct ResetCase {
@@ -255,19 +256,19 @@ TEST_P(TimeReset, ChainsAreDroppedOnlyWhenTimeJumps) {
     MotionChain chain;
     chain.id = 7;
     chain.lastTime = 1e9;
-    d.chains.push_back(chain);
-    d.nextChainId = 8;
+    View(d).chains().chains.push_back(chain);
+    View(d).chains().nextChainId = 8;
     auto object = std::make_shared<Object>();
     object->chainId = 7;
     object->chainSynced = 3;
     object->trackEndRecorded = true;
     object->state = kMoving;
-    d.objects.push_back(object);
+    View(d).tracking().objects.push_back(object);
     MeteorList result;
-    d.CheckTimeReset(c.t1, result);
-    EXPECT_EQ(d.chains.empty(), c.reset);
+    View(d).CheckTimeReset(c.t1, result);
+    EXPECT_EQ(View(d).chains().chains.empty(), c.reset);
     EXPECT_EQ(object->chainId, c.reset ? -1 : 7);
-    EXPECT_EQ(d.objects.size(), 1u) << "tracked objects survive a reset";
+    EXPECT_EQ(d.TrackedObjectCount(), 1u) << "tracked objects survive a reset";
 }
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -289,16 +290,16 @@ TEST(Intake, NewFrameSizeRecalibratesAndKeepsObjects) {
     auto object = std::make_shared<Object>();
     object->trajectory.push_back(std::make_shared<MovingRegion>(3, Rect{10, 10, 20, 20}, 0, 1.0));
     object->lastTime = object->startTime = 1.0;
-    d.objects.push_back(object);
+    View(d).tracking().objects.push_back(object);
     auto bright = MakeFrame(80, 60, 250);
     d.ProcessFrame(bright, 1.04);
-    EXPECT_EQ(d.workSize, (Size{80, 60}));
-    EXPECT_TRUE(d.regions.empty());
+    EXPECT_EQ(View(d).geometry().workSize, (Size{80, 60}));
+    EXPECT_EQ(d.MovingRegionCount(), 0u);
     for (int64_t y = 0; y < 60; ++y)
-        for (int64_t x = 0; x < 80; ++x) ASSERT_EQ(detector_scene::At(d.diff, x, y), 0);
-    ASSERT_EQ(d.objects.size(), 1u);
-    EXPECT_EQ(d.objects[0]->trajectory[0]->rect, (Rect{10, 10, 20, 20}));
-    EXPECT_TRUE(d.hasPrevious);
+        for (int64_t x = 0; x < 80; ++x) ASSERT_EQ(detector_scene::At(View(d).difference().diff, x, y), 0);
+    ASSERT_EQ(d.TrackedObjectCount(), 1u);
+    EXPECT_EQ(View(d).tracking().objects[0]->trajectory[0]->rect, (Rect{10, 10, 20, 20}));
+    EXPECT_TRUE(View(d).intake().hasPrevious);
 }
 
 TEST(Intake, FrameWithoutPixelsIsSkipped) {
@@ -307,9 +308,9 @@ TEST(Intake, FrameWithoutPixelsIsSkipped) {
     d.ProcessFrame(MakeFrame(32, 32), 1.0);
     auto empty = std::make_shared<Simd::Motion::vtFrame>();
     EXPECT_TRUE(d.ProcessFrame(empty, 1.04).empty());
-    EXPECT_EQ(d.workSize, (Size{32, 32}));
-    EXPECT_DOUBLE_EQ(d.currentTime, 1.0);
-    EXPECT_EQ(d.frameRing.size(), 1u);
+    EXPECT_EQ(View(d).geometry().workSize, (Size{32, 32}));
+    EXPECT_DOUBLE_EQ(View(d).intake().currentTime, 1.0);
+    EXPECT_EQ(View(d).intake().frameRing.size(), 1u);
 }
 
 TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
@@ -319,18 +320,18 @@ TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
     auto f = MakeFrame(64, 48);
     detector_scene::FillRect(*f, 10, 10, 20, 20, 200);
     d.ProcessFrame(f, 1.04);
-    ASSERT_EQ(d.objects.size(), 1u);
+    ASSERT_EQ(d.TrackedObjectCount(), 1u);
     d.Clear();
-    EXPECT_TRUE(d.objects.empty());
-    EXPECT_TRUE(d.frameRing.empty());
-    EXPECT_FALSE(d.hasPrevious);
-    EXPECT_EQ(d.nextObjectId, 0);
-    EXPECT_DOUBLE_EQ(d.currentTime, 0.0);
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
+    EXPECT_TRUE(View(d).intake().frameRing.empty());
+    EXPECT_FALSE(View(d).intake().hasPrevious);
+    EXPECT_EQ(View(d).tracking().nextObjectId, 0);
+    EXPECT_DOUBLE_EQ(View(d).intake().currentTime, 0.0);
     // A bright frame after the clearing is a first frame again: nothing moves.
     d.ProcessFrame(MakeFrame(64, 48, 200), 5.0);
-    EXPECT_TRUE(d.regions.empty());
-    EXPECT_TRUE(d.objects.empty());
-    EXPECT_EQ(d.last_frame.width, 64u);
+    EXPECT_EQ(d.MovingRegionCount(), 0u);
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
+    EXPECT_EQ(View(d).intake().last_frame.width, 64u);
 }
 
 TEST(Intake, PendingHoldFollowsDurationLimit) {
@@ -340,7 +341,7 @@ TEST(Intake, PendingHoldFollowsDurationLimit) {
         DetectorOptions o;
         o.DurationLimit = limit;
         d.SetOptions(o);
-        EXPECT_DOUBLE_EQ(d.PendingHoldSeconds(), hold) << limit;
+        EXPECT_DOUBLE_EQ(View(d).PendingHoldSeconds(), hold) << limit;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/capture/detector/back_half_fixture.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace back_half;
 
@@ -23,7 +24,7 @@ TEST(ChainAssignment, ShortGapContinuationJoinsAndInheritsTheConfirmedStart) {
         b.AddEnd(id, 100, 100, 1.0, 0.5, c.confirmed, 1, 0, 100);
         auto o = b.NewObject(Box(128, 100), 1.2);
         EXPECT_EQ(o->chainId, id);
-        EXPECT_FALSE(b.d.FindChain(id)->ended);
+        EXPECT_FALSE(View(b.d).FindChain(id)->ended);
         EXPECT_DOUBLE_EQ(o->startTime, c.expectedStart);
     }
 }
@@ -50,7 +51,7 @@ TEST(ChainAssignment, TwoShortGapCandidatesNeedAClearWinner) {
             ASSERT_GE(o->chainId, 0);
             EXPECT_NE(o->chainId, first);
             EXPECT_NE(o->chainId, second);
-            EXPECT_TRUE(b.d.FindChain(o->chainId)->ambiguous);
+            EXPECT_TRUE(View(b.d).FindChain(o->chainId)->ambiguous);
         }
     }
 }
@@ -77,10 +78,10 @@ TEST(ChainAssignment, ChainHeldForItsDurationTakesTheNewcomerFirst) {
             ASSERT_GE(o->chainId, 0);
             EXPECT_NE(o->chainId, heldId);
             EXPECT_NE(o->chainId, otherId);
-            EXPECT_TRUE(b.d.FindChain(o->chainId)->durationPending);
+            EXPECT_TRUE(View(b.d).FindChain(o->chainId)->durationPending);
         } else {
             EXPECT_EQ(o->chainId, heldId);
-            EXPECT_FALSE(b.d.FindChain(heldId)->ended);
+            EXPECT_FALSE(View(b.d).FindChain(heldId)->ended);
         }
         EXPECT_DOUBLE_EQ(o->startTime, 1.2);  // no start taken over from a held chain
     }
@@ -94,7 +95,7 @@ TEST(ChainAssignment, SingleLongGapCandidateStartsAChildChain) {
     auto o = b.NewObject(Box(140, 100), 3.0);
     ASSERT_GE(o->chainId, 0);
     EXPECT_NE(o->chainId, old);
-    EXPECT_EQ(b.d.FindChain(o->chainId)->parent, old);
+    EXPECT_EQ(View(b.d).FindChain(o->chainId)->parent, old);
     EXPECT_DOUBLE_EQ(o->startTime, 3.0);
 }
 
@@ -108,9 +109,9 @@ TEST(ChainAssignment, RadiusAndAngleSettingsSwitchMatchingModes) {
     e.dirX = 1;
     e.speed = 20;
     e.dirValid = true;
-    EXPECT_TRUE(radius.d.MatchesTrackEnd({100, 160}, e, 0.1, 0.5, 0));  // 60 px, against the direction
-    EXPECT_FALSE(radius.d.MatchesTrackEnd({100, 161}, e, 0.1, 0.5, 0));
-    EXPECT_FALSE(radius.d.IsPersistenceMatch({140, 100}, e, 2.0));
+    EXPECT_TRUE(View(radius.d).MatchesTrackEnd({100, 160}, e, 0.1, 0.5, 0));  // 60 px, against the direction
+    EXPECT_FALSE(View(radius.d).MatchesTrackEnd({100, 161}, e, 0.1, 0.5, 0));
+    EXPECT_FALSE(View(radius.d).IsPersistenceMatch({140, 100}, e, 2.0));
 
     o = detector_scene::PlainOptions();
     o.PersistenceSearchRadius = 0;
@@ -131,7 +132,7 @@ TEST(ChainAssignment, ChainLimitIsClampedAndAFullListOfActiveChainsRefuses) {
         Bench b(o);
         int made = 0;
         // Chains that are not ended can be neither pruned nor evicted.
-        while (b.d.CreateChain(false) >= 0 && made < 2000) ++made;
+        while (View(b.d).CreateChain(false) >= 0 && made < 2000) ++made;
         EXPECT_EQ(made, c.expected) << c.limit;
     }
 }
@@ -141,18 +142,18 @@ TEST(ChainEviction, AmbiguousShortChainsGoFirstAndParentsAreKept) {
     o.MotionChainLimit = 32;
     Bench b(o);
     for (int i = 0; i < 32; ++i) b.AddChain(Line(i, 1.0, 0.04, 4, 10 * i, 50, 3, 0));
-    b.d.chains[5].ambiguous = true;
-    b.d.chains[9].ambiguous = true;
-    b.d.chains[9].points.resize(2);  // shorter duration
-    b.d.chains[9].lastTime = b.d.chains[9].points.back().time;
-    b.d.chains[20].parent = b.d.chains[9].id;  // chain 9 is now a protected parent
-    const int32_t fifth = b.d.chains[5].id;
-    EXPECT_TRUE(b.d.EvictMotionChain(false));
-    EXPECT_EQ(b.d.FindChain(fifth), nullptr);
-    EXPECT_EQ(b.d.chains.size(), 31u);
+    View(b.d).chains().chains[5].ambiguous = true;
+    View(b.d).chains().chains[9].ambiguous = true;
+    View(b.d).chains().chains[9].points.resize(2);  // shorter duration
+    View(b.d).chains().chains[9].lastTime = View(b.d).chains().chains[9].points.back().time;
+    View(b.d).chains().chains[20].parent = View(b.d).chains().chains[9].id;  // chain 9 is now a protected parent
+    const int32_t fifth = View(b.d).chains().chains[5].id;
+    EXPECT_TRUE(View(b.d).EvictMotionChain(false));
+    EXPECT_EQ(View(b.d).FindChain(fifth), nullptr);
+    EXPECT_EQ(View(b.d).chains().chains.size(), 31u);
     EXPECT_NE(b.text.str().find("Builtin motion-chain capacity evict chain="), std::string::npos);
     // Only ambiguous chains may make room for an ambiguous one; 9 is protected.
-    EXPECT_FALSE(b.d.EvictMotionChain(true));
+    EXPECT_FALSE(View(b.d).EvictMotionChain(true));
 }
 
 TEST(ChainMerge, SourceIsFoldedIntoTargetAndEveryReferenceFollows) {
@@ -161,18 +162,18 @@ TEST(ChainMerge, SourceIsFoldedIntoTargetAndEveryReferenceFollows) {
     const int32_t aId = a.id;
     const int32_t kId = b.AddChain(Line(2, 1.3, 0.04, 4, 40, 10, 5, 0)).id;
     const int32_t childId = b.AddChain(Line(3, 2.0, 0.04, 2, 90, 10, 5, 0)).id;
-    b.d.FindChain(childId)->parent = kId;
-    b.d.FindChain(kId)->pending.push_back(Bench::Candidate(2, 1, 1.3));
-    b.d.FindChain(kId)->pendingDeadline = 1.3;
+    View(b.d).FindChain(childId)->parent = kId;
+    View(b.d).FindChain(kId)->pending.push_back(Bench::Candidate(2, 1, 1.3));
+    View(b.d).FindChain(kId)->pendingDeadline = 1.3;
     b.AddEnd(kId, 55, 10, 1.42, 1.3, true);
 
-    EXPECT_TRUE(b.d.MergeChains(aId, aId, true));
-    EXPECT_FALSE(b.d.FindChain(aId)->ambiguous);
-    EXPECT_FALSE(b.d.MergeChains(aId, 999, false));
+    EXPECT_TRUE(View(b.d).MergeChains(aId, aId, true));
+    EXPECT_FALSE(View(b.d).FindChain(aId)->ambiguous);
+    EXPECT_FALSE(View(b.d).MergeChains(aId, 999, false));
 
-    ASSERT_TRUE(b.d.MergeChains(aId, kId, false));
-    EXPECT_EQ(b.d.FindChain(kId), nullptr);
-    const MotionChain& m = *b.d.FindChain(aId);
+    ASSERT_TRUE(View(b.d).MergeChains(aId, kId, false));
+    EXPECT_EQ(View(b.d).FindChain(kId), nullptr);
+    const MotionChain& m = *View(b.d).FindChain(aId);
     ASSERT_EQ(m.points.size(), 8u);
     EXPECT_TRUE(std::is_sorted(m.points.begin(), m.points.end(),
                                [](const ChainPoint& x, const ChainPoint& y) { return x.time < y.time; }));
@@ -180,8 +181,8 @@ TEST(ChainMerge, SourceIsFoldedIntoTargetAndEveryReferenceFollows) {
     EXPECT_DOUBLE_EQ(m.lastTime, 1.42);
     EXPECT_EQ(m.pending.size(), 1u);
     EXPECT_DOUBLE_EQ(m.pendingDeadline, 1.3);
-    EXPECT_EQ(b.d.FindChain(childId)->parent, aId);
-    EXPECT_EQ(b.d.trackEnds.back().chainId, aId);
+    EXPECT_EQ(View(b.d).FindChain(childId)->parent, aId);
+    EXPECT_EQ(View(b.d).tracking().trackEnds.back().chainId, aId);
     EXPECT_TRUE(m.ended);
 }
 
@@ -203,21 +204,21 @@ struct InsectPair {
         second = b.AddChain(c).id;
         PendingCandidate cand = Bench::Candidate(2, 2, 1.6);
         waiting = cand.meteor;
-        b.d.FindChain(second)->pending.push_back(cand);
-        b.d.pendingCount = 1;
+        View(b.d).FindChain(second)->pending.push_back(cand);
+        View(b.d).pending().pendingCount = 1;
     }
 };
 
 TEST(InsectFilter, WanderingFragmentsAreReassembledAndTheirMeteorRejected) {
     InsectPair p(true);
-    p.b.d.ReassembleInsectChains(5.0, true, 2.0);
-    EXPECT_EQ(p.b.d.FindChain(p.second), nullptr);
-    const MotionChain* merged = p.b.d.FindChain(p.first);
+    View(p.b.d).ReassembleInsectChains(5.0, true, 2.0);
+    EXPECT_EQ(View(p.b.d).FindChain(p.second), nullptr);
+    const MotionChain* merged = View(p.b.d).FindChain(p.first);
     ASSERT_NE(merged, nullptr);
     EXPECT_EQ(merged->points.size(), 12u);
     EXPECT_TRUE(merged->pending.empty());
-    EXPECT_EQ(p.b.d.pendingCount, 0);
-    EXPECT_EQ(p.b.d.rejectedTotal, 1u);
+    EXPECT_EQ(View(p.b.d).pending().pendingCount, 0);
+    EXPECT_EQ(View(p.b.d).pending().rejectedTotal, 1u);
     EXPECT_TRUE(p.waiting->frames.empty());
     EXPECT_TRUE(p.waiting->trajectory.empty());
     EXPECT_NE(p.b.text.str().find("Builtin cached trajectory reassembled as insect: chain="), std::string::npos);
@@ -227,23 +228,23 @@ TEST(InsectFilter, WanderingFragmentsAreReassembledAndTheirMeteorRejected) {
 TEST(InsectFilter, StraightFragmentsOrBottomRowsOrAnUndueFilterLeaveChainsAlone) {
     {
         InsectPair p(false);
-        p.b.d.ReassembleInsectChains(5.0, true, 2.0);
-        EXPECT_NE(p.b.d.FindChain(p.second), nullptr);
-        EXPECT_EQ(p.b.d.pendingCount, 1);
+        View(p.b.d).ReassembleInsectChains(5.0, true, 2.0);
+        EXPECT_NE(View(p.b.d).FindChain(p.second), nullptr);
+        EXPECT_EQ(View(p.b.d).pending().pendingCount, 1);
     }
     {
         InsectPair p(true);
-        p.b.d.FindChain(p.first)->points[2].y = 901;
-        p.b.d.ReassembleInsectChains(5.0, true, 2.0);
-        EXPECT_NE(p.b.d.FindChain(p.second), nullptr);
+        View(p.b.d).FindChain(p.first)->points[2].y = 901;
+        View(p.b.d).ReassembleInsectChains(5.0, true, 2.0);
+        EXPECT_NE(View(p.b.d).FindChain(p.second), nullptr);
     }
     {
         // Not the final pass and no waiting chain idle for the hold yet.
         InsectPair p(true);
-        p.b.d.ReassembleInsectChains(2.0, false, 2.0);
-        EXPECT_NE(p.b.d.FindChain(p.second), nullptr);
-        p.b.d.ReassembleInsectChains(3.7, false, 2.0);
-        EXPECT_EQ(p.b.d.FindChain(p.second), nullptr);
+        View(p.b.d).ReassembleInsectChains(2.0, false, 2.0);
+        EXPECT_NE(View(p.b.d).FindChain(p.second), nullptr);
+        View(p.b.d).ReassembleInsectChains(3.7, false, 2.0);
+        EXPECT_EQ(View(p.b.d).FindChain(p.second), nullptr);
     }
 }
 

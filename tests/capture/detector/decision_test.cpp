@@ -5,6 +5,7 @@
 
 #include "capture/detector/chain_shape.h"
 #include "tests/capture/detector/back_half_fixture.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace back_half;
 
@@ -14,7 +15,7 @@ namespace {
 std::shared_ptr<Object> Track(Detector& d, const std::vector<std::pair<int64_t, int64_t>>& centres, double t0 = 2.0,
                               double step = 0.04, int64_t half = 2) {
     auto o = std::make_shared<Object>();
-    o->id = d.nextObjectId++;
+    o->id = View(d).tracking().nextObjectId++;
     o->state = kConfirmed;
     double t = t0;
     for (auto [x, y] : centres) {
@@ -36,7 +37,7 @@ DetectorOptions NoHold() {
 TEST(MeteorDecision, StraightFastTrackBecomesAMeteorWithItsMeasures) {
     Bench b(NoHold());
     auto o = Track(b.d, {{100, 100}, {110, 105}, {120, 110}, {130, 115}, {140, 120}});
-    auto m = b.d.DecideMeteor(*o, "deleted");
+    auto m = View(b.d).DecideMeteor(*o, "deleted");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->beginX, 100);
     EXPECT_EQ(m->beginY, 100);
@@ -86,7 +87,7 @@ TEST(MeteorDecision, RejectionTestsFireInOrderWithTheirReasons) {
         opt.MinLength = c.minLength;
         Bench b(opt);
         auto o = Track(b.d, c.centres, 2.0, 1.0 / (c.centres.size() - 1) * (c.pixelSpeedLimit == 80 ? 1.0 : 0.16));
-        EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+        EXPECT_FALSE(View(b.d).DecideMeteor(*o, "deleted"));
         EXPECT_EQ(o->reason, c.reason);
         EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{c.word}));
     }
@@ -98,19 +99,21 @@ TEST(MeteorDecision, LengthEqualToTheLimitPassesAndNegativeSpeedLimitIsOff) {
     Bench b(opt);
     // Zero-area boxes: the length is the 30 px centroid distance.
     auto o = Track(b.d, {{100, 100}, {110, 100}, {120, 100}, {130, 100}}, 2.0, 10.0, 0);
-    b.d.options.MinLength = 30;
-    EXPECT_TRUE(b.d.DecideMeteor(*o, "finish"));
+    DetectorOptions limit = b.d.Options();
+    limit.MinLength = 30;
+    b.d.SetOptions(limit);
+    EXPECT_TRUE(View(b.d).DecideMeteor(*o, "finish"));
 }
 
 TEST(MeteorDecision, TrackBelowTheBottomRowIsDroppedWithoutARow) {
     Bench b(NoHold());
     auto o = Track(b.d, {{100, 880}, {110, 890}, {120, 901}});
-    EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+    EXPECT_FALSE(View(b.d).DecideMeteor(*o, "deleted"));
     EXPECT_EQ(o->reason, kReasonBottomBoundary);
     EXPECT_TRUE(o->frames.empty());
     EXPECT_TRUE(b.Reasons("reject").empty());
     auto ok = Track(b.d, {{100, 880}, {110, 890}, {120, 900}});
-    EXPECT_TRUE(b.d.DecideMeteor(*ok, "deleted"));
+    EXPECT_TRUE(View(b.d).DecideMeteor(*ok, "deleted"));
 }
 
 TEST(MeteorDecision, FlickerShapedTrackPassesOnlyWhenShortFastAndSmall) {
@@ -125,7 +128,7 @@ TEST(MeteorDecision, FlickerShapedTrackPassesOnlyWhenShortFastAndSmall) {
         Bench b(opt);
         // Out 12 px and nearly back: a long box, a short centroid distance.
         auto o = Track(b.d, {{100, 100}, {112, 100}, {103, 100}}, 2.0, c.step, 2);
-        auto m = b.d.DecideMeteor(*o, "deleted");
+        auto m = View(b.d).DecideMeteor(*o, "deleted");
         EXPECT_EQ(static_cast<bool>(m), c.accepted) << c.step << b.text.str();
         if (m) {
             EXPECT_TRUE(m->flag_b);
@@ -144,17 +147,17 @@ TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
         pts.push_back({1.0 + i * 0.05, static_cast<int32_t>(300 + 40 * std::cos(i * 0.9)),
                        static_cast<int32_t>(300 + 40 * std::sin(i * 0.9)), i < 8 ? 1 : 2});
     const int32_t id = b.AddChain(pts).id;
-    const ChainEvaluation e = b.d.EvaluateChain(id, 0.15f);
+    const ChainEvaluation e = View(b.d).EvaluateChain(id, 0.15f);
     EXPECT_TRUE(e.evaluated);
     EXPECT_TRUE(e.suspicious);
     EXPECT_EQ(e.lateral, 0.0);
     EXPECT_GT(e.winding, 2.5);
     auto o = Track(b.d, {{100, 100}, {110, 105}, {120, 110}, {130, 115}});
     o->chainId = id;
-    EXPECT_FALSE(b.d.DecideMeteor(*o, "deleted"));
+    EXPECT_FALSE(View(b.d).DecideMeteor(*o, "deleted"));
     EXPECT_EQ(o->reason, kReasonChainShape);
     // With the deviation limit off the shape cannot reject.
-    EXPECT_FALSE(b.d.EvaluateChain(id, 0.0f).suspicious);
+    EXPECT_FALSE(View(b.d).EvaluateChain(id, 0.0f).suspicious);
 }
 
 TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
@@ -207,18 +210,18 @@ TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
         auto o = Track(b.d, {{c.cx, 300}}, 2.0, 0.04, 3);
         o->trajectory.front()->bmax = 240;
         MeteorList out;
-        EXPECT_EQ(b.d.RescueShortTrack(*o, "DEL", out), c.rescued) << c.cx;
+        EXPECT_EQ(View(b.d).RescueShortTrack(*o, "DEL", out), c.rescued) << c.cx;
         EXPECT_EQ(out.size(), c.rescued ? 1u : 0u);
         if (c.rescued) {
             EXPECT_FALSE(o->frames.empty());  // the rescue copies the frames
-            EXPECT_DOUBLE_EQ(out.front()->duration, 2 * b.d.frameInterval);
+            EXPECT_DOUBLE_EQ(out.front()->duration, 2 * View(b.d).intake().frameInterval);
         }
     }
     Bench off(NoHold());
     auto o = Track(off.d, {{300, 300}}, 2.0, 0.04, 3);
     o->trajectory.front()->bmax = 255;
     MeteorList out;
-    EXPECT_FALSE(off.d.RescueShortTrack(*o, "DEL", out));
+    EXPECT_FALSE(View(off.d).RescueShortTrack(*o, "DEL", out));
 }
 
 }  // namespace

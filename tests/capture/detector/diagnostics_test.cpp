@@ -7,6 +7,7 @@
 #include "tests/capture/detector/detector_scene.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace Simd::Motion::Detector;
 
@@ -25,11 +26,11 @@ TEST(DiagnosticTables, NothingIsWrittenWithoutAFolderOrTheSwitch) {
     Detector d;
     DetectorOptions o = Diagnostics("");
     d.SetOptions(o);
-    d.AppendDiagnosticRow("builtin_segmentation.tsv", "x");
+    View(d).AppendDiagnosticRow("builtin_segmentation.tsv", "x");
     o = Diagnostics(tmp / "off");
     o.diagnostics = false;
     d.SetOptions(o);
-    d.AppendDiagnosticRow("builtin_segmentation.tsv", "x");
+    View(d).AppendDiagnosticRow("builtin_segmentation.tsv", "x");
     EXPECT_FALSE(std::filesystem::exists(tmp / "off"));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
@@ -38,8 +39,8 @@ TEST(DiagnosticTables, MissingFolderIsCreatedAndHeaderWrittenOnce) {
     TempDir tmp;
     Detector d;
     d.SetOptions(Diagnostics(std::filesystem::path(tmp.path()) / "a" / "b"));
-    d.AppendDiagnosticRow("builtin_pending_v1.tsv", "row1");
-    d.AppendDiagnosticRow("builtin_pending_v1.tsv", "row2");
+    View(d).AppendDiagnosticRow("builtin_pending_v1.tsv", "row1");
+    View(d).AppendDiagnosticRow("builtin_pending_v1.tsv", "row2");
     EXPECT_EQ(ReadFile(std::filesystem::path(tmp.path()) / "a" / "b" / "builtin_pending_v1.tsv"),
               "source\ttime\tstage\tpending_chains\tpending_meteors\tunique_frame_refs\tstaged_total\t"
               "released_total\trejected_total\toverflow_released_total\nrow1\nrow2\n");
@@ -51,9 +52,9 @@ TEST(DiagnosticTables, EmptyTableGetsItsHeaderOtherFilesNone) {
     std::ofstream(tmp / "builtin_segmentation.tsv") << "old\n";
     Detector d;
     d.SetOptions(Diagnostics(tmp.path()));
-    d.AppendDiagnosticRow("builtin_objects.tsv", "r");
-    d.AppendDiagnosticRow("builtin_segmentation.tsv", "r");
-    d.AppendDiagnosticRow("other.tsv", "r");
+    View(d).AppendDiagnosticRow("builtin_objects.tsv", "r");
+    View(d).AppendDiagnosticRow("builtin_segmentation.tsv", "r");
+    View(d).AppendDiagnosticRow("other.tsv", "r");
     EXPECT_EQ(ReadFile(tmp / "builtin_objects.tsv"),
               "source\ttime\tstage\tobject_id\treason\tleft\ttop\tright\tbottom\twidth\theight\ttraj\tobjects\tlimit\n"
               "r\n");
@@ -66,8 +67,8 @@ TEST(DiagnosticTables, UnwritableFolderIsSwallowed) {
     std::ofstream(tmp / "file") << "x";
     Detector d;
     d.SetOptions(Diagnostics(std::filesystem::path(tmp.path()) / "file" / "sub"));
-    EXPECT_NO_THROW(d.AppendDiagnosticRow("builtin_objects.tsv", "r"));
-    EXPECT_NO_THROW(d.WritePendingRow("frame"));
+    EXPECT_NO_THROW(View(d).AppendDiagnosticRow("builtin_objects.tsv", "r"));
+    EXPECT_NO_THROW(View(d).WritePendingRow("frame"));
 }
 
 TEST(DiagnosticTables, SourceIsTheFileNameOfTheDevice) {
@@ -83,7 +84,7 @@ TEST(DiagnosticTables, SourceIsTheFileNameOfTheDevice) {
         DetectorOptions o;
         o.source = device;
         d.SetOptions(o);
-        EXPECT_EQ(d.SourceLabel(), label) << device;
+        EXPECT_EQ(View(d).SourceLabel(), label) << device;
     }
 }
 
@@ -97,7 +98,7 @@ TEST(DiagnosticTables, DecisionRowWithoutChainEndsInSevenZeros) {
     m.duration = 0.25;
     m.speed = 400;
     m.length = 100.5;
-    d.WriteDecisionRow("deleted", 4, "accept", "meteor", m, 3.25, 107.7, 0.1, 9, -1, nullptr);
+    View(d).WriteDecisionRow("deleted", 4, "accept", "meteor", m, 3.25, 107.7, 0.1, 9, -1, nullptr);
     ChainEvaluation e;
     e.fragments = 2;
     e.points = 14;
@@ -106,7 +107,7 @@ TEST(DiagnosticTables, DecisionRowWithoutChainEndsInSevenZeros) {
     e.dev = 0.1f;
     e.lateral = 1.5;
     e.turn = 12.0f;
-    d.WriteDecisionRow("pending_resolve", 4, "reject", "chain_shape", m, 3.25, 107.7, 0.1, 9, 3, &e);
+    View(d).WriteDecisionRow("pending_resolve", 4, "reject", "chain_shape", m, 3.25, 107.7, 0.1, 9, 3, &e);
     const auto lines = ReadLines(tmp / "builtin_decisions_v2.tsv");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1],
@@ -121,17 +122,17 @@ TEST(DiagnosticTables, PendingRowCountsChainsWithCandidates) {
     TempDir tmp;
     Detector d;
     d.SetOptions(Diagnostics(tmp.path()));
-    d.currentTime = 7.25;
+    View(d).intake().currentTime = 7.25;
     MotionChain a, b;
     a.id = 0;
     b.id = 1;
     b.pending.push_back({});
-    d.chains = {a, b};
-    d.pendingCount = 1;
-    d.stagedTotal = 3;
-    d.releasedTotal = 2;
-    d.rejectedTotal = 1;
-    d.WritePendingRow("frame");
+    View(d).chains().chains = {a, b};
+    View(d).pending().pendingCount = 1;
+    View(d).pending().stagedTotal = 3;
+    View(d).pending().releasedTotal = 2;
+    View(d).pending().rejectedTotal = 1;
+    View(d).WritePendingRow("frame");
     const auto lines = ReadLines(tmp / "builtin_pending_v1.tsv");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "unknown\t7.25\tframe\t1\t1\t0\t3\t2\t1\t0");

@@ -7,6 +7,7 @@
 
 #include "capture/detector/difference_kernels.h"
 #include "tests/capture/detector/detector_scene.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace Simd::Motion::Detector;
 using detector_scene::At;
@@ -122,10 +123,11 @@ struct Pair {
     Detector d;
     explicit Pair(const DetectorOptions& o) { d.SetOptions(o); }
     void Run(const std::shared_ptr<Simd::Motion::vtFrame>& f, double t) { d.ProcessFrame(f, t); }
-    int Lit() const {
+    int Lit() {
         int n = 0;
-        for (int64_t y = 0; y < d.workSize.height; ++y)
-            for (int64_t x = 0; x < d.workSize.width; ++x) n += At(d.diff, x, y) != 0;
+        for (int64_t y = 0; y < View(d).geometry().workSize.height; ++y)
+            for (int64_t x = 0; x < View(d).geometry().workSize.width; ++x)
+                n += At(View(d).difference().diff, x, y) != 0;
         return n;
     }
 };
@@ -136,12 +138,12 @@ TEST(Difference, StillSceneAndFirstFrameGiveNothing) {
     FillRect(*sky, 10, 10, 20, 20, 200);
     p.Run(sky, 1.0);
     EXPECT_EQ(p.Lit(), 0);
-    EXPECT_TRUE(p.d.regions.empty());
+    EXPECT_EQ(p.d.MovingRegionCount(), 0u);
     auto same = MakeFrame(64, 48, 30);
     FillRect(*same, 10, 10, 20, 20, 200);
     p.Run(same, 1.04);
     EXPECT_EQ(p.Lit(), 0);
-    EXPECT_TRUE(p.d.regions.empty());
+    EXPECT_EQ(p.d.MovingRegionCount(), 0u);
 }
 
 struct ShapeCase {
@@ -160,7 +162,7 @@ TEST_P(MedianShapes, PlusMedianKeepsWideAndHorizontalLinesButNotSpecks) {
     auto f = MakeFrame(64, 48);
     c.draw(*f);
     p.Run(f, 1.04);
-    EXPECT_EQ(At(p.d.diff, c.x, c.y) != 0, c.survives) << c.name;
+    EXPECT_EQ(At(View(p.d).difference().diff, c.x, c.y) != 0, c.survives) << c.name;
     if (!c.survives) {
         EXPECT_EQ(p.Lit(), 0) << c.name;
     }
@@ -196,8 +198,8 @@ TEST(Difference, ThresholdIsStrict) {
     FillRect(*f, 5, 5, 15, 15, 50);   // difference 40: not above
     FillRect(*f, 30, 5, 40, 15, 51);  // difference 41
     p.Run(f, 1.04);
-    EXPECT_EQ(At(p.d.diff, 10, 10), 0);
-    EXPECT_EQ(At(p.d.diff, 35, 10), 255);
+    EXPECT_EQ(At(View(p.d).difference().diff, 10, 10), 0);
+    EXPECT_EQ(At(View(p.d).difference().diff, 35, 10), 255);
 }
 
 TEST(Difference, ChangesOutsideTheRegionOfInterestAreMasked) {
@@ -211,8 +213,8 @@ TEST(Difference, ChangesOutsideTheRegionOfInterestAreMasked) {
     FillRect(*f, 5, 5, 15, 15, 200);
     FillRect(*f, 45, 5, 55, 15, 200);
     p.Run(f, 1.04);
-    EXPECT_EQ(At(p.d.diff, 10, 10), 255);
-    EXPECT_EQ(At(p.d.diff, 50, 10), 0);
+    EXPECT_EQ(At(View(p.d).difference().diff, 10, 10), 255);
+    EXPECT_EQ(At(View(p.d).difference().diff, 50, 10), 0);
 }
 
 TEST(Difference, SameSizeMaskIsAppliedBitwise) {
@@ -226,8 +228,8 @@ TEST(Difference, SameSizeMaskIsAppliedBitwise) {
     FillRect(*f, 5, 5, 15, 15, 100);   // 100 & 128 = 0
     FillRect(*f, 30, 5, 40, 15, 200);  // 200 & 128 = 128
     p.Run(f, 1.04);
-    EXPECT_EQ(At(p.d.diff, 10, 10), 0);
-    EXPECT_EQ(At(p.d.diff, 35, 10), 255);
+    EXPECT_EQ(At(View(p.d).difference().diff, 10, 10), 0);
+    EXPECT_EQ(At(View(p.d).difference().diff, 35, 10), 255);
 }
 
 // Blob i sits at column 6 + 8i; frame i shows blob i, so difference i lights blobs i-1 and i.
@@ -249,11 +251,11 @@ TEST_P(Accumulation, WindowRestartsEveryAccumFrames) {
     const bool expected[] = {true, true, true, false, false, false};
     for (int i = 1; i <= 6; ++i) {
         p.Run(BlobFrame(i), 1.0 + 0.04 * i);
-        EXPECT_EQ(At(p.d.diff, 8, 10) != 0, expected[i - 1]) << "difference " << i;
-        EXPECT_NE(At(p.d.diff, 8 + 8 * i, 10), 0) << "difference " << i;
+        EXPECT_EQ(At(View(p.d).difference().diff, 8, 10) != 0, expected[i - 1]) << "difference " << i;
+        EXPECT_NE(At(View(p.d).difference().diff, 8 + 8 * i, 10), 0) << "difference " << i;
     }
     // Difference 5 restarted nothing: blob 3 is held from difference 4 on.
-    EXPECT_NE(At(p.d.diff, 8 + 8 * 3, 10), 0);
+    EXPECT_NE(At(View(p.d).difference().diff, 8 + 8 * 3, 10), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BeforeAndAfterThreshold, Accumulation, ::testing::Bool());
@@ -278,7 +280,7 @@ TEST_P(PersistentHits, SteadyFlickerIsSuppressed) {
         if (i % 2) FillRect(*f, 10, 10, 16, 16, 200);
         p.Run(f, 1.0 + 0.04 * i);
         if (i == 0) continue;
-        EXPECT_EQ(At(p.d.diff, 12, 12) == 0, i >= c.firstRemoved) << "difference " << i;
+        EXPECT_EQ(At(View(p.d).difference().diff, 12, 12) == 0, i >= c.firstRemoved) << "difference " << i;
     }
 }
 
@@ -299,13 +301,13 @@ TEST(Difference, AdaptiveBlockThresholdFromMeanAndSpread) {
                 for (int64_t x = 0; x < 96; ++x) At(*f, x, y) = static_cast<uint8_t>((x + y) % 2 ? 52 : 68);
         p.Run(f, 1.0 + 0.04 * i);
         if (i >= 1 && i < 10) {
-            EXPECT_EQ(p.d.blockThresholds[0], 15) << "difference " << i;
+            EXPECT_EQ(View(p.d).difference().blockThresholds[0], 15) << "difference " << i;
         }
         if (i >= 10) {
-            EXPECT_EQ(p.d.blockThresholds[0], 26) << "difference " << i;
+            EXPECT_EQ(View(p.d).difference().blockThresholds[0], 26) << "difference " << i;
         }
     }
-    EXPECT_EQ(p.d.blockThresholds[1], 15) << "a still block keeps the floor";
+    EXPECT_EQ(View(p.d).difference().blockThresholds[1], 15) << "a still block keeps the floor";
 }
 
 // The whole stage written plainly, one full-image step after another.
@@ -391,10 +393,10 @@ TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
         DetectorModel m;
         m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
         d.SetModel(std::move(m));
-        d.Calibrate({w, h});
+        View(d).Calibrate({w, h});
         std::vector<uint8_t> roi(w * h);
         for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(d.roi_mask[0], x, y);
+            for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(View(d).geometry().roi_mask[0], x, y);
         ReferenceStage ref(w, h, o, roi);
         std::mt19937 rng(5);
         for (int i = 0; i < 60; ++i) {
@@ -412,7 +414,8 @@ TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
             const auto expected = ref.Next(f->image);
             for (int64_t y = 0; y < h; ++y)
                 for (int64_t x = 0; x < w; ++x)
-                    ASSERT_EQ(At(d.diff, x, y), expected[y * w + x]) << "frame " << i << " at " << x << "," << y;
+                    ASSERT_EQ(At(View(d).difference().diff, x, y), expected[y * w + x])
+                        << "frame " << i << " at " << x << "," << y;
         }
     });
 }

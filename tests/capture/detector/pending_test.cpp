@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/capture/detector/back_half_fixture.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace back_half;
 
@@ -31,16 +32,16 @@ TEST(PendingHold, HoldFollowsTheDurationLimit) {
     for (const Case c :
          {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10}, Case{120, 60}}) {
         Bench b(Hold(c.limit));
-        EXPECT_EQ(b.d.PendingHoldSeconds(), c.hold) << c.limit;
+        EXPECT_EQ(View(b.d).PendingHoldSeconds(), c.hold) << c.limit;
     }
 }
 
 TEST(PendingHold, WithoutAHoldNothingIsStagedButFrameRowsAreWritten) {
     Bench b(Hold(0));
     const int32_t id = StraightChain(b, 2.0, 0.3);
-    EXPECT_FALSE(b.d.StagePending(id, Bench::Candidate(1, 2)));
-    EXPECT_EQ(b.d.pendingCount, 0);
-    b.d.ResolvePending(2.1, false);
+    EXPECT_FALSE(View(b.d).StagePending(id, Bench::Candidate(1, 2)));
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+    View(b.d).ResolvePending(2.1, false);
     const auto rows = ReadLines(b.folder / "builtin_pending_v1.tsv");
     ASSERT_FALSE(rows.empty());
     EXPECT_NE(rows.back().find("\tframe\t"), std::string::npos);
@@ -51,19 +52,19 @@ TEST(PendingHold, ChainIsReleasedOnceIdleForTheHold) {
     const int32_t id = StraightChain(b, 2.0, 0.3);
     PendingCandidate c = Bench::Candidate(1, 3, 1.7);
     auto meteor = c.meteor;
-    ASSERT_TRUE(b.d.StagePending(id, c));
-    EXPECT_EQ(b.d.pendingCount, 1);
-    EXPECT_EQ(b.d.frameRefs.size(), 3u);
-    EXPECT_DOUBLE_EQ(b.d.FindChain(id)->pendingDeadline, 1.7);
-    b.d.ResolvePending(3.99, false);
-    EXPECT_TRUE(b.d.readyMeteors.empty());
-    b.d.ResolvePending(4.0, false);
-    ASSERT_EQ(b.d.readyMeteors.size(), 1u);
-    EXPECT_EQ(b.d.readyMeteors.front(), meteor);
-    EXPECT_EQ(b.d.pendingCount, 0);
-    EXPECT_TRUE(b.d.frameRefs.empty());
-    EXPECT_EQ(b.d.releasedTotal, 1u);
-    EXPECT_DOUBLE_EQ(b.d.FindChain(id)->pendingDeadline, 0.0);
+    ASSERT_TRUE(View(b.d).StagePending(id, c));
+    EXPECT_EQ(View(b.d).pending().pendingCount, 1);
+    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 3u);
+    EXPECT_DOUBLE_EQ(View(b.d).FindChain(id)->pendingDeadline, 1.7);
+    View(b.d).ResolvePending(3.99, false);
+    EXPECT_TRUE(View(b.d).pending().readyMeteors.empty());
+    View(b.d).ResolvePending(4.0, false);
+    ASSERT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
+    EXPECT_EQ(View(b.d).pending().readyMeteors.front(), meteor);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+    EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
+    EXPECT_EQ(View(b.d).pending().releasedTotal, 1u);
+    EXPECT_DOUBLE_EQ(View(b.d).FindChain(id)->pendingDeadline, 0.0);
     EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"released_after_idle"}));
 }
 
@@ -71,15 +72,15 @@ TEST(PendingHold, ChainWithAParentOrAChildWaitsUntilTheLinkIsSettled) {
     Bench b(Hold(2));
     const int32_t id = StraightChain(b, 2.0, 0.3);
     const int32_t child = b.AddChain(Line(9, 2.5, 0.04, 2, 300, 300, 3, 0)).id;
-    b.d.FindChain(child)->parent = id;
-    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
-    b.d.ResolvePending(10.0, false);
-    EXPECT_TRUE(b.d.readyMeteors.empty());
+    View(b.d).FindChain(child)->parent = id;
+    ASSERT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 1)));
+    View(b.d).ResolvePending(10.0, false);
+    EXPECT_TRUE(View(b.d).pending().readyMeteors.empty());
     // The child has no direction and is past the hold: the link is dropped.
-    b.d.ResolveChainParents(10.0, false);
-    EXPECT_EQ(b.d.FindChain(child)->parent, -1);
-    b.d.ResolvePending(10.0, false);
-    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+    View(b.d).ResolveChainParents(10.0, false);
+    EXPECT_EQ(View(b.d).FindChain(child)->parent, -1);
+    View(b.d).ResolvePending(10.0, false);
+    EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
 }
 
 TEST(PendingParents, ChildThatContinuesItsOnlyParentIsMergedIntoIt) {
@@ -103,16 +104,16 @@ TEST(PendingParents, ChildThatContinuesItsOnlyParentIsMergedIntoIt) {
         child.dirValid = true;
         child.parent = parentId;
         const int32_t childId = child.id;
-        ASSERT_TRUE(b.d.StagePending(childId, Bench::Candidate(2, 1)));
-        b.d.ResolveChainParents(3.3, false);
+        ASSERT_TRUE(View(b.d).StagePending(childId, Bench::Candidate(2, 1)));
+        View(b.d).ResolveChainParents(3.3, false);
         if (c.merged) {
-            EXPECT_EQ(b.d.FindChain(childId), nullptr);
-            EXPECT_EQ(b.d.FindChain(parentId)->points.size(), 8u);
-            EXPECT_EQ(b.d.FindChain(parentId)->pending.size(), 1u);
+            EXPECT_EQ(View(b.d).FindChain(childId), nullptr);
+            EXPECT_EQ(View(b.d).FindChain(parentId)->points.size(), 8u);
+            EXPECT_EQ(View(b.d).FindChain(parentId)->pending.size(), 1u);
         } else {
-            ASSERT_NE(b.d.FindChain(childId), nullptr);
-            EXPECT_EQ(b.d.FindChain(childId)->parent, -1);
-            EXPECT_FALSE(b.d.FindChain(childId)->ambiguous);
+            ASSERT_NE(View(b.d).FindChain(childId), nullptr);
+            EXPECT_EQ(View(b.d).FindChain(childId)->parent, -1);
+            EXPECT_FALSE(View(b.d).FindChain(childId)->ambiguous);
         }
     }
 }
@@ -126,10 +127,10 @@ TEST(PendingParents, MissingOrDirectionlessParentMakesTheChildAmbiguous) {
     MotionChain& orphan = b.AddChain(Line(3, 3.0, 0.1, 3, 400, 100, 2, 0));
     orphan.parent = 999;
     const int32_t orphanId = orphan.id;
-    b.d.ResolveChainParents(3.3, false);
+    View(b.d).ResolveChainParents(3.3, false);
     for (int32_t id : {childId, orphanId}) {
-        EXPECT_TRUE(b.d.FindChain(id)->ambiguous);
-        EXPECT_EQ(b.d.FindChain(id)->parent, -1);
+        EXPECT_TRUE(View(b.d).FindChain(id)->ambiguous);
+        EXPECT_EQ(View(b.d).FindChain(id)->parent, -1);
     }
 }
 
@@ -138,36 +139,36 @@ TEST(PendingHold, ChainThatOutlastedTheHoldIsRejectedAndLatched) {
     const int32_t id = StraightChain(b, 5.0, 3.0);
     PendingCandidate c = Bench::Candidate(1, 2);
     auto meteor = c.meteor;
-    ASSERT_TRUE(b.d.StagePending(id, c));
-    b.d.ResolvePending(5.1, false);
-    EXPECT_TRUE(b.d.readyMeteors.empty());
+    ASSERT_TRUE(View(b.d).StagePending(id, c));
+    View(b.d).ResolvePending(5.1, false);
+    EXPECT_TRUE(View(b.d).pending().readyMeteors.empty());
     EXPECT_TRUE(meteor->frames.empty());
-    EXPECT_TRUE(b.d.FindChain(id)->durationPending);
-    EXPECT_EQ(b.d.rejectedTotal, 1u);
+    EXPECT_TRUE(View(b.d).FindChain(id)->durationPending);
+    EXPECT_EQ(View(b.d).pending().rejectedTotal, 1u);
     // Once latched, later meteors of the chain are rejected on arrival.
     PendingCandidate later = Bench::Candidate(2, 2);
-    EXPECT_TRUE(b.d.StagePending(id, later));
+    EXPECT_TRUE(View(b.d).StagePending(id, later));
     EXPECT_TRUE(later.meteor->frames.empty());
-    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
     EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{"chain_duration_pending", "chain_duration_pending"}));
 }
 
 TEST(PendingHold, SingleFragmentChainIsNeverRejectedForDuration) {
     Bench b(Hold(2));
     const int32_t id = b.AddChain(Line(1, 1.0, 0.5, 8, 100, 100, 10, 0)).id;  // 3.5 s, one fragment
-    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
-    b.d.ResolvePending(20.0, false);
-    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
+    ASSERT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 1)));
+    View(b.d).ResolvePending(20.0, false);
+    EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
 }
 
 TEST(PendingHold, AmbiguousOrMissingChainReleasesAtOnce) {
     Bench b(Hold(2));
     const int32_t id = StraightChain(b, 2.0, 0.3);
-    b.d.FindChain(id)->ambiguous = true;
-    EXPECT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
-    EXPECT_TRUE(b.d.StagePending(777, Bench::Candidate(2, 1)));
-    EXPECT_EQ(b.d.readyMeteors.size(), 2u);
-    EXPECT_EQ(b.d.pendingCount, 0);
+    View(b.d).FindChain(id)->ambiguous = true;
+    EXPECT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 1)));
+    EXPECT_TRUE(View(b.d).StagePending(777, Bench::Candidate(2, 1)));
+    EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 2u);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
     EXPECT_EQ(b.Reasons("accept"),
               (std::vector<std::string>{"pending_ambiguous_release", "pending_missing_chain_release"}));
 }
@@ -191,24 +192,24 @@ TEST(PendingHold, ATimeResetOrABackwardFrameTimeReleasesTheWaitingMeteors) {
         const int32_t id = StraightChain(b, 2.0, 0.3);
         PendingCandidate candidate = Bench::Candidate(1, 2, 1.7);
         auto meteor = candidate.meteor;
-        ASSERT_TRUE(b.d.StagePending(id, candidate));
+        ASSERT_TRUE(View(b.d).StagePending(id, candidate));
         MeteorList out;
         if (c.throughReset) {
-            b.d.currentTime = 2.1;
-            b.d.CheckTimeReset(c.t, out);
-            EXPECT_TRUE(b.d.chains.empty());
+            View(b.d).intake().currentTime = 2.1;
+            View(b.d).CheckTimeReset(c.t, out);
+            EXPECT_TRUE(View(b.d).chains().chains.empty());
             const auto rows = ReadLines(b.folder / "builtin_pending_v1.tsv");
             ASSERT_FALSE(rows.empty());
             EXPECT_NE(rows.back().find("\ttime_reset\t"), std::string::npos);
         } else {
-            b.d.ResolvePending(c.t, false);
-            out = b.d.readyMeteors;
+            View(b.d).ResolvePending(c.t, false);
+            out = View(b.d).pending().readyMeteors;
         }
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out.front(), meteor);
         EXPECT_FALSE(out.front()->frames.empty()) << "released whole, not dropped";
-        EXPECT_EQ(b.d.pendingCount, 0);
-        EXPECT_TRUE(b.d.frameRefs.empty());
+        EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+        EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
         EXPECT_EQ(b.Reasons("accept"), (std::vector<std::string>{"pending_time_reset_release"}));
     }
 }
@@ -216,13 +217,13 @@ TEST(PendingHold, ATimeResetOrABackwardFrameTimeReleasesTheWaitingMeteors) {
 TEST(PendingHold, AStepWithinTheLimitIsNoReset) {
     Bench b(Hold(2));  // limit max(1.5, 2) x 4 = 8 s
     const int32_t id = StraightChain(b, 2.0, 0.3);
-    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 2, 1.7)));
+    ASSERT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 2, 1.7)));
     MeteorList out;
-    b.d.currentTime = 2.1;
-    b.d.CheckTimeReset(10.1, out);
+    View(b.d).intake().currentTime = 2.1;
+    View(b.d).CheckTimeReset(10.1, out);
     EXPECT_TRUE(out.empty());
-    EXPECT_NE(b.d.FindChain(id), nullptr);
-    EXPECT_EQ(b.d.pendingCount, 1);
+    EXPECT_NE(View(b.d).FindChain(id), nullptr);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 1);
 }
 
 TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
@@ -236,7 +237,7 @@ TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
         o.objectsLimit = c.objects;
         o.FrameBufferCount = c.frames;
         Bench b(o);
-        const auto caps = b.d.PendingLimits();
+        const auto caps = View(b.d).PendingLimits();
         EXPECT_EQ(caps.chains, c.chains);
         EXPECT_EQ(caps.meteors, c.meteors);
         EXPECT_EQ(caps.frames, c.frameCap);
@@ -251,23 +252,23 @@ TEST(PendingCaps, WithOneChainSlotTheWeakerChainGivesWay) {
         Bench b(o);
         const int32_t weak = StraightChain(b, 2.0, 0.2, 1);
         const int32_t strong = StraightChain(b, 2.0, 0.6, 3);
-        ASSERT_TRUE(b.d.StagePending(weak, Bench::Candidate(1, 1)));
-        ASSERT_TRUE(b.d.StagePending(strong, Bench::Candidate(3, 1)));
-        EXPECT_EQ(b.d.readyMeteors.size(), 1u);
-        EXPECT_TRUE(b.d.FindChain(weak)->pending.empty());
-        EXPECT_EQ(b.d.FindChain(strong)->pending.size(), 1u);
-        EXPECT_EQ(b.d.overflowReleasedTotal, 1u);
+        ASSERT_TRUE(View(b.d).StagePending(weak, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(View(b.d).StagePending(strong, Bench::Candidate(3, 1)));
+        EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
+        EXPECT_TRUE(View(b.d).FindChain(weak)->pending.empty());
+        EXPECT_EQ(View(b.d).FindChain(strong)->pending.size(), 1u);
+        EXPECT_EQ(View(b.d).pending().overflowReleasedTotal, 1u);
     }
     {
         // The newcomer is weaker: it leaves at once, the waiting one stays.
         Bench b(o);
         const int32_t strong = StraightChain(b, 2.0, 0.6, 1);
         const int32_t weak = StraightChain(b, 2.0, 0.2, 3);
-        ASSERT_TRUE(b.d.StagePending(strong, Bench::Candidate(1, 1)));
-        ASSERT_TRUE(b.d.StagePending(weak, Bench::Candidate(3, 1)));
-        EXPECT_EQ(b.d.readyMeteors.size(), 1u);
-        EXPECT_EQ(b.d.FindChain(strong)->pending.size(), 1u);
-        EXPECT_TRUE(b.d.FindChain(weak)->pending.empty());
+        ASSERT_TRUE(View(b.d).StagePending(strong, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(View(b.d).StagePending(weak, Bench::Candidate(3, 1)));
+        EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
+        EXPECT_EQ(View(b.d).FindChain(strong)->pending.size(), 1u);
+        EXPECT_TRUE(View(b.d).FindChain(weak)->pending.empty());
         EXPECT_NE(b.text.str().find("Builtin pending overflow releasing weaker incoming chain="), std::string::npos);
     }
 }
@@ -280,15 +281,15 @@ TEST(PendingCaps, AChainWithoutAValidDurationIsNotEligibleOnOverflow) {
         Bench b(o);
         // Two fragments, but its last observation is not after its first point.
         const int32_t waiting = StraightChain(b, 2.0, 0.3, 1);
-        b.d.FindChain(waiting)->lastTime = lastTime;
+        View(b.d).FindChain(waiting)->lastTime = lastTime;
         // One fragment: never eligible, but its 0.3 s are a valid duration.
         const int32_t incoming = b.AddChain(Line(5, 1.7, 0.1, 4, 300, 300, 10, 0)).id;
-        ASSERT_TRUE(b.d.StagePending(waiting, Bench::Candidate(1, 1)));
-        ASSERT_TRUE(b.d.StagePending(incoming, Bench::Candidate(5, 1)));
+        ASSERT_TRUE(View(b.d).StagePending(waiting, Bench::Candidate(1, 1)));
+        ASSERT_TRUE(View(b.d).StagePending(incoming, Bench::Candidate(5, 1)));
         // Neither is eligible, so the longer one stays: the waiting chain gives way.
-        EXPECT_TRUE(b.d.FindChain(waiting)->pending.empty());
-        EXPECT_EQ(b.d.FindChain(incoming)->pending.size(), 1u);
-        EXPECT_EQ(b.d.overflowReleasedTotal, 1u);
+        EXPECT_TRUE(View(b.d).FindChain(waiting)->pending.empty());
+        EXPECT_EQ(View(b.d).FindChain(incoming)->pending.size(), 1u);
+        EXPECT_EQ(View(b.d).pending().overflowReleasedTotal, 1u);
     }
 }
 
@@ -298,20 +299,20 @@ TEST(PendingCaps, OversizedOrSurplusCandidatesLeaveWithoutStaging) {
     Bench b(o);
     const int32_t id = StraightChain(b, 2.0, 0.3);
     // First in its chain and over the frame cap alone: released at once.
-    EXPECT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 65)));
-    EXPECT_EQ(b.d.readyMeteors.size(), 1u);
-    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 65)));
+    EXPECT_EQ(View(b.d).pending().readyMeteors.size(), 1u);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
     // A waiting chain's second candidate that would pass the frame cap is
     // dropped; no counter moves.
-    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 40)));
+    ASSERT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 40)));
     PendingCandidate surplus = Bench::Candidate(2, 30);
-    const uint64_t staged = b.d.stagedTotal, overflow = b.d.overflowReleasedTotal;
-    EXPECT_TRUE(b.d.StagePending(id, surplus));
+    const uint64_t staged = View(b.d).pending().stagedTotal, overflow = View(b.d).pending().overflowReleasedTotal;
+    EXPECT_TRUE(View(b.d).StagePending(id, surplus));
     EXPECT_TRUE(surplus.meteor->frames.empty());
-    EXPECT_EQ(b.d.pendingCount, 1);
-    EXPECT_EQ(b.d.stagedTotal, staged);
-    EXPECT_EQ(b.d.overflowReleasedTotal, overflow);
-    EXPECT_EQ(b.d.frameRefs.size(), 40u);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 1);
+    EXPECT_EQ(View(b.d).pending().stagedTotal, staged);
+    EXPECT_EQ(View(b.d).pending().overflowReleasedTotal, overflow);
+    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 40u);
     EXPECT_EQ(b.Reasons("reject"), (std::vector<std::string>{"pending_overflow_dropped"}));
 }
 
@@ -322,30 +323,30 @@ TEST(PendingFrames, SharedFramesAreCountedOnceAndFreedWithTheLastHolder) {
     PendingCandidate first = Bench::Candidate(1, 2);
     PendingCandidate second = Bench::Candidate(3, 1);
     second.meteor->frames.push_back(first.meteor->frames.front());  // one frame in both
-    ASSERT_TRUE(b.d.StagePending(a, first));
-    ASSERT_TRUE(b.d.StagePending(c, second));
-    EXPECT_EQ(b.d.frameRefs.size(), 3u);
-    b.d.ReleaseChainPending(*b.d.FindChain(a), "released_after_idle");
-    EXPECT_EQ(b.d.frameRefs.size(), 2u);
-    b.d.RejectChainPending(*b.d.FindChain(c), "chain_shape_pending", false);
-    EXPECT_TRUE(b.d.frameRefs.empty());
-    EXPECT_EQ(b.d.pendingCount, 0);
+    ASSERT_TRUE(View(b.d).StagePending(a, first));
+    ASSERT_TRUE(View(b.d).StagePending(c, second));
+    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 3u);
+    View(b.d).ReleaseChainPending(*View(b.d).FindChain(a), "released_after_idle");
+    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 2u);
+    View(b.d).RejectChainPending(*View(b.d).FindChain(c), "chain_shape_pending", false);
+    EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
 }
 
 TEST(PendingFinish, FinishReleasesWaitingMeteorsAndClearDiscardsThem) {
     Bench b(Hold(2));
     const int32_t id = StraightChain(b, 2.0, 0.3);
-    ASSERT_TRUE(b.d.StagePending(id, Bench::Candidate(1, 1)));
-    b.d.currentTime = 2.1;
+    ASSERT_TRUE(View(b.d).StagePending(id, Bench::Candidate(1, 1)));
+    View(b.d).intake().currentTime = 2.1;
     EXPECT_EQ(b.d.Finish().size(), 1u);
-    EXPECT_EQ(b.d.pendingCount, 0);
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
 
     const int32_t again = StraightChain(b, 3.0, 0.3, 5);
-    ASSERT_TRUE(b.d.StagePending(again, Bench::Candidate(5, 1)));
+    ASSERT_TRUE(View(b.d).StagePending(again, Bench::Candidate(5, 1)));
     b.d.Clear();
-    EXPECT_EQ(b.d.pendingCount, 0);
-    EXPECT_TRUE(b.d.chains.empty());
-    EXPECT_TRUE(b.d.frameRefs.empty());
+    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+    EXPECT_TRUE(View(b.d).chains().chains.empty());
+    EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
     EXPECT_NE(b.text.str().find("Builtin Clear discarding pending state chains=1 meteors=1"), std::string::npos);
 }
 

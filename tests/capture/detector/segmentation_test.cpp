@@ -7,6 +7,7 @@
 #include "tests/capture/detector/detector_scene.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace Simd::Motion::Detector;
 using detector_scene::At;
@@ -42,8 +43,8 @@ TEST(Segmentation, RegionBoxCentreAndBrightnessSums) {
         FillRect(f, 10, 20, 30, 26, 100);  // 20 x 6
         At(f, 20, 23) = 180;
     });
-    ASSERT_EQ(s.d.regions.size(), 1u);
-    const MovingRegion& r = *s.d.regions[0];
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
+    const MovingRegion& r = *View(s.d).segmentation().regions[0];
     EXPECT_EQ(r.rect, (Rect{10, 20, 30, 26}));
     EXPECT_EQ(r.point, (Point{20, 23}));
     EXPECT_EQ(r.label, 3);
@@ -75,9 +76,9 @@ TEST(Segmentation, FramesAliasingWiderRowsGiveTheSameRegions) {
     d.SetOptions(detector_scene::PlainOptions());
     d.ProcessFrame(alias(dark), 1.0);
     d.ProcessFrame(alias(lit), 1.04);
-    ASSERT_EQ(d.regions.size(), 1u);
-    EXPECT_EQ(d.regions[0]->rect, (Rect{10, 20, 30, 26}));
-    EXPECT_EQ(d.regions[0]->bsum, 120 * 100);
+    ASSERT_EQ(d.MovingRegionCount(), 1u);
+    EXPECT_EQ(View(d).segmentation().regions[0]->rect, (Rect{10, 20, 30, 26}));
+    EXPECT_EQ(View(d).segmentation().regions[0]->bsum, 120 * 100);
 }
 
 TEST(Segmentation, RegionsAreLabelledInRowOrder) {
@@ -86,10 +87,10 @@ TEST(Segmentation, RegionsAreLabelledInRowOrder) {
         FillRect(f, 40, 5, 50, 10, 200);
         FillRect(f, 5, 30, 15, 35, 200);
     });
-    ASSERT_EQ(s.d.regions.size(), 2u);
-    EXPECT_EQ(s.d.regions[0]->rect.left, 40);
-    EXPECT_EQ(s.d.regions[1]->rect.left, 5);
-    EXPECT_EQ(s.d.regions[1]->label, 4);
+    ASSERT_EQ(s.d.MovingRegionCount(), 2u);
+    EXPECT_EQ(View(s.d).segmentation().regions[0]->rect.left, 40);
+    EXPECT_EQ(View(s.d).segmentation().regions[1]->rect.left, 5);
+    EXPECT_EQ(View(s.d).segmentation().regions[1]->label, 4);
 }
 
 struct FilterCase {
@@ -108,7 +109,7 @@ TEST_P(SizeFilters, CandidateIsKeptOrDropped) {
     c.options(o);
     Scene s(o);
     s.Show(240, 160, c.draw);
-    EXPECT_EQ(s.d.regions.size(), c.regions) << c.name;
+    EXPECT_EQ(s.d.MovingRegionCount(), c.regions) << c.name;
     const auto rows = s.Rows();
     if (std::string(c.reason).empty()) {
         EXPECT_TRUE(rows.empty()) << c.name;
@@ -159,12 +160,12 @@ TEST(Segmentation, NearbyRegionMergesIntoTheEarlierOne) {
             FillRect(f, 10, 20, 30, 30, 200);
             FillRect(f, 30 + gap, 20, 50 + gap, 30, 200);
         });
-        ASSERT_EQ(s.d.regions.size(), c.regions) << "gap " << c.gap;
+        ASSERT_EQ(s.d.MovingRegionCount(), c.regions) << "gap " << c.gap;
         EXPECT_EQ(s.Rows().size(), c.rows) << "gap " << c.gap;
         if (c.regions == 1) {
-            EXPECT_EQ(s.d.regions[0]->rect, (Rect{10, 20, 50 + c.gap, 30}));
-            EXPECT_EQ(s.d.regions[0]->bcnt, 200) << "the absorbing region keeps its own sums";
-            EXPECT_EQ(s.d.regions[0]->mask->width, static_cast<uint64_t>(40 + c.gap));
+            EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{10, 20, 50 + c.gap, 30}));
+            EXPECT_EQ(View(s.d).segmentation().regions[0]->bcnt, 200) << "the absorbing region keeps its own sums";
+            EXPECT_EQ(View(s.d).segmentation().regions[0]->mask->width, static_cast<uint64_t>(40 + c.gap));
         }
     }
 }
@@ -172,8 +173,8 @@ TEST(Segmentation, NearbyRegionMergesIntoTheEarlierOne) {
 TEST(Segmentation, BorderPixelsAreNeverTaken) {
     Scene s;
     s.Show(64, 48, [](Frame& f) { FillRect(f, 0, 10, 12, 20, 200); });
-    ASSERT_EQ(s.d.regions.size(), 1u);
-    EXPECT_EQ(s.d.regions[0]->rect, (Rect{1, 10, 12, 20}));
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
+    EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{1, 10, 12, 20}));
 }
 
 TEST(Segmentation, WithoutRoiMaskingRegionsGrowOutOfTheRoiButNeverStartThere) {
@@ -187,18 +188,18 @@ TEST(Segmentation, WithoutRoiMaskingRegionsGrowOutOfTheRoiButNeverStartThere) {
         FillRect(f, 40, 5, 55, 12, 200);   // outside only
         FillRect(f, 20, 30, 45, 37, 200);  // straddles the edge
     });
-    ASSERT_EQ(s.d.regions.size(), 1u);
-    EXPECT_EQ(s.d.regions[0]->rect, (Rect{20, 30, 45, 37}));
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
+    EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{20, 30, 45, 37}));
 }
 
 TEST(Segmentation, LabelsOfAFrameDoNotLeakIntoTheNext) {
     Scene s;
     s.Show(64, 48, [](Frame& f) { FillRect(f, 10, 10, 20, 20, 200); });
-    ASSERT_EQ(s.d.regions.size(), 1u);
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
     // The blob goes dark again: the same pixels light the next difference.
     s.d.ProcessFrame(MakeFrame(64, 48), 1.08);
-    ASSERT_EQ(s.d.regions.size(), 1u);
-    EXPECT_EQ(s.d.regions[0]->rect, (Rect{10, 10, 20, 20}));
+    ASSERT_EQ(s.d.MovingRegionCount(), 1u);
+    EXPECT_EQ(View(s.d).segmentation().regions[0]->rect, (Rect{10, 10, 20, 20}));
 }
 
 TEST(Segmentation, RegionCapEndsTheFrameAndWarnsAtARate) {
@@ -218,8 +219,8 @@ TEST(Segmentation, RegionCapEndsTheFrameAndWarnsAtARate) {
     auto dark = MakeFrame(110, 85);
     d.ProcessFrame(dark, 1.0);
     for (int i = 1; i <= 50; ++i) d.ProcessFrame(i % 2 ? blobs : dark, 1.0 + 0.04 * i);
-    EXPECT_EQ(d.regions.size(), 253u);
-    EXPECT_EQ(d.regionCapHits, 50u);
+    EXPECT_EQ(d.MovingRegionCount(), 253u);
+    EXPECT_EQ(View(d).segmentation().regionCapHits, 50u);
     std::vector<std::string> lines;
     std::istringstream in(text.str());
     for (std::string line; std::getline(in, line);)
@@ -262,19 +263,20 @@ TEST(Segmentation, RegionsUsedAgainKeepTheirOwnContents) {
             FillRect(*f, 20 + i % 9, top + rows + 8, 34 + i % 9, top + rows + 12, 200);
         }
         d.ProcessFrame(f, 1.0 + 0.04 * i);
-        for (const auto& r : d.regions) {
+        for (const auto& r : View(d).segmentation().regions) {
             ++seen;
             ASSERT_TRUE(r->mask);
             ASSERT_EQ(r->mask->width, static_cast<uint64_t>(r->rect.Width())) << "frame " << i;
             ASSERT_EQ(r->mask->height, static_cast<uint64_t>(r->rect.Height())) << "frame " << i;
             for (int64_t y = r->rect.top; y < r->rect.bottom; ++y)
-                ASSERT_EQ(0, std::memcmp(r->mask->Row(static_cast<uint64_t>(y - r->rect.top)),
-                                         d.diff.data + y * d.diff.stride + r->rect.left,
-                                         static_cast<size_t>(r->rect.Width())))
+                ASSERT_EQ(
+                    0, std::memcmp(r->mask->Row(static_cast<uint64_t>(y - r->rect.top)),
+                                   View(d).difference().diff.data + y * View(d).difference().diff.stride + r->rect.left,
+                                   static_cast<size_t>(r->rect.Width())))
                     << "frame " << i << " row " << y;
         }
         if (i == 7 || i == 20)
-            for (const auto& r : d.regions) held.push_back({r, r->rect, r->time, maskPixels(*r)});
+            for (const auto& r : View(d).segmentation().regions) held.push_back({r, r->rect, r->time, maskPixels(*r)});
     }
     ASSERT_GT(seen, 40u);
     ASSERT_FALSE(held.empty());
@@ -282,7 +284,7 @@ TEST(Segmentation, RegionsUsedAgainKeepTheirOwnContents) {
         EXPECT_EQ(k.region->rect, k.rect);
         EXPECT_DOUBLE_EQ(k.region->time, k.time);
         EXPECT_EQ(maskPixels(*k.region), k.mask);
-        for (const auto& r : d.regions) EXPECT_NE(r.get(), k.region.get());
+        for (const auto& r : View(d).segmentation().regions) EXPECT_NE(r.get(), k.region.get());
     }
 }
 

@@ -9,6 +9,7 @@
 #include "tests/capture/detector/detector_scene.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/capture/detector/detector_test_view.h"
 
 using namespace Simd::Motion::Detector;
 using detector_scene::FillRect;
@@ -36,16 +37,17 @@ struct Tracker {
     }
     // One frame of tracking with the given regions.
     void Step(double t, const std::vector<Rect>& rects) {
-        d.currentTime = t;
-        d.current_frame = std::make_shared<Simd::Motion::vtFrame>();
-        d.current_frame->time = t;
-        d.frameRing.push_back(d.current_frame);
-        d.regions.clear();
+        View(d).intake().currentTime = t;
+        View(d).intake().current_frame = std::make_shared<Simd::Motion::vtFrame>();
+        View(d).intake().current_frame->time = t;
+        View(d).intake().frameRing.push_back(View(d).intake().current_frame);
+        View(d).segmentation().regions.clear();
         for (const Rect& r : rects)
-            d.regions.push_back(std::make_shared<MovingRegion>(static_cast<uint8_t>(3 + d.regions.size()), r, 0, t));
-        d.TrackObjects();
-        d.ClassifyObjects();
-        for (auto& o : d.objects) d.SyncObjectToChain(*o);
+            View(d).segmentation().regions.push_back(
+                std::make_shared<MovingRegion>(static_cast<uint8_t>(3 + d.MovingRegionCount()), r, 0, t));
+        View(d).TrackObjects();
+        View(d).ClassifyObjects();
+        for (auto& o : View(d).tracking().objects) View(d).SyncObjectToChain(*o);
     }
     std::vector<std::string> Lines(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -96,17 +98,17 @@ TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
         FillRect(*f, 40 + 8 * i, 100, 46 + 8 * i, 106, 220);
         t += 0.04;
         d.ProcessFrame(f, t);
-        ASSERT_EQ(d.objects.size(), 1u) << "frame " << i;
+        ASSERT_EQ(d.TrackedObjectCount(), 1u) << "frame " << i;
         if (i >= 1) {
-            EXPECT_EQ(d.objects[0]->state, kMoving) << "frame " << i;
+            EXPECT_EQ(View(d).tracking().objects[0]->state, kMoving) << "frame " << i;
         }
     }
-    const auto object = d.objects[0];
+    const auto object = View(d).tracking().objects[0];
     EXPECT_EQ(object->id, 0);
     EXPECT_EQ(object->trajectory.size(), 10u);
     EXPECT_GE(object->chainId, 0);
-    ASSERT_NE(d.FindChain(object->chainId), nullptr);
-    EXPECT_EQ(d.FindChain(object->chainId)->points.size(), 10u);
+    ASSERT_NE(View(d).FindChain(object->chainId), nullptr);
+    EXPECT_EQ(View(d).FindChain(object->chainId)->points.size(), 10u);
     EXPECT_GT(object->trajectory.back()->point.x, object->trajectory.front()->point.x + 60);
 
     // Silence: the track is confirmed once it has been quiet longer than the remove time.
@@ -117,8 +119,8 @@ TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
         ++frames;
     }
     EXPECT_EQ(object->state, kConfirmed);
-    ASSERT_EQ(d.trackEnds.size(), 1u);
-    const TrackEnd& end = d.trackEnds[0];
+    ASSERT_EQ(View(d).tracking().trackEnds.size(), 1u);
+    const TrackEnd& end = View(d).tracking().trackEnds[0];
     EXPECT_TRUE(end.confirmed);
     EXPECT_TRUE(end.dirValid);
     EXPECT_NEAR(end.dirX, 1.0, 1e-9);
@@ -126,20 +128,20 @@ TEST(Tracking, MovingBlobIsCreatedLinkedPromotedAndConfirmed) {
     // alone, lit as it vanished): 28 pixels in 0.16 s.
     EXPECT_NEAR(end.speed, 175.0, 1e-6);
     // After its post-frames it is decided and leaves the list.
-    for (int i = 0; i < 6 && !d.objects.empty(); ++i) {
+    for (int i = 0; i < 6 && !View(d).tracking().objects.empty(); ++i) {
         t += 0.04;
         d.ProcessFrame(MakeFrame(320, 240), t);
     }
-    EXPECT_TRUE(d.objects.empty());
-    ASSERT_EQ(d.finishedObjects.size(), 1u);
-    EXPECT_EQ(d.finishedObjects[0].get(), object.get());
+    EXPECT_EQ(d.TrackedObjectCount(), 0u);
+    ASSERT_EQ(View(d).tracking().finishedObjects.size(), 1u);
+    EXPECT_EQ(View(d).tracking().finishedObjects[0].get(), object.get());
 }
 
 TEST(Tracking, BottomBoundaryIsRow900OfA1080RowFrame) {
     for (const auto& [row, kept] : {std::pair{900, true}, std::pair{901, false}}) {
         Tracker k;
         k.Step(2.0, {Box(500, row)});
-        EXPECT_EQ(k.d.objects.size(), kept ? 1u : 0u) << row;
+        EXPECT_EQ(k.d.TrackedObjectCount(), kept ? 1u : 0u) << row;
         EXPECT_EQ(k.ObjectRows().size(), kept ? 2u : 0u) << row;
     }
 }
@@ -148,15 +150,15 @@ TEST(Tracking, BottomBoundaryKeepsItsProportionOnOtherHeights) {
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
     d.ProcessFrame(MakeFrame(640, 720), 1.0);
-    EXPECT_FALSE(d.BelowBottomBoundary({10, 600}));
-    EXPECT_TRUE(d.BelowBottomBoundary({10, 601}));
+    EXPECT_FALSE(View(d).BelowBottomBoundary({10, 600}));
+    EXPECT_TRUE(View(d).BelowBottomBoundary({10, 601}));
 }
 
 TEST(Tracking, EqualDistanceLinksTheEarlierRegion) {
     Tracker k;
     k.Step(2.0, {Box(500, 500)});
     k.Step(2.04, {Box(510, 500), Box(490, 500)});
-    EXPECT_EQ(k.d.objects[0]->trajectory.back()->point, (Point{510, 500}));
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.back()->point, (Point{510, 500}));
 }
 
 TEST(Tracking, PredictionExtrapolatesFromTwoPoints) {
@@ -165,7 +167,7 @@ TEST(Tracking, PredictionExtrapolatesFromTwoPoints) {
     k.Step(2.04, {Box(510, 500)});
     // Two candidates: 520 is the prediction, 512 is nearer the last point.
     k.Step(2.08, {Box(512, 500), Box(520, 500)});
-    EXPECT_EQ(k.d.objects[0]->trajectory.back()->point, (Point{520, 500}));
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.back()->point, (Point{520, 500}));
 }
 
 TEST(Tracking, AReversalFailsTheAngleTest) {
@@ -176,11 +178,11 @@ TEST(Tracking, AReversalFailsTheAngleTest) {
     k.Step(2.04, {Box(510, 500)});
     k.Step(2.08, {Box(520, 500)});
     k.Step(2.12, {Box(512, 500)});
-    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 3u);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 3u);
     EXPECT_EQ(k.Lines("SKIP_ANGLE").size(), 1u);
     // A step under 5 pixels skips the test, even backwards.
     k.Step(2.16, {Box(517, 500)});
-    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 4u);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 4u);
 }
 
 TEST(Tracking, ConfirmedObjectLinkedAgainRestartsItsPostFrames) {
@@ -189,40 +191,40 @@ TEST(Tracking, ConfirmedObjectLinkedAgainRestartsItsPostFrames) {
     Tracker k(o);
     double t = 2.0;
     for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 10 * i, 500)});
-    ASSERT_EQ(k.d.objects.size(), 1u);
-    for (int i = 0; i < 20 && k.d.objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
-    ASSERT_EQ(k.d.objects[0]->state, kConfirmed);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
+    for (int i = 0; i < 20 && View(k.d).tracking().objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
+    ASSERT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
     k.Step(t += 0.04, {});
-    EXPECT_GT(k.d.objects[0]->postFrames, 0);
+    EXPECT_GT(View(k.d).tracking().objects[0]->postFrames, 0);
     // The prediction runs on from the last point, so the return lies in the search box.
     k.Step(t += 0.04, {Box(540, 500)});
-    EXPECT_EQ(k.d.objects[0]->state, kConfirmed);
-    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 5u);
-    EXPECT_EQ(k.d.objects[0]->postFrames, 0);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 5u);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->postFrames, 0);
 }
 
 TEST(Tracking, StationaryConfirmedObjectIsNotLinkedAgain) {
     Tracker k;
     double t = 2.0;
     for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 2 * i, 500)});
-    ASSERT_EQ(k.d.objects.size(), 1u);
-    for (int i = 0; i < 20 && k.d.objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
-    ASSERT_EQ(k.d.objects[0]->state, kConfirmed);
-    const int before = k.d.objects[0]->postFrames;
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
+    for (int i = 0; i < 20 && View(k.d).tracking().objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
+    ASSERT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
+    const int before = View(k.d).tracking().objects[0]->postFrames;
     k.Step(t += 0.04, {Box(506, 500)});
-    EXPECT_EQ(k.d.objects[0]->trajectory.size(), 4u);
-    EXPECT_EQ(k.d.objects[0]->postFrames, before + 1) << "retire still collects its frames";
-    EXPECT_EQ(k.d.objects.size(), 2u) << "the region becomes an object of its own";
+    EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 4u);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->postFrames, before + 1) << "retire still collects its frames";
+    EXPECT_EQ(k.d.TrackedObjectCount(), 2u) << "the region becomes an object of its own";
 }
 
 TEST(Tracking, SilentSinglePointMovingObjectIsTooShort) {
     Tracker k;
     k.Step(2.0, {Box(500, 500)});
     k.Step(2.04, {});
-    ASSERT_EQ(k.d.objects[0]->state, kMoving);
-    const auto object = k.d.objects[0];
+    ASSERT_EQ(View(k.d).tracking().objects[0]->state, kMoving);
+    const auto object = View(k.d).tracking().objects[0];
     for (double t = 2.08; t < 2.5; t += 0.04) k.Step(t, {});
-    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(object->reason, kReasonTooShort);
     EXPECT_EQ(object->state, kDeleted);
 }
@@ -232,9 +234,9 @@ TEST(Tracking, StaticObjectSilentTooLongIsRemoved) {
     o.ClassificationTimeMin = 100;  // never promoted
     Tracker k(o);
     k.Step(2.0, {Box(500, 500)});
-    const auto object = k.d.objects[0];
+    const auto object = View(k.d).tracking().objects[0];
     for (double t = 2.04; t < 2.5; t += 0.04) k.Step(t, {});
-    EXPECT_TRUE(k.d.objects.empty());
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
     EXPECT_EQ(object->reason, kReasonRemoved);
     EXPECT_EQ(k.Lines("Static→removed").size(), 1u);
 }
@@ -244,7 +246,7 @@ TEST(Tracking, NonPositiveDurationLimitDeletesOnTheFirstLink) {
     o.DurationLimit = 0;
     Tracker k(o);
     k.Step(2.0, {Box(500, 500)});
-    const auto object = k.d.objects[0];
+    const auto object = View(k.d).tracking().objects[0];
     k.Step(2.04, {Box(510, 500)});
     EXPECT_EQ(object->state, kDeleted);
     EXPECT_EQ(object->reason, kReasonDuration);
@@ -256,8 +258,8 @@ TEST(Tracking, ObjectCapRefusesAndWarnsAtARate) {
     o.objectsLimit = 0;
     Tracker k(o);
     for (int i = 0; i < 60; ++i) k.Step(2.0 + 0.04 * i, {Box(500, 500)});
-    EXPECT_TRUE(k.d.objects.empty());
-    EXPECT_EQ(k.d.objectCapHits, 60u);
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
+    EXPECT_EQ(View(k.d).tracking().objectCapHits, 60u);
     const auto warnings = k.Lines("object cap reached");
     ASSERT_EQ(warnings.size(), 11u);
     EXPECT_EQ(warnings[10], "[NEW] object cap reached: objects=0 limit=0 region=(500,500) size=6x6 hit_count=50");
@@ -269,7 +271,7 @@ TEST(Tracking, ObjectCapRefusesAndWarnsAtARate) {
 TEST(Tracking, RegionNearANewObjectIsSuppressed) {
     Tracker k;
     k.Step(2.0, {Box(500, 500), Box(505, 500), Box(900, 500)});
-    ASSERT_EQ(k.d.objects.size(), 2u);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 2u);
     const auto rows = k.ObjectRows();
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1], "unknown\t2\tnew_object\t0\tcreated\t497\t497\t503\t503\t6\t6\t1\t1\t32");
@@ -283,9 +285,9 @@ TEST(Tracking, NewObjectTakesTheBufferedFrames) {
     Tracker k(o);
     for (int i = 0; i < 4; ++i) k.Step(2.0 + 0.04 * i, {});
     k.Step(2.2, {Box(500, 500)});
-    ASSERT_EQ(k.d.objects.size(), 1u);
-    ASSERT_EQ(k.d.objects[0]->frames.size(), 3u);
-    EXPECT_EQ(k.d.objects[0]->frames.back(), k.d.current_frame);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
+    ASSERT_EQ(View(k.d).tracking().objects[0]->frames.size(), 3u);
+    EXPECT_EQ(View(k.d).tracking().objects[0]->frames.back(), View(k.d).intake().current_frame);
 }
 
 TEST(Tracking, AveragedRectFollowsTheNewestPoint) {
@@ -295,16 +297,16 @@ TEST(Tracking, AveragedRectFollowsTheNewestPoint) {
     k.Step(2.0, {Rect{100, 100, 110, 104}});
     k.Step(2.04, {Rect{110, 100, 124, 108}});
     // Mean of the last two boxes (105, 100, 117, 106), moved to centre (117, 104).
-    EXPECT_EQ(k.d.objects[0]->averagedRect, (Rect{111, 101, 123, 107}));
-    EXPECT_EQ(k.d.objects[0]->boundingRect, (Rect{100, 100, 124, 108}));
-    EXPECT_EQ(k.d.objects[0]->position, (Point{117, 104}));
+    EXPECT_EQ(View(k.d).tracking().objects[0]->averagedRect, (Rect{111, 101, 123, 107}));
+    EXPECT_EQ(View(k.d).tracking().objects[0]->boundingRect, (Rect{100, 100, 124, 108}));
+    EXPECT_EQ(View(k.d).tracking().objects[0]->position, (Point{117, 104}));
 }
 
 TEST(Tracking, AveragedRectIsClampedToTheImage) {
     Tracker k;
     k.Step(2.0, {Rect{1, 1, 9, 9}});
     k.Step(2.04, {Rect{1, 1, 5, 5}});
-    const Rect r = k.d.objects[0]->averagedRect;
+    const Rect r = View(k.d).tracking().objects[0]->averagedRect;
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.top, 0);
 }
@@ -312,14 +314,14 @@ TEST(Tracking, AveragedRectIsClampedToTheImage) {
 TEST(Chains, ThinningKeepsEverySecondPointAndTheLast) {
     MotionChain c;
     for (int i = 0; i < 192; ++i) c.points.push_back({i * 0.1, i, i, 1});
-    Detector::ThinChainPoints(c);
+    DetectorTestView::ThinChainPoints(c);
     ASSERT_EQ(c.points.size(), 97u);
     EXPECT_EQ(c.points[1].x, 2);
     EXPECT_EQ(c.points[95].x, 190);
     EXPECT_EQ(c.points[96].x, 191);
     MotionChain odd;
     for (int i = 0; i < 5; ++i) odd.points.push_back({i * 0.1, i, i, 1});
-    Detector::ThinChainPoints(odd);
+    DetectorTestView::ThinChainPoints(odd);
     ASSERT_EQ(odd.points.size(), 3u) << "the last point was kept already";
 }
 
@@ -329,8 +331,8 @@ TEST(Chains, LongTrackIsThinnedBeforeGrowingPast192Points) {
     o.LinkAngleThreshold = 0;
     Tracker k(o);
     for (int i = 0; i < 200; ++i) k.Step(2.0 + 0.04 * i, {Box(100 + 8 * i, 100 + 4 * (i % 2))});
-    ASSERT_EQ(k.d.objects.size(), 1u);
-    const MotionChain* chain = k.d.FindChain(k.d.objects[0]->chainId);
+    ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
+    const MotionChain* chain = View(k.d).FindChain(View(k.d).tracking().objects[0]->chainId);
     ASSERT_NE(chain, nullptr);
     EXPECT_LE(chain->points.size(), 192u);
     EXPECT_EQ(chain->points.back().x, 100 + 8 * 199);
@@ -342,11 +344,11 @@ TEST(Chains, FindChainByBinarySearch) {
     for (int id : {1, 4, 9}) {
         MotionChain c;
         c.id = id;
-        d.chains.push_back(c);
+        View(d).chains().chains.push_back(c);
     }
-    EXPECT_EQ(d.FindChain(4)->id, 4);
-    EXPECT_EQ(d.FindChain(5), nullptr);
-    EXPECT_EQ(d.FindChain(-1), nullptr);
+    EXPECT_EQ(View(d).FindChain(4)->id, 4);
+    EXPECT_EQ(View(d).FindChain(5), nullptr);
+    EXPECT_EQ(View(d).FindChain(-1), nullptr);
 }
 
 TEST(Chains, PruneDropsOnlyEndedIdleUnreferencedChains) {
@@ -358,7 +360,7 @@ TEST(Chains, PruneDropsOnlyEndedIdleUnreferencedChains) {
         c.ended = ended;
         c.lastTime = last;
         c.parent = parent;
-        d.chains.push_back(c);
+        View(d).chains().chains.push_back(c);
     };
     make(0, true, 0.0, -1);   // pruned
     make(1, false, 0.0, -1);  // not ended
@@ -368,22 +370,22 @@ TEST(Chains, PruneDropsOnlyEndedIdleUnreferencedChains) {
     TrackEnd end;
     end.chainId = 0;
     end.endTime = 0.0;
-    d.trackEnds.push_back(end);
-    d.PruneChains(20.0);
+    View(d).tracking().trackEnds.push_back(end);
+    View(d).PruneChains(20.0);
     std::vector<int> ids;
-    for (const auto& c : d.chains) ids.push_back(c.id);
+    for (const auto& c : View(d).chains().chains) ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_TRUE(d.trackEnds.empty());
+    EXPECT_TRUE(View(d).tracking().trackEnds.empty());
 }
 
 TEST(Tracking, AbsorbedObjectWithoutPointsLeavesQuietly) {
     Tracker k;
     auto absorbed = std::make_shared<Object>();
     absorbed->state = kDeleted;
-    k.d.objects.push_back(absorbed);
+    View(k.d).tracking().objects.push_back(absorbed);
     k.Step(2.0, {});
-    EXPECT_TRUE(k.d.objects.empty());
-    ASSERT_EQ(k.d.finishedObjects.size(), 1u);
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
+    ASSERT_EQ(View(k.d).tracking().finishedObjects.size(), 1u);
     EXPECT_TRUE(k.Lines("Deleted→removed").empty());
 }
 
@@ -407,7 +409,7 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     r->chainId = 5;
     MotionChain chain;
     chain.id = 5;
-    k.d.chains.push_back(chain);
+    View(k.d).chains().chains.push_back(chain);
     auto later = std::make_shared<Object>();
     later->id = 1;
     later->state = kConfirmed;
@@ -416,11 +418,11 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     later->frames = {frame(2.08), frame(2.12)};
     later->postFrames = 2;
     later->trackEndRecorded = true;
-    k.d.objects = {r, later};
+    View(k.d).tracking().objects = {r, later};
 
-    k.d.currentTime = 2.3;
-    k.d.current_frame = frame(2.3);
-    k.d.RetireObjects();
+    View(k.d).intake().currentTime = 2.3;
+    View(k.d).intake().current_frame = frame(2.3);
+    View(k.d).RetireObjects();
     ASSERT_EQ(later->trajectory.size(), 4u);
     EXPECT_EQ(later->trajectory.front()->point, (Point{480, 500}));
     EXPECT_EQ(later->startX, 480);
@@ -434,19 +436,19 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     EXPECT_EQ(k.Lines("[DEL] t=2.300 Obj#1 merged with Obj#0").size(), 1u);
 
     // The next pass lets the emptied track go and decides the joined one.
-    k.d.currentTime = 2.34;
-    k.d.current_frame = frame(2.34);
-    k.d.RetireObjects();
-    EXPECT_TRUE(k.d.objects.empty());
-    EXPECT_EQ(k.d.finishedObjects.size(), 2u);
+    View(k.d).intake().currentTime = 2.34;
+    View(k.d).intake().current_frame = frame(2.34);
+    View(k.d).RetireObjects();
+    EXPECT_EQ(k.d.TrackedObjectCount(), 0u);
+    EXPECT_EQ(View(k.d).tracking().finishedObjects.size(), 2u);
 }
 
 // The tail of a detection step that Step leaves out: pending and pruning.
 void SettleStep(Tracker& k, double t) {
-    k.d.ResolveChainParents(t, false);
-    k.d.ResolvePending(t, false);
-    k.d.readyMeteors.clear();
-    k.d.PruneChains(t);
+    View(k.d).ResolveChainParents(t, false);
+    View(k.d).ResolvePending(t, false);
+    View(k.d).pending().readyMeteors.clear();
+    View(k.d).PruneChains(t);
 }
 
 // A slow aircraft fragment (30 px/s for 0.9 s) that goes quiet, then a fast
@@ -463,14 +465,14 @@ Outrun RunOutrun(Tracker& k, double t0) {
         k.Step(t0 + 0.1 * i, {Box(500 + 3 * i, 500)});
         SettleStep(k, t0 + 0.1 * i);
     }
-    r.aircraft = k.d.objects.back();
+    r.aircraft = View(k.d).tracking().objects.back();
     r.aircraftChain = r.aircraft->chainId;
     // 0.4 s later, 20 px beside the aircraft's last point, moving up at 150 px/s.
     for (int i = 0; i < 3; ++i) {
         const double t = t0 + 1.3 + 0.1 * i;
         k.Step(t, {Box(527, 480 - 15 * i)});
         SettleStep(k, t);
-        if (i == 0) r.fast = k.d.objects.back();
+        if (i == 0) r.fast = View(k.d).tracking().objects.back();
     }
     return r;
 }
@@ -483,7 +485,7 @@ TEST(Chains, AnObjectThatOutrunsItsChainLeavesItEndedAtItsRemainingPoints) {
     EXPECT_EQ(r.aircraft->state, kConfirmed);
     EXPECT_NE(r.fast->chainId, r.aircraftChain) << "the fast object left the aircraft's chain";
     EXPECT_DOUBLE_EQ(r.fast->startTime, 3.3);
-    const MotionChain* chain = k.d.FindChain(r.aircraftChain);
+    const MotionChain* chain = View(k.d).FindChain(r.aircraftChain);
     ASSERT_NE(chain, nullptr);
     for (const ChainPoint& p : chain->points) EXPECT_EQ(p.objectId, r.aircraft->id);
     EXPECT_EQ(chain->points.size(), 10u);
@@ -496,7 +498,7 @@ TEST(Chains, AnObjectThatOutrunsItsChainLeavesItEndedAtItsRemainingPoints) {
     EXPECT_NEAR(chain->speed, 30.0, 1e-6);
     // No member is tracked any more: the chain is ended, so it can be continued and age out.
     EXPECT_TRUE(chain->ended);
-    for (const TrackEnd& e : k.d.trackEnds) {
+    for (const TrackEnd& e : View(k.d).tracking().trackEnds) {
         if (e.chainId == r.aircraftChain) {
             EXPECT_DOUBLE_EQ(e.endTime, 2.9);
         }
@@ -505,7 +507,7 @@ TEST(Chains, AnObjectThatOutrunsItsChainLeavesItEndedAtItsRemainingPoints) {
     // The aircraft's next fragment, on its line beyond its own search box,
     // continues its chain.
     k.Step(4.0, {Box(560, 500)});
-    const auto next = k.d.regions.front()->owner.lock();
+    const auto next = View(k.d).segmentation().regions.front()->owner.lock();
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, r.aircraft);
     EXPECT_EQ(next->chainId, r.aircraftChain);
@@ -526,19 +528,19 @@ TEST(Chains, AnObjectSeenInABurstOutrunsItsChainOnlyWhenItIsFast) {
         Tracker k;
         double last = 1.0;
         const auto step = [&](double t, const std::vector<Rect>& rects) {
-            k.d.frameGaps.Add(t - last);
+            View(k.d).intake().frameGaps.Add(t - last);
             last = t;
             k.Step(t, rects);
             SettleStep(k, t);
         };
         for (int i = 0; i < 10; ++i) step(2.0 + 0.1 * i, {Box(500 + 3 * i, 500)});
-        const int32_t aircraftChain = k.d.objects.back()->chainId;
+        const int32_t aircraftChain = View(k.d).tracking().objects.back()->chainId;
         ASSERT_GE(aircraftChain, 0);
         // 0.4 s later, 20 px beside its end, eight frames 2 ms apart.
         std::shared_ptr<Object> piece;
         for (int i = 0; i < 8; ++i) {
             step(3.3 + 0.002 * i, {Box(527 + c.stepPx * i, 480)});
-            if (i == 0) piece = k.d.objects.back();
+            if (i == 0) piece = View(k.d).tracking().objects.back();
         }
         ASSERT_EQ(piece->trajectory.size(), 8u);
         if (c.leaves) {
@@ -574,11 +576,11 @@ TEST(Chains, AChainLeftWithNoPointsIsErased) {
     k.Step(2.0, {Box(500, 500)});
     k.Step(2.1, {Box(510, 500)});
     k.Step(2.2, {Box(520, 500)});
-    auto o = k.d.objects.front();
+    auto o = View(k.d).tracking().objects.front();
     const int32_t id = o->chainId;
     ASSERT_GE(id, 0);
-    k.d.LeaveChain(*o);
-    EXPECT_EQ(k.d.FindChain(id), nullptr);
+    View(k.d).LeaveChain(*o);
+    EXPECT_EQ(View(k.d).FindChain(id), nullptr);
     EXPECT_EQ(o->chainId, -1);
 }
 
@@ -596,7 +598,7 @@ TEST(Chains, HoursOfOutrunsKeepTheChainListShort) {
             k.Step(t, {});
             SettleStep(k, t);
         }
-        most = std::max(most, k.d.chains.size());
+        most = std::max(most, View(k.d).chains().chains.size());
     }
     EXPECT_LE(most, 4u);
 }
@@ -620,12 +622,14 @@ TEST(Tracking, PathTestCountsLitSamplesBetweenTheObjectAndTheRegion) {
         SCOPED_TRACE(c.name);
         Tracker k;
         k.Step(2.0, {Box(100, 100)});
-        const Object& o = *k.d.objects.front();
-        for (int64_t y = 0; y < static_cast<int64_t>(k.d.diff.height); ++y)
-            std::fill_n(k.d.diff.data + y * k.d.diff.stride, k.d.diff.width, uint8_t(0));
-        for (int64_t x = 104; x < c.litUntil; ++x) k.d.diff.data[100 * k.d.diff.stride + x] = 255;
+        const Object& o = *View(k.d).tracking().objects.front();
+        for (int64_t y = 0; y < static_cast<int64_t>(View(k.d).difference().diff.height); ++y)
+            std::fill_n(View(k.d).difference().diff.data + y * View(k.d).difference().diff.stride,
+                        View(k.d).difference().diff.width, uint8_t(0));
+        for (int64_t x = 104; x < c.litUntil; ++x)
+            View(k.d).difference().diff.data[100 * View(k.d).difference().diff.stride + x] = 255;
         const MovingRegion region(4, Box(c.targetX, 100), 0, 2.04);
-        EXPECT_EQ(k.d.PathIsConnected(o, region), c.connected);
+        EXPECT_EQ(View(k.d).PathIsConnected(o, region), c.connected);
     }
 }
 
@@ -638,7 +642,7 @@ TEST(Tracking, StrictConnectivityRefusesALinkAcrossADarkGap) {
         k.Step(2.0, {Box(500, 500, 6)});
         // 14 px on with nothing lit between: near enough to link, but not connected.
         k.Step(2.04, {Box(514, 500, 6)});
-        EXPECT_EQ(k.d.objects.front()->trajectory.size(), strict ? 1u : 2u);
+        EXPECT_EQ(View(k.d).tracking().objects.front()->trajectory.size(), strict ? 1u : 2u);
         EXPECT_EQ(k.Lines("SKIP_PATH").size(), strict ? 1u : 0u);
     }
 }
