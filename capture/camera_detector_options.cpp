@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "capture/redact_url.h"
+#include "records/camera_ranges.h"
 
 float CameraNominalFps(const CameraConfig& config) {
     return config.fps > 0 ? static_cast<float>(config.fps) : 30.0f;
@@ -34,7 +35,7 @@ DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config) {
     o.persistenceAngleTol = config.persistenceAngleTol;
     o.hitAccumIncrement = config.hitAccumIncrement;
     o.hitAccumDecay = config.hitAccumDecay;
-    o.hitAccumDecayInterval = std::max(1, config.hitAccumDecayInterval);
+    o.hitAccumDecayInterval = ClampToLimit(config.hitAccumDecayInterval, camera_limits::kMappingHitAccumDecayInterval);
     o.hitSuppressThreshold = config.hitSuppressThreshold;
     o.MotionChainLimit = config.motionChainLimit;
     o.MotionChainHeadingTol = config.motionChainHeadingTol;
@@ -43,16 +44,11 @@ DetectorOptions DetectorOptionsFromCamera(const CameraConfig& config) {
     // The source label is written into diagnostic tables: never a password.
     o.source = RedactStreamUrl(config.device);
 
-    // Product in single precision, truncated; a non-finite or huge buffer time
-    // is clamped before the conversion so it can never be undefined.
-    const float f = CameraNominalFps(config);
-    const float frames = f * config.bufferTime;
-    int32_t count = 3;
-    if (std::isfinite(frames))
-        count = static_cast<int32_t>(std::clamp(frames, 0.0f, 1000.0f));
-    else if (frames > 0)
-        count = 60;
-    o.FrameBufferCount = std::clamp(count, 3, 60);
+    // Product in single precision, clamped before it is cut toward zero so the
+    // conversion is always defined; NaN takes the fewest frames.
+    const float frames = CameraNominalFps(config) * config.bufferTime;
+    const FloorLimit& buffer = camera_limits::kMappingBufferFrames;
+    o.FrameBufferCount = static_cast<int32_t>(std::isnan(frames) ? buffer.range.min : ClampToLimit(frames, buffer));
     o.TrackingTrajectoryMax = std::min(o.TrackingTrajectoryMax, std::max(60, 3 * o.FrameBufferCount));
     return o;
 }

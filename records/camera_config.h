@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "records/camera_defaults.h"
 #include "records/detector_defaults.h"
 #include "records/embedded_calibration.h"
 #include "records/event_recalibration_config.h"
@@ -11,28 +12,28 @@ struct CameraConfig {
     bool singleThd = false;  // kept for compatibility; nothing acts on it
     bool color = false;
     int32_t id = -1;  // -1 until stored
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t fps = 30;
+    int32_t width = camera_defaults::kWidth;
+    int32_t height = camera_defaults::kHeight;
+    int32_t fps = camera_defaults::kFps;
     bool exposureAuto = true;
-    double exposureMs = 10.0;
+    double exposureMs = camera_defaults::kExposureMs;
     bool gainAuto = true;
-    int32_t gain = 0;
-    int32_t denoise = 0;
-    int32_t maxDetSize = 0;
+    int32_t gain = camera_defaults::kGain;
+    int32_t denoise = camera_defaults::kDenoise;
+    int32_t maxDetSize = camera_defaults::kMaxDetSize;
     int32_t brightThreshold = detector_defaults::kBrightThreshold;
     int32_t regionWidthThresh = detector_defaults::kRegionWidthThresh;
     int32_t objectsLimit = detector_defaults::kObjectsLimit;
     int32_t motionChainLimit = detector_defaults::kMotionChainLimit;
     float motionChainHeadingTol = detector_defaults::kMotionChainHeadingTol;
-    uint32_t skip = 0;
-    float speedLimit = 15.0f;
+    uint32_t skip = camera_defaults::kSkip;
+    float speedLimit = camera_defaults::kSpeedLimit;
     float minLength = detector_defaults::kMinLength;
-    float timeLimit = 5.0f;
-    float linkAngleThresh = 45.0f;
-    float downscale = 0.0f;
-    float timeDelay = 0.0f;  // kept for compatibility; nothing acts on it
-    float bufferTime = 1.0f;
+    float timeLimit = camera_defaults::kTimeLimit;
+    float linkAngleThresh = camera_defaults::kLinkAngleThresh;
+    float downscale = camera_defaults::kDownscale;
+    float timeDelay = camera_defaults::kTimeDelay;  // kept for compatibility; nothing acts on it
+    float bufferTime = camera_defaults::kBufferTime;
     bool strictConnectivity = true;
     float minAspectRatio = detector_defaults::kMinAspectRatio;
     int32_t accumFrames = detector_defaults::kAccumFrames;
@@ -71,10 +72,10 @@ struct CameraConfig {
     double calibScaleX = 0.0;
     double calibScaleY = 0.0;
     EmbeddedCalibration embeddedCalibration;
-    double fovHorizDeg = 90.0;
-    double fovVertDeg = 0.0;
-    double azimuthDeg = 0.0;
-    double elevationDeg = 45.0;
+    double fovHorizDeg = camera_defaults::kFovHorizDeg;
+    double fovVertDeg = camera_defaults::kFovVertDeg;
+    double azimuthDeg = camera_defaults::kAzimuthDeg;
+    double elevationDeg = camera_defaults::kElevationDeg;
     EventRecalibrationConfig auto_recalibration;
     std::string layout;
     std::string subdir_format;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "records/camera_ranges.h"
+
 void ValidateDetectorOptions(const DetectorOptions& o) {
     auto reject = [](const char* name, const std::string& value) {
         throw std::invalid_argument(std::string("invalid detector option ") + name + "=" + value);
@@ -11,7 +13,8 @@ void ValidateDetectorOptions(const DetectorOptions& o) {
     // The averaged rectangle divides by the window size.
     if (o.TrackingAveragingHalfRange < 1)
         reject("TrackingAveragingHalfRange", std::to_string(o.TrackingAveragingHalfRange));
-    if (o.objectsLimit < 0) reject("objectsLimit", std::to_string(o.objectsLimit));
+    if (!InRange(o.objectsLimit, camera_limits::kDetectorObjectsLimit.range))
+        reject("objectsLimit", std::to_string(o.objectsLimit));
     // Margins are this factor times a box size, turned into integers.
     if (!(std::fabs(o.TrackingAdditionalLinking) <= 1e6))
         reject("TrackingAdditionalLinking", std::to_string(o.TrackingAdditionalLinking));

@@ -14,8 +14,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Every default lies inside its range, and each range refuses what lies
-// just past either end and NaN, naming its key.
+// Every row holds the record's default, inside its range, and each range
+// refuses what lies just past either end and NaN, naming its key.
 TEST(ConfigRecords, CameraRangesHoldTheDefaultsAndRefuseWhatLiesOutside) {
     EXPECT_EQ(CameraRangeError(CameraConfig{}), "");
     size_t count = 0;
@@ -24,8 +24,9 @@ TEST(ConfigRecords, CameraRangesHoldTheDefaultsAndRefuseWhatLiesOutside) {
     for (size_t i = 0; i < count; ++i) {
         const CameraFieldRange& r = ranges[i];
         SCOPED_TRACE(r.key);
-        EXPECT_LE(r.min, r.get(CameraConfig{}));
-        EXPECT_GE(r.max, r.get(CameraConfig{}));
+        EXPECT_EQ(r.defaultValue, r.get(CameraConfig{}));
+        EXPECT_LE(r.range.min, r.defaultValue);
+        EXPECT_GE(r.range.max, r.defaultValue);
     }
     // One field of each type, through the record itself.
     struct Case {
@@ -48,6 +49,24 @@ TEST(ConfigRecords, CameraRangesHoldTheDefaultsAndRefuseWhatLiesOutside) {
             k.set(c, bad);
             EXPECT_EQ(CameraRangeError(c).rfind(std::string("key \"") + k.key + "\" out of range: ", 0), 0u)
                 << CameraRangeError(c);
+        }
+    }
+}
+
+// A new camera passes the limits single floors hold unchanged.
+TEST(ConfigRecords, CameraDefaultsPassEachFloorsOwnLimits) {
+    size_t count = 0;
+    const CameraFieldRange* ranges = CameraFieldRanges(&count);
+    for (size_t i = 0; i < count; ++i) {
+        for (const FloorLimit* limit : ranges[i].floorLimits) {
+            if (!limit) continue;
+            SCOPED_TRACE(ranges[i].key);
+            double value = ranges[i].defaultValue;
+            if (limit == &camera_limits::kMappingBufferFrames) value *= camera_defaults::kFps;  // in frames
+            if (limit->kind == LimitKind::kClamp)
+                EXPECT_EQ(ClampToLimit(value, *limit), value);
+            else
+                EXPECT_TRUE(InRange(value, limit->range));
         }
     }
 }

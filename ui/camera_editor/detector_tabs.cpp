@@ -2,10 +2,10 @@
 
 #include <imgui.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "app/services.h"
+#include "records/camera_ranges.h"
 #include "ui/camera_editor/field_rows.h"
 #include "ui/camera_editor/plugin_option_editor.h"
 #include "ui/camera_editor/text_buffer.h"
@@ -55,19 +55,18 @@ const DetectorRegistry* Detectors() {
 }  // namespace
 
 void ApplyDetectionLimits(CameraConfig& c) {
-    c.objectsLimit = std::max(c.objectsLimit, 1);
-    if (c.motionChainLimit < 0)
-        c.motionChainLimit = 0;
-    else if (c.motionChainLimit > 0)
-        c.motionChainLimit = std::clamp(c.motionChainLimit, 32, 1024);
-    if (c.motionChainHeadingTol > 180.0f) c.motionChainHeadingTol = 180.0f;
+    using namespace camera_limits;
+    c.objectsLimit = ClampToLimit(c.objectsLimit, kEditorObjectsLimit);
+    c.motionChainLimit = ClampToLimit(c.motionChainLimit, kEditorMotionChainLimit);
+    c.motionChainHeadingTol = static_cast<float>(ClampToLimit(c.motionChainHeadingTol, kEditorMotionChainHeadingTol));
 }
 
 void ApplyTrackingLimits(CameraConfig& c) {
-    c.hitAccumIncrement = std::max(c.hitAccumIncrement, 0);
-    c.hitAccumDecay = std::max(c.hitAccumDecay, 0);
-    c.hitAccumDecayInterval = std::max(c.hitAccumDecayInterval, 1);
-    c.hitSuppressThreshold = std::clamp(c.hitSuppressThreshold, 1, 255);
+    using namespace camera_limits;
+    c.hitAccumIncrement = ClampToLimit(c.hitAccumIncrement, kEditorHitAccumIncrement);
+    c.hitAccumDecay = ClampToLimit(c.hitAccumDecay, kEditorHitAccumDecay);
+    c.hitAccumDecayInterval = ClampToLimit(c.hitAccumDecayInterval, kEditorHitAccumDecayInterval);
+    c.hitSuppressThreshold = ClampToLimit(c.hitSuppressThreshold, kEditorHitSuppressThreshold);
 }
 
 void DrawDetectionTab(CameraConfig& c, int lang) {

@@ -4,6 +4,7 @@
 
 #include "app/one_shot_capture.h"
 #include "app/services.h"
+#include "records/camera_ranges.h"
 #include "ui/camera_editor/camera_editor.h"
 #include "ui/camera_editor/device_discovery.h"
 #include "ui/camera_editor/field_rows.h"
@@ -37,11 +38,8 @@ void MaskAndColorRows(CameraConfig& config, const EditorBuffers& buffers, Camera
     ImGui::Checkbox("##color", &config.color);
 }
 
-void ClampedDouble(const char* id, double* value, double lo, double hi) {
-    if (ImGui::InputDouble(id, value, 0.0, 0.0, "%.2f")) {
-        if (*value < lo) *value = lo;
-        if (*value > hi) *value = hi;
-    }
+void ClampedDouble(const char* id, double* value, const FloorLimit& limit) {
+    if (ImGui::InputDouble(id, value, 0.0, 0.0, "%.2f")) *value = ClampToLimit(*value, limit);
 }
 
 }  // namespace
@@ -76,9 +74,9 @@ void DrawOutputTab(CameraConfig& config, const EditorBuffers& buffers, CameraEdi
 void DrawCalibrationTab(CameraConfig& config, int lang) {
     DrawFovRow(config, lang);
     BeginFieldRow("Azimuth", lang);
-    ClampedDouble("##c_az", &config.azimuthDeg, 0.0, 360.0);
+    ClampedDouble("##c_az", &config.azimuthDeg, camera_limits::kEditorAzimuthDeg);
     BeginFieldRow("Elevation", lang);
-    ClampedDouble("##c_el", &config.elevationDeg, -90.0, 90.0);
+    ClampedDouble("##c_el", &config.elevationDeg, camera_limits::kEditorElevationDeg);
 }
 
 void DrawRecalibrationTab(CameraConfig& config, bool* changed, int lang) {

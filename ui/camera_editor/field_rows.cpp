@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/camera_ranges.h"
 #include "ui/camera_editor/camera_help_table.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
@@ -73,10 +74,7 @@ namespace {
 
 void FovInput(const char* id, double* value) {
     ImGui::SetNextItemWidth(5.0f * ImGui::GetFontSize());
-    if (ImGui::InputDouble(id, value, 0.0, 0.0, "%.2f")) {
-        if (*value < 0.0) *value = 0.0;
-        if (*value > 360.0) *value = 360.0;
-    }
+    if (ImGui::InputDouble(id, value, 0.0, 0.0, "%.2f")) *value = ClampToLimit(*value, camera_limits::kEditorFovDeg);
 }
 
 }  // namespace
