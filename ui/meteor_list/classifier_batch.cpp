@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "app/database_call.h"
 #include "app/services.h"

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "imaging/image_helpers.h"
 #include "ui/meteor_list/meteor_preview.h"

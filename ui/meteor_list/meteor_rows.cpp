@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"

@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "app/services.h"

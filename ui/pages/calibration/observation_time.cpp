@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "app/camera_threads.h"
 #include "solve/star_matching.h"

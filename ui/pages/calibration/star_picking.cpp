@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "solve/star_matching.h"
 #include "solve/star_measurement.h"

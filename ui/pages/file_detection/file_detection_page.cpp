@@ -12,7 +12,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app_state.h"
 #include "app/database_call.h"
 #include "app/published_app_config.h"
 #include "app/one_shot_capture.h"

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/database_call.h"
-#include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_folders.h"
 #include "app/camera_manager.h"

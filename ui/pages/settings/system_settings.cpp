@@ -7,7 +7,6 @@
 #include <cmath>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
 #include "ui/camera_editor/text_buffer.h"
