@@ -34,3 +34,9 @@ std::shared_ptr<const AppConfig> PublishedAppConfig() {
     std::lock_guard<std::mutex> lock(PublishedMutex);
     return Published;
 }
+
+std::shared_ptr<const AppConfig> ReadAppConfig() {
+    if (std::shared_ptr<const AppConfig> published = PublishedAppConfig()) return published;
+    static const auto kDefault = std::make_shared<const AppConfig>();
+    return kDefault;
+}

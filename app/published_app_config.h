@@ -1,7 +1,7 @@
 #pragma once
-// A read-only copy of TheAppConfig for threads other than the UI. The UI
-// edits TheAppConfig in place, so other threads never read it directly: they
-// take the copy published after the UI's last change.
+// A read-only copy of TheAppConfig. Other threads never read TheAppConfig
+// itself, and pages read the copy too: they take the copy published after the
+// last change.
 #include <functional>
 #include <memory>
 
@@ -16,3 +16,7 @@ void EditAppConfig(const std::function<void(AppConfig&)>& edit);
 
 // The last copy published; an empty pointer before the first publication.
 std::shared_ptr<const AppConfig> PublishedAppConfig();
+
+// The last copy published, else a default AppConfig: what pages read. Hold
+// the pointer for the use, not across frames.
+std::shared_ptr<const AppConfig> ReadAppConfig();

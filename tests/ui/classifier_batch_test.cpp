@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/database_access.h"
 #include "app/services.h"
 #include "classifier_fixture.h"
@@ -262,15 +263,15 @@ TEST_F(ClassifierBatchTest, AThrowingMeteorIsSkippedAndTheRunStillEnds) {
 
 TEST_F(ClassifierBatchTest, ThresholdFallsBackWhileClassificationIsOff) {
     const float saved = TheAppConfig.detConf;
-    TheAppConfig.detConf = 0.7f;
+    EditAppConfig([&](AppConfig& c) { c.detConf = 0.7f; });
     EXPECT_FLOAT_EQ(ClassifierThreshold(), 0.7f);
-    TheAppConfig.detConf = -1.0f;
+    EditAppConfig([&](AppConfig& c) { c.detConf = -1.0f; });
     EXPECT_FLOAT_EQ(ClassifierThreshold(), 0.55f);
-    TheAppConfig.detConf = std::nanf("");
+    EditAppConfig([&](AppConfig& c) { c.detConf = std::nanf(""); });
     LastDetConf = 0.4f;
     EXPECT_FLOAT_EQ(ClassifierThreshold(), 0.4f);
     LastDetConf = 0.55f;
-    TheAppConfig.detConf = saved;
+    EditAppConfig([&](AppConfig& c) { c.detConf = saved; });
 }
 
 }  // namespace

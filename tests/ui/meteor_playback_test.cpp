@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/database_access.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
@@ -93,7 +94,7 @@ TEST_F(PlaybackTest, PlayStepAndTheEndOfTheClip) {
 
 TEST_F(PlaybackTest, OnlyAReaderOfTheConfiguredTypeOffersPlay) {
     const std::string loaded = plugins_.video_reader.begin()->first;
-    TheAppConfig.video_reader_type = "NOT_LOADED";
+    EditAppConfig([&](AppConfig& c) { c.video_reader_type = "NOT_LOADED"; });
     state_->SelectMeteor(list_[0], 0);
     ShowHistory();
     EXPECT_FALSE(ui_.HasText(kPlay));
@@ -104,13 +105,13 @@ TEST_F(PlaybackTest, OnlyAReaderOfTheConfiguredTypeOffersPlay) {
     EXPECT_FALSE(state_->video_reader->IsOpen());
     EXPECT_FALSE(PlayPreviewVideo(*state_));
 
-    TheAppConfig.video_reader_type = loaded;
+    EditAppConfig([&](AppConfig& c) { c.video_reader_type = loaded; });
     ui_.Frame();
     EXPECT_TRUE(ui_.HasText(kPlay));
     EXPECT_FALSE(ui_.HasText("Playback off"));
     ui_.PressKey(GLFW_KEY_P);
     EXPECT_TRUE(state_->playing);
-    TheAppConfig.video_reader_type.clear();
+    EditAppConfig([&](AppConfig& c) { c.video_reader_type.clear(); });
 }
 
 TEST_F(PlaybackTest, KeysTypedIntoATextFieldLeaveThePreviewAlone) {

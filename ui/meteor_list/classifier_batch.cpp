@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/database_call.h"
 #include "app/services.h"
 #include "imaging/image_helpers.h"
@@ -31,7 +31,7 @@ void StoreRow(const MeteorExtra& row) {
 }  // namespace
 
 float ClassifierThreshold() {
-    const float conf = TheAppConfig.detConf;
+    const float conf = ReadAppConfig()->detConf;
     return std::isfinite(conf) && conf >= 0.0f ? conf : LastDetConf;
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "imaging/image_helpers.h"
 #include "ui/meteor_list/meteor_preview.h"
 #include "ui/meteor_list/meteor_rows.h"
@@ -115,8 +115,8 @@ bool OpenMeteorVideo(MeteorListState& state, const std::string& path) {
     state.playing = false;
     state.step_request = false;
     state.video_reader->Close();
-    if (!state.video_reader->Open(path, TheAppConfig.video_reader_options, TheAppConfig.video_reader_type))
-        return false;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    if (!state.video_reader->Open(path, config->video_reader_options, config->video_reader_type)) return false;
     state.video_fps = state.video_reader->Fps() > 0 ? state.video_reader->Fps() : 25.0;
     state.preview_width = state.video_reader->Width();
     state.preview_height = state.video_reader->Height();

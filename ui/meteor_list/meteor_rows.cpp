@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "ui/meteor_list/meteor_list_state.h"
 #include "ui/imgui_compat.h"
 #include "ui/translation.h"
@@ -173,8 +173,9 @@ void HandleMeteorListKeys(const MeteorList& list, MeteorListState& state) {
 bool IsVideoReaderAvailable(const MeteorListState& state) {
     if (state.video_readers == nullptr) return false;
     // The reader opens the configured type only; another loaded reader does not help.
-    if (!TheAppConfig.video_reader_type.empty())
-        return FindPluginEntry(*state.video_readers, TheAppConfig.video_reader_type) != nullptr;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    if (!config->video_reader_type.empty())
+        return FindPluginEntry(*state.video_readers, config->video_reader_type) != nullptr;
     return !state.video_readers->empty();
 }
 
@@ -194,6 +195,7 @@ bool HasPlayableVideo(const MeteorListState& state) {
 
 std::string PlaybackOffNote(const MeteorListState& state) {
     if (!HasVideoFile(state) || IsVideoReaderAvailable(state)) return {};
-    if (TheAppConfig.video_reader_type.empty()) return "Playback off: no video reader plug-in is loaded";
-    return "Playback off: video reader '" + TheAppConfig.video_reader_type + "' is not loaded";
+    const std::string type = ReadAppConfig()->video_reader_type;
+    if (type.empty()) return "Playback off: no video reader plug-in is loaded";
+    return "Playback off: video reader '" + type + "' is not loaded";
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_state.h"
 #include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
@@ -58,16 +57,16 @@ const char* FailedPrecondition(const CalibrationPage& page, const SkyFitSolverPl
 // The camera's row takes the solved pointing; a failed write is reported on
 // the status line, never thrown out of the frame.
 void WriteCameraRow(CalibrationPage& page, const AutoSolveResult& result, bool guess_derived) {
-    CameraConfig* camera = FindCameraConfig(result.camera_id);
-    if (!camera) return;
     const CalibrationPageState& s = page.session;
-    camera->azimuthDeg = guess_derived ? s.az_deg : result.center_az_deg;
-    camera->elevationDeg = guess_derived ? s.el_deg : result.center_alt_deg;
-    camera->fovHorizDeg = guess_derived ? s.fov_horiz_deg : result.fov_deg;
-    std::string error;
-    if (!PersistCameraConfig(*camera, &error)) page.session.status = std::string(Tr("Camera row not saved: ")) + error;
-    // After the write, which brought in the stored calibration binding.
-    PublishAppConfig();
+    // Published after the write, which brought in the stored calibration binding.
+    EditCameraConfig(result.camera_id, [&](CameraConfig& camera) {
+        camera.azimuthDeg = guess_derived ? s.az_deg : result.center_az_deg;
+        camera.elevationDeg = guess_derived ? s.el_deg : result.center_alt_deg;
+        camera.fovHorizDeg = guess_derived ? s.fov_horiz_deg : result.fov_deg;
+        std::string error;
+        if (!PersistCameraConfig(camera, &error))
+            page.session.status = std::string(Tr("Camera row not saved: ")) + error;
+    });
 }
 
 // `dst` := a top-down copy of `src`, in place when the size and format match.
@@ -144,9 +143,10 @@ AutoSolveInputs GatherAutoSolveInputs(CalibrationPage& page, const SkyFitSolverP
     in.index_folder = s.index_dir;
     in.catalog = s.catalog;
     in.mag_limit = s.max_catalog_mag;
-    in.latitude_deg = TheAppConfig.station.latitude;
-    in.longitude_deg = TheAppConfig.station.longitude;
-    in.solver_options = TheAppConfig.skyfit_solver_options;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    in.latitude_deg = config->station.latitude;
+    in.longitude_deg = config->station.longitude;
+    in.solver_options = config->skyfit_solver_options;
     return in;
 }
 

@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/camera_manager.h"
 #include "app/published_app_config.h"
 #include "astro/projection.h"
@@ -18,6 +17,7 @@
 #include "platform/wall_clock.h"
 #include "ui/pages/calibration/autosolve_launcher.h"
 #include "ui/pages/calibration/calibration_page.h"
+#include "ui/pages/calibration/camera_config_lookup.h"
 #include "ui/pages/calibration/manual_workbench.h"
 #include "ui/pages/calibration/observation_time.h"
 #include "ui/date_picker.h"
@@ -30,13 +30,6 @@ double NowSeconds() {
     return std::floor(UnixNow());
 }
 
-CameraConfig* ConfiguredCamera(int camera_id) {
-    if (camera_id < 0) return nullptr;
-    for (CameraConfig& camera : TheAppConfig.cameras)
-        if (camera.id == camera_id) return &camera;
-    return nullptr;
-}
-
 // A label aligned with the field after it, which takes the rest of the line.
 void FieldLabel(const char* label) {
     ImGui::AlignTextToFramePadding();
@@ -46,16 +39,17 @@ void FieldLabel(const char* label) {
 }
 
 void StoreGuessWithCamera(CalibrationPageState& s) {
-    CameraConfig* camera = ConfiguredCamera(TargetCameraId(s.camera_index));
-    if (camera == nullptr) return;
-    camera->fovHorizDeg = s.fov_horiz_deg;
-    camera->azimuthDeg = s.az_deg;
-    camera->elevationDeg = s.el_deg;
-    std::string error;
-    // A row that cannot be written is reported; the station keeps running.
-    if (!PersistCameraConfig(*camera, &error)) s.status = std::string(Tr("Camera row not saved: ")) + error;
-    // After the write, which brought in the stored calibration binding.
-    PublishAppConfig();
+    const int camera_id = TargetCameraId(s.camera_index);
+    if (camera_id < 0) return;
+    // Published after the write, which brought in the stored calibration binding.
+    EditCameraConfig(camera_id, [&](CameraConfig& camera) {
+        camera.fovHorizDeg = s.fov_horiz_deg;
+        camera.azimuthDeg = s.az_deg;
+        camera.elevationDeg = s.el_deg;
+        std::string error;
+        // A row that cannot be written is reported; the station keeps running.
+        if (!PersistCameraConfig(camera, &error)) s.status = std::string(Tr("Camera row not saved: ")) + error;
+    });
 }
 
 void DrawObservationClock(CalibrationPageState& s) {
@@ -114,7 +108,8 @@ void LoadFovStars(CalibrationPageState& s) {
 
 void ApplyInitialGuess(CalibrationPageState& s) {
     const double t = RefreshObservationTime(s);
-    const StationCfg& station = TheAppConfig.station;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    const StationCfg& station = config->station;
     double ra = 0.0;
     double dec = 0.0;
     HorizontalToJ2000(s.proj_ctx.jd, station.latitude * astro::kDegToRad, station.longitude * astro::kDegToRad,
@@ -170,7 +165,7 @@ void TakeCameraGuess(GuessSection& guess, CalibrationPageState& s) {
     const int camera_id = TargetCameraId(s.camera_index);
     if (camera_id == guess.last_camera_id) return;
     guess.last_camera_id = camera_id;
-    const CameraConfig* camera = ConfiguredCamera(camera_id);
+    const CameraConfig* camera = camera_id >= 0 ? FindCameraConfig(camera_id) : nullptr;
     if (camera == nullptr || s.has_initial_guess) return;
     s.fov_horiz_deg = camera->fovHorizDeg;
     s.az_deg = camera->azimuthDeg;

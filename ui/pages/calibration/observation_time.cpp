@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/camera_threads.h"
 #include "solve/star_matching.h"
 #include "astro/time_coords.h"
@@ -48,7 +48,8 @@ bool SetObservationTime(double t, double lat_deg, double lon_deg, CalibrationPag
 
 double RefreshObservationTime(CalibrationPageState& s) {
     const double t = FirstPositiveTime(s.obs_time_unix, s.timestamp_unix, WholeSecondsNow());
-    const StationCfg& station = TheAppConfig.station;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    const StationCfg& station = config->station;
     SetObservationTime(t, station.latitude, station.longitude, s, s.proj_ctx);
     s.obs_time_unix = t;
     return t;
@@ -84,7 +85,8 @@ bool InitialGuessFromSolution(CalibrationPageState& s) {
     s.fov_horiz_deg = g.fov_horiz_deg;
     s.az_deg = g.az_deg;
     s.el_deg = g.el_deg;
-    const StationCfg& station = TheAppConfig.station;
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    const StationCfg& station = config->station;
     SetObservationTime(g.obs_time_unix, station.latitude, station.longitude, s, s.proj_ctx);
     return true;
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "solve/star_matching.h"
 #include "solve/star_measurement.h"
 #include "astro/time_coords.h"
@@ -137,9 +137,9 @@ void NudgePointing(CalibrationPageState& s) {
         if (imgui_compat::IsGlfwKeyPressed(GLFW_KEY_S)) d_alt += step;
         if (d_az != 0.0 || d_alt != 0.0) {
             const double t = NudgeTime(s);
-            const double lat = TheAppConfig.station.latitude * astro::kDegToRad;
-            const double lst =
-                LocalSiderealAngle(UnixToJulianDate(t), TheAppConfig.station.longitude * astro::kDegToRad);
+            const StationCfg station = ReadAppConfig()->station;
+            const double lat = station.latitude * astro::kDegToRad;
+            const double lst = LocalSiderealAngle(UnixToJulianDate(t), station.longitude * astro::kDegToRad);
             double alt = 0.0;
             double az = 0.0;
             EquatorialToHorizontal(p.ra0_rad, p.dec0_rad, lat, lst, alt, az);

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app_state.h"
 #include "app/database_call.h"
 #include "app/published_app_config.h"
 #include "app/one_shot_capture.h"
@@ -68,9 +67,11 @@ void Initialise(FileDetectionPageState& s) {
     s.list = std::make_unique<MeteorListState>();
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &s.start_time);
-    if (!TheAppConfig.filedet_mask.empty()) {
-        s.config.mask = TheAppConfig.filedet_mask;
-        CopyText(s.mask_buffer, sizeof s.mask_buffer, TheAppConfig.filedet_mask);
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    const std::string& mask = config->filedet_mask;
+    if (!mask.empty()) {
+        s.config.mask = mask;
+        CopyText(s.mask_buffer, sizeof s.mask_buffer, mask);
     }
 }
 
@@ -216,7 +217,7 @@ void DrawConfigPopup(FileDetectionPageState& s) {
     }
     ImGui::Separator();
     if (ImGui::Button(Tr("Close"), ImVec2(-FLT_MIN, 0))) {
-        if (s.config.mask != TheAppConfig.filedet_mask) {
+        if (s.config.mask != ReadAppConfig()->filedet_mask) {
             EditAppConfig([&](AppConfig& config) {
                 config.filedet_mask = s.config.mask;
                 CallDatabase("UpdateCfg", [&](DataBase& db) { db.SaveConfig(config); });
@@ -382,7 +383,7 @@ void StartFileDetection(FileDetectionPageState& s) {
     DetectFilesTask task;
     task.start_time = StartTimeValue(s);
     task.config = s.config;
-    task.station = TheAppConfig.station;
+    task.station = ReadAppConfig()->station;
     task.use_file_time = s.use_file_creation_time;
     task.custom_output = s.custom_output;
     task.output_folder = s.custom_output ? std::string(s.output_buffer) : std::string();
@@ -421,7 +422,7 @@ void RedetectSelectedFile(FileDetectionPageState& s) {
     task.path = s.rows[static_cast<size_t>(s.selected_row)].path;
     task.start_time = StartTimeValue(s);
     task.config = s.config;
-    task.station = TheAppConfig.station;
+    task.station = ReadAppConfig()->station;
     task.use_file_time = s.use_file_creation_time;
     task.custom_output = s.custom_output;
     task.output_folder = s.custom_output ? std::string(s.output_buffer) : std::string();

@@ -7,6 +7,7 @@
 
 #include "app/database_call.h"
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/camera_config_files.h"
 #include "app/camera_manager.h"
 #include "app/camera_publish.h"
@@ -88,7 +89,7 @@ bool AddCamera(CameraConfig& edited, const std::string& config_path, std::string
         return Fail(reason, std::move(why));
     };
     try {
-        camera = MakeCamPlugin(edited, &GlobalMeteorQueue(), TheAppConfig.station, entry, &Plugins->detector);
+        camera = MakeCamPlugin(edited, &GlobalMeteorQueue(), ReadAppConfig()->station, entry, &Plugins->detector);
         camera->ResetStopRequest();
         // A Start that throws may leave capture or detection running.
         started = true;

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/database_call.h"
-#include "app/app_state.h"
 #include "app/camera_config_files.h"
 #include "app/camera_folders.h"
 #include "app/camera_manager.h"
@@ -95,7 +94,7 @@ void LoadCameraConfigFile(CameraEditState& edit) {
     if (!path) return;
     CameraConfig loaded = edit.edited;
     // Read into copies: a file that fails half-way changes nothing.
-    StationCfg station = TheAppConfig.station;
+    StationCfg station = ReadAppConfig()->station;
     std::string error;
     if (!ReadCameraConfigFile(*path, loaded, &station, edit.applyStation, &error)) {
         edit.statusOk = false;
@@ -132,7 +131,7 @@ void SaveCameraConfigFile(CameraEditState& edit) {
     if (!chosen) return;
     const std::string path = WithConfigSuffix(*chosen);
     std::string error;
-    if (!WriteCameraConfigFile(edit.edited, TheAppConfig.station, path, &error)) {
+    if (!WriteCameraConfigFile(edit.edited, ReadAppConfig()->station, path, &error)) {
         edit.statusOk = false;
         edit.statusText = "save failed: " + error;
         return;

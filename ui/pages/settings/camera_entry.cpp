@@ -58,7 +58,9 @@ bool SaveCameraEntry(CameraEntryState& state, size_t index) {
     std::string error;
     const bool applied = ApplyCameraConfigChange(candidate, previous, {}, &error);
     const CameraConfig& result = applied ? candidate : previous;
-    if (index < TheAppConfig.cameras.size()) TheAppConfig.cameras[index] = result;
+    EditAppConfig([&](AppConfig& config) {
+        if (index < config.cameras.size()) config.cameras[index] = result;
+    });
     state.snapshot = result;
     if (applied) {
         if (result.id >= 0) state.first_loaded.insert_or_assign(result.id, result);
@@ -68,6 +70,5 @@ bool SaveCameraEntry(CameraEntryState& state, size_t index) {
         spdlog::error("SettingsPanel save camera failed: {}", error);
     }
     CameraEditorReset.exchange(true);
-    PublishAppConfig();
     return applied;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // A camera's entry on the Settings page: the camera editor over the camera's
-// record in TheAppConfig and "Save Camera", which applies it to the running
-// camera.
+// record in TheAppConfig, edited in place and published by "Save Camera",
+// which applies it to the running camera.
 #include <cstddef>
 #include <cstdint>
 #include <map>

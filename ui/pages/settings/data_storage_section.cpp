@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "ui/file_dialog.h"
 #include "ui/translation.h"
 #include "ui/widgets.h"
@@ -24,8 +24,10 @@ int LayoutItem(const std::string& layout) {
 
 }  // namespace
 
-bool DrawDataStorageBody(float font_size, bool* debug_log) {
-    AppConfig& config = TheAppConfig;
+bool DrawDataStorageBody(const AppConfig& current, float font_size, bool* debug_log) {
+    std::string data = current.data;
+    std::string layout = current.storage_layout;
+    bool watermark = current.overlayWatermark;
     bool changed = false;
 
     ImGui::AlignTextToFramePadding();
@@ -35,35 +37,42 @@ bool DrawDataStorageBody(float font_size, bool* debug_log) {
     if (ImGui::Button(browse.c_str())) {
         // The data folder changes only through the picker.
         if (std::optional<std::string> folder = PickFolderDialog(Tr("OutputRoot"))) {
-            config.data = *folder;
+            data = *folder;
             changed = true;
         }
     }
     ImGui::SameLine();
-    HintText(config.data.c_str());
+    HintText(data.c_str());
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Tr("Layout"));
     ImGui::SameLine();
-    if (config.storage_layout.empty()) {
-        config.storage_layout = kLayouts[1];
+    if (layout.empty()) {
+        layout = kLayouts[1];
         changed = true;
     }
-    const int shown = LayoutItem(config.storage_layout);
+    const int shown = LayoutItem(layout);
     int picked = shown;
     ImGui::SetNextItemWidth(12.0f * font_size);
     if (ImGui::Combo("##set_storage_layout", &picked, kLayouts, 3) && picked != shown) {
-        config.storage_layout = kLayouts[picked];
+        layout = kLayouts[picked];
         changed = true;
     }
 
     ImGui::Separator();
-    changed |= ImGui::Checkbox(Tr("Watermark Overlay"), &config.overlayWatermark);
+    changed |= ImGui::Checkbox(Tr("Watermark Overlay"), &watermark);
     ImGui::SameLine();
     HintText(Tr("(station/camera/time on saved images & videos)"));
 
     ImGui::Separator();
     if (ImGui::Checkbox(Tr("Debug Log"), debug_log))
         spdlog::set_level(*debug_log ? spdlog::level::trace : spdlog::level::info);
+    if (changed) {
+        EditAppConfig([&](AppConfig& edited) {
+            edited.data = data;
+            edited.storage_layout = layout;
+            edited.overlayWatermark = watermark;
+        });
+    }
     return changed;
 }

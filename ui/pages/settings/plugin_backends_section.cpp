@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/services.h"
 #include "plugins/host/plugin_options.h"
 #include "ui/camera_editor/plugin_option_editor.h"
@@ -12,6 +12,16 @@
 #include "ui/widgets.h"
 
 namespace {
+
+// The section's fields, edited as the rows are drawn.
+struct PluginChoices {
+    std::string classifier_type;
+    std::string classifier_options;
+    std::string video_reader_type;
+    std::string video_reader_options;
+    std::string skyfit_solver_type;
+    std::string skyfit_solver_options;
+};
 
 // Kept in Chinese in both interface languages.
 constexpr const char* kSecurityNote = "第三方插件与 Vantor 进程具有相同权限，只安装和加载可信来源的 DLL/SO。";
@@ -41,14 +51,15 @@ const PluginInfo* InfoOf(const PluginEntry<Api>* entry) {
 
 }  // namespace
 
-bool DrawPluginBackendRows(char* plugin_dir, size_t plugin_dir_size) {
+bool DrawPluginBackendRows(const AppConfig& current, char* plugin_dir, size_t plugin_dir_size) {
     static const ClassifierRegistry kNoClassifiers;
     static const VideoReaderRegistry kNoReaders;
     static const SkyFitSolverRegistry kNoSolvers;
     const ClassifierRegistry& classifiers = Plugins ? Plugins->classifier : kNoClassifiers;
     const VideoReaderRegistry& readers = Plugins ? Plugins->video_reader : kNoReaders;
     const SkyFitSolverRegistry& solvers = Plugins ? Plugins->skyfit_solver : kNoSolvers;
-    AppConfig& config = TheAppConfig;
+    PluginChoices config{current.classifier_type,      current.classifier_options, current.video_reader_type,
+                         current.video_reader_options, current.skyfit_solver_type, current.skyfit_solver_options};
     const float row = 1.7f * ImGui::GetFontSize();
     bool changed = false;
 
@@ -85,5 +96,15 @@ bool DrawPluginBackendRows(char* plugin_dir, size_t plugin_dir_size) {
     changed |=
         OptionsRow("SkyFit Options", "skyfit-options", InfoOf(ResolveSkyFitSolverEntry(config.skyfit_solver_type)),
                    &config.skyfit_solver_options, row);
+    if (changed) {
+        EditAppConfig([&](AppConfig& edited) {
+            edited.classifier_type = config.classifier_type;
+            edited.classifier_options = config.classifier_options;
+            edited.video_reader_type = config.video_reader_type;
+            edited.video_reader_options = config.video_reader_options;
+            edited.skyfit_solver_type = config.skyfit_solver_type;
+            edited.skyfit_solver_options = config.skyfit_solver_options;
+        });
+    }
     return changed;
 }

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "app/app_state.h"
 #include "app/database_call.h"
 #include "app/log_exception.h"
 #include "app/published_app_config.h"
@@ -10,14 +9,14 @@
 
 void SaveSystemSettings() {
     constexpr const char* kLabel = "UpdateCfg/Station";
-    const DatabaseCallResult saved = CallDatabase(kLabel, [](DataBase& db) {
-        db.SaveConfig(TheAppConfig);
-        db.UpsertStation(TheAppConfig.station);
+    DatabaseCallResult saved;
+    // Published with the new row ids and normalised option texts.
+    EditAppConfig([&](AppConfig& config) {
+        saved = CallDatabase(kLabel, [&](DataBase& db) {
+            db.SaveConfig(config);
+            db.UpsertStation(config.station);
+        });
     });
-    if (saved.status == DatabaseCallStatus::kNoDatabase) {
+    if (saved.status == DatabaseCallStatus::kNoDatabase)
         LogException(kLabel, std::runtime_error("database is not open"));
-        return;
-    }
-    // The new row ids and normalised option texts.
-    PublishAppConfig();
 }

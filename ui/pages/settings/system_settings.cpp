@@ -7,7 +7,6 @@
 #include <cmath>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/published_app_config.h"
 #include "app/services.h"
 #include "ui/camera_editor/text_buffer.h"
@@ -49,8 +48,8 @@ bool StationFloat(const char* label, const char* id, float* value, const FloatRa
     return true;
 }
 
-bool DrawStationRows(SystemSettingsState& state, float row) {
-    StationCfg& station = TheAppConfig.station;
+void DrawStationRows(SystemSettingsState& state, const StationCfg& current, float row) {
+    StationCfg station = current;
     bool changed = false;
     SettingsRow("Name", row);
     if (ImGui::InputText("##s_name", state.station_name, sizeof state.station_name)) {
@@ -61,19 +60,19 @@ bool DrawStationRows(SystemSettingsState& state, float row) {
     changed |= StationFloat("Latitude", "##s_lat", &station.latitude, &kLatitudeRange, row);
     changed |= StationFloat("Altitude", "##s_alt", &station.altitude, nullptr, row);
     changed |= StationFloat("UTC Offset", "##s_utc", &station.utcoffset, &kUtcOffsetRange, row);
-    return changed;
+    if (changed) EditAppConfig([&](AppConfig& config) { config.station = station; });
 }
 
-bool DrawScaleRow(float row) {
-    float& scale = TheAppConfig.font_scale;
+void DrawScaleRow(float current, float row) {
+    float scale = current;
     SettingsRow("Font Scale", row);
     ImGui::SetNextItemWidth(-ImGui::CalcTextSize(Tr("(auto)")).x - ImGui::GetStyle().ItemSpacing.x);
     const bool changed = FiniteFloatInput("##s_font_scale", &scale, 0.1f, 0.5f, "%.2f");
+    if (changed) EditAppConfig([&](AppConfig& config) { config.font_scale = scale; });
     // The frame loop clamps and applies the request between frames.
     if (ImGui::IsItemDeactivatedAfterEdit()) SetPendingUiScale(scale > 0.0f ? scale : AutoContentScale());
     ImGui::SameLine();
     HintText(scale <= 0.0f ? Tr("(auto)") : "");
-    return changed;
 }
 
 // Why this session saves events unclassified whatever the box says; null
@@ -85,8 +84,8 @@ const char* ClassifierUnavailableReason() {
 }
 
 // `enabled` is the frame's state of the box (detConf >= 0).
-bool DrawYoloRows(SystemSettingsState& state, bool enabled, float row) {
-    float& conf = TheAppConfig.detConf;
+void DrawYoloRows(SystemSettingsState& state, float current, bool enabled, float row) {
+    float conf = current;
     bool changed = false;
     SettingsRow("Enable YOLO", row);
     if (ImGui::Checkbox("##s_yolo_en", &enabled)) {
@@ -129,7 +128,7 @@ bool DrawYoloRows(SystemSettingsState& state, bool enabled, float row) {
         }
     }
     ImGui::EndDisabled();
-    return changed;
+    if (changed) EditAppConfig([&](AppConfig& config) { config.detConf = conf; });
 }
 
 bool ShowerFloat(const char* label, const char* id, float* value, float step, float step_fast, const char* format,
@@ -143,13 +142,17 @@ bool ShowerFloat(const char* label, const char* id, float* value, float step, fl
     return changed;
 }
 
-bool DrawShowerRows(float row) {
-    AppConfig& config = TheAppConfig;
-    bool changed =
-        ShowerFloat("Max Sep (deg)", "##s_shower_max_sep", &config.showerMaxRadiantSepDeg, 0.1f, 1.0f, "%.2f", row);
-    changed |= ShowerFloat("Height Weight", "##s_shower_height_weight", &config.showerScoreHeightWeight, 0.01f, 0.1f,
-                           "%.3f", row);
-    return changed;
+void DrawShowerRows(const AppConfig& current, float row) {
+    float max_sep = current.showerMaxRadiantSepDeg;
+    float height_weight = current.showerScoreHeightWeight;
+    bool changed = ShowerFloat("Max Sep (deg)", "##s_shower_max_sep", &max_sep, 0.1f, 1.0f, "%.2f", row);
+    changed |= ShowerFloat("Height Weight", "##s_shower_height_weight", &height_weight, 0.01f, 0.1f, "%.3f", row);
+    if (changed) {
+        EditAppConfig([&](AppConfig& config) {
+            config.showerMaxRadiantSepDeg = max_sep;
+            config.showerScoreHeightWeight = height_weight;
+        });
+    }
 }
 
 bool IntRow(const char* label, const char* id, int32_t* value, float row) {
@@ -157,8 +160,7 @@ bool IntRow(const char* label, const char* id, int32_t* value, float row) {
     return ImGui::InputInt(id, value, 1, 100);
 }
 
-bool DrawMemoryRows(float row) {
-    MemoryMonitorSettings& m = TheAppConfig.memmon;
+bool DrawMemoryRows(MemoryMonitorSettings& m, float row) {
     SettingsRow("Enable", row);
     bool changed = ImGui::Checkbox("##s_memmon_enable", &m.enable);
     changed |= IntRow("Interval (ms)", "##s_memmon_interval", &m.interval, row);
@@ -173,22 +175,23 @@ bool DrawMemoryRows(float row) {
 
 // A section whose body is one settings table.
 template <class Body>
-bool TableSection(SystemSettingsState& state, Section section, const char* id, const char* title, const char* table_id,
+void TableSection(SystemSettingsState& state, Section section, const char* id, const char* title, const char* table_id,
                   float font_size, Body body) {
-    bool changed = false;
     const bool visible = BeginSettingsSection(id, title, state.section_heights[section]);
     if (visible && BeginSettingsTable(table_id, font_size)) {
-        changed = body();
+        body();
         EndSettingsTable();
     }
     EndSettingsSection(visible, &state.section_heights[section]);
-    return changed;
 }
 
 }  // namespace
 
 void DrawSystemSettings(SystemSettingsState& state, float F) {
-    AppConfig& config = TheAppConfig;
+    // Each section edits its own fields of this frame's copy and writes them
+    // back through EditAppConfig when they change.
+    const std::shared_ptr<const AppConfig> published = ReadAppConfig();
+    const AppConfig& config = *published;
     if (!state.texts_filled) {
         CopyToTextBuffer(state.station_name, sizeof state.station_name, config.station.name);
         // The folder plug-ins were loaded from at start-up.
@@ -199,34 +202,34 @@ void DrawSystemSettings(SystemSettingsState& state, float F) {
     const bool enabled = config.detConf >= 0.0f;  // false for NaN
     if (enabled) LastDetConf = config.detConf;
     const float row = 1.7f * F;
-    bool changed = false;
 
-    changed |= TableSection(state, kStation, "##set_station", "Station Info", "##st_tbl", F,
-                            [&] { return DrawStationRows(state, row); });
-    changed |= TableSection(state, kScale, "##set_scale", "Display Scale", "##scale_tbl", F,
-                            [&] { return DrawScaleRow(row); });
-    changed |= TableSection(state, kYolo, "##set_yolo", "YOLO Configuration", "##yolo_tbl", F,
-                            [&] { return DrawYoloRows(state, enabled, row); });
-    changed |= TableSection(state, kPlugins, "##set_plugin_backends", "Plugin Backends", "##plugin_backend_tbl", F,
-                            [&] { return DrawPluginBackendRows(state.plugin_dir, sizeof state.plugin_dir); });
-    changed |= TableSection(state, kShower, "##set_shower_assoc", "Shower Association", "##shower_assoc_tbl", F,
-                            [&] { return DrawShowerRows(row); });
+    TableSection(state, kStation, "##set_station", "Station Info", "##st_tbl", F,
+                 [&] { DrawStationRows(state, config.station, row); });
+    TableSection(state, kScale, "##set_scale", "Display Scale", "##scale_tbl", F,
+                 [&] { DrawScaleRow(config.font_scale, row); });
+    TableSection(state, kYolo, "##set_yolo", "YOLO Configuration", "##yolo_tbl", F,
+                 [&] { DrawYoloRows(state, config.detConf, enabled, row); });
+    TableSection(state, kPlugins, "##set_plugin_backends", "Plugin Backends", "##plugin_backend_tbl", F,
+                 [&] { DrawPluginBackendRows(config, state.plugin_dir, sizeof state.plugin_dir); });
+    TableSection(state, kShower, "##set_shower_assoc", "Shower Association", "##shower_assoc_tbl", F,
+                 [&] { DrawShowerRows(config, row); });
 
+    MemoryMonitorSettings memmon = config.memmon;
+    bool memmon_changed = false;
     const bool memory_visible = BeginSettingsSection("##set_memmon", "Memory Monitor", state.section_heights[kMemory]);
     if (memory_visible && BeginSettingsTable("##memmon_tbl", F)) {
-        changed |= DrawMemoryRows(row);
+        memmon_changed |= DrawMemoryRows(memmon, row);
         EndSettingsTable();
     }
     // Also while the section is clipped.
-    changed |= ClampMemoryMonitorSettings(config.memmon);
+    memmon_changed |= ClampMemoryMonitorSettings(memmon);
+    if (memmon_changed) EditAppConfig([&](AppConfig& edited) { edited.memmon = memmon; });
     if (memory_visible) HintText(Tr("Environment variables still override these values at runtime."));
     EndSettingsSection(memory_visible, &state.section_heights[kMemory]);
 
     const bool data_visible = BeginSettingsSection("##set_data", "Data Storage", state.section_heights[kData]);
-    if (data_visible) changed |= DrawDataStorageBody(F, &state.debug_log);
+    if (data_visible) DrawDataStorageBody(config, F, &state.debug_log);
     EndSettingsSection(data_visible, &state.section_heights[kData]);
-
-    if (changed) PublishAppConfig();
 
     const std::string save = std::string("\xEF\x80\x8C ") + Tr("Save Settings");
     if (PrimaryButton(save.c_str(), ImVec2(14.0f * F, 0.0f))) SaveSystemSettings();

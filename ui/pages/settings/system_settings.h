@@ -1,7 +1,8 @@
 #pragma once
 // The Settings page's System pane: station, display scale, classification,
 // plug-in back-ends, shower association, memory monitor and data storage,
-// edited in TheAppConfig in place and stored by "Save Settings".
+// read from the published settings, each change written through
+// EditAppConfig, and stored by "Save Settings".
 #include <array>
 #include <cstddef>
 

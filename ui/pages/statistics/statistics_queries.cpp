@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/database_call.h"
 #include "app/log_exception.h"
 #include "store/database.h"
@@ -75,9 +75,10 @@ bool GetRadiantTracks(StatisticsPageState& state, int64_t from, int64_t to) {
         state.radiant_error = DatabaseError();
         return false;
     }
-    const RadiantSiteParams site{static_cast<double>(TheAppConfig.station.latitude),
-                                 static_cast<double>(TheAppConfig.station.longitude),
-                                 static_cast<double>(TheAppConfig.showerMaxRadiantSepDeg)};
+    const std::shared_ptr<const AppConfig> config = ReadAppConfig();
+    const RadiantSiteParams site{static_cast<double>(config->station.latitude),
+                                 static_cast<double>(config->station.longitude),
+                                 static_cast<double>(config->showerMaxRadiantSepDeg)};
     try {
         state.radiants = BuildRadiantTracks(rows, site);
     } catch (const std::exception& e) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "app/camera_threads.h"
 #include "app/database_access.h"
 #include "app/services.h"
@@ -121,9 +122,11 @@ class AutoSolveLauncher : public ::testing::Test {
 protected:
     void SetUp() override {
         TheAppConfig = AppConfig();
-        TheAppConfig.station.latitude = 40.0f;
-        TheAppConfig.station.longitude = 116.0f;
-        TheAppConfig.skyfit_solver_options = R"({"k":1})";
+        EditAppConfig([&](AppConfig& c) {
+            c.station.latitude = 40.0f;
+            c.station.longitude = 116.0f;
+            c.skyfit_solver_options = R"({"k":1})";
+        });
         database_.emplace(dir_.path());
         CameraConfig camera;
         camera.name = "East";

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
 #include "platform/wall_clock.h"
@@ -66,8 +67,10 @@ TEST(ObservationTime, UnusableTimesNeverReachTheContext) {
 }
 
 TEST(ObservationTime, RefreshPrefersTypedThenImageThenNow) {
-    TheAppConfig.station.latitude = 40.0f;
-    TheAppConfig.station.longitude = -3.0f;
+    EditAppConfig([&](AppConfig& c) {
+        c.station.latitude = 40.0f;
+        c.station.longitude = -3.0f;
+    });
     CalibrationPageState s;
     s.obs_time_unix = kT;
     s.timestamp_unix = kT + 100;
@@ -166,8 +169,10 @@ TEST(InitialGuess, UnusableInputsGiveNoGuess) {
 }
 
 TEST(InitialGuess, FromSolutionFillsTheGuessFieldsAndTheContext) {
-    TheAppConfig.station.latitude = 45.0f;
-    TheAppConfig.station.longitude = 10.0f;
+    EditAppConfig([&](AppConfig& c) {
+        c.station.latitude = 45.0f;
+        c.station.longitude = 10.0f;
+    });
     CalibrationPageState s;
     s.width = 1920;
     s.solution = PointingAt(200.0, 35.0);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/app_state.h"
+#include "app/published_app_config.h"
 #include "solve/star_matching.h"
 #include "astro/time_coords.h"
 #include "catalog/bright_star_catalog.h"
@@ -276,8 +277,10 @@ TEST_F(Picking, KeysMoveTheSelectedObservationAndStopAtTheEdges) {
 class Nudging : public Picking {
 protected:
     void SetUp() override {
-        TheAppConfig.station.latitude = 40.0f;
-        TheAppConfig.station.longitude = 116.0f;
+        EditAppConfig([&](AppConfig& c) {
+            c.station.latitude = 40.0f;
+            c.station.longitude = 116.0f;
+        });
         CalibrationPageState& s = page_.session;
         s.has_initial_guess = true;
         s.proj_ctx =

@@ -21,7 +21,7 @@ namespace {
 class PluginRows : public ::testing::Test {
 protected:
     void SetUp() override {
-        TheAppConfig = AppConfig();
+        EditAppConfig([](AppConfig& c) { c = AppConfig(); });
         Plugins = std::make_unique<PluginManager>();
         Plugins->LoadDirectory(FixtureDir("settings"));
         ASSERT_EQ(Plugins->classifier.size(), 3u);
@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override {
         Plugins.reset();
-        TheAppConfig = AppConfig();
+        EditAppConfig([](AppConfig& c) { c = AppConfig(); });
     }
 
     // Opens the combo of the row labelled `label` and picks `item`.
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(PluginRows, ComboListsAutoThenEveryTypeByName) {
-    TheAppConfig.classifier_options = R"({"keep":1})";
+    EditAppConfig([&](AppConfig& c) { c.classifier_options = R"({"keep":1})"; });
     page_.Settle();
     page_.ui.Click(page_.Cell("Classifier", 3.0f));
     ASSERT_TRUE(page_.ui.AnyPopupOpen());
@@ -76,8 +76,10 @@ TEST_F(PluginRows, ComboListsAutoThenEveryTypeByName) {
 }
 
 TEST_F(PluginRows, SwitchingTypesKeepsValuesAndAutoKeepsTheText) {
-    TheAppConfig.classifier_type = "CLSA";
-    TheAppConfig.classifier_options = R"({"gain":50,"old":"x"})";
+    EditAppConfig([&](AppConfig& c) {
+        c.classifier_type = "CLSA";
+        c.classifier_options = R"({"gain":50,"old":"x"})";
+    });
     page_.Settle();
     Pick("Classifier", "CLSB");
     EXPECT_EQ(TheAppConfig.classifier_type, "CLSB");
@@ -99,17 +101,21 @@ TEST_F(PluginRows, SwitchingTypesKeepsValuesAndAutoKeepsTheText) {
 }
 
 TEST_F(PluginRows, PickingTheShownItemChangesNothing) {
-    TheAppConfig.classifier_type = "CLSA";
-    TheAppConfig.classifier_options = "{}";
+    EditAppConfig([&](AppConfig& c) {
+        c.classifier_type = "CLSA";
+        c.classifier_options = "{}";
+    });
     page_.Settle();
     Pick("Classifier", "CLSA");
     EXPECT_EQ(TheAppConfig.classifier_options, "{}") << "no defaults merged";
 }
 
 TEST_F(PluginRows, UnregisteredTypeShowsAutoAndKeepsItsText) {
-    TheAppConfig.classifier_type = "GONE";
-    TheAppConfig.video_reader_type = "LIBAV";
-    TheAppConfig.skyfit_solver_type = "DEFAULT";
+    EditAppConfig([&](AppConfig& c) {
+        c.classifier_type = "GONE";
+        c.video_reader_type = "LIBAV";
+        c.skyfit_solver_type = "DEFAULT";
+    });
     page_.Settle();
     EXPECT_FALSE(page_.ui.HasText("Classifier Options"));
     EXPECT_FALSE(page_.ui.HasText("Select a classifier backend to edit its options."));
@@ -123,8 +129,10 @@ TEST_F(PluginRows, OptionsRowsFollowTheAutomaticChoice) {
     // Empty types: LIBAV and DEFAULT (both with options) stand for them.
     EXPECT_TRUE(page_.ui.HasText("Video Reader Options"));
     EXPECT_TRUE(page_.ui.HasText("SkyFit Options"));
-    TheAppConfig.video_reader_type = "AREAD";
-    TheAppConfig.skyfit_solver_type = "ASOLVE";
+    EditAppConfig([&](AppConfig& c) {
+        c.video_reader_type = "AREAD";
+        c.skyfit_solver_type = "ASOLVE";
+    });
     page_.ui.Frames(2);
     EXPECT_FALSE(page_.ui.HasText("Video Reader Options"));
     EXPECT_FALSE(page_.ui.HasText("SkyFit Options"));

@@ -32,7 +32,7 @@ class SystemSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         TheAppConfig = AppConfig();
-        TheAppConfig.data = dir_ / "data";
+        EditAppConfig([&](AppConfig& c) { c.data = dir_ / "data"; });
         LastDetConf = 0.55f;
         PendingUiScale = 0.0f;
         database_.emplace(dir_.path());
@@ -71,7 +71,7 @@ struct ClampCase {
 };
 
 TEST_F(SystemSettings, EnteredValuesAreHeldToTheirBounds) {
-    TheAppConfig.station.latitude = 23.0f;
+    EditAppConfig([&](AppConfig& c) { c.station.latitude = 23.0f; });
     const ClampCase cases[] = {
         {"Interval (ms)", "50", [](const AppConfig& c) { return c.memmon.interval; }, 100},
         {"Swap Warn (MB)", "-5", [](const AppConfig& c) { return c.memmon.swap_warn; }, 0},
@@ -103,7 +103,7 @@ TEST_F(SystemSettings, EnteredValuesAreHeldToTheirBounds) {
 }
 
 TEST_F(SystemSettings, EnableYoloRoundTripsTheThreshold) {
-    TheAppConfig.detConf = 0.7f;
+    EditAppConfig([&](AppConfig& c) { c.detConf = 0.7f; });
     page_.Settle();
     EXPECT_FLOAT_EQ(LastDetConf, 0.7f);
 
@@ -128,14 +128,14 @@ TEST_F(SystemSettings, EnableYoloRoundTripsTheThreshold) {
     EXPECT_FLOAT_EQ(TheAppConfig.detConf, -1.0f);
 
     // Not a number counts as off; ticking restores the last threshold.
-    TheAppConfig.detConf = std::nanf("");
+    EditAppConfig([&](AppConfig& c) { c.detConf = std::nanf(""); });
     page_.ui.Frames(2);
     page_.Toggle("Enable YOLO");
     EXPECT_FLOAT_EQ(TheAppConfig.detConf, 0.7f);
 }
 
 TEST_F(SystemSettings, LayoutComboShowsAndSetsTheFolderLayout) {
-    TheAppConfig.storage_layout = "custom";
+    EditAppConfig([&](AppConfig& c) { c.storage_layout = "custom"; });
     page_.Settle();
     EXPECT_TRUE(page_.ui.HasText("yyyymmdd"));
     EXPECT_EQ(TheAppConfig.storage_layout, "custom") << "kept until an item is picked";
@@ -145,7 +145,7 @@ TEST_F(SystemSettings, LayoutComboShowsAndSetsTheFolderLayout) {
     EXPECT_EQ(TheAppConfig.storage_layout, "flat");
     EXPECT_EQ(PublishedAppConfig()->storage_layout, "flat");
 
-    TheAppConfig.storage_layout.clear();
+    EditAppConfig([&](AppConfig& c) { c.storage_layout.clear(); });
     page_.ui.Frame();
     EXPECT_EQ(TheAppConfig.storage_layout, "yyyymmdd");
     EXPECT_EQ(PublishedAppConfig()->storage_layout, "yyyymmdd");
@@ -155,7 +155,7 @@ TEST_F(SystemSettings, SaveTwiceInsertsThenUpdates) {
     page_.Settle();
     page_.Enter("Name", "Ridge");
     page_.Enter("Latitude", "45.25");
-    TheAppConfig.classifier_options = "not json";
+    EditAppConfig([&](AppConfig& c) { c.classifier_options = "not json"; });
     ASSERT_TRUE(page_.ui.ClickText("Save Settings"));
     EXPECT_EQ(LastDatabaseError, "");
     const int32_t config_id = TheAppConfig.id;
@@ -166,7 +166,7 @@ TEST_F(SystemSettings, SaveTwiceInsertsThenUpdates) {
     EXPECT_EQ(PublishedAppConfig()->station.id, station_id);
 
     page_.Enter("Latitude", "-33.5");
-    TheAppConfig.storage_layout = "flat";
+    EditAppConfig([&](AppConfig& c) { c.storage_layout = "flat"; });
     ASSERT_TRUE(page_.ui.ClickText("Save Settings"));
     EXPECT_EQ(TheAppConfig.id, config_id);
     EXPECT_EQ(TheAppConfig.station.id, station_id);
@@ -235,12 +235,14 @@ TEST_F(SystemSettings, CompletedFontScaleEditRequestsTheScale) {
 
 TEST_F(SystemSettings, TextsAreFilledOnceAndCutAtACharacterBoundary) {
     // 1,022 ASCII bytes, then a three-byte character that would not fit.
-    TheAppConfig.station.name = std::string(1022, 'a') + "\xE6\x98\x9F";
-    TheAppConfig.plugin_dir = "/opt/plugins";
+    EditAppConfig([&](AppConfig& c) {
+        c.station.name = std::string(1022, 'a') + "\xE6\x98\x9F";
+        c.plugin_dir = "/opt/plugins";
+    });
     page_.Settle();
     EXPECT_EQ(std::string(page_.state.system.station_name), std::string(1022, 'a'));
     EXPECT_EQ(std::string(page_.state.system.plugin_dir), "/opt/plugins");
-    TheAppConfig.plugin_dir = "/elsewhere";
+    EditAppConfig([&](AppConfig& c) { c.plugin_dir = "/elsewhere"; });
     page_.ui.Frames(2);
     EXPECT_EQ(std::string(page_.state.system.plugin_dir), "/opt/plugins") << "filled once per run";
 }
