@@ -25,20 +25,9 @@ class CameraManager : public CameraRig {
 protected:
     void SetUp() override {
         CameraRig::SetUp();
-        east_.name = "East";
-        east_.type = "ONESHOT";
-        east_.device = "bgr";
-        east_.width = 32;
-        east_.height = 24;
         east_.daytimeDetect = true;
-        east_.calibEnabled = true;
-        east_.activeCalibrationId = 5;
         east_.calibRmsPx = 0.7;
-        {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            DataBaseInstance->InsertCamera(east_);
-        }
-        TheAppConfig.cameras.push_back(east_);
+        StoreCamera(east_, "East");
     }
 
     // Starts a camera for `config` as start-up does and lists it.
@@ -49,16 +38,6 @@ protected:
         EXPECT_TRUE(camera->Start());
         PublishCameraMask(camera, config_path);
         return camera;
-    }
-
-    CameraConfig StoredRow(int32_t id) {
-        AppConfig stored;
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        DataBaseInstance->LoadConfigRows(stored);
-        for (const CameraConfig& c : stored.cameras)
-            if (c.id == id) return c;
-        ADD_FAILURE() << "no row for camera " << id;
-        return {};
     }
 
     // Makes every later update of a camera row fail inside the database.

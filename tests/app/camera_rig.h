@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,6 +66,34 @@ protected:
         Plugins.reset();
         TheAppConfig = AppConfig();
         BaseFolder.clear();
+    }
+
+    // A small one-shot camera with a calibration, stored and configured as
+    // start-up finds it; `config` gets its stored id.
+    static void StoreCamera(CameraConfig& config, const std::string& name) {
+        config.name = name;
+        config.type = "ONESHOT";
+        config.device = "bgr";
+        config.width = 32;
+        config.height = 24;
+        config.calibEnabled = true;
+        config.activeCalibrationId = 5;
+        {
+            std::lock_guard<std::mutex> lock(DataBaseMutex);
+            DataBaseInstance->InsertCamera(config);
+        }
+        TheAppConfig.cameras.push_back(config);
+    }
+
+    // The camera's row as the database holds it now.
+    static CameraConfig StoredRow(int32_t id) {
+        AppConfig stored;
+        std::lock_guard<std::mutex> lock(DataBaseMutex);
+        DataBaseInstance->LoadConfigRows(stored);
+        for (const CameraConfig& c : stored.cameras)
+            if (c.id == id) return c;
+        ADD_FAILURE() << "no row for camera " << id;
+        return {};
     }
 
     // The fixture camera's calls so far (c o s t l d per create, open, start,

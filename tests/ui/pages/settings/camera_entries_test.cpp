@@ -20,18 +20,7 @@ class CameraEntries : public CameraRig {
 protected:
     void SetUp() override {
         CameraRig::SetUp();
-        east_.name = "East";
-        east_.type = "ONESHOT";
-        east_.device = "bgr";
-        east_.width = 32;
-        east_.height = 24;
-        east_.calibEnabled = true;
-        east_.activeCalibrationId = 5;
-        {
-            std::lock_guard<std::mutex> lock(DataBaseMutex);
-            DataBaseInstance->InsertCamera(east_);
-        }
-        TheAppConfig.cameras.push_back(east_);
+        StoreCamera(east_, "East");
         PublishAppConfig();
         auto camera = MakeCamPlugin(east_, &GlobalMeteorQueue(), TheAppConfig.station,
                                     FindPluginEntry(Plugins->camera, "ONESHOT"), &Plugins->detector);
@@ -42,16 +31,6 @@ protected:
         LastDatabaseError.clear();
         page_.Settle();
         ASSERT_TRUE(page_.ui.ClickText("East"));
-    }
-
-    CameraConfig StoredRow() {
-        AppConfig stored;
-        std::lock_guard<std::mutex> lock(DataBaseMutex);
-        DataBaseInstance->LoadConfigRows(stored);
-        for (const CameraConfig& c : stored.cameras)
-            if (c.id == east_.id) return c;
-        ADD_FAILURE() << "no row for the camera";
-        return {};
     }
 
     CameraConfig east_;
@@ -68,8 +47,8 @@ TEST_F(CameraEntries, SaveRestartsTheCameraWithTheEditedRecord) {
     EXPECT_TRUE(RuntimeCameras[0]->Running());
     EXPECT_FALSE(old->Running());
     EXPECT_EQ(RuntimeCameras[0]->Config().brightThreshold, 40);
-    EXPECT_EQ(StoredRow().brightThreshold, 40);
-    EXPECT_EQ(StoredRow().activeCalibrationId, 5) << "no device change, calibration kept";
+    EXPECT_EQ(StoredRow(east_.id).brightThreshold, 40);
+    EXPECT_EQ(StoredRow(east_.id).activeCalibrationId, 5) << "no device change, calibration kept";
     EXPECT_EQ(page_.state.camera.snapshot.brightThreshold, 40);
     EXPECT_EQ(PublishedAppConfig()->cameras[0].brightThreshold, 40);
     EXPECT_EQ(LastDatabaseError, "");
@@ -95,7 +74,7 @@ TEST_F(CameraEntries, FailedStartRestoresRecordAndBuffers) {
     ASSERT_EQ(RuntimeCameras.size(), 1u);
     EXPECT_EQ(RuntimeCameras[0], old);
     EXPECT_TRUE(old->Running()) << "the previous camera runs again";
-    EXPECT_EQ(StoredRow().device, "bgr");
+    EXPECT_EQ(StoredRow(east_.id).device, "bgr");
 }
 
 TEST_F(CameraEntries, DeviceChangedBeforeSwitchingEntriesStillResetsCalibration) {
@@ -109,8 +88,8 @@ TEST_F(CameraEntries, DeviceChangedBeforeSwitchingEntriesStillResetsCalibration)
     EXPECT_EQ(RuntimeCameras[0]->Config().device, "gray");
     EXPECT_EQ(TheAppConfig.cameras[0].activeCalibrationId, -1);
     EXPECT_FALSE(TheAppConfig.cameras[0].calibEnabled);
-    EXPECT_EQ(StoredRow().activeCalibrationId, -1);
-    EXPECT_EQ(StoredRow().device, "gray");
+    EXPECT_EQ(StoredRow(east_.id).activeCalibrationId, -1);
+    EXPECT_EQ(StoredRow(east_.id).device, "gray");
 }
 
 class SettingsNavigation : public ::testing::TestWithParam<int> {

@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_database.h"
 #include "tests/ui/harness/ui_harness.h"
+#include "tests/ui/pages/statistics/stored_meteors_fixture.h"
 #include "ui/date_picker.h"
 #include "ui/pages/statistics/statistics_page.h"
 #include "ui/pages/statistics/radiants_view.h"
@@ -41,31 +42,14 @@ double Sum(const std::vector<double>& v) {
     return std::accumulate(v.begin(), v.end(), 0.0);
 }
 
-class StatisticsPageTest : public ::testing::Test {
+class StatisticsPageTest : public StoredMeteorsFixture {
 protected:
     void SetUp() override {
-        database_.emplace(dir_.path());
-        db_ = database_->get();
+        StoredMeteorsFixture::SetUp();
         now_ = std::time(nullptr);
         ui_.SetDrawInWindow([this] { DrawStatisticsPage(state_); });
     }
-    void TearDown() override { database_.reset(); }
-    void Add(double time, int state = 0, const std::string& code = "SPO", int iau = -1) {
-        Simd::Motion::Detector::Meteor m;
-        m.eventTime = time;
-        m.showerState = state;
-        m.showerCode = code;
-        m.showerIauNo = iau;
-        m.beginRa = 1.0;
-        m.beginDec = 0.3;
-        m.endRa = 1.05;
-        m.endDec = 0.25;
-        db_->Storage().Insert(MeteorTable(), m);
-    }
 
-    TempDir dir_;
-    std::optional<TempDatabase> database_;
-    DataBase* db_ = nullptr;
     UiHarness ui_;
     StatisticsPageState state_;
     int64_t now_ = 0;

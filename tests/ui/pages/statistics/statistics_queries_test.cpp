@@ -17,6 +17,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/pages/statistics/stored_meteors_fixture.h"
 #include "ui/pages/statistics/statistics_queries.h"
 
 namespace {
@@ -24,30 +25,7 @@ namespace {
 constexpr int64_t kMidnight = 1718064000;  // 2024-06-11 00:00:00 UTC
 constexpr int64_t kHour = 3600;
 
-class StatisticsQueries : public ::testing::Test {
-protected:
-    void SetUp() override {
-        database_.emplace(dir_.path());
-        db_ = database_->get();
-    }
-    void TearDown() override { database_.reset(); }
-    void Add(double time, int state = 0, const std::string& code = "SPO", int iau = -1) {
-        Simd::Motion::Detector::Meteor m;
-        m.eventTime = time;
-        m.showerState = state;
-        m.showerCode = code;
-        m.showerIauNo = iau;
-        m.beginRa = 1.0;
-        m.beginDec = 0.3;
-        m.endRa = 1.05;
-        m.endDec = 0.25;
-        db_->Storage().Insert(MeteorTable(), m);
-    }
-
-    TempDir dir_;
-    std::optional<TempDatabase> database_;
-    DataBase* db_ = nullptr;
-};
+using StatisticsQueries = StoredMeteorsFixture;
 
 TEST_F(StatisticsQueries, HourBinsAreWholeUtcHoursAndCountOnlyTheRange) {
     const int64_t from = kMidnight + 10 * kHour + 1800, to = kMidnight + 12 * kHour + 1800;
