@@ -45,9 +45,6 @@ public:
 
     // Decisions on hand-made tracks and chains.
     std::shared_ptr<Meteor> DecideMeteor(Object& object, const char* stage) { return d_.DecideMeteor(object, stage); }
-    bool RescueShortTrack(Object& object, const char* tag, MeteorList& out) {
-        return d_.RescueShortTrack(object, tag, out);
-    }
     ChainEvaluation EvaluateChain(int32_t chainId, float limit) { return d_.EvaluateChain(chainId, limit); }
 
     // Pending meteors: staged and resolved at chosen times.
