@@ -8,6 +8,7 @@
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
 #include "capture/detector/geometry.h"
+#include "capture/detector/track_matching.h"
 
 namespace Simd::Motion::Detector {
 
@@ -28,10 +29,6 @@ void AddCandidate(std::vector<Candidate>& list, int32_t id, double score) {
             return;
         }
     list.push_back({id, score});
-}
-
-bool UsableDirection(bool valid, double speed, double dx, double dy) {
-    return valid && std::isfinite(speed) && speed > 0 && std::isfinite(dx) && std::isfinite(dy);
 }
 
 double FiniteOrLowest(double v) {
@@ -75,37 +72,6 @@ TrackEnd Detector::TrackEndWithChainDirection(const TrackEnd& end, const MotionC
     return e;
 }
 
-bool Detector::MatchesTrackEnd(const Point& p, const TrackEnd& e, double gap, double along, double lateral) const {
-    const int64_t r = options.PersistenceSearchRadius;
-    const int64_t dx = p.x - e.x, dy = p.y - e.y;
-    const int64_t d2 = dx * dx + dy * dy;
-    if (!(options.persistenceAngleTol > 0)) return d2 <= r * r;
-    if (!e.dirValid) return d2 <= 400;
-    const double R = static_cast<double>(r);
-    const double qx = static_cast<double>(e.x) + e.speed * gap * e.dirX;
-    const double qy = static_cast<double>(e.y) + e.speed * gap * e.dirY;
-    const double rx = static_cast<double>(p.x) - qx, ry = static_cast<double>(p.y) - qy;
-    const double u = rx * e.dirX + ry * e.dirY;
-    if (std::abs(u) > e.speed * along * gap + R) return false;
-    const double lat2 = std::max(rx * rx + ry * ry - u * u, 0.0);
-    const double latLimit = e.speed * lateral * gap + R;
-    if (lat2 > latLimit * latLimit) return false;
-    const double d = std::sqrt(static_cast<double>(d2));
-    if (d < 5) return true;
-    const double cosTol = std::cos(static_cast<double>(options.persistenceAngleTol) * M_PI / 180.0);
-    return (e.dirX * static_cast<double>(dx) + e.dirY * static_cast<double>(dy)) / d >= cosTol;
-}
-
-bool Detector::IsPersistenceMatch(const Point& p, const TrackEnd& e, double gap) const {
-    double limit = options.DurationLimit;
-    if (!std::isfinite(limit) || limit <= 0) return false;
-    limit = std::clamp(limit, 1.0, 60.0);
-    if (!(std::max(5 * options.TrackingRemoveTime, 0.0) < gap && gap <= limit)) return false;
-    if (!(options.persistenceAngleTol > 0)) return false;
-    if (!UsableDirection(e.dirValid, e.speed, e.dirX, e.dirY)) return false;
-    return MatchesTrackEnd(p, e, gap, 0.5, 0.0);
-}
-
 bool Detector::IsTightMatch(const Rect& region, const TrackEnd& e, double gap) const {
     if (gap < 0 || gap > 0.5) return false;
     const double sd = DiagonalScale();
@@ -119,17 +85,6 @@ bool Detector::IsTightMatch(const Rect& region, const TrackEnd& e, double gap) c
     return dx * dx + dy * dy <= lim * lim;
 }
 
-double Detector::TrackEndMatchError(const Point& p, const TrackEnd& e, double gap) const {
-    const double r = std::max(options.PersistenceSearchRadius, 1);
-    const double px = static_cast<double>(p.x), py = static_cast<double>(p.y);
-    if (UsableDirection(e.dirValid, e.speed, e.dirX, e.dirY)) {
-        const double h = std::max(gap, 0.0) * e.speed;
-        return std::hypot(px - (static_cast<double>(e.x) + h * e.dirX), py - (static_cast<double>(e.y) + h * e.dirY)) /
-               (0.5 * h + r);
-    }
-    return std::hypot(px - static_cast<double>(e.x), py - static_cast<double>(e.y)) / r;
-}
-
 void Detector::InheritStartTime(Object& object, const Point& p, double t, const std::vector<int32_t>& chainIds) {
     const double window = 5 * options.TrackingRemoveTime;
     for (const TrackEnd& end : tracking_.trackEnds) {
@@ -138,7 +93,7 @@ void Detector::InheritStartTime(Object& object, const Point& p, double t, const 
         if (!(g >= 0 && g <= window)) continue;
         const MotionChain* chain = FindChain(end.chainId);
         const TrackEnd e = chain ? TrackEndWithChainDirection(end, *chain) : end;
-        if (MatchesTrackEnd(p, e, g, 0.5, 0.0)) object.startTime = std::min(object.startTime, end.startTime);
+        if (MatchesTrackEnd(options, p, e, g, 0.5, 0.0)) object.startTime = std::min(object.startTime, end.startTime);
     }
 }
 
@@ -282,7 +237,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
         if (!liveEnd(*holder, e, logFlag)) continue;
         const double g = tG - e.endTime;
         if (g <= 0 || g > window) continue;
-        const bool directional = MatchesTrackEnd(p, e, g, 2.1, 0.25);
+        const bool directional = MatchesTrackEnd(options, p, e, g, 2.1, 0.25);
         const bool tight = IsTightMatch(region.rect, e, g);
         if (traceOn && logFlag)
             log->trace(
@@ -290,14 +245,14 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
                 "dir=({:.3f},{:.3f}) speed={:.1f} directional={} tight={}",
                 tG, object.id, holder->id, e.chainId, g, e.x, e.y, p.x, p.y, e.dirX, e.dirY, e.speed, directional,
                 tight);
-        if (directional || tight) AddCandidate(a, e.chainId, TrackEndMatchError(p, e, g));
+        if (directional || tight) AddCandidate(a, e.chainId, TrackEndMatchError(options, p, e, g));
     }
     for (const TrackEnd& end : tracking_.trackEnds) {
         const double g = tG - end.endTime;
         if (!(g >= 0 && g <= window) || !chainOpen(end.chainId)) continue;
         const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
-        if (MatchesTrackEnd(p, e, g, 0.5, 0.0) || IsTightMatch(region.rect, e, g))
-            AddCandidate(a, end.chainId, TrackEndMatchError(p, e, g));
+        if (MatchesTrackEnd(options, p, e, g, 0.5, 0.0) || IsTightMatch(region.rect, e, g))
+            AddCandidate(a, end.chainId, TrackEndMatchError(options, p, e, g));
     }
     if (a.empty()) {
         for (const auto& holder : tracking_.objects) {
@@ -305,13 +260,14 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
             bool logFlag = false;
             if (!liveEnd(*holder, e, logFlag)) continue;
             const double g = tG - e.endTime;
-            if (IsPersistenceMatch(p, e, g)) AddCandidate(b, e.chainId, TrackEndMatchError(p, e, g));
+            if (IsPersistenceMatch(options, p, e, g)) AddCandidate(b, e.chainId, TrackEndMatchError(options, p, e, g));
         }
         for (const TrackEnd& end : tracking_.trackEnds) {
             if (end.chainId < 0 || !chainOpen(end.chainId)) continue;
             const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
             const double g = tG - end.endTime;
-            if (IsPersistenceMatch(p, e, g)) AddCandidate(b, end.chainId, TrackEndMatchError(p, e, g));
+            if (IsPersistenceMatch(options, p, e, g))
+                AddCandidate(b, end.chainId, TrackEndMatchError(options, p, e, g));
         }
     }
 

@@ -105,4 +105,14 @@ double ChainSpanOrZero(const MotionChain& chain) {
     return span;
 }
 
+void ThinChainPoints(MotionChain& chain) {
+    auto& pts = chain.points;
+    if (pts.size() <= 2) return;
+    const ChainPoint last = pts.back();
+    size_t kept = 0;
+    for (size_t i = 0; i < pts.size(); i += 2) pts[kept++] = pts[i];
+    pts.resize(kept);
+    if (!(pts.back() == last)) pts.push_back(last);
+}
+
 }  // namespace Simd::Motion::Detector

@@ -54,4 +54,7 @@ double ChainSpanOrZero(const MotionChain& chain);
 // Sorts by time, object, x, y and drops exact repeats.
 void SortChainPoints(std::vector<ChainPoint>& points);
 
+// Keeps every second point and the last, for a chain at its point limit.
+void ThinChainPoints(MotionChain& chain);
+
 }  // namespace Simd::Motion::Detector

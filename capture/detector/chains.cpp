@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
 #include "capture/detector/geometry.h"
 
@@ -121,16 +122,6 @@ void Detector::UpdateChainDirection(MotionChain& chain) {
     if (!chain.dirValid) chain.dirX = chain.dirY = chain.speed = 0.0;
 }
 
-void Detector::ThinChainPoints(MotionChain& chain) {
-    auto& pts = chain.points;
-    if (pts.size() <= 2) return;
-    const ChainPoint last = pts.back();
-    size_t kept = 0;
-    for (size_t i = 0; i < pts.size(); i += 2) pts[kept++] = pts[i];
-    pts.resize(kept);
-    if (!(pts.back() == last)) pts.push_back(last);
-}
-
 int32_t Detector::CreateChain(bool ambiguous) {
     const int64_t capacity = ChainCapacity(options.MotionChainLimit);
     const double t = intake_.currentTime;
@@ -150,7 +141,7 @@ int32_t Detector::CreateChain(bool ambiguous) {
 }
 
 void Detector::PruneChains(double t) {
-    const double hold = std::max(PendingHoldSeconds(), 5 * options.TrackingRemoveTime);
+    const double hold = std::max(PendingHoldSeconds(options), 5 * options.TrackingRemoveTime);
     std::vector<int32_t> removed;
     const auto active = [&](int32_t id) {
         for (const auto& o : tracking_.objects)

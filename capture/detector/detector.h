@@ -66,6 +66,9 @@ private:
     void TakeFrame(std::shared_ptr<vtFrame> frame, double t);
     void EstimateDifference();
     void Segment();
+    // Tracking, classification, chains, pending meteors and chain pruning
+    // for the current frame's regions.
+    MeteorList TrackRegions();
     MeteorList TrackObjects();
     void ClassifyObjects();
 
@@ -81,16 +84,13 @@ private:
     void LinkObjects();
     void CreateObjects();
     bool AppendTrackPoint(Object& object, const std::shared_ptr<MovingRegion>& region);
-    bool PathIsConnected(const Object& object, const MovingRegion& region) const;
     void RecordTrackEnd(Object* object, bool confirmed);
     void SyncObjectToChain(Object& object);
     // Direction and speed from the chain's recent points.
     static void UpdateChainDirection(MotionChain& chain);
     int32_t CreateChain(bool ambiguous);
-    static void ThinChainPoints(MotionChain& chain);
     MotionChain* FindChain(int32_t id);
     void PruneChains(double t);
-    double PendingHoldSeconds() const;
 
     // Motion chains: assignment of new objects, matching, merging, eviction.
     void AssignChain(Object& object, const MovingRegion& region);
@@ -109,10 +109,7 @@ private:
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
     static TrackEnd ChainTrackEnd(const MotionChain& chain);
     static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
-    bool MatchesTrackEnd(const Point& p, const TrackEnd& end, double gap, double along, double lateral) const;
-    bool IsPersistenceMatch(const Point& p, const TrackEnd& end, double gap) const;
     bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;
-    double TrackEndMatchError(const Point& p, const TrackEnd& end, double gap) const;
     double DiagonalScale() const;
     float HeadingLimit() const;
     void ReassembleInsectChains(double t, bool final, double hold);
@@ -151,9 +148,6 @@ private:
                           const Meteor& meteor, double centroidDist, double bboxDiag, double dev, uint64_t points,
                           int32_t chainId, const ChainEvaluation* evaluation) const;
     void WritePendingRow(const char* stage) const;
-
-    // Pixel row 900 of a 1080-row frame, kept in proportion for other heights.
-    bool BelowBottomBoundary(const Point& centre) const;
 
     void ComputeBlockThresholds(const Image& gray);
     void BeginRowPass();

@@ -1,5 +1,6 @@
 #include "capture/detector/detector_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -18,4 +19,10 @@ void ValidateDetectorOptions(const DetectorOptions& o) {
     // Margins are this factor times a box size, turned into integers.
     if (!(std::fabs(o.TrackingAdditionalLinking) <= 1e6))
         reject("TrackingAdditionalLinking", std::to_string(o.TrackingAdditionalLinking));
+}
+
+double PendingHoldSeconds(const DetectorOptions& o) {
+    const double d = o.DurationLimit;
+    if (!std::isfinite(d) || d <= 0) return 0.0;
+    return std::clamp(d, 1.0, 60.0);
 }

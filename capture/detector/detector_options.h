@@ -80,3 +80,7 @@ struct DetectorModel {
 // Throws std::invalid_argument naming the first option that would make a
 // detector loop run away or divide by zero.
 void ValidateDetectorOptions(const DetectorOptions& options);
+
+// How long accepted meteors wait in their chain: the duration limit within
+// 1 .. 60 s, and no wait without a positive finite limit.
+double PendingHoldSeconds(const DetectorOptions& options);

@@ -47,4 +47,10 @@ inline int64_t SquaredDistance(const Point& a, const Point& b) {
     return dx * dx + dy * dy;
 }
 
+// Pixel row 900 of a 1080-row frame, kept in proportion for other heights:
+// row × scale > 900 / 1080 of the frame height, in integers.
+inline bool BelowBottomBoundary(const Point& centre, int64_t scale, int64_t frameHeight) {
+    return centre.y * scale * 1080 > 900 * frameHeight;
+}
+
 }  // namespace Simd::Motion::Detector

@@ -8,6 +8,7 @@
 
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
+#include "capture/detector/geometry.h"
 
 namespace Simd::Motion::Detector {
 
@@ -53,7 +54,7 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
         const MotionChain& c = chains_.chains[ci];
         if (c.ambiguous || c.points.size() < 2) continue;
         if (std::any_of(c.points.begin(), c.points.end(), [&](const ChainPoint& p) {
-                return BelowBottomBoundary({p.x, p.y});
+                return BelowBottomBoundary({p.x, p.y}, geometry_.scale, geometry_.frameSize.height);
             }))
             continue;
         size_t begin = 0;

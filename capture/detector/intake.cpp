@@ -49,8 +49,15 @@ MeteorList Detector::ProcessFrame(std::shared_ptr<vtFrame> frame, double t) {
     TakeFrame(std::move(frame), t);
     EstimateDifference();
     Segment();
-    MeteorList tracked = TrackObjects();
+    MeteorList tracked = TrackRegions();
     result.insert(result.end(), tracked.begin(), tracked.end());
+    // The difference stage already left the current pixels in last_frame.
+    intake_.hasPrevious = true;
+    return result;
+}
+
+MeteorList Detector::TrackRegions() {
+    MeteorList result = TrackObjects();
     ClassifyObjects();
     for (auto& object : tracking_.objects) SyncObjectToChain(*object);
     ResolveChainParents(intake_.currentTime, false);
@@ -63,15 +70,13 @@ MeteorList Detector::ProcessFrame(std::shared_ptr<vtFrame> frame, double t) {
         PruneChains(intake_.currentTime);
         chains_.lastChainPruneTime = intake_.currentTime;
     }
-    // The difference stage already left the current pixels in last_frame.
-    intake_.hasPrevious = true;
     return result;
 }
 
 void Detector::CheckTimeReset(double t, MeteorList& result) {
     if (!intake_.hasPrevious) return;
     const double removeHold = options.TrackingRemoveTime > 0 ? 5 * options.TrackingRemoveTime : 0.0;
-    const double limit = std::max(removeHold, PendingHoldSeconds()) * 4;
+    const double limit = std::max(removeHold, PendingHoldSeconds(options)) * 4;
     const double step = t - intake_.currentTime;
     const bool reset =
         !std::isfinite(t) || !std::isfinite(intake_.currentTime) || step < 0 || (limit > 0 && step > limit);
@@ -106,17 +111,6 @@ void Detector::TakeFrame(std::shared_ptr<vtFrame> frame, double t) {
         intake_.frameRing.erase(intake_.frameRing.begin(),
                                 intake_.frameRing.begin() + static_cast<std::ptrdiff_t>(drop));
     }
-}
-
-double Detector::PendingHoldSeconds() const {
-    const double d = options.DurationLimit;
-    if (!std::isfinite(d) || d <= 0) return 0.0;
-    return std::clamp(d, 1.0, 60.0);
-}
-
-bool Detector::BelowBottomBoundary(const Point& centre) const {
-    // row × scale > 900 / 1080 of the frame height, in integers.
-    return centre.y * geometry_.scale * 1080 > 900 * geometry_.frameSize.height;
 }
 
 }  // namespace Simd::Motion::Detector

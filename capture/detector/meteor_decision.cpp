@@ -59,7 +59,7 @@ void MeasureExtent(const Object& o, double minLength, double duration, TrackMeas
 
 bool Detector::BottomBoundaryHit(const Object& object) const {
     for (const auto& r : object.trajectory)
-        if (BelowBottomBoundary(RoundedCentre(r->rect))) return true;
+        if (BelowBottomBoundary(RoundedCentre(r->rect), geometry_.scale, geometry_.frameSize.height)) return true;
     return false;
 }
 
@@ -147,7 +147,7 @@ ChainEvaluation Detector::EvaluateChain(int32_t chainId, float limit) {
         const double d = chain->lastTime - chain->points.front().time;
         if (std::isfinite(d) && d >= 0) {
             e.chainDuration = d;
-            const double hold = PendingHoldSeconds();
+            const double hold = PendingHoldSeconds(options);
             if (!chain->ambiguous && e.fragments >= 2 && hold > 0) {
                 e.holdKnown = true;
                 e.overHold = d > hold;

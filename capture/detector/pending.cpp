@@ -8,6 +8,7 @@
 
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
+#include "capture/detector/track_matching.h"
 #include "records/meteor.h"
 
 namespace Simd::Motion::Detector {
@@ -103,7 +104,7 @@ void Detector::WriteCandidateRow(const char* stage, const char* decision, const 
 }
 
 bool Detector::StagePending(int32_t chainId, PendingCandidate c) {
-    if (PendingHoldSeconds() <= 0) return false;
+    if (PendingHoldSeconds(options) <= 0) return false;
     MotionChain* chain = FindChain(chainId);
     if (!chain || chain->ambiguous) {
         WriteCandidateRow("pending_stage", "accept",
@@ -187,7 +188,7 @@ bool Detector::AdmitPending(int32_t chainId, PendingCandidate& c) {
         DropPending(c, chainId, "pending_overflow_dropped");
         return false;
     }
-    const double hold = PendingHoldSeconds();
+    const double hold = PendingHoldSeconds(options);
     const auto eligible = [&](const MotionChain& x) {
         double d = 0.0;
         return ChainSpan(x, d) && !x.ambiguous && x.objectIds.size() >= 2 && hold > 0;
@@ -271,7 +272,7 @@ void Detector::ReleaseChainPending(MotionChain& chain, const char* word, bool as
 }
 
 void Detector::ResolvePending(double t, bool idle) {
-    const double hold = PendingHoldSeconds();
+    const double hold = PendingHoldSeconds(options);
     if (hold > 0) {
         ReassembleInsectChains(t, idle, hold);
         for (auto& chain : chains_.chains) {
@@ -311,7 +312,7 @@ std::vector<int32_t> Detector::ParentCandidates(const MotionChain& r) {
     for (const auto& q : chains_.chains) {
         if (q.id == r.id || q.points.empty()) continue;
         const TrackEnd e = ChainTrackEnd(q);
-        if (!IsPersistenceMatch({first.x, first.y}, e, first.time - e.endTime) || !e.dirValid) continue;
+        if (!IsPersistenceMatch(options, {first.x, first.y}, e, first.time - e.endTime) || !e.dirValid) continue;
         if (!(std::isfinite(r.speed) && r.speed > 0 && std::isfinite(e.speed) && e.speed > 0)) continue;
         const double ratio = r.speed / e.speed;
         const double dot = e.dirX * r.dirX + e.dirY * r.dirY;
@@ -329,7 +330,7 @@ void Detector::ResolveChainParents(double t, bool idle) {
         return !c.dirValid || !(c.speed > 0) || !std::isfinite(c.speed) || !std::isfinite(c.dirX) ||
                !std::isfinite(c.dirY);
     };
-    const double hold = PendingHoldSeconds();
+    const double hold = PendingHoldSeconds(options);
     for (int32_t id : children) {
         MotionChain* r = FindChain(id);
         if (!r || r->parent < 0) continue;

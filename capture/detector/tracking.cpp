@@ -7,6 +7,7 @@
 
 #include "capture/detector/detector.h"
 #include "capture/detector/geometry.h"
+#include "capture/detector/path_connectivity.h"
 
 namespace Simd::Motion::Detector {
 
@@ -78,7 +79,7 @@ MeteorList Detector::RetireObjects() {
     MeteorList result;
     const double t = intake_.currentTime;
     tracking_.finishedObjects.clear();
-    const double hold = std::max(PendingHoldSeconds(), 5 * options.TrackingRemoveTime);
+    const double hold = std::max(PendingHoldSeconds(options), 5 * options.TrackingRemoveTime);
     std::erase_if(tracking_.trackEnds, [&](const TrackEnd& e) { return t - e.endTime > hold; });
 
     tracking_.keptObjects.clear();
@@ -256,7 +257,9 @@ void Detector::LinkObjects() {
             int64_t bestDist = std::numeric_limits<int64_t>::max();
             for (size_t i = 0; i < segmentation_.regions.size(); ++i) {
                 const auto& region = segmentation_.regions[i];
-                if (!region->owner.expired() || BelowBottomBoundary(region->point)) continue;
+                if (!region->owner.expired() ||
+                    BelowBottomBoundary(region->point, geometry_.scale, geometry_.frameSize.height))
+                    continue;
                 const Point c = region->point;
                 const Rect regionBox = Grow(region->rect, Margin(region->rect, options.TrackingAdditionalLinking));
                 const int64_t dist = SquaredDistance(c, pred);
@@ -282,7 +285,9 @@ void Detector::LinkObjects() {
                         }
                     }
                 }
-                if (options.StrictConnectivity && !PathIsConnected(o, *region)) {
+                if (options.StrictConnectivity &&
+                    !PathIsConnected(o, *region, difference_.diff, geometry_.workSize.width,
+                                     geometry_.workSize.height)) {
                     log->trace("  [LNK] Obj#{} → R{}({},{}) SKIP_PATH dist²={}", o.id, i, c.x, c.y, dist);
                     continue;
                 }
@@ -317,37 +322,11 @@ void Detector::LinkObjects() {
     }
 }
 
-bool Detector::PathIsConnected(const Object& object, const MovingRegion& region) const {
-    const int64_t x0 = object.position.x, y0 = object.position.y;
-    const Point target = region.point;
-    const int64_t dx = target.x - x0, dy = target.y - y0;
-    const int64_t span = std::max(std::abs(dx), std::abs(dy));
-    if (span <= 1) return true;
-    const int64_t n = std::min<int64_t>(std::max<int64_t>(span / 4, 3), 8);
-    const MovingRegion& lastRegion = *object.trajectory.back();
-    const auto litIn = [](const MovingRegion& r, int64_t x, int64_t y) {
-        const Rect& b = r.rect;
-        if (x < b.left || x >= b.right || y < b.top || y >= b.bottom || !r.mask || !r.mask->data) return false;
-        const int64_t mx = x - b.left, my = y - b.top;
-        if (mx >= static_cast<int64_t>(r.mask->width) || my >= static_cast<int64_t>(r.mask->height)) return false;
-        return r.mask->data[my * r.mask->stride + mx] != 0;
-    };
-    int64_t lit = 0;
-    for (int64_t k = 1; k <= n; ++k) {
-        const int64_t x = x0 + k * dx / (n + 1), y = y0 + k * dy / (n + 1);
-        const bool inImage = x >= 0 && y >= 0 && x < geometry_.workSize.width && y < geometry_.workSize.height;
-        if (litIn(lastRegion, x, y) || litIn(region, x, y) ||
-            (inImage && difference_.diff.data[y * difference_.diff.stride + x] != 0))
-            ++lit;
-    }
-    return 3 * lit >= 2 * n;
-}
-
 void Detector::CreateObjects() {
     const double t = intake_.currentTime;
     for (const auto& region : segmentation_.regions) {
         const Point c = region->point;
-        if (!region->owner.expired() || BelowBottomBoundary(c)) continue;
+        if (!region->owner.expired() || BelowBottomBoundary(c, geometry_.scale, geometry_.frameSize.height)) continue;
         const Rect& r = region->rect;
         bool suppressed = false;
         for (const auto& holder : tracking_.objects) {

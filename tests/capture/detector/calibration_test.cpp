@@ -25,7 +25,7 @@ TEST_P(BlockLayout, SideAndBandsFollowFrameSize) {
     const BlockCase c = GetParam();
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
-    View(d).Calibrate({c.w, c.h});
+    d.ProcessFrame(MakeFrame(c.w, c.h), 1.0);
     ASSERT_EQ(View(d).geometry().blocks.size(), c.blocks);
     EXPECT_EQ(View(d).geometry().blocks[0].right - View(d).geometry().blocks[0].left, c.side);
     const Block& last = View(d).geometry().blocks.back();
@@ -49,7 +49,7 @@ TEST(RoiMask, WholeFrameSquareLeavesLastRowAndColumnOut) {
     DetectorModel m;
     m.roi = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
     d.SetModel(std::move(m));
-    View(d).Calibrate({640, 480});
+    d.ProcessFrame(MakeFrame(640, 480), 1.0);
     const std::vector<Point> expected{{0, 0}, {639, 0}, {639, 479}, {0, 479}};
     EXPECT_EQ(View(d).geometry().roiPolygon, expected);
     const Image& roi = View(d).geometry().roi_mask[0];
@@ -66,7 +66,7 @@ TEST(RoiMask, FewerThanThreePointsCoverTheWholeImage) {
         DetectorModel m;
         for (size_t i = 0; i < n; ++i) m.roi.push_back({0.5, 0.5});
         d.SetModel(std::move(m));
-        View(d).Calibrate({64, 48});
+        d.ProcessFrame(MakeFrame(64, 48), 1.0);
         const std::vector<Point> expected{{0, 0}, {64, 0}, {64, 48}, {0, 48}};
         EXPECT_EQ(View(d).geometry().roiPolygon, expected) << n << " points";
         EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 63, 47), 255);
@@ -80,7 +80,7 @@ TEST(RoiMask, TriangleIsDrawnByHalfOpenScanlines) {
     // Left half of a 100 x 100 frame, as a triangle with its tip at the bottom left.
     m.roi = {{-1, 1}, {0, 1}, {-1, -1}};
     d.SetModel(std::move(m));
-    View(d).Calibrate({100, 100});
+    d.ProcessFrame(MakeFrame(100, 100), 1.0);
     const Image& roi = View(d).geometry().roi_mask[0];
     // Row 0 spans 0 .. 49; row 50 ends where the edge from (50, 0) to (0, 99) crosses it.
     EXPECT_EQ(detector_scene::At(roi, 49, 0), 255);
@@ -98,7 +98,7 @@ TEST(RoiMask, SameSizeCameraMaskIsCopiedUnchanged) {
     for (uint64_t y = 0; y < 16; ++y)
         for (uint64_t x = 0; x < 32; ++x) m.mask.data[y * m.mask.stride + x] = x < 10 ? 0 : (x < 20 ? 128 : 255);
     d.SetModel(std::move(m));
-    View(d).Calibrate({32, 16});
+    d.ProcessFrame(MakeFrame(32, 16), 1.0);
     EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 5, 5), 0);
     EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 15, 5), 128);
     EXPECT_EQ(detector_scene::At(View(d).geometry().roi_mask[0], 25, 5), 255);
@@ -112,7 +112,7 @@ TEST(RoiMask, ResizedCameraMaskIsEitherInOrOut) {
     for (uint64_t y = 0; y < 8; ++y)
         for (uint64_t x = 0; x < 16; ++x) m.mask.data[y * m.mask.stride + x] = x < 8 ? 0 : 255;
     d.SetModel(std::move(m));
-    View(d).Calibrate({64, 32});
+    d.ProcessFrame(MakeFrame(64, 32), 1.0);
     const Image& roi = View(d).geometry().roi_mask[0];
     int inside = 0;
     for (int64_t y = 0; y < 32; ++y)
@@ -130,7 +130,7 @@ TEST(RoiMask, ResizedCameraMaskIsEitherInOrOut) {
 TEST(SearchArea, InsideTheBorderWithRunsOfTheRoi) {
     Detector d;
     d.SetOptions(detector_scene::PlainOptions());
-    View(d).Calibrate({20, 10});
+    d.ProcessFrame(MakeFrame(20, 10), 1.0);
     ASSERT_EQ(View(d).geometry().searchAreas.size(), 1u);
     const SearchArea& a = View(d).geometry().searchAreas[0];
     EXPECT_EQ(a.left, 1);
@@ -148,7 +148,7 @@ TEST(Calibration, DerivedThresholds) {
     DetectorOptions o = detector_scene::PlainOptions();
     o.ClassificationShiftMin = 0.01;
     d.SetOptions(o);
-    View(d).Calibrate({1920, 1080});
+    d.ProcessFrame(MakeFrame(1920, 1080), 1.0);
     EXPECT_EQ(View(d).geometry().createThreshold, 25);
     EXPECT_EQ(View(d).geometry().shiftThreshold, static_cast<int64_t>((1920.0 * 1920 + 1080.0 * 1080) * 0.01 * 0.01));
     EXPECT_EQ(View(d).geometry().scale, 1);
@@ -337,11 +337,9 @@ TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
 TEST(Intake, PendingHoldFollowsDurationLimit) {
     const std::pair<double, double> cases[] = {{0.5, 1}, {100, 60}, {10, 10}, {0, 0}, {-3, 0}, {kInf, 0}, {kNaN, 0}};
     for (auto [limit, hold] : cases) {
-        Detector d;
         DetectorOptions o;
         o.DurationLimit = limit;
-        d.SetOptions(o);
-        EXPECT_DOUBLE_EQ(View(d).PendingHoldSeconds(), hold) << limit;
+        EXPECT_DOUBLE_EQ(PendingHoldSeconds(o), hold) << limit;
     }
 }
 

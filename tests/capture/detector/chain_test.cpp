@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/detector/track_matching.h"
 #include "tests/capture/detector/back_half_fixture.h"
 #include "tests/capture/detector/detector_test_view.h"
 
@@ -102,16 +103,15 @@ TEST(ChainAssignment, SingleLongGapCandidateStartsAChildChain) {
 TEST(ChainAssignment, RadiusAndAngleSettingsSwitchMatchingModes) {
     DetectorOptions o = detector_scene::PlainOptions();
     o.persistenceAngleTol = 0;  // pure radius tests, no long-gap matches
-    Bench radius(o);
     TrackEnd e;
     e.x = 100;
     e.y = 100;
     e.dirX = 1;
     e.speed = 20;
     e.dirValid = true;
-    EXPECT_TRUE(View(radius.d).MatchesTrackEnd({100, 160}, e, 0.1, 0.5, 0));  // 60 px, against the direction
-    EXPECT_FALSE(View(radius.d).MatchesTrackEnd({100, 161}, e, 0.1, 0.5, 0));
-    EXPECT_FALSE(View(radius.d).IsPersistenceMatch({140, 100}, e, 2.0));
+    EXPECT_TRUE(MatchesTrackEnd(o, {100, 160}, e, 0.1, 0.5, 0));  // 60 px, against the direction
+    EXPECT_FALSE(MatchesTrackEnd(o, {100, 161}, e, 0.1, 0.5, 0));
+    EXPECT_FALSE(IsPersistenceMatch(o, {140, 100}, e, 2.0));
 
     o = detector_scene::PlainOptions();
     o.PersistenceSearchRadius = 0;
@@ -148,12 +148,14 @@ TEST(ChainEviction, AmbiguousShortChainsGoFirstAndParentsAreKept) {
     View(b.d).chains().chains[9].lastTime = View(b.d).chains().chains[9].points.back().time;
     View(b.d).chains().chains[20].parent = View(b.d).chains().chains[9].id;  // chain 9 is now a protected parent
     const int32_t fifth = View(b.d).chains().chains[5].id;
-    EXPECT_TRUE(View(b.d).EvictMotionChain(false));
+    // The list is full and none of its chains is idle long enough to prune.
+    EXPECT_GE(View(b.d).CreateChain(false), 0);
     EXPECT_EQ(View(b.d).FindChain(fifth), nullptr);
-    EXPECT_EQ(View(b.d).chains().chains.size(), 31u);
+    EXPECT_EQ(View(b.d).chains().chains.size(), 32u);
     EXPECT_NE(b.text.str().find("Builtin motion-chain capacity evict chain="), std::string::npos);
     // Only ambiguous chains may make room for an ambiguous one; 9 is protected.
-    EXPECT_FALSE(View(b.d).EvictMotionChain(true));
+    EXPECT_LT(View(b.d).CreateChain(true), 0);
+    EXPECT_EQ(View(b.d).chains().chains.size(), 32u);
 }
 
 TEST(ChainMerge, SourceIsFoldedIntoTargetAndEveryReferenceFollows) {

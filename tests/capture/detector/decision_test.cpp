@@ -198,6 +198,12 @@ TEST(ShapeMeasures, SpeedVariationIsNotFooledByFramesArrivingTogether) {
 }
 
 TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
+    // A single point still moving when the scan ends is rescued or too short.
+    const auto finish = [](Bench& b, const std::shared_ptr<Object>& o) {
+        o->state = kMoving;
+        View(b.d).tracking().objects.push_back(o);
+        return b.d.Finish();
+    };
     struct Case {
         int64_t cx;
         bool rescued;
@@ -209,19 +215,20 @@ TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
         Bench b(opt);
         auto o = Track(b.d, {{c.cx, 300}}, 2.0, 0.04, 3);
         o->trajectory.front()->bmax = 240;
-        MeteorList out;
-        EXPECT_EQ(View(b.d).RescueShortTrack(*o, "DEL", out), c.rescued) << c.cx;
-        EXPECT_EQ(out.size(), c.rescued ? 1u : 0u);
+        const double interval = View(b.d).intake().frameInterval;
+        const MeteorList out = finish(b, o);
+        ASSERT_EQ(out.size(), c.rescued ? 1u : 0u) << c.cx;
+        EXPECT_EQ(o->reason, c.rescued ? kReasonNone : kReasonTooShort) << c.cx;
         if (c.rescued) {
             EXPECT_FALSE(o->frames.empty());  // the rescue copies the frames
-            EXPECT_DOUBLE_EQ(out.front()->duration, 2 * View(b.d).intake().frameInterval);
+            EXPECT_DOUBLE_EQ(out.front()->duration, 2 * interval);
         }
     }
     Bench off(NoHold());
     auto o = Track(off.d, {{300, 300}}, 2.0, 0.04, 3);
     o->trajectory.front()->bmax = 255;
-    MeteorList out;
-    EXPECT_FALSE(View(off.d).RescueShortTrack(*o, "DEL", out));
+    EXPECT_TRUE(finish(off, o).empty());
+    EXPECT_EQ(o->reason, kReasonTooShort);
 }
 
 }  // namespace

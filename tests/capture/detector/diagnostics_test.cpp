@@ -68,7 +68,7 @@ TEST(DiagnosticTables, UnwritableFolderIsSwallowed) {
     Detector d;
     d.SetOptions(Diagnostics(std::filesystem::path(tmp.path()) / "file" / "sub"));
     EXPECT_NO_THROW(View(d).AppendDiagnosticRow("builtin_objects.tsv", "r"));
-    EXPECT_NO_THROW(View(d).WritePendingRow("frame"));
+    EXPECT_NO_THROW(d.ProcessFrame(detector_scene::MakeFrame(16, 16), 1.0));  // writes a pending row
 }
 
 TEST(DiagnosticTables, SourceIsTheFileNameOfTheDevice) {
@@ -80,11 +80,13 @@ TEST(DiagnosticTables, SourceIsTheFileNameOfTheDevice) {
         {"rtsp://cam.local/stream1", "stream1"},
     };
     for (auto [device, label] : cases) {
+        TempDir tmp;
         Detector d;
-        DetectorOptions o;
-        o.source = device;
-        d.SetOptions(o);
-        EXPECT_EQ(View(d).SourceLabel(), label) << device;
+        d.SetOptions(Diagnostics(tmp.path(), device));
+        d.ProcessFrame(detector_scene::MakeFrame(16, 16), 1.0);
+        const auto lines = ReadLines(tmp / "builtin_pending_v1.tsv");
+        ASSERT_EQ(lines.size(), 2u) << device;
+        EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), label) << device;
     }
 }
 
@@ -132,10 +134,10 @@ TEST(DiagnosticTables, PendingRowCountsChainsWithCandidates) {
     View(d).pending().stagedTotal = 3;
     View(d).pending().releasedTotal = 2;
     View(d).pending().rejectedTotal = 1;
-    View(d).WritePendingRow("frame");
+    d.Clear();  // its row counts what was there before
     const auto lines = ReadLines(tmp / "builtin_pending_v1.tsv");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "unknown\t7.25\tframe\t1\t1\t0\t3\t2\t1\t0");
+    EXPECT_EQ(lines[1], "unknown\t7.25\tclear\t1\t1\t0\t3\t2\t1\t0");
 }
 
 TEST(DiagnosticTables, TimeResetWritesAPendingRow) {

@@ -388,15 +388,22 @@ TEST_P(WholeStage, EqualsThePlainReferenceFrameByFrame) {
         o.hitSuppressThreshold = 40;
         o.DifferenceRoiMaskEnable = c.roiMasking;
         const int64_t w = 67, h = 41;  // odd sizes exercise every row tail
+        const auto model = [] {
+            DetectorModel m;
+            m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
+            return m;
+        };
         Detector d;
         d.SetOptions(o);
-        DetectorModel m;
-        m.roi = {{-0.9, 0.8}, {0.7, 0.9}, {0.8, -0.7}, {-0.5, -0.9}};
-        d.SetModel(std::move(m));
-        View(d).Calibrate({w, h});
+        d.SetModel(model());
+        // The reference takes the mask of a twin detector that has seen one frame.
+        Detector twin;
+        twin.SetOptions(o);
+        twin.SetModel(model());
+        twin.ProcessFrame(MakeFrame(w, h), 0.5);
         std::vector<uint8_t> roi(w * h);
         for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(View(d).geometry().roi_mask[0], x, y);
+            for (int64_t x = 0; x < w; ++x) roi[y * w + x] = At(View(twin).geometry().roi_mask[0], x, y);
         ReferenceStage ref(w, h, o, roi);
         std::mt19937 rng(5);
         for (int i = 0; i < 60; ++i) {

@@ -31,8 +31,7 @@ TEST(PendingHold, HoldFollowsTheDurationLimit) {
     };
     for (const Case c :
          {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10}, Case{120, 60}}) {
-        Bench b(Hold(c.limit));
-        EXPECT_EQ(View(b.d).PendingHoldSeconds(), c.hold) << c.limit;
+        EXPECT_EQ(PendingHoldSeconds(Hold(c.limit)), c.hold) << c.limit;
     }
 }
 
@@ -237,7 +236,7 @@ TEST(PendingCaps, CapsFollowObjectsAndFrameBuffer) {
         o.objectsLimit = c.objects;
         o.FrameBufferCount = c.frames;
         Bench b(o);
-        const auto caps = View(b.d).PendingLimits();
+        const PendingCaps caps = b.d.Memory().pendingCaps;
         EXPECT_EQ(caps.chains, c.chains);
         EXPECT_EQ(caps.meteors, c.meteors);
         EXPECT_EQ(caps.frames, c.frameCap);
@@ -317,20 +316,35 @@ TEST(PendingCaps, OversizedOrSurplusCandidatesLeaveWithoutStaging) {
 }
 
 TEST(PendingFrames, SharedFramesAreCountedOnceAndFreedWithTheLastHolder) {
-    Bench b(Hold(2));
-    const int32_t a = StraightChain(b, 2.0, 0.3, 1);
-    const int32_t c = StraightChain(b, 2.0, 0.3, 3);
-    PendingCandidate first = Bench::Candidate(1, 2);
-    PendingCandidate second = Bench::Candidate(3, 1);
-    second.meteor->frames.push_back(first.meteor->frames.front());  // one frame in both
-    ASSERT_TRUE(View(b.d).StagePending(a, first));
-    ASSERT_TRUE(View(b.d).StagePending(c, second));
-    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 3u);
-    View(b.d).ReleaseChainPending(*View(b.d).FindChain(a), "released_after_idle");
-    EXPECT_EQ(View(b.d).pending().frameRefs.size(), 2u);
-    View(b.d).RejectChainPending(*View(b.d).FindChain(c), "chain_shape_pending", false);
-    EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
-    EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+    // Each chain leaves either released (idle for the hold of 2 s) or rejected
+    // (longer than the hold); either way its frames are freed.
+    for (const bool firstRejected : {false, true}) {
+        SCOPED_TRACE(firstRejected ? "rejected, then released" : "released, then rejected");
+        Bench b(Hold(2));
+        const int32_t a = StraightChain(b, firstRejected ? 4.0 : 2.0, firstRejected ? 3.0 : 0.3, 1);
+        const int32_t c = StraightChain(b, 4.0, 0.3, 3);
+        PendingCandidate first = Bench::Candidate(1, 2);
+        PendingCandidate second = Bench::Candidate(3, 1);
+        second.meteor->frames.push_back(first.meteor->frames.front());  // one frame in both
+        ASSERT_TRUE(View(b.d).StagePending(a, first));
+        ASSERT_TRUE(View(b.d).StagePending(c, second));
+        EXPECT_EQ(View(b.d).pending().frameRefs.size(), 3u);
+        View(b.d).ResolvePending(4.0, false);
+        EXPECT_TRUE(View(b.d).FindChain(a)->pending.empty());
+        ASSERT_EQ(View(b.d).FindChain(c)->pending.size(), 1u);
+        EXPECT_EQ(View(b.d).pending().frameRefs.size(), 2u);
+        if (!firstRejected) {
+            // The second chain runs on past the hold.
+            MotionChain& longer = *View(b.d).FindChain(c);
+            longer.points.push_back({6.0, 200, 100, 4});
+            longer.lastTime = 6.0;
+        }
+        View(b.d).ResolvePending(6.0, false);
+        EXPECT_TRUE(View(b.d).pending().frameRefs.empty());
+        EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+        EXPECT_EQ(View(b.d).pending().releasedTotal, 1u);
+        EXPECT_EQ(View(b.d).pending().rejectedTotal, 1u);
+    }
 }
 
 TEST(PendingFinish, FinishReleasesWaitingMeteorsAndClearDiscardsThem) {

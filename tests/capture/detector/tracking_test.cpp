@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "capture/detector/chain_shape.h"
 #include "capture/detector/geometry.h"
+#include "capture/detector/path_connectivity.h"
 #include "tests/capture/detector/detector_scene.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +37,8 @@ struct Tracker {
         log->set_level(spdlog::level::trace);
         return log;
     }
-    // One frame of tracking with the given regions.
+    // One frame of tracking with the given regions, as ProcessFrame runs it
+    // after segmentation.
     void Step(double t, const std::vector<Rect>& rects) {
         View(d).intake().currentTime = t;
         View(d).intake().current_frame = std::make_shared<Simd::Motion::vtFrame>();
@@ -45,9 +48,7 @@ struct Tracker {
         for (const Rect& r : rects)
             View(d).segmentation().regions.push_back(
                 std::make_shared<MovingRegion>(static_cast<uint8_t>(3 + d.MovingRegionCount()), r, 0, t));
-        View(d).TrackObjects();
-        View(d).ClassifyObjects();
-        for (auto& o : View(d).tracking().objects) View(d).SyncObjectToChain(*o);
+        View(d).TrackRegions();
     }
     std::vector<std::string> Lines(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -147,11 +148,17 @@ TEST(Tracking, BottomBoundaryIsRow900OfA1080RowFrame) {
 }
 
 TEST(Tracking, BottomBoundaryKeepsItsProportionOnOtherHeights) {
-    Detector d;
-    d.SetOptions(detector_scene::PlainOptions());
-    d.ProcessFrame(MakeFrame(640, 720), 1.0);
-    EXPECT_FALSE(View(d).BelowBottomBoundary({10, 600}));
-    EXPECT_TRUE(View(d).BelowBottomBoundary({10, 601}));
+    struct Case {
+        int64_t row, scale, frameHeight;
+        bool below;
+    };
+    const Case cases[] = {
+        {900, 1, 1080, false}, {901, 1, 1080, true},  {600, 1, 720, false},
+        {601, 1, 720, true},   {450, 2, 1080, false}, {451, 2, 1080, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BelowBottomBoundary({10, c.row}, c.scale, c.frameHeight), c.below)
+            << c.row << " x" << c.scale << " of " << c.frameHeight;
 }
 
 TEST(Tracking, EqualDistanceLinksTheEarlierRegion) {
@@ -314,14 +321,14 @@ TEST(Tracking, AveragedRectIsClampedToTheImage) {
 TEST(Chains, ThinningKeepsEverySecondPointAndTheLast) {
     MotionChain c;
     for (int i = 0; i < 192; ++i) c.points.push_back({i * 0.1, i, i, 1});
-    DetectorTestView::ThinChainPoints(c);
+    ThinChainPoints(c);
     ASSERT_EQ(c.points.size(), 97u);
     EXPECT_EQ(c.points[1].x, 2);
     EXPECT_EQ(c.points[95].x, 190);
     EXPECT_EQ(c.points[96].x, 191);
     MotionChain odd;
     for (int i = 0; i < 5; ++i) odd.points.push_back({i * 0.1, i, i, 1});
-    DetectorTestView::ThinChainPoints(odd);
+    ThinChainPoints(odd);
     ASSERT_EQ(odd.points.size(), 3u) << "the last point was kept already";
 }
 
@@ -443,14 +450,6 @@ TEST(Tracking, ConfirmedTrackAbsorbsTheTrackItContinues) {
     EXPECT_EQ(View(k.d).tracking().finishedObjects.size(), 2u);
 }
 
-// The tail of a detection step that Step leaves out: pending and pruning.
-void SettleStep(Tracker& k, double t) {
-    View(k.d).ResolveChainParents(t, false);
-    View(k.d).ResolvePending(t, false);
-    View(k.d).pending().readyMeteors.clear();
-    View(k.d).PruneChains(t);
-}
-
 // A slow aircraft fragment (30 px/s for 0.9 s) that goes quiet, then a fast
 // object appearing beside its end that joins its chain and outruns it.
 struct Outrun {
@@ -463,7 +462,6 @@ Outrun RunOutrun(Tracker& k, double t0) {
     Outrun r;
     for (int i = 0; i < 10; ++i) {
         k.Step(t0 + 0.1 * i, {Box(500 + 3 * i, 500)});
-        SettleStep(k, t0 + 0.1 * i);
     }
     r.aircraft = View(k.d).tracking().objects.back();
     r.aircraftChain = r.aircraft->chainId;
@@ -471,7 +469,6 @@ Outrun RunOutrun(Tracker& k, double t0) {
     for (int i = 0; i < 3; ++i) {
         const double t = t0 + 1.3 + 0.1 * i;
         k.Step(t, {Box(527, 480 - 15 * i)});
-        SettleStep(k, t);
         if (i == 0) r.fast = View(k.d).tracking().objects.back();
     }
     return r;
@@ -531,7 +528,6 @@ TEST(Chains, AnObjectSeenInABurstOutrunsItsChainOnlyWhenItIsFast) {
             View(k.d).intake().frameGaps.Add(t - last);
             last = t;
             k.Step(t, rects);
-            SettleStep(k, t);
         };
         for (int i = 0; i < 10; ++i) step(2.0 + 0.1 * i, {Box(500 + 3 * i, 500)});
         const int32_t aircraftChain = View(k.d).tracking().objects.back()->chainId;
@@ -596,7 +592,6 @@ TEST(Chains, HoursOfOutrunsKeepTheChainListShort) {
         for (int i = 0; i < 30; ++i) {
             const double t = t0 + 1.6 + 0.1 * i;
             k.Step(t, {});
-            SettleStep(k, t);
         }
         most = std::max(most, View(k.d).chains().chains.size());
     }
@@ -620,16 +615,14 @@ TEST(Tracking, PathTestCountsLitSamplesBetweenTheObjectAndTheRegion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tracker k;
-        k.Step(2.0, {Box(100, 100)});
-        const Object& o = *View(k.d).tracking().objects.front();
-        for (int64_t y = 0; y < static_cast<int64_t>(View(k.d).difference().diff.height); ++y)
-            std::fill_n(View(k.d).difference().diff.data + y * View(k.d).difference().diff.stride,
-                        View(k.d).difference().diff.width, uint8_t(0));
-        for (int64_t x = 104; x < c.litUntil; ++x)
-            View(k.d).difference().diff.data[100 * View(k.d).difference().diff.stride + x] = 255;
+        Object o;
+        o.trajectory.push_back(std::make_shared<MovingRegion>(3, Box(100, 100), 0, 2.0));
+        o.position = o.trajectory.back()->point;
+        Image diff(1920, 1080, 1);
+        for (uint64_t y = 0; y < diff.height; ++y) std::fill_n(diff.data + y * diff.stride, diff.width, uint8_t(0));
+        for (int64_t x = 104; x < c.litUntil; ++x) diff.data[100 * diff.stride + x] = 255;
         const MovingRegion region(4, Box(c.targetX, 100), 0, 2.04);
-        EXPECT_EQ(View(k.d).PathIsConnected(o, region), c.connected);
+        EXPECT_EQ(PathIsConnected(o, region, diff, 1920, 1080), c.connected);
     }
 }
 
