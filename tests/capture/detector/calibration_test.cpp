@@ -334,13 +334,4 @@ TEST(Intake, ClearDropsStateAndTheNextFrameStartsAfresh) {
     EXPECT_EQ(View(d).intake().last_frame.width, 64u);
 }
 
-TEST(Intake, PendingHoldFollowsDurationLimit) {
-    const std::pair<double, double> cases[] = {{0.5, 1}, {100, 60}, {10, 10}, {0, 0}, {-3, 0}, {kInf, 0}, {kNaN, 0}};
-    for (auto [limit, hold] : cases) {
-        DetectorOptions o;
-        o.DurationLimit = limit;
-        EXPECT_DOUBLE_EQ(PendingHoldSeconds(o), hold) << limit;
-    }
-}
-
 }  // namespace

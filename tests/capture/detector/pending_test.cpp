@@ -29,8 +29,8 @@ TEST(PendingHold, HoldFollowsTheDurationLimit) {
         double limit;
         double hold;
     };
-    for (const Case c :
-         {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{10, 10}, Case{120, 60}}) {
+    for (const Case c : {Case{0, 0}, Case{-3, 0}, Case{INFINITY, 0}, Case{NAN, 0}, Case{0.2, 1}, Case{0.5, 1},
+                         Case{10, 10}, Case{100, 60}, Case{120, 60}}) {
         EXPECT_EQ(PendingHoldSeconds(Hold(c.limit)), c.hold) << c.limit;
     }
 }
