@@ -52,8 +52,12 @@ function(vt_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  # A modification, so that a test's own ENVIRONMENT does not replace it.
-  if(T_LOADS_PLUGINS AND VT_PLUGIN_LEAK_OPTIONS)
+  # A modification, so that a test's own ENVIRONMENT does not replace it. Not
+  # where the test turns the leak check off: the full unwinds on every malloc
+  # serve only the suppressions, and they slow a whole station run past its
+  # time-out.
+  if("${T_PROPERTIES}" MATCHES "detect_leaks=0")
+  elseif(T_LOADS_PLUGINS AND VT_PLUGIN_LEAK_OPTIONS)
     list(APPEND T_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${VT_PLUGIN_LEAK_OPTIONS}")
   elseif(VT_LEAK_OPTIONS)
     list(APPEND T_PROPERTIES ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${VT_LEAK_OPTIONS}")
