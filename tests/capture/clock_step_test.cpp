@@ -103,6 +103,13 @@ TEST(ClockStep, AHeldMeteorIsSavedOnTimeAndOnceWhenTheWallClockSteps) {
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
+        // libfaketime rereads its offset file, unlocked, in every thread that
+        // asks the time; the race detector looks away from its calls.
+        const fs::path suppressions = fs::path(dir.path()) / "tsan.supp";
+        WriteText(suppressions, "called_from_lib:libfaketime.so.1");
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : "") +
+                      "suppressions=" + suppressions.string());
         const int status = RunChild(env, out);
         const std::string text = ReadText(out);
         EXPECT_EQ(status, 0) << text;

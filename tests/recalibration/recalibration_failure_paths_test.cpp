@@ -176,6 +176,7 @@ TEST_F(FailurePaths, DawnFinalizationFailures) {
         SCOPED_TRACE(c.name);
         CameraConfig camera = FreshCamera();
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         MakeService({camera});
         const int base_id = Status(camera.id).base_calibration_id;
         const int night_id = CollectNight(camera);
@@ -237,6 +238,7 @@ TEST_F(FailurePaths, ReportFailuresLeaveThePromotion) {
         SCOPED_TRACE(c.name);
         CameraConfig camera = FreshCamera();
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         MakeService({camera});
         const int night_id = CollectNight(camera);
         c.arm(*this);
@@ -303,6 +305,7 @@ TEST_F(FailurePaths, DuskActivationFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         const auto [camera, base_id, pending] = StartPending(log);
         ASSERT_GE(pending, 0);
         c.arm(*this, pending);
@@ -382,6 +385,7 @@ TEST_F(FailurePaths, RollbackFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         const auto [camera, base_id, pending] = StartPending(log);
         recal->Tick(next_night_time);
         ASSERT_EQ(Status(camera.id).state, "Collecting");
@@ -515,6 +519,7 @@ TEST_F(FailurePaths, AThrowingProcessHook) {
             throw 7;
         };
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         MakeService({camera});
         const int night_id = CollectNight(camera);
         ASSERT_TRUE(SubmitEvent(camera.id, 99, night_time + 3000.0));
@@ -573,6 +578,7 @@ TEST_F(FailurePaths, AFinalizingNightIsTakenUpAtStart) {
                 " WHERE id = " + std::to_string(night_id));
 
         LogCapture log;
+        const StopServiceAtScopeEnd stop_service(*this);
         MakeService({camera});
         EXPECT_FALSE(recal->TryReserve(camera.id));
         ASSERT_TRUE(WaitFor([&] { return Status(camera.id).state == c.state; })) << Status(camera.id).state;

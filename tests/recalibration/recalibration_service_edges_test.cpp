@@ -83,6 +83,7 @@ TEST_F(RecalibrationEdges, AnOutOfRangeStoredPointingIsReadInRangeAndUsed) {
         std::to_string(id));
 
     LogCapture log;
+    const StopServiceAtScopeEnd stop_service(*this);
     MakeService({camera});
     ASSERT_EQ(Status(camera.id).state, "Idle");
     recal->ResetCamera(camera.id);

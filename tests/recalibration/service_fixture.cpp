@@ -78,6 +78,11 @@ void ServiceTest::TearDown() {
     recal.reset();
 }
 
+void ServiceTest::StopService() {
+    if (recal) recal->Stop(5000);
+    recal.reset();
+}
+
 CameraConfig ServiceTest::AddRecalCamera(int queue_capacity, bool unset_size) {
     CameraConfig camera;
     camera.name = "cam";

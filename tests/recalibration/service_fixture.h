@@ -46,8 +46,20 @@ public:
     static EventRecalibrationProcessResult Qualified(const EventRecalibrationTask& task, double roll_turn = 0.0);
 
 protected:
+    // Stops the service when it leaves scope. Declared after a LogCapture, the
+    // worker has ended before the capture gives the default logger back.
+    class StopServiceAtScopeEnd {
+    public:
+        explicit StopServiceAtScopeEnd(ServiceTest& test) : test_(test) {}
+        ~StopServiceAtScopeEnd() { test_.StopService(); }
+
+    private:
+        ServiceTest& test_;
+    };
+
     void SetUp() override;
     void TearDown() override;
+    void StopService();
 
     // A camera with automatic recalibration on and a stored manual calibration.
     CameraConfig AddRecalCamera(int queue_capacity = 2, bool unset_size = false);
