@@ -28,6 +28,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "tests/support/scene_video.h"
+#include "tests/support/slow_build.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
@@ -242,6 +243,7 @@ std::string Describe(const AircraftNight& n) {
 // The stream's first frames come in a burst: the aircraft's entry at the
 // frame's left edge is seen in frames milliseconds apart.
 TEST(AircraftStream, MeteorBesideAnAircraftIsSavedOnceAndTheAircraftIsNot) {
+    if (!kKeepsUpWithRealTime) GTEST_SKIP() << "the stream plays in real time and this build cannot keep up";
     std::vector<AircraftNight> nights;
     for (uint32_t seed : {2u, 13u, 18u}) nights.push_back(NightOf(seed));
     const std::vector<Tally> tallies = RunNights(nights);

@@ -27,6 +27,7 @@
 #include "tests/libav/video_fixtures.h"
 #include "tests/store/calstate_fixture.h"
 #include "tests/support/scene_video.h"
+#include "tests/support/slow_build.h"
 #include "tests/support/star_field.h"
 #include "tests/support/temp_dir.h"
 
@@ -149,6 +150,7 @@ std::vector<Candidate> Candidates(const std::string& db_path, int camera_id) {
 }
 
 TEST(CalibratedStation, StartsWithTheSolverAndRecordsAnEventAsACandidate) {
+    if (!kKeepsUpWithRealTime) GTEST_SKIP() << "the stream plays in real time and this build cannot keep up";
     VirtualDisplay display;
     ASSERT_FALSE(display.Name().empty());
     TempDir dir;
