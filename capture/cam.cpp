@@ -10,6 +10,7 @@
 
 #include "capture/builtin_detector_backend.h"
 #include "capture/camera_detector_options.h"
+#include "capture/detector/detector_options.h"
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
 #include "capture/plugin_detector_factory.h"
@@ -420,9 +421,7 @@ void Cam::TakeMeteors(MeteorPtrList meteors) {
 }
 
 double Cam::StallHoldSeconds() const {
-    // The detector's hold: its duration limit within [1, 60] s, or none.
-    const double limit = options_.DurationLimit;
-    return std::isfinite(limit) && limit > 0 ? std::clamp(limit, 1.0, 60.0) : 0.0;
+    return PendingHoldSeconds(options_);
 }
 
 void Cam::ReleaseHeldAfterStall(double now) {

@@ -30,9 +30,8 @@ bool MatchesTrackEnd(const DetectorOptions& options, const Point& p, const Track
 }
 
 bool IsPersistenceMatch(const DetectorOptions& options, const Point& p, const TrackEnd& e, double gap) {
-    double limit = options.DurationLimit;
-    if (!std::isfinite(limit) || limit <= 0) return false;
-    limit = std::clamp(limit, 1.0, 60.0);
+    const double limit = PendingHoldSeconds(options);
+    if (limit <= 0) return false;
     if (!(std::max(5 * options.TrackingRemoveTime, 0.0) < gap && gap <= limit)) return false;
     if (!(options.persistenceAngleTol > 0)) return false;
     if (!UsableDirection(e.dirValid, e.speed, e.dirX, e.dirY)) return false;
