@@ -26,6 +26,7 @@
 #include "events/disk_held_events.h"
 #include "events/event_paths.h"
 #include "events/event_recovery.h"
+#include "events/held_events.h"
 #include "events/kept_events.h"
 #include "events/host_classifier.h"
 #include "events/meteor_saver.h"
@@ -343,6 +344,15 @@ public:
 
 }  // namespace
 
+namespace {
+
+// Beside the database: the data disk may be the one that refuses.
+std::string HeldEventsFolder() {
+    return (std::filesystem::u8path(BaseFolder) / "held_events").string();
+}
+
+}  // namespace
+
 void MeteorWorker() {
     MeteorSaveContext context;
     context.database = DataBaseInstance;
@@ -366,6 +376,7 @@ void MeteorWorker() {
     context.kept = &kept;
     DiskHeldEvents disk_held;
     context.disk_held = &disk_held;
+    context.held_folder = HeldEventsFolder();
     context.running = &AppRunning;
     context.hooks = SaveHooksFromEnvironment();
     MeteorWorkerLoop(
@@ -383,6 +394,8 @@ void MeteorWorker() {
 
 void RecoverEventsBeforeCameras() {
     if (!DataBaseInstance) return;
+    // Events written beside the database at the last stop go to their folders first.
+    const HeldImport held = ImportHeldEvents(HeldEventsFolder());
     std::vector<std::string> roots{TheAppConfig.data};
     const std::filesystem::path data = std::filesystem::u8path(TheAppConfig.data);
     for (const CameraConfig& camera : TheAppConfig.cameras) {
@@ -390,6 +403,8 @@ void RecoverEventsBeforeCameras() {
         const std::filesystem::path dir = std::filesystem::u8path(camera.outDir);
         roots.push_back((dir.is_absolute() ? dir : data / dir).string());
     }
+    // A folder outside the roots (a file scan's) is walked on its own.
+    roots.insert(roots.end(), held.folders.begin(), held.folders.end());
     EventRecoveryCounts counts = RecoverEventFiles(*DataBaseInstance, &DataBaseMutex, roots);
     for (KeptEvent& event : counts.waiting) KeptAtStart.push_back(std::move(event));
 }

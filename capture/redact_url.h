@@ -1,8 +1,9 @@
 #pragma once
 // Stream URLs carry credentials ("rtsp://user:password@host/"); the password
-// never reaches a log or the screen.
+// never reaches a log, the screen or a copied configuration file.
 #include <string>
 
-// The text with the password of a "scheme://user:password@" prefix replaced
-// by "***"; any other text unchanged.
-std::string RedactStreamUrl(const std::string& url);
+// The text with the password of every "scheme://user:password@" in it
+// replaced by "***" (a lone URL, a log line or a whole file); any other text
+// unchanged.
+std::string RedactStreamUrl(const std::string& text);

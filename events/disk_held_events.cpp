@@ -1,6 +1,12 @@
 #include "events/disk_held_events.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include <spdlog/spdlog.h>
 
@@ -27,6 +33,16 @@ uint64_t MeteorFrameBytes(const Meteor& meteor) {
 
 bool IsDiskRefusal(int error) {
     return error == ENOSPC || error == EDQUOT || error == EROFS;
+}
+
+DiskRefusedError::DiskRefusedError(int error) : std::runtime_error(std::strerror(error)), error(error) {}
+
+std::string HeldEventName(const Meteor& meteor) {
+    const double whole = std::floor(meteor.eventTime);
+    std::tm local{};
+    const std::time_t t = std::isfinite(whole) && std::fabs(whole) < 1e15 ? static_cast<std::time_t>(whole) : 0;
+    if (!localtime_r(&t, &local)) return fmt::format("camera {} time {:.3f}", meteor.camid, meteor.eventTime);
+    return fmt::format("camera {} time {:%Y-%m-%d %H:%M:%S} ({:.3f})", meteor.camid, local, meteor.eventTime);
 }
 
 void DiskHeldEvents::Add(std::shared_ptr<Meteor> meteor, const std::string& cause) {
@@ -79,12 +95,22 @@ void DiskHeldEvents::Refused(std::shared_ptr<Meteor> meteor, std::chrono::steady
 
 void DiskHeldEvents::Taken() {
     delay_ = kFirstDelay;
-    if (events_.empty()) {
-        if (told_) spdlog::info("Data disk takes event files again; every kept event is saved");
-        told_ = false;
-    }
+    ++saved_;
+    AllTried();
 }
 
-void DiskHeldEvents::LogLeftOver() const {
-    if (!events_.empty()) spdlog::error("{} events not saved: the data disk still refused their files", events_.size());
+void DiskHeldEvents::Lost(const Meteor& meteor) {
+    ++lost_;
+    spdlog::error("Held event not saved: {}", HeldEventName(meteor));
+    AllTried();
+}
+
+void DiskHeldEvents::AllTried() {
+    if (!events_.empty()) return;
+    if (told_ && lost_ == 0) spdlog::info("Data disk takes event files again; every kept event is saved");
+    if (told_ && lost_ > 0)
+        spdlog::warn("Data disk takes event files again; {} kept events saved, {} not saved", saved_, lost_);
+    told_ = false;
+    saved_ = 0;
+    lost_ = 0;
 }

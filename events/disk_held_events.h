@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "records/meteor.h"
 
@@ -30,10 +32,11 @@ public:
     // The event taken last was refused again: it goes back in front and the
     // next try waits longer.
     void Refused(std::shared_ptr<Simd::Motion::Detector::Meteor> meteor, std::chrono::steady_clock::time_point now);
-    // The event taken last was saved: pauses start short again.
+    // The event taken last was stored: pauses start short again.
     void Taken();
-    // Logs the events still held when the saver ends.
-    void LogLeftOver() const;
+    // The event taken last failed for another reason than the disk and is
+    // gone: named in the log, never counted as saved.
+    void Lost(const Simd::Motion::Detector::Meteor& meteor);
 
 private:
     struct Held {
@@ -41,11 +44,15 @@ private:
         uint64_t bytes = 0;
     };
     void DropOverBound();
+    // Once nothing is held: says whether every held event was saved.
+    void AllTried();
 
     uint64_t bound_bytes_;
     uint64_t bytes_ = 0;
     uint64_t dropped_ = 0;
     bool told_ = false;
+    uint64_t saved_ = 0;  // since the disk first refused
+    uint64_t lost_ = 0;
     std::deque<Held> events_;
     std::chrono::steady_clock::time_point next_try_{};
     std::chrono::milliseconds delay_{1000};
@@ -56,3 +63,14 @@ uint64_t MeteorFrameBytes(const Simd::Motion::Detector::Meteor& meteor);
 
 // True for the errors of a disk that refuses new data rather than of one file.
 bool IsDiskRefusal(int error);
+
+// The data disk refused a folder or file of an event; the event can be saved
+// again once the disk takes files.
+class DiskRefusedError : public std::runtime_error {
+public:
+    explicit DiskRefusedError(int error);
+    int error;
+};
+
+// "camera <id> time <local time>", how a held event is named in the log.
+std::string HeldEventName(const Simd::Motion::Detector::Meteor& meteor);

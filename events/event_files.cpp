@@ -173,12 +173,6 @@ std::future<std::vector<uint8_t>> EncodePictureBeside(const Image& image) {
     return std::async(std::launch::deferred, EncodeEventPng, std::cref(image));
 }
 
-// The disk refused the sidecar inside the rows' transaction.
-class DiskRefusedError : public std::runtime_error {
-public:
-    explicit DiskRefusedError(int error) : std::runtime_error(std::strerror(error)) {}
-};
-
 // The clip failed because its disk is full: the exporter's error says so, or
 // the folder has next to no room left.
 bool ClipRefusedByDisk(const std::string& error, const std::string& folder) {
@@ -189,11 +183,18 @@ bool ClipRefusedByDisk(const std::string& error, const std::string& folder) {
     return !ec && space.available < (uint64_t{1} << 20);
 }
 
+// The highest id that the store and the events kept for it name.
+int64_t HighestNamedId(const MeteorSaveContext& context) {
+    int64_t highest = context.database->HighestMeteorId();
+    if (context.kept) highest = std::max<int64_t>(highest, context.kept->HighestId());
+    return highest;
+}
+
 // Inserts the meteor row and its meteorExtra row in one transaction. When
-// the database gives another id than the one the files were named for, the
-// temporaries and the row take the database's id, and the sidecar (written
-// before, for `sidecar_id`) is written again inside so it carries the final
-// id; the folder is synced before COMMIT.
+// the proposed id was taken meanwhile, the temporaries and the row take a
+// new one, and the sidecar (written before, for `sidecar_id`) is written
+// again inside so it carries the final id; the folder is synced before
+// COMMIT.
 int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const MeteorClassification& classification,
                   const MeteorOutputPaths& paths, int32_t proposed, EventFiles& files, std::string& base,
                   int32_t& sidecar_id) {
@@ -202,20 +203,20 @@ int32_t StoreRows(Meteor& meteor, const MeteorSaveContext& context, const Meteor
     int sidecar_error = 0;
     auto lock = DbLock(context);
     const bool committed = storage.Transaction([&] {
-        const int64_t rowid = storage.Insert(MeteorTable(), meteor);
-        if (rowid < 0 || rowid > INT32_MAX) return false;
-        id = static_cast<int32_t>(rowid);
+        if (context.database->IsMeteorStored(id)) {
+            const int64_t next = std::max<int64_t>(HighestNamedId(context), 0) + 1;
+            if (next > INT32_MAX) return false;
+            id = static_cast<int32_t>(next);
+        }
         if (id != meteor.id) {
-            // The key is a plain integer key: after the newest events were
-            // deleted the database gives their ids again.
             const std::string old_base = base;
             base = MeteorBaseName(meteor, paths, id);
             files.Rebase(old_base, base);
             meteor.id = id;
             meteor.picture = base + ".png";
             if (!meteor.video.empty()) meteor.video = base + meteor.video.substr(old_base.size());
-            storage.Update(MeteorTable(), meteor);
         }
+        storage.InsertWithKey(MeteorTable(), meteor);
         MeteorExtra extra = MakeMeteorExtra(meteor, classification);
         extra.meteor_id = id;
         LogMeteorExtra(extra);
@@ -319,6 +320,23 @@ int32_t Narrow(int64_t v) {
 }
 
 }  // namespace
+
+int32_t ProposeMeteorId(const MeteorSaveContext& context, int32_t counter) {
+    // The counter runs ahead of the table after a refused save; the store
+    // knows better whenever it can be read.
+    int64_t highest = counter;
+    if (context.database) {
+        try {
+            auto lock = DbLock(context);
+            highest = context.database->HighestMeteorId();
+        } catch (const std::exception&) {
+            highest = counter;
+        }
+    }
+    if (context.kept) highest = std::max<int64_t>(highest, context.kept->HighestId());
+    // Ids start at 1.
+    return static_cast<int32_t>(std::clamp<int64_t>(highest + 1, 1, INT32_MAX));
+}
 
 MeteorExtra MakeMeteorExtra(const Meteor& meteor, const MeteorClassification& classification) {
     MeteorExtra extra;
@@ -425,7 +443,7 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
         if (thumb.data) meteor.thumbnail = EncodePng(thumb, ImageFilePng, kPngQuality);
     }
 
-    int32_t id = counter + 1;
+    int32_t id = ProposeMeteorId(context, counter);
     counter = id;
     meteor.id = id;
     std::string base = MeteorBaseName(meteor, paths, id);
@@ -511,6 +529,10 @@ MeteorSaveResult WriteMeteorOutputs(Meteor& meteor, const MeteorSaveContext& con
             return result;
         }
 
+        // Events kept for the database go in before this one, so that the
+        // rows keep the order of the events.
+        if (context.kept && context.kept->Size() > 0)
+            context.kept->Retry(*context.database, context.db_mutex, std::chrono::steady_clock::now(), true);
         std::string cause;
         switch (StoreRowsWaiting(meteor, context, classification, paths, files, base, sidecar_id, cause)) {
             case RowsOutcome::Failed:

@@ -31,10 +31,16 @@ struct MeteorSaveResult {
 // commit removes every file and gives id -1; disk_refused tells when the
 // data disk was the cause. A clip that fails for another reason leaves the
 // event without a clip and a warning naming the event. The overlay is drawn into
-// event_image. `counter` is the last id handed out.
+// event_image. `counter` is the last id handed out; the event's id is
+// ProposeMeteorId's.
 MeteorSaveResult WriteMeteorOutputs(Simd::Motion::Detector::Meteor& meteor, const MeteorSaveContext& context,
                                     Image& event_image, const MeteorClassification& classification,
                                     const MeteorOutputPaths& paths, int32_t& counter);
+
+// The id a new event is proposed: above every id the store names (events,
+// recalibration candidates, calibrations) and every id of an event kept for
+// it; `counter` + 1 when the store cannot be read.
+int32_t ProposeMeteorId(const MeteorSaveContext& context, int32_t counter);
 
 // The classifier's crop, else the meteor's box cut from the event image,
 // reduced so that its longer side is at most 256.

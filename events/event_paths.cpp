@@ -13,7 +13,9 @@
 #include <spdlog/spdlog.h>
 
 #include "records/app_config.h"
+#include "capture/redact_url.h"
 #include "events/camera_name.h"
+#include "events/disk_held_events.h"
 #include "events/file_output.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ bool RedactParsedStrings(nlohmann::json& value, int depth) {
         nlohmann::json inner = nlohmann::json::parse(text, nullptr, false);
         if (!inner.is_discarded() && (inner.is_object() || inner.is_array()) && RedactParsedStrings(inner, depth + 1))
             text = inner.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        const std::string redacted = RedactUrlPasswords(text);
+        const std::string redacted = RedactStreamUrl(text);
         if (redacted != value.get_ref<const std::string&>()) {
             value = redacted;
             changed = true;
@@ -74,7 +76,7 @@ void CopyConfigRedacted(const std::string& source, const fs::path& target) {
     if (!in) return;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return;
-    std::string redacted = RedactUrlPasswords(text);
+    std::string redacted = RedactStreamUrl(text);
     // The text keeps its layout unless a password is still there once parsed.
     nlohmann::json document = nlohmann::json::parse(redacted, nullptr, false);
     if (!document.is_discarded() && RedactParsedStrings(document, 0))
@@ -115,8 +117,8 @@ std::string ApplyFolderLayout(const std::string& root, const std::string& layout
     return Normal(base / yyyymmdd);
 }
 
-MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
-                                        double event_time, const CameraOutputSource* outputs) {
+MeteorOutputPaths PlanEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
+                                       double event_time, const CameraOutputSource* outputs) {
     MeteorOutputPaths paths;
     if (outputs) {
         if (std::optional<EventCameraOutput> info = outputs->Find(meteor.camid)) paths.camera = std::move(*info);
@@ -137,9 +139,21 @@ MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& me
     paths.subdir_format = config.storage_subdir_format;
     paths.folder =
         ApplyFolderLayout(paths.root, paths.layout, paths.subdir_format, static_cast<int64_t>(std::trunc(event_time)));
+    return paths;
+}
 
+MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
+                                        double event_time, const CameraOutputSource* outputs) {
+    MeteorOutputPaths paths = PlanEventOutputPaths(meteor, config, event_time, outputs);
     const fs::path folder = fs::u8path(paths.folder);
-    if (!fs::exists(folder)) fs::create_directories(folder);
+    if (!fs::exists(folder)) {
+        // A full disk refuses a new folder (a new day, a camera's first
+        // event) as it refuses files: the event waits for room.
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec && IsDiskRefusal(ec.value())) throw DiskRefusedError(ec.value());
+        if (ec) throw fs::filesystem_error("create_directories", folder, ec);
+    }
     // A regular file in the folder's place would make every write below fail.
     if (!fs::is_directory(folder)) {
         spdlog::error("Fail to create dir : {}", paths.folder);
@@ -163,25 +177,6 @@ std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const M
     const std::tm local = LocalTime(static_cast<int64_t>(whole));
     const std::string name = fmt::format("{:%Y%m%d_%H%M%S}_{}_{}", local, paths.file_tag, id);
     return Utf8(fs::u8path(paths.folder) / fs::u8path(name));
-}
-
-std::string RedactUrlPasswords(const std::string& text) {
-    std::string out;
-    size_t from = 0;
-    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
-        const size_t authority = scheme + 3;
-        size_t end = text.find_first_of("/?#\"' \t\r\n", authority);
-        if (end == std::string::npos) end = text.size();
-        const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-        if (at == std::string::npos || at < authority) continue;
-        const size_t colon = text.find(':', authority);
-        if (colon == std::string::npos || colon > at) continue;
-        out.append(text, from, colon + 1 - from);
-        out += "***";
-        from = at;
-    }
-    out.append(text, from, std::string::npos);
-    return out;
 }
 
 void ResetCameraConfigCopies() {

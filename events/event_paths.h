@@ -36,9 +36,15 @@ struct MeteorOutputPaths {
 };
 
 // Makes the event's folder (and copies the camera's configuration file into
-// it once per folder and run). May throw std::filesystem::filesystem_error.
+// it once per folder and run). Throws DiskRefusedError when the data disk
+// refuses the folder (full, over quota, read-only), else may throw
+// std::filesystem::filesystem_error.
 MeteorOutputPaths BuildEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
                                         double event_time, const CameraOutputSource* outputs);
+
+// The same paths, without making anything.
+MeteorOutputPaths PlanEventOutputPaths(const Simd::Motion::Detector::Meteor& meteor, const AppConfig& config,
+                                       double event_time, const CameraOutputSource* outputs);
 
 // The dated folder under root; creates nothing. A custom format that would
 // leave the root (a ".." segment or an absolute part) gives root/YYYYMMDD.
@@ -49,10 +55,6 @@ std::string ReplaceAllOccurrences(std::string text, const std::string& search, c
 
 // folder/"YYYYMMDD_HHMMSS_<file tag>_<id>", without extension.
 std::string MeteorBaseName(const Simd::Motion::Detector::Meteor& meteor, const MeteorOutputPaths& paths, int32_t id);
-
-// "scheme://user:password@host" becomes "scheme://user:***@host" everywhere
-// in the text.
-std::string RedactUrlPasswords(const std::string& text);
 
 // Forgets which folders received a configuration copy (a new run).
 void ResetCameraConfigCopies();

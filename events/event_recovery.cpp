@@ -26,11 +26,6 @@ namespace {
 // The newest rows are the ones a kill during a save can have left behind.
 constexpr int kNewestRowsChecked = 200;
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool Exists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(fs::u8path(path), ec);
@@ -93,7 +88,7 @@ void CheckNewestRows(DataBase& database, std::mutex* db_mutex, EventRecoveryCoun
 }  // namespace
 
 bool KeptEventFromSidecar(const std::string& sidecar_path, KeptEvent& event) {
-    const std::vector<uint8_t> bytes = ReadBytes(sidecar_path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(sidecar_path);
     const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (!doc.is_object() || !doc.contains("files") || !doc["files"].is_object()) return false;
     const auto number = [](const nlohmann::json& j, const char* key, double fallback) {
@@ -142,11 +137,11 @@ bool KeptEventFromSidecar(const std::string& sidecar_path, KeptEvent& event) {
     event.extra = MakeMeteorExtra(row, classification);
     event.base = EventBaseOf(row.picture);
     // The thumbnail is not in the sidecar: cut it again as the save did.
-    const std::vector<uint8_t> roi_bytes = ReadBytes(event.base + ".roi.png");
+    const std::vector<uint8_t> roi_bytes = ReadFileBytes(event.base + ".roi.png");
     const Image roi = roi_bytes.empty() ? Image() : DecodeImage(roi_bytes.data(), roi_bytes.size(), 0);
     Image picture;
     if (!roi.data) {
-        const std::vector<uint8_t> picture_bytes = ReadBytes(row.picture);
+        const std::vector<uint8_t> picture_bytes = ReadFileBytes(row.picture);
         if (!picture_bytes.empty()) picture = DecodeImage(picture_bytes.data(), picture_bytes.size(), 0);
     }
     const Image thumb = MakeMeteorThumbnail(row, picture, roi);
@@ -191,9 +186,8 @@ EventRecoveryCounts RecoverEventFiles(DataBase& database, std::mutex* db_mutex, 
                 continue;
             }
             try {
-                auto lock = Lock(db_mutex);
-                StoreKeptRows(database.Storage(), event);
-                fs::remove(fs::u8path(marker), ec);
+                StoreKeptRows(database, db_mutex, event);
+                fs::remove(fs::u8path(KeptMarkerFor(event.base)), ec);
                 ++counts.stored;
             } catch (const std::exception& e) {
                 spdlog::error("Event recovery: kept event still refused: {}: {}", base, e.what());

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -48,6 +50,14 @@ std::optional<std::string> BaseOfKeptMarker(const fs::path& path) {
     return Unprefixed(path, kKeptPrefix);
 }
 
+std::string HeldMarkerFor(const std::string& base) {
+    return Prefixed(base, kHeldPrefix);
+}
+
+std::optional<std::string> BaseOfHeldMarker(const fs::path& path) {
+    return Unprefixed(path, kHeldPrefix);
+}
+
 std::string EventBaseOf(const std::string& final_path) {
     for (const char* tail : {".roi.png", ".net.png", ".png", ".json"})
         if (EndsWith(final_path, tail)) return final_path.substr(0, final_path.size() - std::strlen(tail));
@@ -79,6 +89,11 @@ int WriteDurable(const std::string& path, const uint8_t* bytes, size_t size, int
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) ::unlink(path.c_str());
     return error;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void SyncFolder(const std::string& folder) {

@@ -4,9 +4,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "events/event_move.h"
 #include "events/event_temp_files.h"
 #include "store/database.h"
 #include "store/schema.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -14,22 +17,65 @@ constexpr std::chrono::milliseconds kLongestDelay{30000};
 
 }  // namespace
 
-int32_t StoreKeptRows(sql::Storage& storage, KeptEvent& event) {
-    storage.Transaction([&] {
-        try {
-            storage.InsertWithKey(MeteorTable(), event.row);
-        } catch (const std::system_error& e) {
-            if (!sql::IsConstraint(e)) throw;
-            // The id went to another event meanwhile; the files keep their names.
-            const int64_t rowid = storage.Insert(MeteorTable(), event.row);
-            if (rowid < 0 || rowid > INT32_MAX) return false;
-            event.row.id = static_cast<int32_t>(rowid);
+namespace {
+
+std::unique_lock<std::mutex> Lock(std::mutex* mutex) {
+    return mutex ? std::unique_lock<std::mutex>(*mutex) : std::unique_lock<std::mutex>();
+}
+
+// The kept event takes another id: files and sidecar first, then the marker
+// in one rename, then the old names go. A kill before the marker moves
+// leaves the event whole under its old id.
+void MoveKeptEvent(KeptEvent& event, int32_t id) {
+    const std::string to_base = BaseWithId(event.base, event.row.id, id);
+    const MovedEvent moved = CopyEventFiles(event.base, to_base, id);
+    std::error_code ec;
+    fs::rename(fs::u8path(KeptMarkerFor(event.base)), fs::u8path(KeptMarkerFor(to_base)), ec);
+    if (ec) {
+        if (const int error = WriteDurable(KeptMarkerFor(to_base), nullptr, 0); error != 0)
+            throw fs::filesystem_error("mark kept event", fs::u8path(to_base), std::error_code(error, std::generic_category()));
+    }
+    SyncFolder(PathUtf8(fs::u8path(to_base).parent_path()));
+    RemoveEventFiles(event.base, moved.from_video);
+    spdlog::warn("Kept event {} renamed to id {}: its id went to another event", event.base, id);
+    event.base = to_base;
+    event.row.id = id;
+    event.row.picture = moved.picture;
+    event.row.video = moved.video;
+    event.extra.meteor_id = id;
+}
+
+}  // namespace
+
+int32_t StoreKeptRows(DataBase& database, std::mutex* db_mutex, KeptEvent& event, int32_t above) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int32_t highest = -1;
+        {
+            auto lock = Lock(db_mutex);
+            sql::Storage& storage = database.Storage();
+            bool taken = false;
+            storage.Transaction([&] {
+                taken = event.row.id <= 0 || database.IsMeteorStored(event.row.id);
+                if (taken) return false;
+                storage.InsertWithKey(MeteorTable(), event.row);
+                event.extra.meteor_id = event.row.id;
+                storage.Replace(MeteorExtraTable(), event.extra);
+                return true;
+            });
+            if (!taken) return event.row.id;
+            highest = database.HighestMeteorId();
         }
-        event.extra.meteor_id = event.row.id;
-        storage.Replace(MeteorExtraTable(), event.extra);
-        return true;
-    });
-    return event.row.id;
+        const int64_t next = std::max<int64_t>({highest, above, 0}) + 1;
+        if (next > INT32_MAX) break;
+        MoveKeptEvent(event, static_cast<int32_t>(next));
+    }
+    throw std::runtime_error("no free id for the kept event " + event.base);
+}
+
+int32_t KeptEvents::HighestId() const {
+    int32_t highest = -1;
+    for (const KeptEvent& event : events_) highest = std::max(highest, event.row.id);
+    return highest;
 }
 
 void KeptEvents::Add(KeptEvent event, const std::string& cause) {
@@ -40,16 +86,18 @@ void KeptEvents::Add(KeptEvent event, const std::string& cause) {
     if (next_try_ == std::chrono::steady_clock::time_point{}) next_try_ = std::chrono::steady_clock::now() + delay_;
 }
 
-size_t KeptEvents::Retry(DataBase& database, std::mutex* db_mutex, std::chrono::steady_clock::time_point now) {
-    if (events_.empty() || now < next_try_) return 0;
+size_t KeptEvents::Retry(DataBase& database, std::mutex* db_mutex, std::chrono::steady_clock::time_point now,
+                         bool now_anyway) {
+    if (events_.empty() || (now < next_try_ && !now_anyway)) return 0;
     size_t stored = 0;
     try {
-        std::unique_lock<std::mutex> lock =
-            db_mutex ? std::unique_lock<std::mutex>(*db_mutex) : std::unique_lock<std::mutex>();
-        sql::Storage& storage = database.Storage();
-        if (storage.ReadOnly()) storage.Reopen();
+        {
+            auto lock = Lock(db_mutex);
+            sql::Storage& storage = database.Storage();
+            if (storage.ReadOnly()) storage.Reopen();
+        }
         while (stored < events_.size()) {
-            StoreKeptRows(storage, events_[stored]);
+            StoreKeptRows(database, db_mutex, events_[stored], HighestId());
             ++stored;
         }
     } catch (const std::exception& e) {

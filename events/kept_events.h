@@ -24,10 +24,13 @@ struct KeptEvent {
     std::string base;  // the event's files without extension
 };
 
-// Stores the event's two rows in one transaction, under its own id when
-// that is free, else under a new one. Returns the id; throws the storage's
-// error.
-int32_t StoreKeptRows(sql::Storage& storage, KeptEvent& event);
+// Stores the event's two rows in one transaction under its own id. When
+// another event holds that id, the kept event first moves to a new id above
+// every id the store and `above` name: its files, sidecar and marker are
+// renamed, so rows, files and sidecar always name one id. Takes `db_mutex`
+// (when set) around each database call, never while files move. Returns the
+// id; throws the storage's or the move's error.
+int32_t StoreKeptRows(DataBase& database, std::mutex* db_mutex, KeptEvent& event, int32_t above = -1);
 
 class KeptEvents {
 public:
@@ -35,10 +38,14 @@ public:
     // as an error once until the database takes rows again.
     void Add(KeptEvent event, const std::string& cause);
     size_t Size() const { return events_.size(); }
-    // When the back-off allows it, stores the waiting rows (opening the file
+    // The highest id a waiting event holds; -1 when none waits.
+    int32_t HighestId() const;
+    // When the back-off allows it (always with `now_anyway`: a new event's
+    // rows are about to be stored), stores the waiting rows (opening the file
     // again when it was read-only) and removes their markers. Returns how
     // many were stored; nothing is thrown.
-    size_t Retry(DataBase& database, std::mutex* db_mutex, std::chrono::steady_clock::time_point now);
+    size_t Retry(DataBase& database, std::mutex* db_mutex, std::chrono::steady_clock::time_point now,
+                 bool now_anyway = false);
 
 private:
     std::vector<KeptEvent> events_;

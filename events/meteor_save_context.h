@@ -69,6 +69,10 @@ struct MeteorSaveContext {
     KeptEvents* kept = nullptr;
     // Events whose files the data disk refused, kept in memory until it takes them.
     DiskHeldEvents* disk_held = nullptr;
+    // Where the events the data disk still refuses when the station stops are
+    // written whole (beside the database), for the next start to store; when
+    // empty they are lost, each named in the log.
+    std::string held_folder;
     // How long a busy database is waited for before the event is kept on
     // disk instead; the waits stop early once `running` turns false.
     std::chrono::milliseconds busy_wait{kDatabaseBusyWait};

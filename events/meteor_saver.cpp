@@ -1,6 +1,8 @@
 #include "events/meteor_saver.h"
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include <spdlog/spdlog.h>
 
@@ -10,6 +12,8 @@
 #include "events/event_files.h"
 #include "events/event_image.h"
 #include "events/event_paths.h"
+#include "events/event_temp_files.h"
+#include "events/held_events.h"
 #include "events/host_classifier.h"
 #include "capture/save_pending.h"
 #include "events/kept_events.h"
@@ -50,9 +54,12 @@ void ReleaseBulk(Meteor& meteor) {
     meteor.trajectory.shrink_to_fit();
 }
 
-// What became of one event; the disk's refusal comes with its cause.
+// What became of one event: stored (files written, rows stored or kept on
+// disk for the database), dropped (skipped, rejected or failed), or refused
+// by the data disk, with the cause.
+enum class Outcome { Stored, Dropped, DiskRefused };
 struct SaveOutcome {
-    bool disk_refused = false;
+    Outcome outcome = Outcome::Dropped;
     std::string cause;
 };
 
@@ -75,7 +82,19 @@ void CutClassifierInput(MeteorClassifier* given, const Image& event_image, const
     fallback.Reset();
 }
 
-SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+// The held folder, made when missing.
+void MakeHeldFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(folder), ec);
+    if (ec && IsDiskRefusal(ec.value())) throw DiskRefusedError(ec.value());
+    if (ec) throw std::filesystem::filesystem_error("create_directories", std::filesystem::u8path(folder), ec);
+}
+
+// Saves one event. `to_held_folder`: the station stops while the data disk
+// refuses; the event's files go whole into the held folder, without rows or
+// recalibration, for the next start to move and store.
+SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context,
+                    bool to_held_folder = false) {
     if (!meteor || meteor->frames.empty()) return {};
     Image event_image = BuildEventImage(*meteor);
     if (!event_image.data) return {};
@@ -101,11 +120,27 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
 
     ComputeEventSkyGeometry(*meteor, context.calibration_store, config, event_image);
 
-    const MeteorOutputPaths paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
-    if (paths.folder.empty()) return {};
+    MeteorOutputPaths paths;
+    MeteorSaveContext held_context;
+    const MeteorSaveContext* write_context = &context;
+    std::string destination;
+    if (to_held_folder) {
+        paths = PlanEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
+        destination = paths.folder;
+        MakeHeldFolder(context.held_folder);
+        paths.folder = context.held_folder;
+        held_context = context;
+        held_context.database = nullptr;
+        held_context.kept = nullptr;
+        held_context.recalibration = nullptr;
+        write_context = &held_context;
+    } else {
+        paths = BuildEventOutputPaths(*meteor, *config, meteor->eventTime, context.outputs);
+        if (paths.folder.empty()) return {};
+    }
 
     OptionalQueueReservation reservation;
-    if (context.recalibration) reservation = context.recalibration->TryReserve(meteor->camid);
+    if (write_context->recalibration) reservation = context.recalibration->TryReserve(meteor->camid);
     Image recal_gray, recal_mask;
     bool recal_inputs = false;
     if (reservation) {
@@ -115,9 +150,22 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
         if (!recal_inputs) reservation.reset();
     }
 
-    const MeteorSaveResult result =
-        WriteMeteorOutputs(*meteor, context, event_image, classification, paths, MeteorIdCounter);
-    if (result.disk_refused) return {true, result.disk_cause};
+    // A held event's id stays above the store's and the other held events'.
+    int32_t held_counter = to_held_folder ? std::max(MeteorIdCounter, ProposeMeteorId(context, MeteorIdCounter) - 1) : 0;
+    const MeteorSaveResult result = WriteMeteorOutputs(*meteor, *write_context, event_image, classification, paths,
+                                                       to_held_folder ? held_counter : MeteorIdCounter);
+    if (to_held_folder) MeteorIdCounter = std::max(MeteorIdCounter, held_counter);
+    if (result.disk_refused) return {Outcome::DiskRefused, result.disk_cause};
+    if (to_held_folder) {
+        if (result.meteor_id < 0) return {};
+        if (const int error = MarkHeldEvent(EventBaseOf(result.picture_path), destination); error != 0) {
+            RemoveEventFiles(EventBaseOf(result.picture_path), meteor->video);
+            return {Outcome::DiskRefused, std::strerror(error)};
+        }
+        spdlog::warn("Event written beside the database for the next start: {} ({})", HeldEventName(*meteor),
+                     result.picture_path);
+        return {Outcome::Stored, {}};
+    }
 
     if (result.saved && reservation && recal_inputs) {
         EventRecalibrationRequest request;
@@ -147,13 +195,16 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
             context.latest->push_back(meteor);
         }
     }
-    return {};
+    return {result.meteor_id >= 0 ? Outcome::Stored : Outcome::Dropped, {}};
 }
 
 // A failure of one event is logged; the next event is saved.
-SaveOutcome SaveLogged(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context) {
+SaveOutcome SaveLogged(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& context,
+                       bool to_held_folder = false) {
     try {
-        return SaveOne(meteor, context);
+        return SaveOne(meteor, context, to_held_folder);
+    } catch (const DiskRefusedError& e) {
+        return {Outcome::DiskRefused, e.what()};
     } catch (const std::exception& e) {
         spdlog::error("Fail to save meteor: {}", e.what());
     } catch (...) {
@@ -169,7 +220,7 @@ void SaveOrHold(const std::shared_ptr<Meteor>& meteor, const MeteorSaveContext& 
     std::shared_ptr<Meteor> before;
     if (context.disk_held && meteor) before = std::make_shared<Meteor>(*meteor);
     const SaveOutcome outcome = SaveLogged(meteor, context);
-    if (outcome.disk_refused && before) context.disk_held->Add(std::move(before), outcome.cause);
+    if (outcome.outcome == Outcome::DiskRefused && before) context.disk_held->Add(std::move(before), outcome.cause);
 }
 
 // The events the disk refused, oldest first, while it takes them; all of
@@ -182,12 +233,33 @@ void SaveHeldEvents(const MeteorSaveContext& context) {
     if (!last_pass && !held->Due(now)) return;
     while (std::shared_ptr<Meteor> meteor = held->TakeOldest()) {
         const auto before = std::make_shared<Meteor>(*meteor);
-        if (SaveLogged(meteor, context).disk_refused) {
+        const SaveOutcome outcome = SaveLogged(meteor, context);
+        if (outcome.outcome == Outcome::DiskRefused) {
             held->Refused(before, now);
             break;
         }
-        held->Taken();
+        if (outcome.outcome == Outcome::Stored)
+            held->Taken();
+        else
+            held->Lost(*before);
     }
+}
+
+// The station stops while the data disk still refuses: every held event is
+// written whole beside the database for the next start; each one that cannot
+// be is named.
+void WriteHeldEventsAway(const MeteorSaveContext& context) {
+    DiskHeldEvents* held = context.disk_held;
+    size_t lost = 0;
+    while (std::shared_ptr<Meteor> meteor = held->TakeOldest()) {
+        const std::string name = HeldEventName(*meteor);
+        SaveOutcome outcome{Outcome::DiskRefused, "no folder beside the database"};
+        if (!context.held_folder.empty()) outcome = SaveLogged(meteor, context, true);
+        if (outcome.outcome == Outcome::Stored) continue;
+        ++lost;
+        spdlog::error("Event not saved: {}: {}", name, outcome.cause.empty() ? "save failed" : outcome.cause);
+    }
+    if (lost > 0) spdlog::error("{} events not saved: the data disk still refused their files", lost);
 }
 
 }  // namespace
@@ -226,5 +298,5 @@ void SaveQueuedMeteors(MeteorQueue& queue, const MeteorSaveContext& context) {
         meteor.reset();
         if (!take_config()) return;
     }
-    if (context.disk_held && context.running && !context.running->load()) context.disk_held->LogLeftOver();
+    if (context.disk_held && context.running && !context.running->load()) WriteHeldEventsAway(event_context);
 }

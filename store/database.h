@@ -56,6 +56,11 @@ public:
     // Whether the event's meteor row exists.
     bool IsMeteorStored(int32_t id);
     int32_t MaxMeteorId();
+    // The highest event id that any row names: events, recalibration
+    // candidates and calibrations made from an event; -1 when none does. A
+    // new event's id stays above it, so no row ever names two events.
+    // Throws the storage's error.
+    int32_t HighestMeteorId();
     // Deletes the event's two rows in one transaction, then its files; only
     // files inside one of `roots` (the data folder, the camera's output
     // folder) are removed. True when the event's row was deleted.

@@ -302,6 +302,18 @@ bool DataBase::IsMeteorStored(int32_t id) {
     return found;
 }
 
+int32_t DataBase::HighestMeteorId() {
+    constexpr const char* kSql =
+        "SELECT MAX(v) FROM (SELECT MAX(\"id\") AS v FROM \"meteor\""
+        " UNION ALL SELECT MAX(\"event_id\") FROM \"camera_auto_calibration_candidate\""
+        " UNION ALL SELECT MAX(\"source_event_id\") FROM \"cameraCalibration\")";
+    int64_t highest = -1;
+    storage_->ForEachRow(kSql, {}, [&](SQLite::Statement& row) {
+        if (!row.getColumn(0).isNull()) highest = std::max<int64_t>(highest, row.getColumn(0).getInt64());
+    });
+    return static_cast<int32_t>(std::clamp<int64_t>(highest, -1, INT32_MAX));
+}
+
 int32_t DataBase::MaxMeteorId() {
     try {
         sql::Query q;

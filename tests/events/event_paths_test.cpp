@@ -200,13 +200,4 @@ TEST(EventPathsTest, ConfigCopyHidesEscapedPasswords) {
     }
 }
 
-TEST(EventPathsTest, RedactUrlPasswordsTable) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"rtsp://u:p@h/x", "rtsp://u:***@h/x"}, {"rtsp://u:p@ss@h/x", "rtsp://u:***@h/x"},
-        {"http://h:554/x", "http://h:554/x"},   {"a rtsp://u:p@h b http://v:q@i", "a rtsp://u:***@h b http://v:***@i"},
-        {"rtsp://user@h", "rtsp://user@h"},     {"no url", "no url"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(RedactUrlPasswords(in), out) << in;
-}
-
 }  // namespace

@@ -72,12 +72,12 @@ TEST_F(SaverTest, IdsFollowTheStore) {
     EXPECT_EQ(MeteorIdCounter, 42);
     EXPECT_TRUE(fs::exists(Base(42) + ".png"));
 
-    // The newest rows were deleted: the store hands out a lower id than the
-    // counter, and names, rows and sidecar all take it; the counter stays.
+    // The newest rows were deleted and the counter ran ahead: the id comes
+    // from what the store holds, and names, rows and sidecar all take it.
     db.Storage().RemoveByKey(MeteorTable().def, 42);
     MeteorIdCounter = 120;
     Save({StreakMeteor(1, 160, 120)});
-    EXPECT_EQ(MeteorIdCounter, 121);
+    EXPECT_EQ(MeteorIdCounter, 42);
     const auto rows = MeteorRows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id, 42);

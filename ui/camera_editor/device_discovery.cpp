@@ -11,7 +11,6 @@
 
 #include "app/one_shot_capture.h"
 #include "capture/redact_url.h"
-#include "events/event_paths.h"  // RedactUrlPasswords
 #include "ui/camera_editor/camera_editor.h"
 #include "ui/camera_editor/device_text.h"
 #include "ui/camera_editor/field_rows.h"
@@ -24,7 +23,7 @@ using Json = nlohmann::json;
 
 // Plug-in texts may quote the device URL.
 std::string ErrorText(const CameraPluginEntry& entry, void* ctx) {
-    return RedactUrlPasswords(PluginLastErrorText(entry, ctx));
+    return RedactStreamUrl(PluginLastErrorText(entry, ctx));
 }
 
 void LogFailure(const char* what, const std::string& type, PluginStatus status, const std::string& error) {
