@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "events/disk_held_events.h"
 #include "events/event_recovery.h"
 #include "events/event_temp_files.h"
+#include "events/held_events.h"
 #include "events/kept_events.h"
 #include "events/save_hooks.h"
 #include "tests/events/saver_fixture.h"
@@ -60,6 +62,21 @@ protected:
     int CommittedRows() {
         SQLite::Database other(dir / "vt.db");
         return other.execAndGet("SELECT COUNT(*) FROM meteor").getInt();
+    }
+    // Each row's files and sidecar carry the row's own id.
+    void ExpectRowsCarryTheirIds() {
+        std::set<std::string> pictures;
+        for (const Meteor& row : MeteorRows()) {
+            SCOPED_TRACE(row.picture);
+            const std::string base = row.picture.substr(0, row.picture.size() - 4);
+            EXPECT_TRUE(pictures.insert(row.picture).second) << "two rows name one picture";
+            EXPECT_TRUE(base.ends_with("_" + std::to_string(row.id)));
+            const nlohmann::json sidecar = nlohmann::json::parse(std::ifstream(base + ".json"));
+            EXPECT_EQ(sidecar["event_id"], row.id);
+            EXPECT_EQ(sidecar["files"]["image"], row.picture);
+            EXPECT_EQ(sidecar["files"]["video"], row.video);
+        }
+        ExpectRowsHaveTheirFiles();
     }
     // Every row's picture and sidecar exist whole, and its clip when it names one.
     void ExpectRowsHaveTheirFiles() {
@@ -116,16 +133,43 @@ TEST_F(SaveFaults, FilesStayTemporariesUntilTheRowsCommit) {
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(1) + ".json"))["files"]["video"], Base(1) + ".mp4");
 }
 
-TEST_F(SaveFaults, OtherIdFromTheStoreRenamesTheTemporaries) {
-    Save({StreakMeteor(1, 160, 120), StreakMeteor(1, 160, 120)});
-    ASSERT_TRUE(db.DeleteMeteorEvent(2));
-    // The counter proposes 3; the store gives 2 again.
+TEST_F(SaveFaults, IdTakenDuringTheSaveRenamesTheTemporaries) {
+    Save({StreakMeteor(1, 160, 120)});
+    // Another row takes the proposed id 2 while the clip is written.
+    hooks.at = [&](SavePoint point) {
+        if (point != SavePoint::DuringClip) return;
+        db.Storage().Exec("INSERT INTO meteor (id, picture) VALUES (2, 'elsewhere.png')");
+    };
     Save({StreakMeteor(1, 160, 120)});
     EXPECT_TRUE(Temporaries().empty());
-    EXPECT_TRUE(fs::exists(Base(2) + ".png"));
-    EXPECT_TRUE(fs::exists(Base(2) + ".mp4"));
-    EXPECT_FALSE(fs::exists(Base(3) + ".png"));
-    EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(2) + ".json"))["event_id"], 2);
+    EXPECT_TRUE(fs::exists(Base(3) + ".png"));
+    EXPECT_TRUE(fs::exists(Base(3) + ".mp4"));
+    EXPECT_FALSE(fs::exists(Base(2) + ".png"));
+    EXPECT_EQ(nlohmann::json::parse(std::ifstream(Base(3) + ".json"))["event_id"], 3);
+}
+
+// New ids come from what the store holds: above the events and every id a
+// recalibration candidate still names, and not past a save that failed.
+TEST_F(SaveFaults, NewIdsFollowWhatTheStoreNames) {
+    Save({StreakMeteor(1, 160, 120), StreakMeteor(1, 160, 120)});
+    db.Storage().Exec("INSERT INTO camera_auto_calibration_candidate (night_id, camera_id, event_id) VALUES (1, 1, 2)");
+    ASSERT_TRUE(db.DeleteMeteorEvent(2));
+    Save({StreakMeteor(1, 160, 120)});
+    ASSERT_EQ(MeteorRows().back().id, 3) << "id 2 is still named by a candidate row";
+
+    // A save that fails for another reason than the disk uses no id: the
+    // next event's files are named for id 4 from the start.
+    hooks.write_error = [] { return EIO; };
+    Save({StreakMeteor(1, 160, 120)});
+    hooks.write_error = nullptr;
+    std::vector<std::string> during_clip;
+    hooks.at = [&](SavePoint point) {
+        if (point == SavePoint::DuringClip) during_clip = Temporaries();
+    };
+    Save({StreakMeteor(1, 160, 120)});
+    ASSERT_FALSE(during_clip.empty());
+    for (const std::string& temp : during_clip) EXPECT_NE(temp.find("_cam1_4."), std::string::npos) << temp;
+    EXPECT_EQ(MeteorRows().back().id, 4);
     ExpectRowsHaveTheirFiles();
 }
 
@@ -451,6 +495,194 @@ TEST_F(SaveFaults, BusyPastTheWaitKeepsTheEventOnDisk) {
     EXPECT_EQ(kept.Size(), 0u);
     ASSERT_EQ(MeteorRows().size(), 1u);
     ExpectRowsHaveTheirFiles();
+}
+
+// The database refuses rows, two events are kept on disk, the database takes
+// rows again and a new event comes at once, before the kept events' retry is
+// due: the kept events go in first, and every row's files and sidecar carry
+// its own id.
+TEST_F(SaveFaults, KeptEventsGoInBeforeANewEventAndKeepTheirIds) {
+    db.Storage().Exec("PRAGMA query_only = 1");
+    auto first = StreakMeteor(1, 160, 120);
+    auto second = StreakMeteor(1, 160, 120);
+    Save({first, second});
+    ASSERT_EQ(kept.Size(), 2u);
+    db.Storage().Exec("PRAGMA query_only = 0");
+    Save({StreakMeteor(1, 160, 120)});
+    EXPECT_EQ(kept.Size(), 0u);
+    const auto rows = MeteorRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].picture, first->picture);
+    EXPECT_EQ(rows[1].picture, second->picture);
+    ExpectRowsCarryTheirIds();
+}
+
+// Another event took a kept event's id: the kept event moves to a new id,
+// its files and sidecar renamed, its marker with them.
+TEST_F(SaveFaults, KeptEventWhoseIdIsTakenMovesToANewId) {
+    db.Storage().Exec("PRAGMA query_only = 1");
+    auto meteor = StreakMeteor(1, 160, 120);
+    Save({meteor});
+    ASSERT_EQ(meteor->id, 1);
+    db.Storage().Exec("PRAGMA query_only = 0");
+    db.Storage().Exec("INSERT INTO meteor (id, picture) VALUES (1, 'elsewhere.png')");
+    db.Storage().Exec("INSERT INTO camera_auto_calibration_candidate (night_id, camera_id, event_id) VALUES (1, 1, 6)");
+    Retry();
+    EXPECT_EQ(kept.Size(), 0u);
+    const auto rows = MeteorRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].id, 7);
+    EXPECT_EQ(rows[1].picture, Base(7) + ".png");
+    EXPECT_EQ(rows[1].video, Base(7) + ".mp4");
+    EXPECT_EQ(ExtraRows().back().meteor_id, 7);
+    for (const char* ext : {".png", ".roi.png", ".net.png", ".json", ".mp4"}) {
+        EXPECT_TRUE(fs::is_regular_file(Base(7) + ext)) << ext;
+        EXPECT_FALSE(fs::exists(Base(1) + ext)) << ext;
+    }
+    EXPECT_FALSE(fs::exists(KeptMarkerFor(Base(1))));
+    EXPECT_FALSE(fs::exists(KeptMarkerFor(Base(7))));
+    const nlohmann::json sidecar = nlohmann::json::parse(std::ifstream(Base(7) + ".json"));
+    EXPECT_EQ(sidecar["event_id"], 7);
+    EXPECT_EQ(sidecar["files"]["image"], Base(7) + ".png");
+    EXPECT_EQ(sidecar["files"]["roi"], Base(7) + ".roi.png");
+}
+
+// A small ext4 image mounted as a camera's folder: unlike tmpfs, a full ext4
+// refuses new folders too. Skipped where loop mounts are not allowed.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : folder_(folder), image_(folder + ".img") {
+        fs::create_directories(folder);
+        const std::string make = "truncate -s 8M '" + image_ + "' && mkfs.ext4 -q -F -m 0 '" + image_ +
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image_ + "' '" + folder + "' 2>/dev/null";
+        mounted_ = geteuid() == 0 && std::system(make.c_str()) == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) std::system(("umount '" + folder_ + "'").c_str());
+        std::error_code ec;
+        fs::remove(image_, ec);
+    }
+    bool Mounted() const { return mounted_; }
+    // Takes every free block: rounds of smaller writes until none fits, as
+    // the file system hands back what it had set aside once data is synced.
+    void Fill() {
+        for (size_t size = 1 << 16; size >= 1024; size /= 4) {
+            for (int round = 0; round < 4; ++round) {
+                std::ofstream out(folder_ + "/filler" + std::to_string(fillers_++), std::ios::binary);
+                const std::vector<char> block(size, 'x');
+                while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+                }
+                out.close();
+                std::system("sync");
+            }
+        }
+    }
+    void Free() {
+        for (int i = 0; i < fillers_; ++i) fs::remove(folder_ + "/filler" + std::to_string(i));
+        fillers_ = 0;
+        std::system("sync");
+    }
+
+private:
+    std::string folder_, image_;
+    bool mounted_ = false;
+    int fillers_ = 0;
+};
+
+// local 23:59:58 and 00:00:01 around the midnight after kEventTime (UTC)
+constexpr double kBeforeMidnight = 1723507198.0;
+constexpr double kAfterMidnight = 1723507201.0;
+
+std::shared_ptr<Meteor> MeteorAt(double t) {
+    auto meteor = StreakMeteor(1, 160, 120);
+    meteor->eventTime = t;
+    for (auto& frame : meteor->frames) frame->time = t;
+    return meteor;
+}
+
+// A full data disk refuses the event's files in the day's folder and the new
+// folder of the next day alike: both events are held, a retry after
+// midnight while the disk is still full holds them again, and once there is
+// room both are stored, each in its own day's folder.
+TEST_F(SaveFaults, FullDiskHoldsEventsOnBothSidesOfMidnight) {
+    FullDisk disk(dir / "cam1");
+    if (!disk.Mounted()) GTEST_SKIP() << "no loop-mounted ext4 here; the injected refusals above cover the files";
+    LogCapture log;
+    Save({MeteorAt(kBeforeMidnight - 60)});  // the day's folder exists
+    ASSERT_EQ(MeteorRows().size(), 1u);
+    disk.Fill();
+    Save({MeteorAt(kBeforeMidnight), MeteorAt(kAfterMidnight)});
+    EXPECT_EQ(held.Size(), 2u) << log.Text();
+    EXPECT_EQ(log.Text().find("Fail to save meteor"), std::string::npos) << log.Text();
+
+    // A retry after midnight once the first pause is over, the disk still
+    // full: held again, none lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Save({});
+    EXPECT_EQ(held.Size(), 2u) << log.Text();
+    EXPECT_EQ(MeteorRows().size(), 1u);
+    EXPECT_EQ(log.Text().find("every kept event is saved"), std::string::npos) << log.Text();
+
+    disk.Free();
+    running = false;
+    Save({});
+    EXPECT_TRUE(held.Empty());
+    const auto rows = MeteorRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[1].picture.find("/cam1/20240812/20240812_235958_cam1_"), std::string::npos) << rows[1].picture;
+    EXPECT_NE(rows[2].picture.find("/cam1/20240813/20240813_000001_cam1_"), std::string::npos) << rows[2].picture;
+    EXPECT_NE(log.Text().find("every kept event is saved"), std::string::npos) << log.Text();
+    ExpectRowsCarryTheirIds();
+}
+
+// The station stops while the data disk still refuses: the held events are
+// written whole beside the database and the next start moves them to their
+// folders and stores them; without a place for them each lost one is named.
+TEST_F(SaveFaults, StopWhileFullKeepsHeldEventsForTheNextStart) {
+    FullDisk disk(dir / "cam1");
+    if (!disk.Mounted()) GTEST_SKIP() << "no loop-mounted ext4 here";
+    struct Case {
+        const char* name;
+        bool held_folder;
+    };
+    for (const Case c : {Case{"beside the database", true}, Case{"nowhere to go", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string held_folder = dir / "held_events";
+        context.held_folder = c.held_folder ? held_folder : "";
+        disk.Fill();
+        LogCapture log;
+        const size_t rows_before = MeteorRows().size();
+        Save({MeteorAt(kBeforeMidnight), MeteorAt(kAfterMidnight)});
+        ASSERT_EQ(held.Size(), 2u) << log.Text();
+        running = false;
+        Save({});
+        running = true;
+        EXPECT_TRUE(held.Empty());
+        disk.Free();
+        if (!c.held_folder) {
+            EXPECT_NE(log.Text().find("Event not saved: camera 1 time 2024-08-12 23:59:58"), std::string::npos)
+                << log.Text();
+            EXPECT_NE(log.Text().find("Event not saved: camera 1 time 2024-08-13 00:00:01"), std::string::npos);
+            EXPECT_NE(log.Text().find("2 events not saved"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(log.Text().find("not saved"), std::string::npos) << log.Text();
+        // The next start.
+        const HeldImport import = ImportHeldEvents(held_folder);
+        EXPECT_EQ(import.moved, 2u);
+        std::vector<std::string> roots{dir.path()};
+        roots.insert(roots.end(), import.folders.begin(), import.folders.end());
+        DataBase next(dir / "vt.db");
+        const EventRecoveryCounts counts = RecoverEventFiles(next, nullptr, roots);
+        EXPECT_EQ(counts.stored, 2u);
+        const auto rows = MeteorRows();
+        ASSERT_EQ(rows.size(), rows_before + 2);
+        EXPECT_NE(rows[rows_before].picture.find("/cam1/20240812/"), std::string::npos) << rows[rows_before].picture;
+        EXPECT_NE(rows[rows_before + 1].picture.find("/cam1/20240813/"), std::string::npos);
+        for (size_t i = rows_before; i < rows.size(); ++i) EXPECT_FALSE(rows[i].video.empty());
+        for (const auto& e : fs::directory_iterator(held_folder)) ADD_FAILURE() << "left behind: " << e.path();
+        ExpectRowsCarryTheirIds();
+    }
 }
 
 }  // namespace
