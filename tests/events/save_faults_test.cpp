@@ -611,12 +611,16 @@ TEST_F(SaveFaults, FullDiskHoldsEventsOnBothSidesOfMidnight) {
     Save({MeteorAt(kBeforeMidnight - 60)});  // the day's folder exists
     ASSERT_EQ(MeteorRows().size(), 1u);
     disk.Fill();
-    Save({MeteorAt(kBeforeMidnight), MeteorAt(kAfterMidnight)});
+    // The new day's folder is refused first (nothing held yet), then the
+    // files of an event in the day's folder.
+    Save({MeteorAt(kAfterMidnight)});
+    EXPECT_EQ(held.Size(), 1u) << log.Text();
+    Save({MeteorAt(kBeforeMidnight)});
     EXPECT_EQ(held.Size(), 2u) << log.Text();
     EXPECT_EQ(log.Text().find("Fail to save meteor"), std::string::npos) << log.Text();
 
-    // A retry after midnight once the first pause is over, the disk still
-    // full: held again, none lost.
+    // A retry once the first pause is over, the disk still full: the new
+    // day's folder is refused again and both stay held, none lost.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     Save({});
     EXPECT_EQ(held.Size(), 2u) << log.Text();
@@ -629,8 +633,8 @@ TEST_F(SaveFaults, FullDiskHoldsEventsOnBothSidesOfMidnight) {
     EXPECT_TRUE(held.Empty());
     const auto rows = MeteorRows();
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_NE(rows[1].picture.find("/cam1/20240812/20240812_235958_cam1_"), std::string::npos) << rows[1].picture;
-    EXPECT_NE(rows[2].picture.find("/cam1/20240813/20240813_000001_cam1_"), std::string::npos) << rows[2].picture;
+    EXPECT_NE(rows[1].picture.find("/cam1/20240813/20240813_000001_cam1_"), std::string::npos) << rows[1].picture;
+    EXPECT_NE(rows[2].picture.find("/cam1/20240812/20240812_235958_cam1_"), std::string::npos) << rows[2].picture;
     EXPECT_NE(log.Text().find("every kept event is saved"), std::string::npos) << log.Text();
     ExpectRowsCarryTheirIds();
 }
