@@ -48,9 +48,8 @@ bool ImportEmbedded(CameraConfig& camera, const StationCfg& station, Calibration
     const double cx = camera.width * 0.5;
     const double cy = camera.height * 0.5;
     import.solution.distortion.Normalize(cx, cy);
-    const ProjectionContext context =
-        SiteContext(station.latitude, station.longitude, import.solution.pointing.ref_time_unix, true);
-    import.solution.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, cx, cy, &import.solution.distortion);
+    NormalizeStoredPointing(import.solution.pointing, station.latitude, station.longitude, cx, cy,
+                            &import.solution.distortion);
     if (!IsValidCalibrationSolution(import.solution)) return Fail(error, "embedded calibration is not canonical");
 
     CameraCalibration row = MakeConfigImportCalibration(camera, import);

@@ -23,6 +23,21 @@ ProjectionContext SiteContext(double lat_deg, double lon_deg, double unix_time, 
     return context;
 }
 
+bool SeesRefraction(const ProjectionContext& context) {
+    return context.jd > 0.0 && context.refraction;
+}
+
+ProjectionContext ContextForPointing(ProjectionContext context, const SkyFitPointing& pointing) {
+    context.refraction = pointing.refraction;
+    return context;
+}
+
+void NormalizeStoredPointing(SkyFitPointing& pointing, double lat_deg, double lon_deg, double cx, double cy,
+                             const SkyFitDistortion* distortion) {
+    const ProjectionContext context = SiteContext(lat_deg, lon_deg, pointing.ref_time_unix, pointing.refraction);
+    pointing.Normalize(context.jd > 0.0 ? &context : nullptr, cx, cy, distortion);
+}
+
 double WrapPi(double angle_rad) {
     double r = std::fmod(angle_rad + kPi, kTwoPi);
     if (r <= 0.0) r += kTwoPi;

@@ -15,6 +15,18 @@ struct ProjectionContext {
 // in Unix seconds; a moment not above zero gives no moment (jd 0).
 ProjectionContext SiteContext(double lat_deg, double lon_deg, double unix_time, bool refraction);
 
+// Whether a fit in this context sees refracted places: a moment and refraction.
+bool SeesRefraction(const ProjectionContext& context);
+
+// The context's site and moment, refracting exactly when the pointing's fit
+// saw refracted places: the one way to project, turn or normalise a solution.
+ProjectionContext ContextForPointing(ProjectionContext context, const SkyFitPointing& pointing);
+
+// Normalises a stored pointing for a site in degrees at its own reference
+// moment (without a context when it has none), as its fit saw refraction.
+void NormalizeStoredPointing(SkyFitPointing& pointing, double lat_deg, double lon_deg, double cx, double cy,
+                             const SkyFitDistortion* distortion);
+
 // Angle moved by whole turns into (-pi, pi].
 double WrapPi(double angle_rad);
 

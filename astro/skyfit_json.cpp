@@ -155,7 +155,12 @@ void ReadPointingValues(SkyFitPointing& t, const json& o) {
 void ReadPointingJson(SkyFitPointing& t, const json& o, const ProjectionContext* context, double cx, double cy,
                       const SkyFitDistortion* distortion) {
     ReadPointingValues(t, o);
-    t.Normalize(context, cx, cy, distortion);
+    if (!context) {
+        t.Normalize(nullptr, cx, cy, distortion);
+        return;
+    }
+    const ProjectionContext own = ContextForPointing(*context, t);
+    t.Normalize(&own, cx, cy, distortion);
 }
 
 void ReadDistortionJson(SkyFitDistortion& t, const json& o) {

@@ -26,6 +26,8 @@ nlohmann::json WriteSolutionJson(const SkyFitSolution& solution);
 
 // The twelve values read over the target's (each key optional), not normalised.
 void ReadPointingValues(SkyFitPointing& target, const nlohmann::json& object);
+// The values read, then normalised in the context (when given) refracting as
+// the pointing read says its fit did.
 void ReadPointingJson(SkyFitPointing& target, const nlohmann::json& object, const ProjectionContext* context, double cx,
                       double cy, const SkyFitDistortion* distortion);
 void ReadDistortionJson(SkyFitDistortion& target, const nlohmann::json& object);

@@ -27,11 +27,6 @@ bool TakeRoll(SkyFitSolution& s) {
     return CanonicalizePointing(s.pointing);
 }
 
-// What the fit's places were: refracted only with a moment and refraction.
-bool FitSeesRefraction(const ProjectionContext& projection) {
-    return projection.jd > 0.0 && projection.refraction;
-}
-
 }  // namespace
 
 SkyFitSolverBackend::~SkyFitSolverBackend() {
@@ -121,7 +116,7 @@ bool SkyFitSolverBackend::CallSolve(SfsolveSolveFn slot, const Texts& texts,
         return false;
     }
     candidate = SkyFitSolutionFromAbi(record);
-    candidate.pointing.refraction = FitSeesRefraction(projection);
+    candidate.pointing.refraction = SeesRefraction(projection);
     return true;
 }
 
@@ -234,7 +229,8 @@ bool SkyFitSolverBackend::ComputeResiduals(const std::vector<StarObservation>& o
         last_error = "SkyFit residual input count exceeds ABI limits";
         return false;
     }
-    const SfsolveProjectionContext proj = ProjectionContextToAbi(projection);
+    // The solution is measured as it was fitted, not refitted.
+    const SfsolveProjectionContext proj = ProjectionContextToAbi(ContextForPointing(projection, solution.pointing));
     const SfsolveSolution record = SkyFitSolutionToAbi(solution);
     std::vector<StarResidual> buffer(std::max<std::size_t>(matches.size(), 1), StarResidual{0.0, 0.0, 0.0, 0.0});
     std::int32_t count = 0;
@@ -266,7 +262,7 @@ bool SkyFitSolverBackend::SolvePhotometry(const std::vector<CatalogStar>& stars,
         last_error = "SkyFit photometry input count exceeds ABI limits";
         return false;
     }
-    const SfsolveProjectionContext proj = ProjectionContextToAbi(projection);
+    const SfsolveProjectionContext proj = ProjectionContextToAbi(ContextForPointing(projection, solution.pointing));
     SfsolveSolution record = SkyFitSolutionToAbi(solution);
     const PluginStatus status = entry.table.solve_photometry(
         context, DataOrNull(in.stars), in.star_count, DataOrNull(in.matches), in.match_count, cx, cy,

@@ -6,6 +6,7 @@
 #include "astro/skyfit_json.h"
 #include "astro/time_coords.h"
 #include "records/error_out.h"
+#include "store/stored_refraction.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,28 +16,33 @@ using nlohmann::json;
 
 namespace {
 
-// Reads the row's params_json over the column-built solution. Throws the
-// JSON library's exceptions.
-void ReadParamsJson(const std::string& text, SkyFitSolution& solution) {
+// Reads the row's params_json over the column-built solution; true when its
+// pointing records the refraction flag. Throws the JSON library's exceptions.
+bool ReadParamsJson(const std::string& text, SkyFitSolution& solution) {
     const json root = json::parse(text, nullptr, true, false);
     const json* s = &root;
     if (root.is_object()) {
         auto it = root.find("solution");
         if (it != root.end() && it->is_object()) s = &*it;
     }
+    bool recorded = false;
     if (s->is_object()) {
         auto p = s->find("pointing");
-        if (p != s->end() && p->is_object()) ReadPointingValues(solution.pointing, *p);
+        if (p != s->end() && p->is_object()) {
+            ReadPointingValues(solution.pointing, *p);
+            recorded = p->contains("refraction");
+        }
         auto d = s->find("distortion");
         if (d != s->end() && d->is_object()) {
             solution.distortion.ReadJson(*d);
-            return;
+            return recorded;
         }
     }
     // Rows written before the distortion object existed.
     solution.distortion.type = ReadInt32Json(*s, "distortion_type", 0);
     solution.distortion.params = s->value("distortion_params", std::vector<double>{});
     solution.distortion.Normalize(0.0, 0.0);
+    return recorded;
 }
 
 }  // namespace
@@ -133,19 +139,20 @@ bool ParseCalibrationSnapshot(const CameraCalibration& row, const CameraConfig& 
     SkyFitSolution& s = n.solution;
     ReadSolutionColumns(row, s);
 
+    bool recorded = false;
     if (row.params_json.empty()) {
         s.distortion.Normalize(0.0, 0.0);
     } else {
         try {
-            ReadParamsJson(row.params_json, s);
+            recorded = ReadParamsJson(row.params_json, s);
         } catch (const std::exception& e) {
             SetError(error, e.what());
             return false;
         }
     }
+    if (!recorded) s.pointing.refraction = UnrecordedRefraction(row);
 
-    const ProjectionContext context = SiteContext(station.latitude, station.longitude, s.pointing.ref_time_unix, true);
-    s.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, w / 2.0, h / 2.0, &s.distortion);
+    NormalizeStoredPointing(s.pointing, station.latitude, station.longitude, w / 2.0, h / 2.0, &s.distortion);
 
     if (!IsValidCalibrationSolution(s)) {
         SetError(error, "invalid calibration solution");

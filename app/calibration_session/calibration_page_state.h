@@ -80,6 +80,10 @@ struct CalibrationPageState {
     // Clears the stars, matches and solution; keeps the image, the view, the
     // camera choice, the guess values and the status.
     void ResetSession();
+
+    // proj_ctx refracting as the solution's fit did (an AutoSolve fit saw true
+    // places under a refracting session): where its pointing is projected.
+    ProjectionContext SolutionContext() const { return ContextForPointing(proj_ctx, solution.pointing); }
 };
 
 // The largest observation id handed out; `next_obs_id` may be one above it.

@@ -10,6 +10,7 @@
 #include "store/calibration_snapshot_rows.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
+#include "store/stored_refraction.h"
 #include "records/error_out.h"
 
 #include <nlohmann/json.hpp>
@@ -23,25 +24,33 @@ using nlohmann::json;
 
 namespace {
 
-ProjectionContext ContextAt(ProjectionContext context, double ref_time_unix) {
-    if (ref_time_unix > 0.0) context.jd = UnixToJulianDate(ref_time_unix);
-    return context;
+// The session's site at the pointing's own moment (the session's when it has
+// none), refracting as the pointing's fit did.
+ProjectionContext ContextAt(ProjectionContext context, const SkyFitPointing& pointing) {
+    if (pointing.ref_time_unix > 0.0) context.jd = UnixToJulianDate(pointing.ref_time_unix);
+    return ContextForPointing(context, pointing);
 }
 
 // Reads the stored pointing and distortion over copies; throws on any fault
-// so that an unreadable text is taken not at all.
-void ReadStoredModel(const std::string& text, SkyFitPointing& pointing, SkyFitDistortion& distortion) {
+// so that an unreadable text is taken not at all. True when the pointing
+// records its refraction flag.
+bool ReadStoredModel(const std::string& text, SkyFitPointing& pointing, SkyFitDistortion& distortion) {
     const json root = json::parse(text, nullptr, true, false);
+    bool recorded = false;
     auto p = root.find("pointing");
-    if (root.is_object() && p != root.end() && p->is_object()) ReadPointingValues(pointing, *p);
+    if (root.is_object() && p != root.end() && p->is_object()) {
+        ReadPointingValues(pointing, *p);
+        recorded = p->contains("refraction");
+    }
     auto d = root.find("distortion");
     if (root.is_object() && d != root.end() && d->is_object()) {
         ReadDistortionJson(distortion, *d);
-        return;
+        return recorded;
     }
     distortion.type = ReadInt32Json(root, "distortion_type", 0);
     distortion.params = root.value("distortion_params", std::vector<double>{});
     distortion.Normalize(0.0, 0.0);
+    return recorded;
 }
 
 void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::vector<CameraCalibrationStar>& stars,
@@ -52,11 +61,12 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
     }
     SkyFitSolution& l = s.solution;
     ReadSolutionColumns(row, l);
+    bool recorded = false;
     if (!row.params_json.empty()) {
         SkyFitPointing pointing = l.pointing;
         SkyFitDistortion distortion = l.distortion;
         try {
-            ReadStoredModel(row.params_json, pointing, distortion);
+            recorded = ReadStoredModel(row.params_json, pointing, distortion);
             l.pointing = pointing;
             l.distortion = std::move(distortion);
         } catch (const std::exception& e) {
@@ -66,7 +76,9 @@ void LoadInto(CalibrationPageState& s, const CameraCalibration& row, const std::
             spdlog::warn("LoadActiveCalibration: calibration {} params_json unreadable: {}", row.id, e.what());
         }
     }
-    const ProjectionContext context = ContextAt(s.proj_ctx, l.pointing.ref_time_unix);
+    // Never the previous session's flag under this row.
+    if (!recorded) l.pointing.refraction = UnrecordedRefraction(row);
+    const ProjectionContext context = ContextAt(s.proj_ctx, l.pointing);
     l.pointing.Normalize(context.jd > 0.0 ? &context : nullptr, 0.0, 0.0, &l.distortion);
 
     s.observations.clear();
@@ -150,7 +162,7 @@ bool SaveSkyFitCalibration(const CalibrationPageState& session, std::int32_t cam
         SkyFitDistortion distortion = l.distortion;
         distortion.Normalize(0.0, 0.0);
         SkyFitPointing pointing = l.pointing;
-        const ProjectionContext context = ContextAt(session.proj_ctx, pointing.ref_time_unix);
+        const ProjectionContext context = ContextAt(session.proj_ctx, pointing);
         pointing.Normalize(context.jd > 0.0 ? &context : nullptr, w * 0.5, h * 0.5, &distortion);
 
         CalibrationSnapshot snapshot;

@@ -1,9 +1,12 @@
 // Start-up loading and embedded-calibration import on a real database.
 #include "app/calibration_loading.h"
+#include "astro/projection.h"
+#include "astro/time_coords.h"
 #include "store/calibration_snapshot_rows.h"
 #include "tests/store/calstate_fixture.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 using namespace calstate_test;
 
@@ -88,6 +91,35 @@ TEST_F(CalibrationLoading, EmbeddedImportedOnceThenLoaded) {
     const std::string afterFirst = RowText(db.GetCalibration(out.calibration_id));
     ASSERT_TRUE(Load(restarted, &again, &error)) << error;
     EXPECT_EQ(RowText(db.GetCalibration(out.calibration_id)), afterFirst);
+}
+
+// The imported row's horizon values are those of the way the embedded
+// solution was fitted: without refraction for a fit on true places.
+TEST_F(CalibrationLoading, ImportNormalisesAsTheEmbeddedFitSawRefraction) {
+    station.latitude = 45.0f;
+    station.longitude = 10.0f;
+    for (const bool refraction : {false, true}) {
+        SCOPED_TRACE(refraction);
+        CameraConfig camera = WithEmbedded(AddCamera(refraction ? "refracted" : "true places"));
+        SkyFitPointing& embedded = camera.embeddedCalibration.solution.pointing;
+        embedded.refraction = refraction;
+        const ProjectionContext context =
+            SiteContext(station.latitude, station.longitude, embedded.ref_time_unix, refraction);
+        double alt = 0.0;
+        double az = 0.0;
+        J2000ToHorizontal(context.jd, context.lat_rad, context.lon_rad, refraction, embedded.ra0_rad, embedded.dec0_rad,
+                          alt, az);
+        CalibrationSnapshot out;
+        std::string error;
+        ASSERT_TRUE(Load(camera, &out, &error)) << error;
+        const nlohmann::json pointing =
+            nlohmann::json::parse(db.GetCalibration(out.calibration_id).params_json).at("pointing");
+        EXPECT_EQ(pointing.at("refraction").get<bool>(), refraction);
+        EXPECT_DOUBLE_EQ(pointing.at("alt_center_rad").get<double>(), alt);
+        EXPECT_DOUBLE_EQ(pointing.at("az_center_rad").get<double>(), az);
+        EXPECT_EQ(out.solution.pointing.refraction, refraction);
+        EXPECT_DOUBLE_EQ(out.solution.pointing.alt_center_rad, alt);
+    }
 }
 
 TEST_F(CalibrationLoading, FailureTexts) {

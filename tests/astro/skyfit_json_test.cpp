@@ -1,4 +1,5 @@
 #include "astro/skyfit_json.h"
+#include "astro/time_coords.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,19 @@ TEST(SkyFitJsonTest, ReaderNormalisesWithTheCallersContext) {
     EXPECT_DOUBLE_EQ(p.ref_time_unix, (ctx.jd - 2440587.5) * 86400.0);
     EXPECT_NE(p.alt_center_rad, s.pointing.alt_center_rad);
     EXPECT_EQ(p.ra0_rad, s.pointing.ra0_rad);
+
+    // Refracting as the pointing read was fitted, whatever the caller's context says.
+    for (const bool refraction : {false, true}) {
+        SCOPED_TRACE(refraction);
+        json fitted = written;
+        fitted["refraction"] = refraction;
+        ReadPointingJson(p, fitted, &ctx, 960.0, 540.0, nullptr);
+        double alt = 0.0;
+        double az = 0.0;
+        J2000ToHorizontal(ctx.jd, ctx.lat_rad, ctx.lon_rad, refraction, p.ra0_rad, p.dec0_rad, alt, az);
+        EXPECT_EQ(p.refraction, refraction);
+        EXPECT_DOUBLE_EQ(p.alt_center_rad, alt);
+    }
 }
 
 }  // namespace

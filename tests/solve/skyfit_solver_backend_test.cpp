@@ -35,6 +35,7 @@ struct Script {
     std::int32_t residual_count = -1;  // -1: one per match
     std::int32_t capacity_seen = -2;
     std::function<void(SfsolveObservation*, std::int32_t)> photometry_edit;
+    std::vector<std::string> refraction_seen;  // "<slot> <flag>" per measuring call
 };
 Script script;
 int context_token;
@@ -88,8 +89,10 @@ PluginStatus SolveFixed(void*, const SfsolveObservation* obs, std::int32_t n, co
 }
 PluginStatus Residuals(void*, const SfsolveObservation*, std::int32_t, const SfsolveCatalogStar*, std::int32_t,
                        const SfsolveMatch*, std::int32_t match_count, const SfsolveSolution*, double, double,
-                       const SfsolveProjectionContext*, StarResidual* out, std::int32_t capacity, std::int32_t* count) {
+                       const SfsolveProjectionContext* proj, StarResidual* out, std::int32_t capacity,
+                       std::int32_t* count) {
     script.capacity_seen = capacity;
+    script.refraction_seen.push_back("residuals " + std::to_string(proj->refraction));
     if (script.solve_status != PLUGIN_OK) return script.solve_status;
     const std::int32_t n = script.residual_count < 0 ? match_count : script.residual_count;
     for (std::int32_t i = 0; i < std::min(n, capacity); ++i) out[i] = StarResidual{i + 0.5, -i - 0.25, 1.0, 2.0};
@@ -98,7 +101,8 @@ PluginStatus Residuals(void*, const SfsolveObservation*, std::int32_t, const Sfs
 }
 PluginStatus Photometry(void*, const SfsolveCatalogStar*, std::int32_t, const SfsolveMatch*, std::int32_t, double,
                         double, SfsolveObservation* obs, std::int32_t n, SfsolveSolution* solution,
-                        const SfsolveProjectionContext*) {
+                        const SfsolveProjectionContext* proj) {
+    script.refraction_seen.push_back("photometry " + std::to_string(proj->refraction));
     if (script.solve_status != PLUGIN_OK) return script.solve_status;
     if (script.photometry_edit) script.photometry_edit(obs, n);
     if (script.edit) script.edit(*solution);
@@ -414,6 +418,26 @@ TEST_F(Backend, ResidualCounts) {
     ASSERT_TRUE(backend.ComputeResiduals(kObs, kStars, {}, s, 320, 240, res, {}));
     EXPECT_TRUE(res.empty());
     EXPECT_EQ(script.capacity_seen, 0);
+}
+
+// Residuals and photometry measure a solution as it was fitted: an AutoSolve
+// fit on true places is not refracted by the session's context.
+TEST_F(Backend, ResidualsAndPhotometrySeeTheSolutionsRefraction) {
+    Ready();
+    const ProjectionContext session{0.7, 0.2, 2461000.5, true};
+    for (const bool refraction : {false, true}) {
+        SCOPED_TRACE(refraction);
+        script.refraction_seen.clear();
+        SkyFitSolution s = Start();
+        s.pointing.refraction = refraction;
+        std::vector<StarResidual> res;
+        ASSERT_TRUE(backend.ComputeResiduals(kObs, kStars, kMatches, s, 320, 240, res, session));
+        std::vector<StarObservation> obs = kObs;
+        ASSERT_TRUE(backend.SolvePhotometry(kStars, kMatches, 320, 240, obs, s, session));
+        const std::string flag = refraction ? "1" : "0";
+        EXPECT_EQ(script.refraction_seen, (std::vector<std::string>{"residuals " + flag, "photometry " + flag}));
+        EXPECT_EQ(s.pointing.refraction, refraction);
+    }
 }
 
 TEST_F(Backend, EmptyListsArriveAsNullPointers) {

@@ -4,11 +4,13 @@
 #include "astro/time_coords.h"
 #include "store/calibration_snapshot_rows.h"
 #include "tests/store/calstate_fixture.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -279,4 +281,73 @@ TEST(CalibrationSnapshotParse, RootFingerprint) {
     CalibrationSnapshot other;
     ASSERT_TRUE(ParseCalibrationSnapshot(manual, Camera(), StationCfg{}, other, nullptr));
     EXPECT_NE(other.root_fingerprint, out.root_fingerprint);
+}
+
+// A pointing is normalised at its own moment as its fit saw places: a fit on
+// true places (AutoSolve's) gets its centre's horizon without refraction.
+TEST(CalibrationSnapshotParse, HorizonValuesFollowTheFitsRefraction) {
+    StationCfg station;
+    station.latitude = 45.0f;
+    station.longitude = 10.0f;
+    SkyFitSolution s = Solution();
+    // 12 degrees up in the south, where refraction is several arcminutes.
+    const ProjectionContext site = SiteContext(station.latitude, station.longitude, s.pointing.ref_time_unix, false);
+    HorizontalToJ2000(site.jd, site.lat_rad, site.lon_rad, false, 12.0 * astro::kDegToRad, astro::kPi,
+                      s.pointing.ra0_rad, s.pointing.dec0_rad);
+    double alt_by_flag[2] = {0.0, 0.0};
+    for (const bool refraction : {false, true}) {
+        SCOPED_TRACE(refraction);
+        s.pointing.refraction = refraction;
+        CalibrationSnapshot out;
+        ASSERT_TRUE(ParseCalibrationSnapshot(Row(s), Camera(), station, out, nullptr));
+        const SkyFitPointing& p = out.solution.pointing;
+        EXPECT_EQ(p.refraction, refraction);
+        ProjectionContext context = site;
+        context.refraction = refraction;
+        double alt = 0.0;
+        double az = 0.0;
+        J2000ToHorizontal(context.jd, context.lat_rad, context.lon_rad, refraction, p.ra0_rad, p.dec0_rad, alt, az);
+        EXPECT_DOUBLE_EQ(p.alt_center_rad, alt);
+        EXPECT_DOUBLE_EQ(p.az_center_rad, az);
+        EXPECT_DOUBLE_EQ(p.rotation_from_horiz_rad,
+                         p.RotationFromHorizon(context, 960.0, 540.0, &out.solution.distortion, false));
+        alt_by_flag[refraction ? 1 : 0] = p.alt_center_rad;
+    }
+    EXPECT_NEAR(alt_by_flag[0], 12.0 * astro::kDegToRad, 1e-6);
+    EXPECT_GT(alt_by_flag[1] - alt_by_flag[0], 3.0 / 60.0 * astro::kDegToRad);
+}
+
+// Rows from before the flag: the per-event solve's are known to be refracted;
+// any other is assumed so, and that is said once per calibration.
+TEST(CalibrationSnapshotParse, RowsWithoutTheFlagAreReadAsTheirSourceTells) {
+    const struct Case {
+        int id;
+        const char* source_kind;
+        bool logged;
+    } cases[] = {
+        {780001, "event_stack", false}, {780002, "event_recalibration", false}, {780003, "manual", true},
+        {780004, "config_import", true}, {780005, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source_kind);
+        SkyFitSolution fitted = Solution();
+        fitted.pointing.refraction = false;
+        CameraCalibration row = Row(fitted);
+        row.id = c.id;
+        row.source_kind = c.source_kind;
+        nlohmann::json params = nlohmann::json::parse(row.params_json);
+        params["pointing"].erase("refraction");
+        row.params_json = params.dump();
+
+        LogCapture log;
+        for (int read = 0; read < 3; ++read) {
+            CalibrationSnapshot out;
+            ASSERT_TRUE(ParseCalibrationSnapshot(row, Camera(), StationCfg{}, out, nullptr));
+            EXPECT_TRUE(out.solution.pointing.refraction);
+        }
+        const std::string line = "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" +
+                                 std::to_string(c.id) + " camera_id=" + std::to_string(kCam) +
+                                 " source_kind=" + c.source_kind;
+        EXPECT_EQ(log.Lines(), c.logged ? std::vector<std::string>{line} : std::vector<std::string>{});
+    }
 }

@@ -4,10 +4,17 @@
 #include "app/database_access.h"
 #include "app/calibration_session/manual_calibration.h"
 #include "astro/calibration_store.h"
+#include "astro/projection.h"
+#include "astro/time_coords.h"
 #include "tests/store/calstate_fixture.h"
 #include "tests/support/log_capture.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using namespace calstate_test;
 
@@ -198,6 +205,61 @@ TEST_F(ManualCalibration, UnreadableParamsLoadPointingOnly) {
         log.Lines(),
         ::testing::Contains(::testing::StartsWith("warning|LoadActiveCalibration: calibration " + std::to_string(id) +
                                                   " params_json unreadable: [json.exception.parse_error")));
+}
+
+// A fit on true places (AutoSolve's, under the session's refracting context)
+// is stored and loaded back with its centre's horizon unrefracted; a row
+// without the flag is read as refracted, never with the previous session's.
+TEST_F(ManualCalibration, TheFitsRefractionDecidesHowItIsStoredAndLoaded) {
+    session.proj_ctx = SiteContext(45.0, 10.0, kNightStart, true);
+    const ProjectionContext& c = session.proj_ctx;
+    const struct {
+        const char* what;
+        bool fitted_refracted;
+        bool recorded;
+        bool loaded_refracted;
+    } cases[] = {
+        {"true places", false, true, false},
+        {"refracted", true, true, true},
+        {"no flag stored", false, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        session.solution.pointing.refraction = k.fitted_refracted;
+        std::string error;
+        ASSERT_TRUE(Save(&error)) << error;
+        const int id = TheAppConfig.cameras[0].activeCalibrationId;
+        CameraCalibration row = db.GetCalibration(id);
+        nlohmann::json params = nlohmann::json::parse(row.params_json);
+        const SkyFitPointing& p = session.solution.pointing;
+        const double jd = UnixToJulianDate(p.ref_time_unix);
+        double alt = 0.0;
+        double az = 0.0;
+        J2000ToHorizontal(jd, c.lat_rad, c.lon_rad, k.fitted_refracted, p.ra0_rad, p.dec0_rad, alt, az);
+        EXPECT_DOUBLE_EQ(params["pointing"]["alt_center_rad"].get<double>(), alt);
+        if (!k.recorded) {
+            params["pointing"].erase("refraction");
+            row.params_json = params.dump();
+            Storage().Update(CameraCalibrationTable(), row);
+        }
+
+        LogCapture log;
+        for (int load = 0; load < 2; ++load) {
+            CalibrationPageState loaded;
+            loaded.proj_ctx = c;
+            loaded.solution.pointing.refraction = !k.loaded_refracted;  // must not survive the load
+            ASSERT_TRUE(LoadActiveCalibration(loaded, id, &error)) << error;
+            EXPECT_EQ(loaded.solution.pointing.refraction, k.loaded_refracted);
+            J2000ToHorizontal(jd, c.lat_rad, c.lon_rad, k.loaded_refracted, p.ra0_rad, p.dec0_rad, alt, az);
+            EXPECT_NEAR(loaded.solution.pointing.alt_center_rad, alt, 1e-12);
+        }
+        const std::string assumed = "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" +
+                                    std::to_string(id) + " ";
+        const std::vector<std::string> lines = log.Lines();
+        const auto said = std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.rfind(assumed, 0) == 0; });
+        EXPECT_EQ(said, k.recorded ? 0 : 1);
+    }
 }
 
 // A stored observation id of 2147483647 (reachable through import, save and

@@ -19,7 +19,8 @@ ImU32 Rgba(int r, int g, int b, int a) {
 
 SkyFitPointing FramePointing(const CalibrationPageState& s) {
     SkyFitPointing frame;
-    RotatePointingToTime(s.solution.pointing, s.proj_ctx, s.width * 0.5, s.height * 0.5, frame, &s.solution.distortion);
+    RotatePointingToTime(s.solution.pointing, s.SolutionContext(), s.width * 0.5, s.height * 0.5, frame,
+                         &s.solution.distortion);
     return frame;
 }
 
@@ -29,7 +30,7 @@ bool CanvasSkyToImage(const SkyFitPointing& frame, const CalibrationPageState& s
     const double cy = s.height * 0.5;
     double px = 0.0;
     double py = 0.0;
-    if (!ProjectJ2000ToPixel(frame, s.proj_ctx, ra_rad, dec_rad, cx, cy, px, py)) return false;
+    if (!ProjectJ2000ToPixel(frame, s.SolutionContext(), ra_rad, dec_rad, cx, cy, px, py)) return false;
     if (s.solution.distortion.type != 0) {
         double dx = px - cx;
         double dy = py - cy;

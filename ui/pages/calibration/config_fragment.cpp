@@ -58,7 +58,8 @@ std::string BuildConfigFragment(const CalibrationPageState& s, int camera_id) {
     if (!camera) return {};
 
     SkyFitSolution solution = s.solution;
-    solution.pointing.Normalize(&s.proj_ctx, s.width * 0.5, s.height * 0.5, &s.solution.distortion);
+    const ProjectionContext context = s.SolutionContext();
+    solution.pointing.Normalize(&context, s.width * 0.5, s.height * 0.5, &s.solution.distortion);
     const SkyFitPointing& p = solution.pointing;
 
     nlohmann::json fragment = nlohmann::json::object();

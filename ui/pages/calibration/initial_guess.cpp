@@ -120,6 +120,8 @@ void ApplyInitialGuess(CalibrationPageState& s) {
     // Both angles, so that an earlier fit's position angle cannot win over the guess.
     p.roll_rad = p.pos_angle_ref_rad = astro::kPi / 2.0;
     p.ref_time_unix = t;
+    // The guess stands for a fit in the session's context, whatever fitted before.
+    p.refraction = SeesRefraction(s.proj_ctx);
     if (s.width > 0 && s.fov_horiz_deg > 0.0) p.scale_x = p.scale_y = s.fov_horiz_deg * 3600.0 / s.width;
     p.Normalize(&s.proj_ctx, s.width / 2.0, s.height / 2.0, &s.solution.distortion);
     s.catalog_stars = SelectCatalogStars(s.catalog, p.ra0_rad, p.dec0_rad, 0.75 * s.fov_horiz_deg * astro::kDegToRad,
@@ -137,7 +139,7 @@ void UpdateTimeOnly(CalibrationPageState& s) {
     const double half_w = s.width / 2.0;
     const double half_h = s.height / 2.0;
     SkyFitPointing moved;
-    RotatePointingToTime(s.solution.pointing, s.proj_ctx, half_w, half_h, moved, &s.solution.distortion);
+    RotatePointingToTime(s.solution.pointing, s.SolutionContext(), half_w, half_h, moved, &s.solution.distortion);
 
     const double scale = (s.solution.pointing.scale_x + s.solution.pointing.scale_y) / 2.0;
     const double half_diagonal = std::sqrt(half_w * half_w + half_h * half_h);

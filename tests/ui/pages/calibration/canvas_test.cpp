@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
+#include "astro/calibration_store.h"
+#include "events/sky_geometry.h"
+#include "records/app_config.h"
 #include "solve/star_matching.h"
 #include "catalog/bright_star_catalog.h"
 #include "tests/support/solve_frames.h"
+#include "tests/support/star_field.h"
 #include "tests/ui/pages/calibration/canvas_rig.h"
 #include "ui/pages/calibration/canvas_grid.h"
 #include "ui/pages/calibration/canvas_markers.h"
@@ -534,3 +539,57 @@ TEST_F(SkyCanvas, ObservationColourShowsWaitingBeforeSelected) {
 }
 
 }  // namespace
+
+// A camera low over the horizon, its solution fitted either on refracted
+// places or on true ones (AutoSolve's), shown by a session that refracts (as
+// after AutoSolve) at the calibration's moment or hours later: each catalogue
+// marker lies on the pixel the saver maps to that star, turned pointing and all.
+TEST(CanvasMarkers, MarkersLieWhereTheSaverMapsTheSameStars) {
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 480;
+    constexpr double kFitTime = 1768500000.0;
+    AppConfig config;
+    config.station.latitude = 45.0f;
+    config.station.longitude = 10.0f;
+    const Image event_image(kWidth, kHeight, ImageFormatGray8);
+    const struct {
+        bool fitted_refracted;
+        double hours_later;
+    } cases[] = {{true, 0.0}, {false, 0.0}, {true, 2.0}, {false, 2.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "refracted " << c.fitted_refracted << ", hours " << c.hours_later);
+        const ProjectionContext fit = SiteContext(45.0, 10.0, kFitTime, c.fitted_refracted);
+        CalibrationPageState s;
+        s.width = kWidth;
+        s.height = kHeight;
+        s.solution = star_field::AimedCamera(fit, 15.0, 200.0, kFitTime, kWidth, kHeight);
+        s.solution.pointing.refraction = c.fitted_refracted;
+        s.solution.distortion = SkyFitDistortion{};  // its two ways are not exact inverses
+        const double shown_at = kFitTime + c.hours_later * 3600.0;
+        s.proj_ctx = SiteContext(45.0, 10.0, shown_at, true);
+
+        CalibrationStore store;
+        CalibrationSnapshot snapshot;
+        snapshot.camera_id = 3;
+        snapshot.width = kWidth;
+        snapshot.height = kHeight;
+        snapshot.solution = s.solution;
+        store.Put(snapshot);
+
+        const SkyFitPointing frame = FramePointing(s);
+        // The bottom corners are a few degrees above the horizon.
+        for (const auto& [px, py] : {std::pair{320, 240}, std::pair{20, 460}, std::pair{620, 460}, std::pair{600, 30}}) {
+            Simd::Motion::Detector::Meteor meteor;
+            meteor.camid = 3;
+            meteor.eventTime = shown_at;
+            meteor.beginX = meteor.endX = px;
+            meteor.beginY = meteor.endY = py;
+            ASSERT_TRUE(ComputeEventSkyGeometry(meteor, &store, &config, event_image));
+            double x = 0.0;
+            double y = 0.0;
+            ASSERT_TRUE(CanvasSkyToImage(frame, s, meteor.beginRa, meteor.beginDec, x, y));
+            EXPECT_NEAR(x, px, 0.02) << px << "," << py;
+            EXPECT_NEAR(y, py, 0.02) << px << "," << py;
+        }
+    }
+}

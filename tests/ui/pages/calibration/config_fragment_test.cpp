@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.h"
+#include "astro/time_coords.h"
 #include "ui/pages/calibration/config_fragment.h"
 
 namespace {
@@ -102,6 +105,24 @@ TEST_F(ConfigFragment, GoldenText) {
     EXPECT_EQ(BuildConfigFragment(s, 7), expected);
     EXPECT_EQ(s.solution.pointing.pos_angle_ref_rad, 0.0);
     EXPECT_EQ(s.solution.pointing.f_scale_px_per_deg, 0.0);
+}
+
+// The exported centre's horizon is the one of the way the solution was
+// fitted: an AutoSolve fit on true places under a refracting session has none.
+TEST_F(ConfigFragment, HorizonValuesFollowTheSolutionsRefraction) {
+    s.proj_ctx = ProjectionContext{0.7, 0.2, 2461000.5, true};
+    for (const bool refraction : {false, true}) {
+        SCOPED_TRACE(refraction);
+        s.solution.pointing.refraction = refraction;
+        const nlohmann::json pointing =
+            nlohmann::json::parse(BuildConfigFragment(s, 7)).at("calibration").at("solution").at("pointing");
+        double alt = 0.0;
+        double az = 0.0;
+        J2000ToHorizontal(s.proj_ctx.jd, s.proj_ctx.lat_rad, s.proj_ctx.lon_rad, refraction, 1.0, 0.25, alt, az);
+        EXPECT_EQ(pointing.at("refraction").get<bool>(), refraction);
+        EXPECT_DOUBLE_EQ(pointing.at("alt_center_rad").get<double>(), alt);
+        EXPECT_DOUBLE_EQ(pointing.at("az_center_rad").get<double>(), az);
+    }
 }
 
 TEST_F(ConfigFragment, NothingToExport) {

@@ -61,6 +61,8 @@ TEST_F(InitialGuess, ApplyPointsAtTheGuessAndKeepsItWithTheCamera) {
     s.solution.pointing.scale_x = s.solution.pointing.scale_y = 7.0;
     // An earlier fit's position angle must not survive the guess.
     s.solution.pointing.roll_rad = s.solution.pointing.pos_angle_ref_rad = 0.3;
+    // Nor an AutoSolve fit's way of seeing places: the guess is made in the session's.
+    s.solution.pointing.refraction = false;
     s.fov_horiz_deg = 90.0;
     s.az_deg = 0.0;
     s.el_deg = 45.0;
@@ -82,6 +84,9 @@ TEST_F(InitialGuess, ApplyPointsAtTheGuessAndKeepsItWithTheCamera) {
                       p.dec0_rad, alt, az);
     EXPECT_NEAR(alt / astro::kDegToRad, 45.0, 1e-6);
     EXPECT_NEAR(std::remainder(az / astro::kDegToRad, 360.0), 0.0, 1e-6);
+    ASSERT_TRUE(s.proj_ctx.refraction);
+    EXPECT_TRUE(p.refraction);
+    EXPECT_DOUBLE_EQ(p.alt_center_rad, alt);
 
     EXPECT_EQ(TheAppConfig.cameras[0].fovHorizDeg, 90.0);
     EXPECT_EQ(TheAppConfig.cameras[0].elevationDeg, 45.0);
