@@ -463,6 +463,7 @@ void FileDetectionPageState::StopTasks() {
 
 void DrawFileDetectionPage(FileDetectionPageState& s) {
     if (!s.initialised) Initialise(s);
+    DropDeletedFileEvents(s);
     PollFileVerdicts(s, ImGui::GetTime());
     CollectRunResult(s);
 
