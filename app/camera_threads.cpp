@@ -155,25 +155,25 @@ bool TryStart(CamPlugin& camera) {
 
 // Starts one camera; one that cannot start now (a server still down, a
 // network away) is tried again on the lost-stream schedule, shown as
-// reconnecting meanwhile, until it runs or the station stops. Settings the
+// reconnecting meanwhile, until it runs or the station stops. A camera being
+// retried keeps its detecting flag: the pages show it as one that runs, and
+// a pause or resume chosen meanwhile holds once it is back. Settings the
 // detector refused never change by waiting: no retry then.
 // `failed_once`: a start has just failed elsewhere, so the first attempt
 // here waits first.
 void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera, bool failed_once = false) {
-    const bool detecting = camera->Detecting();
     for (size_t attempt = 0; KeepTrying(*camera); ++attempt) {
         if (attempt > 0 || !failed_once) {
             if (TryStart(*camera)) {
                 if (attempt > 0) spdlog::info("Camera '{}' connected", camera->Config().name);
-                camera->SetDetecting(detecting);
                 camera->SetReconnecting(false);
                 return;
             }
             if (!KeepTrying(*camera)) break;
         }
-        camera->SetDetecting(false);
         if (!camera->Refused().empty()) {
             spdlog::warn("Failed to start camera '{}', keeping it in UI as offline", camera->Config().name);
+            camera->SetDetecting(false);
             camera->SetReconnecting(false);
             return;
         }
@@ -186,8 +186,6 @@ void KeepStartingCamera(const std::shared_ptr<CamPlugin>& camera, bool failed_on
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    // Stopped while waiting: whoever starts it next finds it as it was.
-    camera->SetDetecting(detecting);
     camera->SetReconnecting(false);
 }
 

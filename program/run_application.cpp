@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
 #include "ui/draw_main_window.h"
+#include "ui/file_dialog.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -90,6 +91,9 @@ int RunWindow(GLFWwindow* window) {
         JoinMeteorWorker, StopRecalibrationService, [window] { ShutdownUi(window); });
     ActiveShutdown = &shutdown;
     InstallLostDisplayHandler(EndOnLostDisplay);
+    // GTK's start-up at the first file dialog installs its own handler, which
+    // would end the process at once with status 1.
+    SetFileDialogToolkitHook([] { InstallLostDisplayHandler(EndOnLostDisplay); });
     struct Forget {
         ~Forget() { ActiveShutdown = nullptr; }
     } forget;

@@ -140,8 +140,11 @@ bool DatePicker(const char* label, std::tm& date) {
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
-    if (ImGui::InputInt(("##IntYear_" + base).c_str(), &year, 1, 100, 0)) {
-        date.tm_year = std::clamp(year, kFirstYear, kLastYear) - 1900;
+    // Typing a year passes through its prefixes ("2", "20", "201"): only a
+    // year in range changes the date; a field left half typed shows the date's.
+    if (ImGui::InputInt(("##IntYear_" + base).c_str(), &year, 1, 100, 0) && year >= kFirstYear &&
+        year <= kLastYear) {
+        date.tm_year = year - 1900;
         ClampDay(date);
         changed = true;
     }

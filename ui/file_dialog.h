@@ -31,6 +31,13 @@ public:
 // The GTK 3 file chooser. Without a display it shows nothing and returns nothing.
 FileDialog& GtkFileDialog();
 
+// Starts GTK as the first chooser does (once per process, UI thread); false
+// without a display.
+bool StartFileDialogToolkit();
+// Called once, right after GTK's start-up: the program puts back what that
+// replaced (its handler for a lost display). Set before the first dialog.
+void SetFileDialogToolkitHook(void (*hook)());
+
 // The picker the pages use: GTK unless a test set another (null: GTK again).
 FileDialog& CurrentFileDialog();
 void SetFileDialog(FileDialog* dialog);

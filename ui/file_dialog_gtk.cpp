@@ -10,15 +10,19 @@
 
 namespace {
 
+void (*toolkit_started_hook)() = nullptr;
+
 // GTK is initialised once per process. Left to itself, gtk_init sets the
 // locale from the environment, which would turn decimal points into commas
-// in every later number the program prints or parses.
+// in every later number the program prints or parses. Its display start-up
+// also installs its own handler for a lost display over the program's.
 bool GtkReady() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
         gtk_disable_setlocale();
         ready = gtk_init_check(nullptr, nullptr);
+        if (toolkit_started_hook) toolkit_started_hook();
         if (!ready) spdlog::error("FileDialog: no display for the file chooser");
     });
     return ready;
@@ -120,6 +124,14 @@ public:
 };
 
 }  // namespace
+
+bool StartFileDialogToolkit() {
+    return GtkReady();
+}
+
+void SetFileDialogToolkitHook(void (*hook)()) {
+    toolkit_started_hook = hook;
+}
 
 FileDialog& GtkFileDialog() {
     static GtkChooser chooser;

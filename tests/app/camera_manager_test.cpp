@@ -144,8 +144,11 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
                                                  " after replacement rollback"));
     EXPECT_FALSE(old->Running());
     EXPECT_TRUE(old->Reconnecting());
+    // Retried, it still counts as a camera that runs: Pause offered, counted in the header.
+    EXPECT_TRUE(old->Detecting());
     ASSERT_EQ(RuntimeCameras.size(), 1u);  // kept
     EXPECT_EQ(RuntimeCameras[0], old);
+    old->SetDetecting(false);  // paused while it waits
 
     std::filesystem::remove(gate);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -154,7 +157,7 @@ TEST_F(CameraManager, OldCameraThatCannotRestartIsRetriedUntilItRuns) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(old->Running()) << "not restarted within 30 s of the device coming back";
     EXPECT_FALSE(old->Reconnecting());
-    EXPECT_TRUE(old->Detecting());
+    EXPECT_FALSE(old->Detecting()) << "the pause chosen while it was retried holds";
     EXPECT_THAT(log.Lines(), ::testing::Contains("warning|Failed to start camera 'East'; reconnecting in 2s"));
 
     // A later apply takes the camera off the schedule before replacing it.

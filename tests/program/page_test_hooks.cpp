@@ -6,6 +6,7 @@
 
 #include "platform/paths.h"
 #include "ui/draw_main_window.h"
+#include "ui/file_dialog.h"
 #include "ui/pages/page_states.h"
 
 namespace {
@@ -16,6 +17,11 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 
 // True once the task has been handed to its page.
 bool Act(const PageTestTask& task) {
+    if (task.kind == PageTestTask::kFileDialog) {
+        const bool started = StartFileDialogToolkit();
+        spdlog::warn("Test hook: file dialog toolkit started={}", started);
+        return true;
+    }
     if (task.kind == PageTestTask::kScan) {
         FileDetectionPageState& page = PageState.file_detection;
         if (!page.initialised) return false;
@@ -40,6 +46,10 @@ bool Act(const PageTestTask& task) {
 
 std::optional<PageTestTask> ParsePageTestTask(const std::string& value) {
     PageTestTask task;
+    if (value == "file_dialog") {
+        task.kind = PageTestTask::kFileDialog;
+        return task;
+    }
     if (StartsWith(value, "scan:") && value.size() > 5) {
         task.kind = PageTestTask::kScan;
         task.path = value.substr(5);
@@ -67,6 +77,7 @@ void RunPageTestHook() {
         return value ? ParsePageTestTask(*value) : std::nullopt;
     }();
     if (!task) return;
-    CurrentPage = task->kind == PageTestTask::kScan ? Page::kFileDetection : Page::kHistory;
+    if (task->kind != PageTestTask::kFileDialog)
+        CurrentPage = task->kind == PageTestTask::kScan ? Page::kFileDetection : Page::kHistory;
     if (Act(*task)) task.reset();
 }

@@ -6,14 +6,16 @@
 //                            them, as the date picker, "Select All" and
 //                            "Run YOLO (Selected)" do;
 //   scan:<path>              queues the file or folder on the File Detection
-//                            page and starts its run, as "Start Detection" does.
+//                            page and starts its run, as "Start Detection" does;
+//   file_dialog              starts the file chooser's toolkit (GTK) as the
+//                            first file dialog does, without showing one.
 // Acts once, after the page has been drawn, and logs what it started.
 #include <ctime>
 #include <optional>
 #include <string>
 
 struct PageTestTask {
-    enum Kind { kClassifyDay, kScan } kind = kScan;
+    enum Kind { kClassifyDay, kScan, kFileDialog } kind = kScan;
     std::tm day{};     // kClassifyDay
     std::string path;  // kScan
 };

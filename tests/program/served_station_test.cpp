@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -140,30 +141,48 @@ int DumpFiles() {
     return n;
 }
 
-// The X server goes away under a station holding a meteor (a hold of 10 s):
-// the station ends through its shut-down, as on a stop request: the meteor
-// saved, status 0, no dump.
-TEST_F(ServedStation, LostDisplayEndsThroughTheShutDownAndSavesTheHeldMeteor) {
-    const std::string source = dir_ / "sky.ts";
+// The X server goes away under a station holding a meteor (a hold of 10 s),
+// `program` with `environment` (the shipped vtgui when empty), once
+// `started` is in its log: the station ends through its shut-down, as on a
+// stop request: the meteor saved, status 0, no dump.
+void ExpectLostDisplayEndsThroughTheShutDown(const TempDir& dir, const std::string& profile,
+                                             const std::string& program = "",
+                                             const std::vector<std::string>& environment = {},
+                                             const std::string& started = "Display scale:") {
+    const std::string source = dir / "sky.ts";
     WriteMeteorStream(source, 6.0);
     HttpStreamServer server(source, FreeLoopbackPort(), false);
     ASSERT_TRUE(server.Start());
-    WriteCameraConfig(Profile(), server.Url(), 10.0);
+    WriteCameraConfig(profile, server.Url(), 10.0);
     VirtualDisplay own;
     ASSERT_FALSE(own.Name().empty());
     const int dumps = DumpFiles();
-    StationProcess station(own.Name(), Profile(), dir_ / "out.txt");
+    StationProcess station(own.Name(), profile, dir / "out.txt", program, environment);
     ASSERT_TRUE(station.LogShowsWithin("Display scale:", seconds(20))) << station.Output();
+    ASSERT_TRUE(station.LogShowsWithin(started, seconds(20))) << station.LogText();
     std::this_thread::sleep_for(seconds(5));
-    EXPECT_EQ(SavedEvents(Profile()), 0) << "nothing is saved before the hold has passed";
+    EXPECT_EQ(SavedEvents(profile), 0) << "nothing is saved before the hold has passed";
     own.Kill();
     EXPECT_EQ(station.Wait(seconds(30)), 0) << station.Output();
     const std::string log = station.LogText();
-    EXPECT_GE(SavedEvents(Profile()), 1) << log;
+    EXPECT_GE(SavedEvents(profile), 1) << log;
     EXPECT_NE(log.find("Display connection lost"), std::string::npos) << log;
     EXPECT_NE(log.find("Shut-down complete"), std::string::npos) << log;
     EXPECT_EQ(DumpFiles(), dumps);
     EXPECT_EQ(station.Output().find("terminate called"), std::string::npos) << station.Output();
+}
+
+TEST_F(ServedStation, LostDisplayEndsThroughTheShutDownAndSavesTheHeldMeteor) {
+    ExpectLostDisplayEndsThroughTheShutDown(dir_, Profile());
+}
+
+// GTK's start-up at the first file dialog puts its own lost-display handler
+// in place, which would end the process with status 1 and nothing saved.
+TEST_F(ServedStation, LostDisplayAfterAFileDialogStillEndsThroughTheShutDown) {
+    const std::string program =
+        ProgramWithPlugins(dir_ / "program", VT_PAGE_TASK_PROGRAM, {VT_CAM_AVSTREAM, VT_VEXP_MP4});
+    ExpectLostDisplayEndsThroughTheShutDown(dir_, Profile(), program, {"VT_TEST_PAGE_TASK=file_dialog"},
+                                            "Test hook: file dialog toolkit started=true");
 }
 
 // The server comes up 10 s after the station: the camera is retried (2, 5,

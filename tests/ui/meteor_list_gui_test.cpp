@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fstream>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,48 @@ TEST_P(MeteorListScreenshots, LatestAndHistoryRenderInTheLanguage) {
     });
     EXPECT_TRUE(LooksRight(batch_shot));
     EXPECT_EQ(history.meteors.size(), 12u) << "the confirmation alone deletes nothing";
+}
+
+// History with a clip but no reader says why Play is off; the event deleted
+// there then leaves Latest, which showed it.
+TEST_P(MeteorListScreenshots, PlaybackNoteAndADeletionSeenFromLatest) {
+    const int language = GetParam();
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    // Narrow enough that the picture leaves the controls under it in view.
+    ResizeRealWindow(window.window(), 960, 720);
+    VideoReaderRegistry no_readers;
+    const std::string clip = dir_ / "clip.mp4";
+    std::ofstream(clip) << "not decoded here";
+    meteors_[4]->video = clip;
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors = meteors_;
+    }
+    LatestPageState latest;
+    latest.list = std::make_unique<MeteorListState>(no_readers);
+    latest.list->SelectMeteor(meteors_[4], 4);
+    HistoryPageState history;
+    history.list = std::make_unique<MeteorListState>(no_readers);
+    history.date.tm_year = 124;
+    history.date.tm_mon = 5;
+    history.date.tm_mday = 10;
+    for (const auto& m : meteors_) history.meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
+    history.list->SelectMeteor(history.meteors[4], 4);
+
+    const auto draw_history = [&] { DrawHistoryPage(history); };
+    const Screenshot note = window.Take("meteor_list_playback_off", language, draw_history);
+    EXPECT_TRUE(LooksRight(note));
+    ASSERT_TRUE(window.ClickText("\xef\x80\x94", language, draw_history));  // the bin under the picture
+    ASSERT_TRUE(window.ClickText(TextIn(language, "OK"), language, draw_history));
+    ASSERT_EQ(history.meteors.size(), 11u);
+
+    const Screenshot after = window.Take("meteor_list_latest_after_history_delete", language,
+                                         [&] { DrawLatestPage(latest); });
+    EXPECT_TRUE(LooksRight(after));
+    EXPECT_EQ(latest.list->current, nullptr);
+    std::lock_guard<std::mutex> lock(UiDataMutex);
+    EXPECT_EQ(LatestMeteors.size(), 11u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, MeteorListScreenshots, ::testing::Values(0, 1),

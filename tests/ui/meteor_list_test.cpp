@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/database_access.h"
@@ -599,3 +600,66 @@ INSTANTIATE_TEST_SUITE_P(Screens, ToolbarReach, ::testing::ValuesIn(kStationScre
                          [](const auto& info) { return ScreenName(info.param); });
 
 }  // namespace
+
+struct CrossDeleteCase {
+    const char* name;
+    bool from_history;  // else from Latest
+};
+
+class CrossListDelete : public MeteorListTest, public ::testing::WithParamInterface<CrossDeleteCase> {};
+
+// An event deleted through one page leaves the other page's list, its
+// selection and its detail panel, though the two hold separate records of it
+// (History reads its own from the store).
+TEST_P(CrossListDelete, TheOtherPageDropsTheDeletedEvent) {
+    Generate(3);
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        LatestMeteors = list_;
+    }
+    MeteorList copies;
+    for (const auto& m : list_) copies.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
+    HistoryPageState history = HistoryOf(copies, no_readers_);
+    LatestPageState latest;
+    latest.list = std::make_unique<MeteorListState>(no_readers_);
+    bool on_history = GetParam().from_history;
+    ui_.SetDrawInWindow([&] {
+        if (on_history)
+            DrawHistoryPage(history);
+        else
+            DrawLatestPage(latest);
+    });
+    // The other page shows the event that will be deleted, selected too.
+    MeteorListState& deleter = on_history ? *history.list : *latest.list;
+    MeteorListState& other = on_history ? *latest.list : *history.list;
+    const MeteorList& deleter_list = on_history ? history.meteors : LatestMeteors;
+    const int32_t id = stored_[1]->id;
+    other.SelectMeteor(on_history ? list_[1] : copies[1], 1);
+    other.selected_ids = {id, stored_[2]->id};
+
+    ui_.Frames(2);
+    deleter.SelectMeteor(deleter_list[1], 1);
+    ui_.Frame();
+    ui_.PressKey(GLFW_KEY_DELETE);
+    ASSERT_TRUE(ui_.HasText("Delete this meteor ?"));
+    ui_.PressKey(GLFW_KEY_ENTER);
+    EXPECT_FALSE(StoredRow(1));
+
+    on_history = !on_history;
+    ui_.Frames(2);
+    const MeteorList shown = on_history ? history.meteors : [] {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        return LatestMeteors;
+    }();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& m : shown) EXPECT_NE(m->id, id);
+    EXPECT_EQ(other.current, nullptr);
+    EXPECT_EQ(other.preview_width, 0) << "no picture of the deleted event";
+    EXPECT_EQ(other.selected_ids, (std::unordered_set<int64_t>{stored_[2]->id}));
+    EXPECT_FALSE(ui_.HasText("2024-6-10 6:14:20")) << "the deleted row is still drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, CrossListDelete,
+                         ::testing::Values(CrossDeleteCase{"HistoryToLatest", true},
+                                           CrossDeleteCase{"LatestToHistory", false}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -99,6 +99,10 @@ TEST_F(PlaybackTest, OnlyAReaderOfTheConfiguredTypeOffersPlay) {
     ShowHistory();
     EXPECT_FALSE(ui_.HasText(kPlay));
     EXPECT_TRUE(ui_.HasText("Playback off: video reader 'NOT_LOADED' is not loaded"));
+    ui_.SetLanguage(1);
+    ui_.Frame();
+    EXPECT_TRUE(ui_.HasText("播放已关闭: 视频读取插件 'NOT_LOADED' 未加载"));
+    ui_.SetLanguage(0);
     ui_.PressKey(GLFW_KEY_P);
     ui_.PressKey(GLFW_KEY_PERIOD);
     EXPECT_FALSE(state_->playing);

@@ -12,6 +12,7 @@
 #include "app/database_call.h"
 #include "app/ui_data.h"
 #include "store/database.h"
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/meteor_list/meteor_list_state.h"
 
 namespace {
@@ -26,6 +27,18 @@ void EraseGone(const std::unordered_set<const Simd::Motion::Detector::Meteor*>& 
         std::erase_if(list, is_gone);
     }
     if (&shown != &list || !shared) std::erase_if(shown, is_gone);
+}
+
+// The other lists drop them too; LatestMeteors at once, before the saver
+// appends a new event that might be given a deleted id again.
+void ForgetDeleted(MeteorListState& state, const std::unordered_set<int32_t>& ids, bool shared) {
+    if (ids.empty()) return;
+    if (!shared) {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        std::erase_if(LatestMeteors, [&](const auto& m) { return m && ids.count(m->id); });
+    }
+    NoteDeletedMeteors(ids);
+    state.deletions_seen = DeletedMeteorCount();
 }
 
 void CloseVideo(MeteorListState& state) {
@@ -62,6 +75,7 @@ void DeleteCurrentMeteor(MeteorListState& state, MeteorList& list, MeteorList& s
         if (m && m->id == meteor->id) gone.insert(m.get());
     gone.insert(meteor.get());
     EraseGone(gone, list, shown, shared);
+    ForgetDeleted(state, {meteor->id}, shared);
     state.selected_ids.erase(meteor->id);
 
     state.current.reset();
@@ -81,13 +95,14 @@ void DeleteSelectedMeteors(MeteorListState& state, MeteorList& list, MeteorList&
     const bool current_selected = state.current && ids.count(state.current->id);
     if (current_selected) CloseVideo(state);
 
-    std::unordered_set<int64_t> deleted;
+    std::unordered_set<int32_t> deleted;
     for (int64_t id : ids)
-        if (DeleteStoredMeteor(static_cast<int32_t>(id))) deleted.insert(id);
+        if (DeleteStoredMeteor(static_cast<int32_t>(id))) deleted.insert(static_cast<int32_t>(id));
     std::unordered_set<const Simd::Motion::Detector::Meteor*> gone;
     for (const auto& m : shown)
         if (m && deleted.count(m->id)) gone.insert(m.get());
     EraseGone(gone, list, shown, shared);
+    ForgetDeleted(state, deleted, shared);
 
     if (!state.current || !deleted.count(state.current->id)) return;
     state.current.reset();

@@ -8,6 +8,7 @@
 #include "app/services.h"
 #include "imaging/image_helpers.h"
 #include "store/database.h"
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/meteor_list/meteor_preview.h"
 #include "ui/meteor_list/radiant_intersection_view.h"
 
@@ -29,7 +30,9 @@ bool IsRegularFile(const std::string& path) {
 MeteorListState::MeteorListState() : MeteorListState(LoadedReaders()) {}
 
 MeteorListState::MeteorListState(const VideoReaderRegistry& readers)
-    : video_reader(VideoReaderClient::Create(readers)), video_readers(&readers) {}
+    : video_reader(VideoReaderClient::Create(readers)),
+      video_readers(&readers),
+      deletions_seen(DeletedMeteorCount()) {}
 
 MeteorListState::~MeteorListState() {
     radiant_tracks.clear();

@@ -58,6 +58,7 @@ struct MeteorListState {
     double last_frame_time = 0.0;  // UI clock
     bool step_request = false;
     std::unordered_set<int64_t> selected_ids;
+    uint64_t deletions_seen = 0;  // of the recorded deletions (deleted_meteors.h)
     int32_t current_row = -1;
     std::unordered_map<int32_t, MeteorExtra> extras;  // meteor id -> its meteorExtra row
     std::unordered_set<int32_t> extras_absent;        // looked up, no row stored; emptied with `extras`

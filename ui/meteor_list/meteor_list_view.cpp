@@ -1,3 +1,4 @@
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/meteor_list/meteor_list_view.h"
 
 #include <GLFW/glfw3.h>
@@ -223,6 +224,7 @@ void SyncMeteorExtras(MeteorListState& state, const MeteorList& list) {
 
 void DrawMeteorList(MeteorListState& state, MeteorList& list, uint8_t mode) {
     const bool shared = mode == kLatestList;
+    DropDeletedMeteors(state, list, shared);
     MeteorList copy;
     if (shared) {
         std::lock_guard<std::mutex> lock(UiDataMutex);

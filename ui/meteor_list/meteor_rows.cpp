@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fmt/format.h>
@@ -196,6 +197,9 @@ bool HasPlayableVideo(const MeteorListState& state) {
 std::string PlaybackOffNote(const MeteorListState& state) {
     if (!HasVideoFile(state) || IsVideoReaderAvailable(state)) return {};
     const std::string type = ReadAppConfig()->video_reader_type;
-    if (type.empty()) return "Playback off: no video reader plug-in is loaded";
-    return "Playback off: video reader '" + type + "' is not loaded";
+    if (type.empty()) return Tr("Playback off: no video reader plug-in is loaded");
+    const char* format = Tr("Playback off: video reader '%s' is not loaded");
+    std::string note(std::strlen(format) + type.size(), '\0');
+    note.resize(static_cast<size_t>(std::snprintf(note.data(), note.size() + 1, format, type.c_str())));
+    return note;
 }

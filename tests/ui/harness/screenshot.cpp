@@ -10,19 +10,24 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
 #include "tests/ui/fallback_glyphs.h"
+#include "tests/ui/harness/drawn_text.h"
 #include "ui/main_window.h"
 #include "ui/theme.h"
+#include "ui/translation.h"
 #include "ui/ui_language.h"
 
 namespace {
 
-void DrawFrame(GLFWwindow* window, const std::function<void()>& draw) {
+void DrawFrame(GLFWwindow* window, const std::function<void()>& draw,
+               const std::function<void(ImGuiIO&)>& input = {}) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (input) input(ImGui::GetIO());
     ImGui::NewFrame();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
@@ -69,22 +74,24 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
     if (!window_) return shot;
     const int saved = UiLanguage;
     UiLanguage = language;
+    // The pointer stays where the last click left it.
+    const auto pointer = [this](ImGuiIO& io) { io.MousePos = ImVec2(mouse_x_, mouse_y_); };
     // New windows and popups settle their sizes over the first frames.
     for (int i = 0; i < 3; ++i) {
-        DrawFrame(window_, draw);
+        DrawFrame(window_, draw, pointer);
         glfwSwapBuffers(window_);
     }
     // Only a guard against work that never ends.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ready && !ready() && std::chrono::steady_clock::now() < deadline) {
-        DrawFrame(window_, draw);
+        DrawFrame(window_, draw, pointer);
         glfwSwapBuffers(window_);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (ready) {
         EXPECT_TRUE(ready()) << name << ": not ready after two minutes";
     }
-    DrawFrame(window_, draw);
+    DrawFrame(window_, draw, pointer);
     UiLanguage = saved;
 
     glfwGetFramebufferSize(window_, &shot.width, &shot.height);
@@ -108,6 +115,58 @@ Screenshot RealWindow::Take(const std::string& name, int language, const std::fu
     if (!stbi_write_png(shot.path.c_str(), shot.width, shot.height, 3, shot.rgb.data(), static_cast<int>(row)))
         shot.path.clear();
     return shot;
+}
+
+void RealWindow::Frame(int language, const std::function<void()>& draw) {
+    const int saved = UiLanguage;
+    UiLanguage = language;
+    DrawFrame(window_, draw, [this](ImGuiIO& io) {
+        io.MousePos = ImVec2(mouse_x_, mouse_y_);
+        io.MouseDown[0] = mouse_down_;
+        if (typed_) io.AddInputCharacter(static_cast<unsigned char>(typed_));
+        typed_ = 0;
+    });
+    glfwSwapBuffers(window_);
+    UiLanguage = saved;
+}
+
+bool RealWindow::ClickText(const std::string& text, int language, const std::function<void()>& draw) {
+    if (!window_) return false;
+    const std::u32string wanted = Utf32(text);
+    // As the headless harness finds it: a run equal to `text`, else one
+    // holding it; among those the topmost (drawn last).
+    std::optional<ImRect> exact, inside;
+    for (const TextRun& run : ReadDrawnText(ImGui::GetDrawData(), ImGui::GetIO().Fonts->Fonts[0])) {
+        const size_t at = run.text.find(wanted);
+        if (at == std::u32string::npos) continue;
+        (run.text.size() == wanted.size() ? exact : inside) = run.Bounds(at, wanted.size());
+    }
+    const std::optional<ImRect> found = exact ? exact : inside;
+    if (!found) return false;
+    mouse_x_ = (found->Min.x + found->Max.x) / 2;
+    mouse_y_ = (found->Min.y + found->Max.y) / 2;
+    Frame(language, draw);  // hover first, as a real pointer arrives before it presses
+    mouse_down_ = true;
+    Frame(language, draw);
+    mouse_down_ = false;
+    Frame(language, draw);
+    Frame(language, draw);
+    return true;
+}
+
+void RealWindow::Type(const std::string& ascii, int language, const std::function<void()>& draw) {
+    for (char c : ascii) {
+        typed_ = c;
+        Frame(language, draw);
+    }
+}
+
+std::string TextIn(int language, const char* key) {
+    const int saved = UiLanguage;
+    UiLanguage = language;
+    std::string text = Tr(key);
+    UiLanguage = saved;
+    return text;
 }
 
 ::testing::AssertionResult LooksRight(const Screenshot& shot) {

@@ -37,9 +37,25 @@ public:
     Screenshot Take(const std::string& name, int language, const std::function<void()>& draw,
                     const std::function<bool()>& ready = {});
 
+    // Input for the virtual display, which has no pointer or keys of its own;
+    // each draws `draw` as Take does. Clicks the centre of `text` as the last
+    // frame drew it (false when it was not drawn).
+    bool ClickText(const std::string& text, int language, const std::function<void()>& draw);
+    // Types `ascii` one character a frame.
+    void Type(const std::string& ascii, int language, const std::function<void()>& draw);
+
 private:
+    void Frame(int language, const std::function<void()>& draw);
+
     GLFWwindow* window_ = nullptr;
+    float mouse_x_ = -1e30f;
+    float mouse_y_ = -1e30f;
+    bool mouse_down_ = false;
+    char typed_ = 0;  // the next frame's character
 };
+
+// The interface's text of `key` in `language`, for finding it on a screenshot's frame.
+std::string TextIn(int language, const char* key);
 
 // Pixels closer than `tolerance` to (r, g, b) in every channel.
 int CountPixelsNear(const Screenshot& shot, int r, int g, int b, int tolerance = 12);

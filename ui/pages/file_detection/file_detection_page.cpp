@@ -231,17 +231,18 @@ void DrawConfigPopup(FileDetectionPageState& s) {
 
 void DrawPreviewImage(FileDetectionPageState& s) {
     MeteorListState& list = *s.list;
+    Image rgb;
     {
         std::lock_guard<std::mutex> lock(UiDataMutex);
-        if (!IsImageEmpty(PreviewImage)) {
-            Image rgb;
-            if (ConvertImage(PreviewImage, ImageFormatRgb24, rgb) && !IsImageEmpty(rgb)) {
-                list.preview_width = static_cast<int32_t>(ImageWidth(rgb));
-                list.preview_height = static_cast<int32_t>(ImageHeight(rgb));
-                UploadTexture(&list.preview_texture, rgb.data, list.preview_width, list.preview_height,
-                              static_cast<int>(rgb.stride));
-            }
-        }
+        if (!IsImageEmpty(PreviewImage) && !ConvertImage(PreviewImage, ImageFormatRgb24, rgb)) rgb = Image();
+    }
+    // The upload goes to GL, and so to the display, without the lock: a
+    // display lost inside it must not leave a meteor worker waiting for it.
+    if (!IsImageEmpty(rgb)) {
+        list.preview_width = static_cast<int32_t>(ImageWidth(rgb));
+        list.preview_height = static_cast<int32_t>(ImageHeight(rgb));
+        UploadTexture(&list.preview_texture, rgb.data, list.preview_width, list.preview_height,
+                      static_cast<int>(rgb.stride));
     }
     if (list.preview_texture != 0 && list.preview_width >= 1) {
         const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -463,6 +464,7 @@ void FileDetectionPageState::StopTasks() {
 
 void DrawFileDetectionPage(FileDetectionPageState& s) {
     if (!s.initialised) Initialise(s);
+    DropDeletedFileEvents(s);
     PollFileVerdicts(s, ImGui::GetTime());
     CollectRunResult(s);
 

@@ -17,6 +17,7 @@
 #include "capture/save_pending.h"
 #include "store/database.h"
 #include "ui/meteor_list/classifier_batch.h"
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/meteor_list/meteor_delete.h"
 #include "ui/meteor_list/meteor_detail.h"
 
@@ -55,6 +56,14 @@ bool DeleteFromStore(int32_t id) {
 
 void EraseFromLatest(const std::unordered_set<int32_t>& ids) {
     std::erase_if(LatestMeteors, [&](const MeteorPtr& m) { return m && ids.count(m->id); });
+}
+
+// A stored event deleted here leaves Latest at once (the caller holds
+// UiDataMutex) and the other lists when they are next drawn.
+void ForgetDeleted(FileDetectionPageState& page, int32_t id) {
+    EraseFromLatest({id});
+    NoteDeletedMeteors({id});
+    page.list->deletions_seen = DeletedMeteorCount();
 }
 
 }  // namespace
@@ -175,7 +184,7 @@ void DelMeteor(FileDetectionPageState& page, int row, const MeteorPtr& meteor) {
             else
                 std::erase(meteors, meteor);
         }
-        if (id >= 0) EraseFromLatest({id});
+        if (id >= 0) ForgetDeleted(page, id);
     }
     if (current) {
         list.current.reset();
@@ -195,7 +204,7 @@ bool DeleteStoredFileEvents(FileDetectionPageState& page, int row, const std::ve
         }
         {
             std::lock_guard<std::mutex> lock(UiDataMutex);
-            EraseFromLatest({id});
+            ForgetDeleted(page, id);
             if (row >= 0 && static_cast<size_t>(row) < page.rows.size())
                 std::erase_if(page.rows[static_cast<size_t>(row)].meteors,
                               [&](const MeteorPtr& m) { return m && m->id == id; });
@@ -203,6 +212,25 @@ bool DeleteStoredFileEvents(FileDetectionPageState& page, int row, const std::ve
         page.list->extras.erase(id);
     }
     return all;
+}
+
+void DropDeletedFileEvents(FileDetectionPageState& page) {
+    MeteorListState& list = *page.list;
+    const std::vector<int32_t> gone = DeletedMeteorsSince(list.deletions_seen);
+    if (gone.empty()) return;
+    const std::unordered_set<int32_t> ids(gone.begin(), gone.end());
+    auto deleted = [&](const MeteorPtr& m) { return m && m->id >= 0 && ids.count(m->id); };
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        for (FileResultRow& row : page.rows) std::erase_if(row.meteors, deleted);
+    }
+    for (int32_t id : gone) list.extras.erase(id);
+    page.extras_meteor_count = 0;
+    if (!deleted(list.current)) return;
+    CloseVideo(list);
+    list.current.reset();
+    list.current_row = -1;
+    list.scroll_to_row = -1;
 }
 
 void RemoveFileFromList(FileDetectionPageState& page, int row) {

@@ -39,6 +39,9 @@ void DelMeteor(FileDetectionPageState& page, int row, const std::shared_ptr<Simd
 // LatestMeteors and the cache; false when one of them could not be deleted.
 bool DeleteStoredFileEvents(FileDetectionPageState& page, int row, const std::vector<int32_t>& ids);
 
+// Takes out of the rows the stored events another list deleted.
+void DropDeletedFileEvents(FileDetectionPageState& page);
+
 void RemoveFileFromList(FileDetectionPageState& page, int row);
 void ClearAllFileResults(FileDetectionPageState& page);
 void ClearFileList(FileDetectionPageState& page);

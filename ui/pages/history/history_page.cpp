@@ -11,6 +11,7 @@
 #include "app/database_call.h"
 #include "store/database.h"
 #include "ui/date_picker.h"
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/meteor_list/meteor_list_view.h"
 #include "ui/translation.h"
 #include "ui/ui_state.h"
@@ -82,6 +83,7 @@ void DrawHistoryPage(HistoryPageState& state) {
             list.selected_ids.clear();
             list.current_row = -1;
             state.meteors = QueryHistoryDay(state.date);
+            list.deletions_seen = DeletedMeteorCount();  // the day as the store has it now
         }
         ImGui::PopItemWidth();
         SameLineIfFits(ButtonWidth(Tr("Select All")));

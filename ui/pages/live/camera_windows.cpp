@@ -68,10 +68,14 @@ void TestButtons(CameraEditState& edit, bool same_line) {
 
 // An error window with the translated line, the untranslated reason under it
 // and "OK".
-void ErrorWindow(const char* name, const char* line, const std::string& reason) {
+// A refused camera change was rolled back whole.
+constexpr const char* kSettingsKeptNote = "The camera keeps its previous settings.";
+
+void ErrorWindow(const char* name, const char* line, const std::string& reason, const char* note = nullptr) {
     if (!ImGui::BeginPopupModal(Tr(name), nullptr, 0)) return;
     ImGui::TextUnformatted(Tr(line));
     if (!reason.empty()) ImGui::TextUnformatted(reason.c_str());
+    if (note) ImGui::TextUnformatted(Tr(note));
     if (ImGui::Button(Tr("OK"))) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
@@ -200,6 +204,10 @@ void DrawCameraSettingsWindow(CameraWindowsState& state) {
                 ImGui::CloseCurrentPopup();
             } else {
                 spdlog::error("ApplyCameraConfigChange failed: {}", error);
+                // Nothing of the edit was kept: the editor shows the settings the camera has.
+                if (SelectedCamera) edit.edited = SelectedCamera->Config();
+                FillCameraEditBuffers(edit);
+                CameraEditorReset.store(true);
                 state.paramError = error;
                 ImGui::OpenPopup(Tr("ParamErr"));
             }
@@ -208,7 +216,7 @@ void DrawCameraSettingsWindow(CameraWindowsState& state) {
     ImGui::SameLine();
     if (ImGui::Button(Tr("Cancel"))) ImGui::CloseCurrentPopup();
     state.footerHeight = ImGui::GetCursorPosY() - footer_top;
-    ErrorWindow("ParamErr", "Fail to Change Camera Settings", state.paramError);
+    ErrorWindow("ParamErr", "Fail to Change Camera Settings", state.paramError, kSettingsKeptNote);
     ErrorWindow("AddErr", "Fail to Add Camera", state.addError);
     ImGui::EndPopup();
 }

@@ -64,6 +64,35 @@ void RangeChanged(StatisticsPageState& s) {
     s.radiant_error.clear();
 }
 
+// The date just picked stays; the other one follows it, so that Begin never
+// passes End and the range keeps within kMaxManualDays.
+void BeginPicked(StatisticsPageState& s) {
+    s.manual_from = LocalDayStart(s.begin_date);
+    const int64_t end_start = LocalDayStart(s.end_date);
+    if (s.manual_from != -1 && end_start != -1) {
+        const int64_t last = s.manual_from + (kMaxManualDays - 1) * kDay;
+        if (end_start < s.manual_from || end_start > last) {
+            s.end_date = LocalDayOf(std::clamp(end_start, s.manual_from, last));
+            s.manual_to = LocalDayStart(s.end_date) + kDay;
+        }
+    }
+    RangeChanged(s);
+}
+
+void EndPicked(StatisticsPageState& s) {
+    const int64_t start = LocalDayStart(s.end_date);
+    s.manual_to = start + kDay;
+    const int64_t begin_start = LocalDayStart(s.begin_date);
+    if (start != -1 && begin_start != -1) {
+        const int64_t first = start - (kMaxManualDays - 1) * kDay;
+        if (begin_start > start || begin_start < first) {
+            s.begin_date = LocalDayOf(std::clamp(begin_start, first, start));
+            s.manual_from = LocalDayStart(s.begin_date);
+        }
+    }
+    RangeChanged(s);
+}
+
 void DrawToolbar(StatisticsPageState& s) {
     const float f = ImGui::GetFontSize();
     const float h = 3.2f * f;
@@ -85,30 +114,14 @@ void DrawToolbar(StatisticsPageState& s) {
             ImGui::PushItemWidth(15 * f);
             ImGui::SameLine();
             ImGui::SetCursorPosY(y);
-            if (DatePicker(Tr("Begin"), s.begin_date)) {
-                s.manual_from = LocalDayStart(s.begin_date);
-                // The date just picked stays; the other one follows it.
-                if (s.manual_from != -1 && s.manual_to - s.manual_from > kMaxManualDays * kDay) {
-                    s.end_date = LocalDayOf(s.manual_from + (kMaxManualDays - 1) * kDay);
-                    s.manual_to = LocalDayStart(s.end_date) + kDay;
-                }
-                RangeChanged(s);
-            }
+            if (DatePicker(Tr("Begin"), s.begin_date)) BeginPicked(s);
             ImGui::SameLine();
             ImGui::SetCursorPosY(y);
-            if (DatePicker(Tr("End"), s.end_date)) {
-                const int64_t start = LocalDayStart(s.end_date);
-                s.manual_to = start + kDay;
-                if (start != -1 && s.manual_to - s.manual_from > kMaxManualDays * kDay) {
-                    s.begin_date = LocalDayOf(s.manual_to - kMaxManualDays * kDay);
-                    s.manual_from = LocalDayStart(s.begin_date);
-                }
-                RangeChanged(s);
-            }
+            if (DatePicker(Tr("End"), s.end_date)) EndPicked(s);
             ImGui::PopItemWidth();
             ImGui::SameLine();
             ImGui::SetCursorPosY(y + ImGui::GetStyle().FramePadding.y);
-            ImGui::TextDisabled("%s", kManualRangeNote);
+            ImGui::TextDisabled("%s", Tr(kManualRangeNote));
         }
     }
     ImGui::EndChild();

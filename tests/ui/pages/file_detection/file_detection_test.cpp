@@ -1,6 +1,7 @@
 // The File Detection page's result actions over a generated store: the
 // display list, keyboard stepping, deleting, the list edits, verdict polling
 // and re-detection, through the headless interface.
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -22,6 +23,7 @@
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/pages/file_detection/file_results.h"
 #include "ui/pages/file_detection/file_detection_page.h"
+#include "ui/pages/history/history_page.h"
 
 namespace fs = std::filesystem;
 using MeteorPtr = std::shared_ptr<Simd::Motion::Detector::Meteor>;
@@ -211,6 +213,41 @@ TEST_F(FileDetectionPageTest, DeleteDetectionRemovesEveryCopyUnlessTheStoreRefus
     DelMeteor(page_, 1, stored[1]);
     EXPECT_TRUE(InStore(stored[1]->id));
     ClearSavePending(stored[1].get());
+}
+
+// An event deleted here leaves the History day that lists it, and one
+// deleted on History leaves these rows and the detail panel.
+TEST_F(FileDetectionPageTest, DeletionsReachHistoryAndBack) {
+    const MeteorPtrList stored = Stored(3);
+    page_.rows = {Row("a.avi", {stored[0], stored[1]}), Row("b.avi", {stored[2]})};
+    HistoryPageState history;
+    history.list = std::make_unique<MeteorListState>(no_readers_);
+    history.date.tm_year = 123;
+    history.date.tm_mon = 10;
+    history.date.tm_mday = 14;
+    for (const MeteorPtr& m : stored) history.meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
+    const auto ids = [](const MeteorList& list) {
+        std::vector<int32_t> out;
+        for (const auto& m : list) out.push_back(m->id);
+        return out;
+    };
+
+    DelMeteor(page_, 0, stored[0]);
+    ui_.SetDrawInWindow([&] { DrawHistoryPage(history); });
+    ui_.Frames(2);
+    EXPECT_EQ(ids(history.meteors), (std::vector<int32_t>{stored[1]->id, stored[2]->id}));
+
+    page_.list->current = stored[2];
+    history.list->SelectMeteor(history.meteors[1], 1);
+    ui_.Frame();
+    ui_.PressKey(GLFW_KEY_DELETE);
+    ui_.PressKey(GLFW_KEY_ENTER);
+    ASSERT_FALSE(InStore(stored[2]->id));
+    ui_.SetDrawInWindow([&] { DrawFileDetectionPage(page_); });
+    ui_.Frame();
+    EXPECT_EQ(page_.rows[0].meteors, (MeteorPtrList{stored[1]}));
+    EXPECT_TRUE(page_.rows[1].meteors.empty());
+    EXPECT_EQ(page_.list->current, nullptr);
 }
 
 TEST_F(FileDetectionPageTest, VerdictsArePolledUntilTheyArrive) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "app/camera_config_files.h"
@@ -195,6 +197,34 @@ TEST_F(LiveCameras, FailingApplyShowsItsReasonAndKeepsTheCamera) {
     EXPECT_TRUE(old->Running());
     ASSERT_TRUE(ui_.ClickText("OK"));
     EXPECT_TRUE(ui_.WindowDrawn("Camera Settings"));
+}
+
+// The device is taken during an apply that fails: the old camera is retried.
+// Until it is back it shows as a running camera (Pause, counted in the
+// header, a green dot) and the editor shows the settings it kept, not the refused ones.
+TEST_F(LiveCameras, AFailedApplyUnderARetriedCameraShowsWhatWasKept) {
+    const std::string gate = dir_ / "busy";
+    AppRunning = true;
+    const std::shared_ptr<CamPlugin> old = AddRunning("Roof", "bgr;gate=" + gate);
+    ui_.Frame();
+    std::ofstream(gate) << "the device is taken now";
+    ASSERT_TRUE(ui_.ClickText(IconLabel(kIconGear, "Edit")));
+    Windows().edit.edited.device = "fail-start";
+    Windows().edit.edited.minLength = 17.0f;
+    ASSERT_TRUE(ui_.ClickText("OK"));
+
+    ASSERT_TRUE(old->Reconnecting());
+    EXPECT_TRUE(ui_.HasText("Fail to Change Camera Settings"));
+    EXPECT_TRUE(ui_.HasText("The camera keeps its previous settings."));
+    EXPECT_EQ(Windows().edit.edited.device, "bgr;gate=" + gate);
+    EXPECT_NE(Windows().edit.edited.minLength, 17.0f);
+    ASSERT_TRUE(ui_.ClickText("OK"));
+    EXPECT_TRUE(ui_.WindowDrawn("Camera Settings"));
+    EXPECT_TRUE(ui_.HasText("Reconnecting"));
+    EXPECT_TRUE(old->Detecting()) << "counted in the header, a green dot in the sidebar";
+    EXPECT_TRUE(ui_.HasText(IconLabel(kIconPause, "Pause")));
+    EXPECT_FALSE(ui_.HasText(IconLabel(kIconPlay, "Resume")));
+    std::filesystem::remove(gate);
 }
 
 TEST_F(LiveCameras, SettingsOkWithAnEmptyDeviceRefusesAsAnAdd) {

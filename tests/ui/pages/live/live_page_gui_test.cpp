@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -14,9 +15,15 @@
 #include "store/schema.h"
 #include "tests/app/camera_rig.h"
 #include "tests/ui/harness/screenshot.h"
+#include "ui/draw_main_window.h"
 #include "ui/imgui_compat.h"
 #include "ui/pages/live/camera_add.h"
+#include "ui/pages/live/icons.h"
 #include "ui/pages/live/live_page.h"
+#include "ui/pages/page_states.h"
+#include "ui/translation.h"
+#include "ui/ui_host.h"
+#include "ui/ui_language.h"
 
 namespace {
 
@@ -105,6 +112,45 @@ TEST_P(LivePageScreens, CamerasWindowsAndStates) {
         if (!opened) state_->windows.deleteError = "camera_invalidation_persistence_failed";
         opened = true;
     })));
+}
+
+// The device is taken during an apply that fails: the old camera is retried
+// and shows as one that runs, and the editor shows the settings it kept.
+TEST_P(LivePageScreens, FailedApplyUnderARetriedCamera) {
+    const int language = GetParam();
+    const std::string gate = dir_ / "busy";
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    AppRunning = true;
+    // The header counts as the station's host does.
+    SetUiHost({.detecting_camera_count =
+                   [] {
+                       return static_cast<int>(std::count_if(RuntimeCameras.begin(), RuntimeCameras.end(),
+                                                             [](const auto& c) { return c && c->Detecting(); }));
+                   },
+               .font_scale = nullptr});
+    CurrentPage = Page::kLive;
+    PageState.live.Reset();
+    const std::shared_ptr<CamPlugin> roof = Add("Roof", "bars;gate=" + gate, 0);
+    const auto draw = [] { DrawMainWindow(); };
+    window.Take("live_before_failed_apply", language, draw);
+    std::ofstream(gate) << "the device is taken now";
+    const int saved = UiLanguage;
+    UiLanguage = language;
+    const std::string edit = IconLabel(kIconGear, "Edit");
+    UiLanguage = saved;
+    ASSERT_TRUE(window.ClickText(edit, language, draw));
+    PageState.live.windows.edit.edited.device = "fail-start";
+    ASSERT_TRUE(window.ClickText(TextIn(language, "OK"), language, draw));
+    EXPECT_TRUE(roof->Reconnecting());
+    EXPECT_TRUE(roof->Detecting());
+    EXPECT_TRUE(LooksRight(window.Take("live_apply_failed", language, draw)));
+    ASSERT_TRUE(window.ClickText(TextIn(language, "OK"), language, draw));
+    EXPECT_EQ(PageState.live.windows.edit.edited.device, "bars;gate=" + gate);
+    EXPECT_TRUE(LooksRight(window.Take("live_apply_failed_editor", language, draw)));
+    std::filesystem::remove(gate);
+    PageState.live.Reset();
+    SetUiHost({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LivePageScreens, ::testing::Values(0, 1),

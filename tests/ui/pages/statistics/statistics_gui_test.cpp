@@ -28,7 +28,9 @@
 #include "ui/pages/statistics/radiants_view.h"
 #include "ui/pages/statistics/shower_views.h"
 #include "ui/pages/statistics/statistics_queries.h"
+#include "ui/date_picker.h"
 #include "ui/layer_cache.h"
+#include "ui/translation.h"
 #include "ui/pages/statistics/radiant_tracks.h"
 
 namespace {
@@ -189,6 +191,48 @@ TEST_P(StatisticsScreenshots, TenYearManualRange) {
     EXPECT_TRUE(LooksRight(shot));
     EXPECT_GT(page.count_bins.size(), 87000u);
     EXPECT_GT(PixelsNear(shot, IM_COL32(59, 130, 246, 255), 40), 50);  // the count line
+}
+
+// A year typed key by key into the Begin calendar: the range holds until the
+// year is whole, then the chart counts the new range; an End typed before
+// Begin pulls Begin to its day.
+TEST_P(StatisticsScreenshots, YearTypedIntoTheManualRange) {
+    const int language = GetParam();
+    RealWindow window;
+    ASSERT_NE(window.window(), nullptr);
+    StatisticsPageState page;
+    const auto draw = [&] { DrawStatisticsPage(page); };
+    window.Take("statistics_manual_start", language, draw);
+    ASSERT_TRUE(window.ClickText(TextIn(language, "Manual"), language, draw));
+    const int64_t from = page.manual_from, to = page.manual_to;
+    const int year = page.begin_date.tm_year + 1900;
+    const std::string typed = std::to_string(year - 7);
+
+    ASSERT_TRUE(window.ClickText(DatePreviewText(page.begin_date), language, draw));
+    ASSERT_TRUE(window.ClickText(std::to_string(year), language, draw));
+    window.Type(typed.substr(0, 1), language, draw);
+    const Screenshot half = window.Take("statistics_year_half_typed", language, draw);
+    EXPECT_TRUE(LooksRight(half));
+    EXPECT_EQ(page.manual_from, from);
+    EXPECT_EQ(page.manual_to, to);
+
+    window.Type(typed.substr(1), language, draw);
+    const Screenshot whole = window.Take("statistics_year_typed", language, draw);
+    EXPECT_TRUE(LooksRight(whole));
+    EXPECT_EQ(page.begin_date.tm_year + 1900, year - 7);
+    EXPECT_EQ(page.manual_to, to);
+    EXPECT_GT(page.count_bins.size(), 6u * 365 * 24);
+    EXPECT_GT(PixelsNear(whole, IM_COL32(59, 130, 246, 255), 40), 50);  // the count line
+
+    ASSERT_TRUE(window.ClickText(TextIn(language, "Meteor Count"), language, draw));  // closes the calendar
+    ASSERT_TRUE(window.ClickText(DatePreviewText(page.end_date), language, draw));
+    ASSERT_TRUE(window.ClickText(std::to_string(year), language, draw));
+    window.Type(std::to_string(year - 9), language, draw);
+    const Screenshot passed = window.Take("statistics_end_before_begin", language, draw);
+    EXPECT_TRUE(LooksRight(passed));
+    EXPECT_EQ(DatePreviewText(page.begin_date), DatePreviewText(page.end_date));
+    EXPECT_EQ(page.manual_from, LocalDayStart(page.begin_date));
+    EXPECT_EQ(page.manual_to, LocalDayStart(page.end_date) + 86400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StatisticsScreenshots, ::testing::Values(0, 1),

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -165,6 +166,92 @@ TEST_F(StatisticsPageTest, APickedDateMovesTheOtherToKeepTenYearsAtMost) {
         EXPECT_EQ(state_.manual_to, LocalDayStart(state_.end_date) + 86400);
         EXPECT_LE(state_.count_bins.size(), static_cast<size_t>(kTenYears / 3600));
     }
+}
+
+// Opens the picker showing `date` and types `year` into its year field key by
+// key; `each` runs after every key.
+void TypeYear(UiHarness& ui, const std::tm& date, const std::string& year, const std::function<void(size_t)>& each) {
+    ASSERT_TRUE(ui.ClickText(DatePreviewText(date)));
+    ASSERT_TRUE(ui.ClickText(std::to_string(date.tm_year + 1900)));  // the field selects its text
+    for (size_t typed = 1; typed <= year.size(); ++typed) {
+        ui.TypeText(year.substr(typed - 1, 1).c_str());
+        ui.Frame();
+        each(typed);
+    }
+}
+
+int YearNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&t, &now);
+    return now.tm_year + 1900;
+}
+
+TEST_F(StatisticsPageTest, ATypedYearAppliesOnceCompleteAndTheChartShowsItsRange) {
+    ui_.SetTimeZone("Asia/Shanghai");
+    const int year = YearNow() - 7;
+    Add(static_cast<double>(now_) - 3600);
+    Add(static_cast<double>(now_) - 3 * 365 * 86400.0);
+    ui_.Frame();
+    ASSERT_TRUE(ui_.ClickText("Manual"));
+    const int64_t from = state_.manual_from, to = state_.manual_to;
+    const std::tm begin = state_.begin_date, end = state_.end_date;
+    const std::string typed = std::to_string(year);
+    TypeYear(ui_, state_.begin_date, typed, [&](size_t n) {
+        SCOPED_TRACE(typed.substr(0, n));
+        EXPECT_TRUE(ui_.HasText(typed.substr(0, n))) << "the field shows what was typed";
+        if (n == typed.size()) return;
+        EXPECT_EQ(state_.manual_from, from);
+        EXPECT_EQ(state_.manual_to, to);
+        EXPECT_EQ(state_.begin_date.tm_year, begin.tm_year);
+        EXPECT_EQ(state_.end_date.tm_year, end.tm_year);
+    });
+    EXPECT_EQ(state_.begin_date.tm_year, year - 1900);
+    EXPECT_EQ(state_.manual_from, LocalDayStart(state_.begin_date));
+    EXPECT_EQ(state_.manual_to, to) << "End stays where it was";
+    EXPECT_EQ(state_.end_date.tm_year, end.tm_year);
+    ui_.Frame();
+    EXPECT_EQ(Sum(state_.count_values), 2) << "the chart counts the new range";
+    EXPECT_GT(state_.count_bins.size(), 6u * 365 * 24);
+}
+
+struct PassingCase {
+    const char* what;
+    bool begin;     // the picker typed into: Begin, else End
+    int years;      // from this year
+};
+
+// A date typed past the other one pulls the other one along to its own day.
+TEST_F(StatisticsPageTest, BeginNeverPassesEnd) {
+    ui_.SetTimeZone("Asia/Shanghai");
+    const PassingCase cases[] = {
+        {"Begin after End", true, 2},
+        {"End before Begin", false, -3},
+    };
+    for (const PassingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        state_ = StatisticsPageState();
+        ui_.Frame();
+        ASSERT_TRUE(ui_.ClickText("Manual"));
+        std::tm& typed_into = c.begin ? state_.begin_date : state_.end_date;
+        const std::tm& other = c.begin ? state_.end_date : state_.begin_date;
+        TypeYear(ui_, typed_into, std::to_string(YearNow() + c.years), [](size_t) {});
+        EXPECT_EQ(typed_into.tm_year + 1900, YearNow() + c.years) << "the typed date stays";
+        EXPECT_EQ(other.tm_year, typed_into.tm_year);
+        EXPECT_EQ(other.tm_mon, typed_into.tm_mon);
+        EXPECT_EQ(other.tm_mday, typed_into.tm_mday);
+        EXPECT_EQ(state_.manual_from, LocalDayStart(state_.begin_date));
+        EXPECT_EQ(state_.manual_to, LocalDayStart(state_.end_date) + 86400);
+        ui_.Click(ImVec2(640, 780));  // closes the calendar
+    }
+}
+
+TEST_F(StatisticsPageTest, TheRangeNoteIsTranslated) {
+    ui_.SetLanguage(1);
+    ui_.Frame();
+    ASSERT_TRUE(ui_.ClickText("手动"));
+    EXPECT_TRUE(ui_.HasText("最多 10 年"));
+    EXPECT_FALSE(ui_.HasText("10 years at most"));
 }
 
 TEST_F(StatisticsPageTest, DayStartIgnoresTheTimeOfDay) {
