@@ -93,6 +93,20 @@ std::chrono::microseconds SecondsToWait(double s) {
     return std::chrono::microseconds(s > 0 ? int64_t(std::ceil(std::min(s, 3600.0) * 1e6)) : 0);
 }
 
+// Moves every time of a meteor by `offset` seconds: its start, its track and
+// the snapshots that carry a time of their own (each once).
+void ShiftMeteorTimes(Simd::Motion::Detector::Meteor& m, double offset) {
+    m.eventTime += offset;
+    for (auto& point : m.trajectory) point.time += offset;
+    std::vector<const Simd::Motion::vtFrame*> moved;
+    for (auto& snapshot : m.frames) {
+        if (!snapshot || snapshot->time <= 0.0) continue;
+        if (std::find(moved.begin(), moved.end(), snapshot.get()) != moved.end()) continue;
+        moved.push_back(snapshot.get());
+        snapshot->time += offset;
+    }
+}
+
 std::string FormatDegrees(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
@@ -100,10 +114,6 @@ std::string FormatDegrees(double value) {
 }
 
 }  // namespace
-
-double WallClockSeconds() {
-    return std::floor(UnixNow() * 1000.0) / 1000.0;
-}
 
 Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
     : config_(cfg), station_(st), meteor_queue_(queue) {
@@ -311,10 +321,11 @@ void Cam::DetectionLoop() {
         }
         // The time the camera delivered the frame: a queue drained late or
         // after a burst keeps each frame's own time.
-        const double t = frame && frame->time > 0.0 ? frame->time : WallClockSeconds();
         const double taken = steady_now_();
+        const double t = frame && frame->time > 0.0 ? frame->time : taken;
         bool detect = status_.detecting.load();
-        if (detect && !config_.daytimeDetect) detect = !gate_->IsDaytime(t);
+        // The gate wants the true instant: the wall clock as it reads now.
+        if (detect && !config_.daytimeDetect) detect = !gate_->IsDaytime(t + wall_now_() - taken);
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
@@ -498,6 +509,9 @@ bool Cam::EmitMeteor(MeteorPtr m) {
             ClearSavePending(waiting.get());
         }
     RememberQueuedTrack(*m);
+    // The event's times are written on the wall clock as it reads now: a
+    // step while the meteor flew or was held moves none of them apart.
+    ShiftMeteorTimes(*m, wall_now_() - steady_now_());
     return meteor_queue_->enqueue(std::move(m));
 }
 

@@ -63,7 +63,7 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
     ASSERT_EQ(made.size(), 2u);
     ASSERT_TRUE(AppRunning);
 
-    const double now = WallClockSeconds();
+    const double now = SteadySeconds();  // the detector's clock
     std::vector<RecordingBackend*> detectors;
     int expected = 0;
     for (size_t c = 0; c < made.size(); ++c) {
