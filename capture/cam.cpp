@@ -20,6 +20,7 @@
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
 #include "platform/wall_clock.h"
+#include "records/camera_ranges.h"
 #include "records/options_text.h"
 
 namespace {
@@ -117,17 +118,20 @@ std::string FormatDegrees(double value) {
 
 Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
     : config_(cfg), station_(st), meteor_queue_(queue) {
-    mask_ = LoadCameraMask(config_, Downscale());
+    // Settings out of their range or refused by the detector (a stored row
+    // from an older version, or edited by hand) keep this camera offline,
+    // never the whole station; the range is the one an import checks.
+    refused_ = CameraRangeError(config_);
+    if (refused_.empty()) mask_ = LoadCameraMask(config_, Downscale());
     options_ = DetectorOptionsFromCamera(config_);
     MakeBackend(detectors);
-    // Settings the detector refuses (a stored row from an older version, or
-    // edited by hand) keep this camera offline, never the whole station.
     try {
-        backend_->Configure(options_, mask_);
+        if (refused_.empty()) backend_->Configure(options_, mask_);
     } catch (const std::exception& e) {
         refused_ = e.what();
-        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config_.name, refused_);
     }
+    if (!refused_.empty())
+        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config_.name, refused_);
     const float nominal = CameraNominalFps(config_);
     backend_->SetOption("SaveColor", config_.color ? "1" : "0");
     backend_->SetOption("plugin_config", CanonicalizeOptionsText(config_.detector_options));
