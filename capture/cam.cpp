@@ -20,6 +20,7 @@
 #include "imaging/pixel_ops.h"
 #include "imaging/resize.h"
 #include "platform/wall_clock.h"
+#include "records/camera_ranges.h"
 #include "records/options_text.h"
 
 namespace {
@@ -93,6 +94,20 @@ std::chrono::microseconds SecondsToWait(double s) {
     return std::chrono::microseconds(s > 0 ? int64_t(std::ceil(std::min(s, 3600.0) * 1e6)) : 0);
 }
 
+// Moves every time of a meteor by `offset` seconds: its start, its track and
+// the snapshots that carry a time of their own (each once).
+void ShiftMeteorTimes(Simd::Motion::Detector::Meteor& m, double offset) {
+    m.eventTime += offset;
+    for (auto& point : m.trajectory) point.time += offset;
+    std::vector<const Simd::Motion::vtFrame*> moved;
+    for (auto& snapshot : m.frames) {
+        if (!snapshot || snapshot->time <= 0.0) continue;
+        if (std::find(moved.begin(), moved.end(), snapshot.get()) != moved.end()) continue;
+        moved.push_back(snapshot.get());
+        snapshot->time += offset;
+    }
+}
+
 std::string FormatDegrees(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
@@ -101,23 +116,22 @@ std::string FormatDegrees(double value) {
 
 }  // namespace
 
-double WallClockSeconds() {
-    return std::floor(UnixNow() * 1000.0) / 1000.0;
-}
-
 Cam::Cam(const CameraConfig& cfg, MeteorQueue* queue, const StationCfg& st, const DetectorRegistry* detectors)
     : config_(cfg), station_(st), meteor_queue_(queue) {
-    mask_ = LoadCameraMask(config_, Downscale());
+    // Settings out of their range or refused by the detector (a stored row
+    // from an older version, or edited by hand) keep this camera offline,
+    // never the whole station; the range is the one an import checks.
+    refused_ = CameraRangeError(config_);
+    if (refused_.empty()) mask_ = LoadCameraMask(config_, Downscale());
     options_ = DetectorOptionsFromCamera(config_);
     MakeBackend(detectors);
-    // Settings the detector refuses (a stored row from an older version, or
-    // edited by hand) keep this camera offline, never the whole station.
     try {
-        backend_->Configure(options_, mask_);
+        if (refused_.empty()) backend_->Configure(options_, mask_);
     } catch (const std::exception& e) {
         refused_ = e.what();
-        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config_.name, refused_);
     }
+    if (!refused_.empty())
+        spdlog::error("Camera '{}' settings refused: {}; keeping it offline", config_.name, refused_);
     const float nominal = CameraNominalFps(config_);
     backend_->SetOption("SaveColor", config_.color ? "1" : "0");
     backend_->SetOption("plugin_config", CanonicalizeOptionsText(config_.detector_options));
@@ -311,10 +325,11 @@ void Cam::DetectionLoop() {
         }
         // The time the camera delivered the frame: a queue drained late or
         // after a burst keeps each frame's own time.
-        const double t = frame && frame->time > 0.0 ? frame->time : WallClockSeconds();
         const double taken = steady_now_();
+        const double t = frame && frame->time > 0.0 ? frame->time : taken;
         bool detect = status_.detecting.load();
-        if (detect && !config_.daytimeDetect) detect = !gate_->IsDaytime(t);
+        // The gate wants the true instant: the wall clock as it reads now.
+        if (detect && !config_.daytimeDetect) detect = !gate_->IsDaytime(t + wall_now_() - taken);
         if (detect) {
             ProcessFrame(std::move(frame), t);
         } else {
@@ -498,6 +513,9 @@ bool Cam::EmitMeteor(MeteorPtr m) {
             ClearSavePending(waiting.get());
         }
     RememberQueuedTrack(*m);
+    // The event's times are written on the wall clock as it reads now: a
+    // step while the meteor flew or was held moves none of them apart.
+    ShiftMeteorTimes(*m, wall_now_() - steady_now_());
     return meteor_queue_->enqueue(std::move(m));
 }
 

@@ -19,12 +19,14 @@
 #include "capture/frame_queue.h"
 #include "records/frame_pool.h"
 #include "capture/meteor_queue.h"
+#include "platform/wall_clock.h"
 #include "plugins/host/plugin_registry.h"
 
 // The steady clock in nanoseconds, as the frame stamps hold it.
 int64_t SteadyNowNs();
-// The steady clock in seconds: what hold deadlines and stalls are measured
-// on, so that a step of the wall clock neither holds nor hurries them.
+// The steady clock in seconds: what frames are stamped with and what the
+// detector, hold deadlines and stalls measure on, so that a step of the wall
+// clock moves no track and neither holds nor hurries a meteor.
 double SteadySeconds();
 
 // A finished meteor waiting after its end for a following piece.
@@ -160,7 +162,7 @@ private:
     // The detection thread's view of the stream.
     struct StreamState {
         bool mask_size_checked = false;
-        double last_frame_time = 0.0;
+        double last_frame_time = 0.0;    // steady-clock time the frame arrived
         double last_frame_steady = 0.0;  // when that frame was taken
         bool held_released = true;
     };
@@ -172,7 +174,8 @@ private:
     void DetectionLoop();
     void ProcessFrame(std::shared_ptr<FrameBundle> frame, double t);
     // Caller holds `detection_mutex_`. True when the meteor was queued. Its
-    // frames were prepared when the detector handed it over.
+    // frames were prepared when the detector handed it over; its times turn
+    // from the steady clock into wall-clock times as it leaves.
     bool EmitMeteor(MeteorPtr meteor);
     void WarnOnMaskSize(const FrameBundle& frame);
     // Caller holds `detection_mutex_`: meteors from the back-end join the pending list.
@@ -184,8 +187,8 @@ private:
     void AddPending(MeteorPtr meteor);
     // The detector's hold (at least 1 s) after the meteor's end, on the
     // steady clock: the end is placed by how long before the last frame it
-    // lay, and a meteor whose times come from before a step of the wall
-    // clock waits no longer than the hold from now.
+    // lay, and a meteor whose times lie off the frames' (a plug-in's own
+    // clock) waits no longer than the hold from now.
     double MergeDeadline(const Simd::Motion::Detector::Meteor& meteor) const;
     // Caller holds `detection_mutex_`. Whether `meteor` repeats one held or already queued.
     bool RepeatsKnownMeteor(const Simd::Motion::Detector::Meteor& meteor) const;
@@ -224,9 +227,9 @@ private:
     StreamState stream_;  // detection thread only
     // The day/night gate shared by all cameras; tests give their own.
     DayNightGate* gate_ = &SharedDayNightGate();
-    // The steady clock of the detection thread; tests give their own.
+    // The steady clock of the detection thread and the wall clock its
+    // times are turned into; tests give their own.
     double (*steady_now_)() = SteadySeconds;
+    double (*wall_now_)() = UnixNow;
 };
 
-// UnixNow in whole milliseconds, as seconds: the time given to each frame.
-double WallClockSeconds();

@@ -163,8 +163,9 @@ void CamPlugin::Stop(bool) {
 
 void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format) {
     if (!Running()) return;
-    // The frame's time is its arrival, not when detection gets to it.
-    const double t = WallClockSeconds();
+    // The frame's time is its arrival, not when detection gets to it, on
+    // the steady clock that the detector measures with.
+    const double t = SteadySeconds();
     NoteFrameArrival();
     const uint32_t skip = Config().skip;
     if (skip != 0) {
@@ -179,7 +180,7 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
         fps_window_count = 1;
     } else if (++fps_window_count == 30) {
         fps_window_count = 0;
-        // A clock that did not move (or stepped back) gives no rate.
+        // A clock that did not move gives no rate.
         if (t > fps_window_start) SetMeasuredFps(static_cast<float>(30.0 / (t - fps_window_start)));
     }
 }

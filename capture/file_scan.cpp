@@ -233,6 +233,10 @@ MeteorPtrList CamPlugin::Detect(bool enqueue, const std::function<void(float)>* 
         spdlog::error("CamPlugin: no context in Detect()");
         return results;
     }
+    if (!Refused().empty()) {
+        spdlog::error("Camera '{}' cannot scan a file: {}", config.name, Refused());
+        return results;
+    }
     IDetectorBackend& backend = Backend();
     MeteorQueue* meteor_queue = Meteors();
     const double f = config.fps >= 1 ? config.fps : 25;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,7 +17,6 @@
 #include "program/logging.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
-#include "store/busy_wait.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
 #include "store/sql/error.h"
@@ -42,23 +42,32 @@ bool IsExistingFolder(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, const DatabaseWaitClock& clock) {
+    // A backup tool may hold vt.db for longer than any fixed limit: an
+    // unattended station waits for it rather than exit, and says so each minute.
+    constexpr std::chrono::minutes kLogEvery{1};
     std::chrono::milliseconds pause(250);
-    bool waited = false;
+    std::optional<std::chrono::steady_clock::time_point> began;
+    auto logged = std::chrono::steady_clock::time_point{};
     for (;;) {
         try {
             auto database = std::make_shared<DataBase>(path);
-            if (waited) spdlog::info("{}: database free again; starting", "LoadConfig");
+            if (began) spdlog::info("{}: database free again; starting", "LoadConfig");
             return database;
         } catch (const std::system_error& e) {
-            const bool stop = platform::StopSignalReceived() != 0;
-            if (!sql::IsBusy(e) || stop || std::chrono::steady_clock::now() + pause >= deadline) throw;
-            if (!waited)
-                spdlog::warn("{}: {}; another program holds the database, start-up waits up to {} s", "LoadConfig",
-                             e.what(), std::chrono::duration_cast<std::chrono::seconds>(wait).count());
-            waited = true;
-            std::this_thread::sleep_for(pause);
+            if (!sql::IsBusy(e) || platform::StopSignalReceived() != 0) throw;
+            const auto now = clock.now();
+            if (!began) {
+                began = logged = now;
+                spdlog::warn("{}: {}; another program holds the database, start-up waits until it is free",
+                             "LoadConfig", e.what());
+            } else if (now - logged >= kLogEvery) {
+                logged = now;
+                spdlog::warn("{}: still waiting for the database, held by another program for {} min",
+                             "LoadConfig", std::chrono::duration_cast<std::chrono::minutes>(now - *began).count());
+            }
+            clock.sleep(pause);
+            if (platform::StopSignalReceived() != 0) throw;
             pause = std::min(pause * 2, std::chrono::milliseconds(4000));
         }
     }
@@ -85,7 +94,7 @@ void LoadConfig() {
     DataBaseOwner.reset();
     DataBaseInstance = nullptr;
     // A backup tool may hold vt.db when a service manager starts the station.
-    DataBaseOwner = OpenDatabaseWaiting(BaseFolder + "/vt.db", kDatabaseBusyWait);
+    DataBaseOwner = OpenDatabaseWaiting(BaseFolder + "/vt.db");
     DataBaseInstance = DataBaseOwner.get();
     CalibrationState = std::make_unique<CalibrationStateService>(DataBaseInstance, &DataBaseMutex);
 

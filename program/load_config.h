@@ -2,8 +2,10 @@
 // Base folder, database and configuration rows.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class DataBase;
 
@@ -20,7 +22,17 @@ void LoadConfig();
 // LastDatabaseError; the result tells whether every row was read.
 bool ReadConfigRows();
 
-// Opens the database, waiting with growing pauses while another program holds
-// its lock, for at most `wait` (less when a stop signal arrives); the first
-// wait is logged. Other failures, and a lock that outlasts the wait, throw.
-std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, std::chrono::milliseconds wait);
+// What start-up's wait for a held database reads and sleeps on: the steady
+// clock and a pause; tests give their own.
+struct DatabaseWaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+    };
+};
+
+// Opens the database, waiting with growing pauses for as long as another
+// program holds its lock (a stop signal ends the wait); the wait is logged
+// when it begins and then once a minute. Other failures, and a lock still
+// held when a stop signal arrives, throw.
+std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, const DatabaseWaitClock& clock = {});

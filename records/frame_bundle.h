@@ -63,7 +63,7 @@ public:
     int32_t height = 0;
     int32_t stride = 0;
     int32_t format = 0;
-    // Wall-clock seconds at which the camera delivered the frame; 0 for
+    // Steady-clock seconds at which the camera delivered the frame; 0 for
     // frames that did not come from a live camera. Set before it is shared.
     double time = 0.0;
     std::vector<uint8_t> raw;

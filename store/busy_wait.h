@@ -1,6 +1,6 @@
 #pragma once
-// How long a busy vt.db (another program holding its lock) is waited for: by
-// a save before its event is kept on disk, and by start-up before it gives up.
+// How long a save waits for a busy vt.db (another program holding its lock)
+// before its event is kept on disk.
 #include <chrono>
 
 inline constexpr std::chrono::minutes kDatabaseBusyWait{2};

@@ -63,7 +63,7 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
     ASSERT_EQ(made.size(), 2u);
     ASSERT_TRUE(AppRunning);
 
-    const double now = WallClockSeconds();
+    const double now = SteadySeconds();  // the detector's clock
     std::vector<RecordingBackend*> detectors;
     int expected = 0;
     for (size_t c = 0; c < made.size(); ++c) {
@@ -95,23 +95,40 @@ TEST_F(CameraShutdown, EveryPendingAndQueuedMeteorReachesTheSaver) {
     EXPECT_EQ(GlobalMeteorQueue().size_approx(), 0u);
 }
 
-// A stored row the detector refuses (objects limit -1) once made every start
-// fail: now that camera stays offline with its reason and the others run.
-TEST_F(CameraShutdown, RefusedSettingsKeepOnlyThatCameraOffline) {
-    LogCapture log;
-    TheAppConfig.cameras = {FakeCameraConfig("bad"), FakeCameraConfig("good")};
-    TheAppConfig.cameras[0].objectsLimit = -1;
-    TheAppConfig.cameras[1].id = 8;
-    CameraList made;
-    ASSERT_NO_THROW(CreateRuntimeCameras(&made, {}));
-    ASSERT_EQ(made.size(), 2u);
-    EXPECT_EQ(made[0]->Refused(), "invalid detector option objectsLimit=-1");
-    EXPECT_TRUE(made[1]->Refused().empty());
-    StartCameraBootstrap(made);
-    ASSERT_TRUE(JoinCameraBootstrap());
-    EXPECT_FALSE(made[0]->Running());
-    EXPECT_TRUE(made[1]->Running());
-    EXPECT_FALSE(log.With("warning|Camera 'bad' stays offline: invalid detector option objectsLimit=-1").empty());
+// A stored row out of its range (objects limit -1 once made every start
+// fail; a downscale of a million made a camera that saved nothing): that
+// camera stays offline with the key named, as an import names it, and the
+// others run.
+TEST_F(CameraShutdown, OutOfRangeRowKeepsOnlyThatCameraOffline) {
+    struct Case {
+        const char* name;
+        void (*spoil)(CameraConfig&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"objects limit", [](CameraConfig& c) { c.objectsLimit = -1; }, "key \"objects_limit\" out of range: -1"},
+        {"downscale", [](CameraConfig& c) { c.downscale = 1e6f; }, "key \"downscale\" out of range: 1e+06"},
+        {"elevation", [](CameraConfig& c) { c.elevationDeg = 1e300; }, "key \"elevationDeg\" out of range: 1e+300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TheAppConfig.cameras = {FakeCameraConfig("bad"), FakeCameraConfig("good")};
+        c.spoil(TheAppConfig.cameras[0]);
+        TheAppConfig.cameras[1].id = 8;
+        CameraList made;
+        ASSERT_NO_THROW(CreateRuntimeCameras(&made, {}));
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made[0]->Refused(), c.reason);
+        EXPECT_TRUE(made[1]->Refused().empty());
+        StartCameraBootstrap(made);
+        ASSERT_TRUE(JoinCameraBootstrap());
+        EXPECT_FALSE(made[0]->Running());
+        EXPECT_TRUE(made[1]->Running());
+        EXPECT_FALSE(log.With(std::string("warning|Camera 'bad' stays offline: ") + c.reason).empty());
+        StopCameras();
+        RuntimeCameras.clear();
+    }
 }
 
 TEST_F(CameraShutdown, CamerasEnterTheRegistriesAsTheyAreMade) {

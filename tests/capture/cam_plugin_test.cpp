@@ -443,25 +443,31 @@ TEST(CamPluginBuiltin, StalledStreamReleasesTheHeldMeteorAfterTheHold) {
 
 namespace {
 
-// The wall-clock bracket of one frame's hand-over to the camera.
+// The bracket of one frame's hand-over to the camera, on the steady clock
+// that frames are stamped with and on the wall clock that saved meteors carry.
 struct Delivery {
-    double before = 0.0;  // in whole milliseconds, as frame times are stamped
+    double before = 0.0;
     double after = 0.0;
+    double wall_before = 0.0;
+    double wall_after = 0.0;
 };
 
 // Hands one gray frame to the camera as its plug-in's capture thread would.
 Delivery Deliver(CamPlugin& camera, const uint8_t* pixels, int stride, int width, int height) {
     Delivery d;
-    d.before = WallClockSeconds();
+    // A millisecond's slack for the turn from the steady clock into wall time.
+    d.wall_before = UnixNow() - 0.001;
+    d.before = SteadySeconds();
     camera.OnFrame(pixels, stride, width, height, FRAME_FORMAT_GRAY8);
-    d.after = UnixNow();
+    d.after = SteadySeconds();
+    d.wall_after = UnixNow() + 0.001;
     return d;
 }
 
-// Index of the first delivery whose bracket holds `t`, or -1.
-int DeliveredAt(const std::vector<Delivery>& delivered, double t) {
+// Index of the first delivery whose wall-clock bracket holds `t`, or -1.
+int DeliveredAtWall(const std::vector<Delivery>& delivered, double t) {
     for (size_t i = 0; i < delivered.size(); ++i)
-        if (delivered[i].before <= t && t <= delivered[i].after) return int(i);
+        if (delivered[i].wall_before <= t && t <= delivered[i].wall_after) return int(i);
     return -1;
 }
 
@@ -510,8 +516,8 @@ namespace {
 
 // The live road with the built-in detector, fed as an IP camera at 25 fps
 // feeds it: five frames at once every 200 ms. The saved meteor begins and
-// ends at times the camera delivered, and every point of its track carries
-// the time its frame was delivered.
+// ends at wall-clock times the camera delivered, and every point of its
+// track carries the time its frame was delivered.
 TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     FakeCameraRig rig;
     auto camera = SkyCamera(rig, R"({"frames":-1})");  // the test delivers
@@ -558,21 +564,21 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     EXPECT_EQ(camera->Counters().frames_dropped, 0u);
     ASSERT_EQ(got.size(), 1u);
     const auto& m = *got[0];
-    const int first = DeliveredAt(delivered, m.eventTime);
-    const int last = DeliveredAt(delivered, m.eventTime + m.duration);
+    const int first = DeliveredAtWall(delivered, m.eventTime);
+    const int last = DeliveredAtWall(delivered, m.eventTime + m.duration);
     EXPECT_GE(first, 0) << "begins at " << std::fixed << m.eventTime << ", when no frame was delivered";
     EXPECT_GE(last, 0) << "ends at " << std::fixed << m.eventTime + m.duration << ", when no frame was delivered";
     EXPECT_NEAR(first, 20, 3);
     EXPECT_NEAR(last, 35, 3);
     ASSERT_FALSE(m.trajectory.empty());
     for (const auto& p : m.trajectory)
-        EXPECT_GE(DeliveredAt(delivered, p.time), 0) << "track point at " << std::fixed << p.time;
+        EXPECT_GE(DeliveredAtWall(delivered, p.time), 0) << "track point at " << std::fixed << p.time;
     // How long after its frame's delivery each point was stamped, at worst.
     double late = 0.0;
     for (const auto& p : m.trajectory)
         for (auto d = delivered.rbegin(); d != delivered.rend(); ++d)
-            if (d->before <= p.time) {
-                late = std::max(late, p.time - d->after);
+            if (d->wall_before <= p.time) {
+                late = std::max(late, p.time - d->wall_after);
                 break;
             }
     RecordProperty("latest_track_stamp_after_delivery_ms", std::to_string(late * 1000.0));

@@ -8,7 +8,12 @@
 #include "capture/cam.h"
 
 struct CamTestView {
-    static void SetClock(Cam& cam, double (*steady_now)()) { cam.steady_now_ = steady_now; }
+    // The test's clock serves as both clocks, so meteors leave with the
+    // times the test gave them.
+    static void SetClock(Cam& cam, double (*steady_now)()) {
+        cam.steady_now_ = steady_now;
+        cam.wall_now_ = steady_now;
+    }
     static void SetGate(Cam& cam, DayNightGate* gate) { cam.gate_ = gate; }
     static void SetMask(Cam& cam, Image mask) { cam.mask_ = std::move(mask); }
     // Frames are taken while this is set, with no detection thread.

@@ -1,8 +1,9 @@
-// A step of the wall clock (NTP after a power cut) while the detector holds a
-// meteor: the meteor still comes out about when it is due, and only once.
-// The live road runs in a child process of this test under libfaketime,
-// whose wall clock the child steps by rewriting the offset file; the steady
-// clock is left alone.
+// A step of the wall clock (NTP after a power cut) while a meteor flies or
+// while the detector holds it, with the stream running or stalled: the
+// meteor still comes out, about when it is due and only once, with its
+// times on the wall clock as it reads after the step. The live road runs in
+// child processes of this test under libfaketime, whose wall clock each
+// child steps by rewriting its offset file; the steady clock is left alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wall_clock.h"
 #include "tests/capture/fake_camera.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kChildTest = "ClockStepChild.HeldMeteorUnderASteppedWallClock";
+constexpr const char* kChildTest = "ClockStepChild.MeteorUnderASteppedWallClock";
 
 std::string FakeTimeLibrary() {
     for (const char* path :
@@ -45,10 +47,9 @@ void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text << "\n";
 }
 
-// Runs this test program's child test with the given environment added;
-// returns its exit status (-1 when it could not run or did not end in time)
-// and leaves its output in `out`.
-int RunChild(const std::vector<std::string>& env, const fs::path& out) {
+// Starts this test program's child test with the given environment added,
+// its output going to `out`; returns its process id, or -1.
+pid_t StartChild(const std::vector<std::string>& env, const fs::path& out) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     std::vector<std::string> args{self, std::string("--gtest_filter=") + kChildTest};
     std::vector<char*> argv;
@@ -66,8 +67,12 @@ int RunChild(const std::vector<std::string>& env, const fs::path& out) {
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    const auto until = std::chrono::steady_clock::now() + 120s;
+    return rc == 0 ? pid : -1;
+}
+
+// The child's exit status; -1 when it did not start or did not end by `until`.
+int WaitChild(pid_t pid, std::chrono::steady_clock::time_point until) {
+    if (pid <= 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > until) {
@@ -87,67 +92,114 @@ std::string ReadText(const fs::path& path) {
     return s.str();
 }
 
-TEST(ClockStep, AHeldMeteorIsSavedOnTimeAndOnceWhenTheWallClockSteps) {
+// When the wall clock steps, the stream's length and how long in the
+// meteor's life the step comes.
+struct StepCase {
+    const char* name;
+    const char* step;      // seconds, as libfaketime's offset file takes them
+    const char* frames;    // frames the camera delivers before it stalls; 0: no stall
+    const char* step_ms;   // when the child steps the clock, after the camera's start
+};
+
+// The fake camera's meteor flies from 0.8 s to 1.4 s after the start; the
+// detector holds it 3 s after its end.
+constexpr StepCase kStepCases[] = {
+    {"back while it flies", "-3600", "0", "1100"},
+    {"back while it is held", "-3600", "0", "3500"},
+    {"on while it is held", "+3600", "0", "3500"},
+    {"back while it flies and the stream stalls", "-3600", "28", "2000"},
+    {"back while it is held and the stream stalls", "-3600", "60", "3000"},
+};
+
+TEST(ClockStep, AMeteorInFlightOrHeldIsSavedOnceWithWallTimesWhenTheWallClockSteps) {
     const std::string library = FakeTimeLibrary();
     ASSERT_FALSE(library.empty()) << "libfaketime is missing (Debian package libfaketime)";
-    for (const char* step : {"-3600", "+3600"}) {
-        SCOPED_TRACE(step);
-        TempDir dir;
-        const fs::path offset = fs::path(dir.path()) / "faketime.rc";
+    TempDir dir;
+    // libfaketime rereads its offset file, unlocked, in every thread that
+    // asks the time; the race detector looks away from its calls.
+    const fs::path suppressions = fs::path(dir.path()) / "tsan.supp";
+    WriteText(suppressions, "called_from_lib:libfaketime.so.1");
+    // The children run side by side: each mostly waits for its meteor.
+    std::vector<pid_t> children;
+    for (size_t i = 0; i < std::size(kStepCases); ++i) {
+        const StepCase& c = kStepCases[i];
+        const fs::path offset = fs::path(dir.path()) / ("faketime" + std::to_string(i) + ".rc");
         WriteText(offset, "+0");
-        const fs::path out = fs::path(dir.path()) / "child.txt";
-        std::vector<std::string> env{"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
-                                     "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                     std::string("VT_CLOCK_STEP=") + step};
+        std::vector<std::string> env{"LD_PRELOAD=" + library,
+                                     "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
+                                     "FAKETIME_NO_CACHE=1",
+                                     "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                     std::string("VT_CLOCK_STEP=") + c.step,
+                                     std::string("VT_CLOCK_STEP_FRAMES=") + c.frames,
+                                     std::string("VT_CLOCK_STEP_AT_MS=") + c.step_ms};
         // The address sanitizer wants its runtime first among the preloaded libraries.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
-        // libfaketime rereads its offset file, unlocked, in every thread that
-        // asks the time; the race detector looks away from its calls.
-        const fs::path suppressions = fs::path(dir.path()) / "tsan.supp";
-        WriteText(suppressions, "called_from_lib:libfaketime.so.1");
         const char* tsan = std::getenv("TSAN_OPTIONS");
         env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : "") +
                       "suppressions=" + suppressions.string());
-        const int status = RunChild(env, out);
-        const std::string text = ReadText(out);
+        children.push_back(StartChild(env, fs::path(dir.path()) / ("child" + std::to_string(i) + ".txt")));
+    }
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    for (size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(kStepCases[i].name);
+        const int status = WaitChild(children[i], until);
+        const std::string text = ReadText(fs::path(dir.path()) / ("child" + std::to_string(i) + ".txt"));
         EXPECT_EQ(status, 0) << text;
         EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
     }
 }
 
-// The child: the fake camera's sky meteor (0.8 s to 1.4 s after start) through
-// the built-in detector with a hold of 3 s. The wall clock steps at 3.5 s,
-// after the meteor was decided and while it is held.
-TEST(ClockStepChild, HeldMeteorUnderASteppedWallClock) {
+// The child: the fake camera's sky meteor through the built-in detector with
+// a hold of 3 s; the wall clock steps when the parent says.
+TEST(ClockStepChild, MeteorUnderASteppedWallClock) {
     const char* step = std::getenv("VT_CLOCK_STEP");
     const char* offset = std::getenv("FAKETIME_TIMESTAMP_FILE");
-    if (!step || !offset) GTEST_SKIP() << "run by ClockStep under libfaketime";
+    const char* frames = std::getenv("VT_CLOCK_STEP_FRAMES");
+    const char* step_ms = std::getenv("VT_CLOCK_STEP_AT_MS");
+    if (!step || !offset || !frames || !step_ms) GTEST_SKIP() << "run by ClockStep under libfaketime";
+    const double shift = std::atof(step);
     FakeCameraRig rig;
-    auto config = FakeCameraConfig("sky", R"({"sky_meteor":true})");
+    auto config = FakeCameraConfig("sky", std::string(R"({"sky_meteor":true,"frames":)") + frames + "}");
     config.width = 320;
     config.height = 240;
     config.fps = 25;
     config.timeLimit = 3.0f;
     auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    const double began_wall = UnixNow();
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(camera->Start());
-    std::this_thread::sleep_until(began + 3500ms);
-    const double before = WallClockSeconds();
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(std::atoi(step_ms)));
+    const double before = UnixNow();
     WriteText(offset, step);
-    ASSERT_GT(std::abs(WallClockSeconds() - before), 3000.0) << "the fake clock did not step";
+    ASSERT_GT(std::abs(UnixNow() - before), 3000.0) << "the fake clock did not step";
 
-    // Due when the chain has been idle for the hold: about 4.4 s after the
-    // start, or at once when the step resets the detector. Generous time-out.
+    // Due when the chain has been idle for the hold (or the stream for its
+    // stall hold): about 4.4 s after the start, 5.4 s for a stalled stream.
+    // Generous time-out.
     std::vector<MeteorPtr> got;
     const auto deadline = began + 20s;
     while (got.empty() && std::chrono::steady_clock::now() < deadline) {
         DrainQueue(rig.queue, &got);
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(got.size(), 1u) << "the held meteor did not come out within 20 s of the start";
+    const double got_wall = UnixNow();
+    ASSERT_EQ(got.size(), 1u) << "the meteor did not come out within 20 s of the start";
     EXPECT_TRUE(camera->Running()) << "released while the camera runs, not by the stop";
+    // Its times read as the stepped clock does: it flew after the start and
+    // was seen before it came out.
+    const auto& m = *got[0];
+    EXPECT_GE(m.eventTime, began_wall + shift + 0.7) << std::fixed << "began at " << began_wall;
+    EXPECT_LE(m.eventTime + m.duration, got_wall) << std::fixed << "came out at " << got_wall;
+    // 0.6 s long, or cut to about 0.3 s by the early stall.
+    EXPECT_GT(m.duration, 0.15);
+    EXPECT_LT(m.duration, 1.0);
+    ASSERT_FALSE(m.trajectory.empty());
+    for (const auto& p : m.trajectory) {
+        EXPECT_GE(p.time, m.eventTime - 1e-6) << std::fixed << p.time;
+        EXPECT_LE(p.time, m.eventTime + m.duration + 1e-6) << std::fixed << p.time;
+    }
     // A while longer: nothing comes out a second time.
     std::this_thread::sleep_for(3s);
     camera->Stop(false);

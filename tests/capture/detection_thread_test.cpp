@@ -298,7 +298,7 @@ TEST_F(DetectionStep, BacklogNeverDropsAFileScansMeteors) {
 
 TEST_F(DetectionStep, StoppingTheCameraEmitsEveryPendingMeteor) {
     auto camera = Camera();
-    const double now = WallClockSeconds();
+    const double now = SteadySeconds();
     // The steady clock stands still: only the stop can release them.
     detector->Script({Lone(0, now + 3600), Lone(1, now + 3601)});
     detector->Script({Lone(2, now + 3602)});

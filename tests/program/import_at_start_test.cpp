@@ -89,13 +89,19 @@ TEST(ImportAtStart, HostileConfigsAndRowsNeverStopTheStation) {
     };
     for (const File& f : files) std::ofstream(vt + "/configs/" + f.name) << f.text;
     {
-        // Rows stored by an older version: refused by the detector, or options too deep.
+        // Rows stored by an older version or edited by hand: out of their
+        // range, or options too deep.
         DataBase database(vt + "/vt.db");
         CameraConfig limit;
         limit.name = "rowlimit";
         limit.device = "rtsp://127.0.0.1:9/rowlimit";
         limit.objectsLimit = -1;
         database.InsertCamera(limit);
+        CameraConfig scale;
+        scale.name = "rowscale";
+        scale.device = "rtsp://127.0.0.1:9/rowscale";
+        scale.downscale = 1e6f;
+        database.InsertCamera(scale);
         CameraConfig options;
         options.name = "rowdeep";
         options.device = "rtsp://127.0.0.1:9/rowdeep";
@@ -110,11 +116,12 @@ TEST(ImportAtStart, HostileConfigsAndRowsNeverStopTheStation) {
             if (!f.reason) continue;
             EXPECT_THAT(log, HasSubstr("Load camera config failed " + vt + "/configs/" + f.name + ": " + f.reason));
         }
-        EXPECT_THAT(log, HasSubstr("Camera 'rowlimit' settings refused: invalid detector option objectsLimit=-1"));
+        EXPECT_THAT(log, HasSubstr("Camera 'rowlimit' settings refused: key \"objects_limit\" out of range: -1"));
+        EXPECT_THAT(log, HasSubstr("Camera 'rowscale' settings refused: key \"downscale\" out of range: 1e+06"));
         EXPECT_LT(log.size(), 1u << 20) << "the log stays small";
         std::vector<std::string> names;
         for (const CameraConfig& c : StoredCameras(vt + "/vt.db")) names.push_back(c.name);
-        EXPECT_THAT(names, ::testing::UnorderedElementsAre("rowlimit", "rowdeep", "good"));
+        EXPECT_THAT(names, ::testing::UnorderedElementsAre("rowlimit", "rowscale", "rowdeep", "good"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/database_access.h"
+#include "platform/stop_signals.h"
 #include "program/load_config.h"
 #include "store/calibration_state_service.h"
 #include "store/database.h"
@@ -156,8 +158,9 @@ TEST_F(LoadConfigTest, BrokenBaseFolderThrows) {
 }
 
 // Another program (a backup tool) holding vt.db's lock while the station
-// starts: longer than SQLite's own busy time-out, start-up waits for it and
-// opens the database; a lock that outlasts the wait is an error, not a hang.
+// starts: longer than SQLite's own busy time-out, and longer than any fixed
+// limit, start-up waits for it, saying so once a minute, and opens the
+// database once it is free; only a stop signal ends the wait.
 class HeldLock {
 public:
     explicit HeldLock(const std::string& path) {
@@ -173,36 +176,60 @@ private:
     bool ok_ = false;
 };
 
-TEST_F(LoadConfigTest, DatabaseLockedAtStartIsWaitedFor) {
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(LoadConfigTest, DatabaseLockedAtStartIsWaitedForAsLongAsItIsHeld) {
     fs::create_directories(Base());
     const std::string path = Base() + "/vt.db";
     HeldLock lock(path);
     ASSERT_TRUE(lock.Held());
     LogCapture log;
-    // Released after SQLite's own 5 s busy time-out has run out once.
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(7));
-        lock.Release();
-    });
+    // Each pause lasts 45 s on the wait's clock; the lock goes in the fourth,
+    // after a try 135 s into the wait.
+    auto now = std::chrono::steady_clock::now();
+    int pauses = 0;
+    DatabaseWaitClock clock;
+    clock.now = [&] { return now; };
+    clock.sleep = [&](std::chrono::milliseconds) {
+        now += std::chrono::seconds(45);
+        if (++pauses == 4) lock.Release();
+    };
     std::shared_ptr<DataBase> db;
-    EXPECT_NO_THROW(db = OpenDatabaseWaiting(path, std::chrono::minutes(2)));
-    release.join();
+    EXPECT_NO_THROW(db = OpenDatabaseWaiting(path, clock));
     ASSERT_NE(db, nullptr);
     EXPECT_NO_THROW(db->MaxMeteorId());
-    EXPECT_NE(log.Text().find("another program holds the database"), std::string::npos) << log.Text();
+    EXPECT_EQ(pauses, 4);
+    // Told at 0 s and at 90 s; not at 45 s, nor at 135 s (45 s after the last).
+    const std::string text = log.Text();
+    EXPECT_EQ(Count(text, "another program holds the database"), 1u) << text;
+    EXPECT_EQ(Count(text, "still waiting for the database"), 1u) << text;
+    EXPECT_NE(text.find("held by another program for 1 min"), std::string::npos) << text;
+    EXPECT_NE(text.find("database free again; starting"), std::string::npos) << text;
 }
 
-TEST_F(LoadConfigTest, DatabaseLockedPastTheWaitThrowsBusy) {
+TEST_F(LoadConfigTest, StopSignalEndsTheWaitForAHeldDatabase) {
     fs::create_directories(Base());
     const std::string path = Base() + "/vt.db";
     HeldLock lock(path);
     ASSERT_TRUE(lock.Held());
+    platform::InstallStopSignalHandlers();
+    int pauses = 0;
+    DatabaseWaitClock clock;
+    clock.sleep = [&](std::chrono::milliseconds) {
+        if (++pauses == 1) raise(SIGTERM);
+    };
     try {
-        OpenDatabaseWaiting(path, std::chrono::milliseconds(0));
+        OpenDatabaseWaiting(path, clock);
         ADD_FAILURE() << "a held lock opened";
     } catch (const std::system_error& e) {
         EXPECT_TRUE(sql::IsBusy(e)) << e.what();
     }
+    EXPECT_EQ(pauses, 1) << "the pause in which the signal came ends the wait";
+    platform::ClearStopSignal();
 }
 
 }  // namespace
