@@ -71,7 +71,7 @@ enum {
 /* A live camera ORs this into a frame's code when it withheld the pictures
  * just before it (damaged in transit): the frame is not to be compared with
  * the one before the gap. Hosts clear it before reading the code. */
-enum { FRAME_FLAG_RESUMED = 0x100 };
+#define FRAME_FLAG_RESUMED 0x100u
 
 /* Called from any plug-in thread, also concurrently; `message` is borrowed for the call. */
 typedef void (*PluginLogFn)(void* user, int level, const char* message);
