@@ -71,6 +71,7 @@ void BuiltinDetectorBackend::PublishCounts() {
 MeteorPtrList BuiltinDetectorBackend::NextFrame(std::shared_ptr<FrameBundle> frame, double t) {
     std::shared_ptr<Simd::Motion::vtFrame> snapshot = snapshots_.Take();
     if (frame) {
+        if (frame->resumed) detector_->RestartDifference();
         const Image& gray = frame->Gray();
         snapshot->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);
         snapshot->bundle = std::move(frame);

@@ -224,13 +224,17 @@ std::shared_ptr<FrameBundle> Cam::PreviewOf(const std::shared_ptr<FrameBundle>& 
     return out;
 }
 
-void Cam::DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t) {
+bool Cam::DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t,
+                       bool resumed) {
     // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
     std::shared_ptr<FrameBundle> bundle = delivered_frames_.Copy(data, stride, width, height, format);
     std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
-    if (queued) queued->time = t;
+    if (queued) {
+        queued->time = t;
+        queued->resumed = resumed;
+    }
     ShowPreview(PreviewOf(bundle, queued));
-    EnqueueFrame(std::move(queued));
+    return EnqueueFrame(std::move(queued));
 }
 
 void Cam::ShowPreview(std::shared_ptr<FrameBundle> frame) {

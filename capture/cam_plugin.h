@@ -39,6 +39,8 @@ public:
     std::atomic<bool> opened{false};
     // Touched only by the capture thread.
     uint32_t skip_counter = 0;
+    // Frames were withheld before the next frame to queue.
+    bool resume_pending = false;
     int32_t fps_window_count = 0;
     double fps_window_start = 0.0;
 

@@ -127,6 +127,7 @@ void FrameBundle::Reset() {
     bgr_ready.store(false, std::memory_order_relaxed);
     width = height = stride = format = 0;
     time = 0.0;
+    resumed = false;
 }
 
 FrameBundle::~FrameBundle() {

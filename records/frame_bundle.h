@@ -66,6 +66,9 @@ public:
     // Steady-clock seconds at which the camera delivered the frame; 0 for
     // frames that did not come from a live camera. Set before it is shared.
     double time = 0.0;
+    // The camera withheld the frames just before this one (damaged in
+    // transit): it continues none of them. Set before it is shared.
+    bool resumed = false;
     std::vector<uint8_t> raw;
     Image gray_owned;
     Image bgr_owned;

@@ -43,6 +43,10 @@ public:
     const DetectorOptions& Options() const { return options; }
 
     MeteorList ProcessFrame(std::shared_ptr<vtFrame> frame, double t);
+    // The next frame follows frames the camera withheld as damaged: it is
+    // compared with none before it and starts the comparison afresh, while
+    // tracks and waiting meteors go on.
+    void RestartDifference() { intake_.restartDifference = true; }
 
     // End of a file scan: decides every open track and releases or rejects
     // every waiting meteor; the objects are gone afterwards.
@@ -188,6 +192,7 @@ private:
         std::shared_ptr<vtFrame> current_frame;
         Image last_frame;
         bool hasPrevious = false;
+        bool restartDifference = false;
         double currentTime = 0.0;
         double frameInterval = 0.0;
         FrameGaps frameGaps;

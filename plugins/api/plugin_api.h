@@ -68,6 +68,10 @@ enum {
     FRAME_FORMAT_YUY2 = 3,  /* Y0, U, Y1, V */
     FRAME_FORMAT_GRAY8 = 4
 };
+/* A live camera ORs this into a frame's code when it withheld the pictures
+ * just before it (damaged in transit): the frame is not to be compared with
+ * the one before the gap. Hosts clear it before reading the code. */
+#define FRAME_FLAG_RESUMED 0x100u
 
 /* Called from any plug-in thread, also concurrently; `message` is borrowed for the call. */
 typedef void (*PluginLogFn)(void* user, int level, const char* message);

@@ -98,11 +98,6 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
 bool DeliverPicture(LibavCamera& camera, DecodeWork& work, const PictureSink& sink) {
     AVFrame* picture = work.frame;
     work.damaged = (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0;
-#if defined(AV_FRAME_FLAG_KEY)
-    work.key = (picture->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-    work.key = picture->key_frame != 0;
-#endif
     if (camera.hardware_pixel_format >= 0 && picture->format == camera.hardware_pixel_format) {
         av_frame_unref(work.transfer);
         if (av_hwframe_transfer_data(work.transfer, picture, 0) < 0) {
@@ -138,6 +133,19 @@ bool WaitToReconnect(const LibavCamera& camera, int64_t seconds) {
         SleepMilliseconds(static_cast<int>(std::min<int64_t>(250, std::max<int64_t>(1, left.count()))));
     }
     return KeepReading(camera);
+}
+
+// Says how many damaged pictures were kept from the host, at most once per
+// window of the gate (or now, with `flush`).
+void ReportWithheld(LibavCamera& camera, const std::string& shown, bool flush) {
+    const int64_t now = av_gettime_relative();
+    if (!camera.damage.ReportDue(now, flush)) return;
+    const int64_t seconds = (now - camera.damage.window_start_us + kSecond / 2) / kSecond;
+    const int64_t withheld = camera.damage.TakeReport();
+    PluginLogPrint(PLUGIN_LOG_INFO,
+                   "[cam_avstream] withheld %lld damaged pictures of %s from detection in the last %llds (%lld in all)",
+                   static_cast<long long>(withheld), shown.c_str(), static_cast<long long>(seconds),
+                   static_cast<long long>(camera.damage.withheld_total));
 }
 
 }  // namespace
@@ -273,6 +281,7 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     camera.requested_width = width;
     camera.requested_height = height;
     camera.requested_fps = fps < 1 ? 30 : fps;
+    camera.damage = DamageGate{};
     if (!OpenCameraInput(camera, camera.source, true)) return false;
 
     const bool network = IsNetworkSource(camera.source);
@@ -304,29 +313,18 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     return true;
 }
 
-bool PassesDamageGate(LibavCamera& camera, const DecodeWork& picture) {
-    if (picture.damaged) {
-        camera.awaiting_clean = true;
-        camera.clean_since_damage = 0;
-        return false;
-    }
-    if (!camera.awaiting_clean) return true;
-    if (picture.key || ++camera.clean_since_damage >= 2 * camera.requested_fps) {
-        camera.awaiting_clean = false;
-        return true;
-    }
-    return false;
-}
-
 void CameraReaderThread(LibavCamera* camera_ptr) {
     LibavCamera& camera = *camera_ptr;
     const bool network = IsNetworkSource(camera.source);
     const std::string shown = RedactSourceUrl(camera.source);
     {
         DecodeWork work;
-        const PictureSink deliver = [&camera](const DecodeWork& w) {
-            if (!PassesDamageGate(camera, w)) return;
-            const int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
+        const PictureSink deliver = [&camera, &shown](const DecodeWork& w) {
+            const bool passed = camera.damage.Pass(w.damaged, av_gettime_relative());
+            ReportWithheld(camera, shown, false);
+            if (!passed) return;
+            int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
+            if (camera.damage.resumed) code |= FRAME_FLAG_RESUMED;
             camera.frame_callback(camera.callback_user, w.buffer, w.stride, w.width, w.height, code);
         };
         int errors = 0;
@@ -380,6 +378,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
             errors = 0;
         }
     }
+    ReportWithheld(camera, shown, true);
     camera.interrupt_deadline = 0;
     camera.running.exchange(0);
 }

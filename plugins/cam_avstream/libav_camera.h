@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugins/cam_avstream/band_converter.h"
+#include "plugins/cam_avstream/damage_gate.h"
 #include "plugins/cam_avstream/luma_levels.h"
 #include "plugins/libav_common/picture_colour.h"
 #include "plugins/common/plugin_error.h"
@@ -52,9 +53,8 @@ struct LibavCamera : PluginContext {
     LumaLevels luma;
     // Several threads share each picture's conversion (file scans only).
     std::unique_ptr<BandConverter> bands;
-    // Live pictures held back after a damaged one (reader thread only).
-    bool awaiting_clean = false;
-    int32_t clean_since_damage = 0;
+    // Damaged live pictures held back (reader thread only).
+    DamageGate damage;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
@@ -78,9 +78,8 @@ struct DecodeWork {
     uint8_t* buffer = nullptr;
     int32_t stride = 0;
     // Of the picture in `buffer`: the decoder reported it corrupt or
-    // concealed damage in it; it starts a clean run (a key picture).
+    // concealed damage in it.
     bool damaged = false;
-    bool key = false;
 };
 
 // Receives each converted picture (the BGR24 or GRAY8 picture of `work`).
@@ -103,11 +102,6 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps);
 
 void CameraReaderThread(LibavCamera* camera);
-
-// Whether a live picture goes on to the host: not a damaged one, nor those
-// after it until the decoder restarts at a key picture as after a reconnect
-// (or, in a stream without key pictures, after two seconds of clean ones).
-bool PassesDamageGate(LibavCamera& camera, const DecodeWork& picture);
 
 // The body of scan_file, after its argument checks.
 PluginStatus ScanCameraFile(LibavCamera& camera, const char* path, FrameCallback frame_callback, void* frame_user,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "capture/frame_queue.h"
 #include "tests/capture/fake_camera.h"
@@ -91,6 +92,30 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
             EXPECT_TRUE(SamePixels(queued->Bgr(), wantBgr)) << c.name;
         }
     }
+}
+
+// A camera that withheld damaged frames marks the next one it delivers: the
+// mark reaches detection on the next frame queued, skipped frames or not,
+// and the frame's code is read without it.
+TEST(FrameRoute, AFrameAfterWithheldOnesReachesDetectionMarked) {
+    FakeCameraRig rig;
+    auto config = FakeCameraConfig("cam0");
+    config.skip = 1;  // every second frame goes on
+    auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+    const int w = 8, h = 4;
+    const std::vector<uint8_t> pixels(size_t(w * h), 40);
+    const int32_t gray = FRAME_FORMAT_GRAY8, resumed = FRAME_FORMAT_GRAY8 | FRAME_FLAG_RESUMED;
+    // Queued: frames 0, 2, 4, 6; the mark on skipped frame 3 goes to frame 4.
+    const int32_t codes[] = {gray, gray, gray, resumed, gray, gray, gray};
+    CamTestView::SetRunning(*camera, true);
+    for (int32_t code : codes) camera->OnFrame(pixels.data(), w, w, h, code);
+    CamTestView::SetRunning(*camera, false);
+    std::vector<bool> marks;
+    for (std::shared_ptr<FrameBundle> frame; CamTestView::TakeQueuedFrame(*camera, frame);) {
+        EXPECT_EQ(frame->format, FrameFormat::GRAY8);
+        marks.push_back(frame->resumed);
+    }
+    EXPECT_EQ(marks, (std::vector<bool>{false, false, true, false}));
 }
 
 TEST(FrameQueue, WakeEndsAWaitWithoutATimeLimit) {

@@ -1,9 +1,16 @@
-// A live H.264 stream with damaged transport packets (a poor link): the
-// pictures the decoder reports as damaged never reach detection, so the
-// damage adds no events to what the clean stream gives.
+// A live H.264 stream whose transport packets are damaged, as on a poor
+// Wi-Fi link: a few damaged packets must not blind the camera. The same
+// night of meteors is served over loopback HTTP clean and at three damage
+// levels, one after another, each read by the real cam_avstream plug-in through
+// a camera with the station's defaults; what each camera queues is sorted
+// by where it lies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +22,7 @@
 
 #include "capture/cam_plugin.h"
 #include "tests/capture/capture_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scene_video.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
@@ -22,94 +30,225 @@
 namespace fs = std::filesystem;
 using namespace sky_scene;
 
+// Named: the test programs are built as one unit with the aircraft test.
+namespace damaged_stream {
 namespace {
 
 constexpr int kFps = 25;
-constexpr int kDamagedFrames = kFps * 16;
+constexpr int kW = 480, kH = 270;
+// One meteor in each cell of a 4 x 4 grid, one every 1.2 s: where an event
+// lies says which meteor it is. The grid leaves out the bottom of the
+// picture, where the detector does not look.
+constexpr int kColumns = 4, kRows = 4;
+constexpr int kCellW = kW / kColumns, kCellH = 52;
+constexpr int kMeteors = kColumns * kRows;
+constexpr double kFirstMeteor = 3.0, kMeteorEvery = 1.2;
+constexpr int kFrames = static_cast<int>((kFirstMeteor + kMeteors * kMeteorEvery + 1.0) * kFps);
 
-// A still night with one meteor.
 SkyScene Night() {
     SkyConfig sky;
-    sky.width = 480;
-    sky.height = 270;
+    sky.width = kW;
+    sky.height = kH;
     sky.fps = kFps;
     sky.seed = 11;
     SkyScene scene(sky);
-    MeteorSpec m;
-    m.start = 6.0;
-    m.duration = 0.5;
-    m.x0 = 120;
-    m.y0 = 80;
-    m.angleDeg = 20;
-    m.speed = 400;
-    scene.meteors.push_back(m);
+    for (int i = 0; i < kMeteors; ++i) {
+        MeteorSpec m;
+        // Scene time starts at 1 s.
+        m.start = 1.0 + kFirstMeteor + i * kMeteorEvery;
+        m.duration = 0.6;
+        m.speed = 250;
+        // Cells in a scattered order, so that no meteor seems to go on
+        // from where the one before it ended.
+        const int cell = i * 7 % kMeteors;
+        m.angleDeg = cell % 2 ? 10 : -10;
+        m.x0 = (cell % kColumns) * kCellW + 12;
+        m.y0 = (cell / kColumns) * kCellH + (cell % 2 ? 13 : kCellH - 13);
+        scene.meteors.push_back(m);
+    }
     return scene;
 }
 
-// Overwrites part of the payload of `share` of the video packets (PID 0x100)
-// of an MPEG-TS file, leaving the packet headers intact.
+// Flips bits in the payload of `share` of all 188-byte transport packets,
+// past the header and any adaptation field: the packets still arrive, with
+// wrong contents.
 void DamagePackets(const fs::path& from, const fs::path& to, double share, uint32_t seed) {
     std::ifstream in(from, std::ios::binary);
     std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pick(0, 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    size_t damaged = 0, video = 0;
+    size_t damaged = 0;
     for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        const uint8_t* p = ts.data() + at;
-        if (p[0] != 0x47 || (((p[1] & 0x1f) << 8) | p[2]) != 0x100) continue;
-        ++video;
+        uint8_t* p = ts.data() + at;
+        ASSERT_EQ(p[0], 0x47) << "not a transport stream";
         if (pick(rng) >= share) continue;
+        size_t payload = 4;
+        if (p[3] & 0x20) payload += 1 + p[4];
+        if (!(p[3] & 0x10) || payload >= 188) continue;
         ++damaged;
-        for (size_t i = 4 + 40; i < 4 + 40 + 32; ++i) ts[at + i] = static_cast<uint8_t>(byte(rng));
+        std::uniform_int_distribution<size_t> where(payload, 187);
+        for (int i = 0; i < 8; ++i) p[where(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8));
     }
-    ASSERT_GT(video, 100u);
     ASSERT_GT(damaged, 0u);
     std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()), std::streamsize(ts.size()));
 }
 
-// Serves the file at its own pace to a camera with the station's defaults
-// and counts what it queues until the stream has ended.
-size_t EventsOf(const fs::path& video, const CameraPluginEntry* entry) {
-    HttpStreamServer server(video, FreeLoopbackPort(), false);
-    EXPECT_TRUE(server.Start());
-    MeteorQueue queue;
-    CameraConfig camera;
-    camera.id = 1;
-    camera.name = "Damaged";
-    camera.type = "LIBAV";
-    camera.device = server.Url();
-    camera.fps = kFps;
-    camera.daytimeDetect = true;
-    CamPlugin cam(camera, &queue, StationCfg{}, entry, nullptr);
-    EXPECT_TRUE(cam.Start());
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDamagedFrames / kFps + 30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cam.TakePreview()) seen = true;
-        if (seen && cam.FrameStalled(SteadyNowNs())) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    cam.Stop(false);
-    EXPECT_TRUE(seen) << "no frame from " << video;
-    return DrainQueue(queue);
+struct Tally {
+    int meteors = 0;  // scene meteors queued at least once
+    int repeats = 0;  // further events along a meteor's path: pieces of it
+    int false_events = 0;  // events along no meteor's path
+    std::string rows;  // every event, for a failure's message
+};
+
+double DistanceToSegment(double px, double py, const MeteorSpec& m) {
+    const double ax = m.x0, ay = m.y0;
+    const double vx = std::cos(m.angleDeg * M_PI / 180) * m.Length();
+    const double vy = std::sin(m.angleDeg * M_PI / 180) * m.Length();
+    const double k = std::clamp(((px - ax) * vx + (py - ay) * vy) / (vx * vx + vy * vy), 0.0, 1.0);
+    return std::hypot(px - (ax + k * vx), py - (ay + k * vy));
 }
 
-TEST(DamagedStream, DamagedPicturesAddNoEvents) {
+// An event belongs to the meteor whose path both of its ends lie beside.
+Tally TallyOf(const std::vector<MeteorPtr>& events, const SkyScene& scene) {
+    Tally tally;
+    std::vector<bool> found(scene.meteors.size(), false);
+    for (const MeteorPtr& m : events) {
+        char line[96];
+        std::snprintf(line, sizeof line, "\n  (%d,%d)-(%d,%d) %.2f s", m->beginX, m->beginY, m->endX, m->endY,
+                      m->duration);
+        tally.rows += line;
+        size_t which = scene.meteors.size();
+        for (size_t i = 0; i < scene.meteors.size() && which == scene.meteors.size(); ++i) {
+            const MeteorSpec& spec = scene.meteors[i];
+            const double near = 10;
+            if (DistanceToSegment(m->beginX, m->beginY, spec) < near && DistanceToSegment(m->endX, m->endY, spec) < near)
+                which = i;
+        }
+        if (which == scene.meteors.size()) {
+            ++tally.false_events;
+        } else if (found[which]) {
+            ++tally.repeats;
+        } else {
+            found[which] = true;
+            ++tally.meteors;
+        }
+    }
+    return tally;
+}
+
+// Serves each video at its own pace to a camera of its own, all at once,
+// until every stream has ended; returns what each camera queued and gives
+// the address each was served at.
+std::vector<std::vector<MeteorPtr>> CaptureAll(const std::vector<fs::path>& videos, const CameraPluginEntry* entry,
+                                               std::vector<std::string>& urls) {
+    std::vector<std::unique_ptr<HttpStreamServer>> servers;
+    std::vector<std::unique_ptr<MeteorQueue>> queues;
+    std::vector<std::unique_ptr<CamPlugin>> cams;
+    for (size_t i = 0; i < videos.size(); ++i) {
+        servers.push_back(std::make_unique<HttpStreamServer>(videos[i], FreeLoopbackPort(), false));
+        EXPECT_TRUE(servers.back()->Start());
+        queues.push_back(std::make_unique<MeteorQueue>());
+        CameraConfig camera;
+        camera.id = static_cast<int32_t>(i + 1);
+        camera.name = "Damaged" + std::to_string(i);
+        camera.type = "LIBAV";
+        camera.device = servers.back()->Url();
+        urls.push_back(camera.device);
+        camera.fps = kFps;
+        camera.daytimeDetect = true;
+        cams.push_back(std::make_unique<CamPlugin>(camera, queues.back().get(), StationCfg{}, entry, nullptr));
+        EXPECT_TRUE(cams.back()->Start());
+    }
+    std::vector<bool> seen(cams.size(), false);
+    std::vector<std::vector<MeteorPtr>> events(cams.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFrames / kFps + 30);
+    for (;;) {
+        bool ended = true;
+        for (size_t i = 0; i < cams.size(); ++i) {
+            if (cams[i]->TakePreview()) seen[i] = true;
+            ended = ended && seen[i] && cams[i]->FrameStalled(SteadyNowNs());
+            // As the meteor worker would: a full queue drops meteors.
+            DrainQueue(*queues[i], &events[i]);
+        }
+        if (ended || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (size_t i = 0; i < cams.size(); ++i) {
+        cams[i]->Stop(false);
+        EXPECT_TRUE(seen[i]) << "no frame from " << videos[i];
+        DrainQueue(*queues[i], &events[i]);
+    }
+    return events;
+}
+
+// Lines of the camera's log about withheld pictures of the stream at `url`.
+std::vector<std::string> WithheldLines(const LogCapture& log, const std::string& url) {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.Lines())
+        if (line.find("[cam_avstream] withheld ") != std::string::npos && line.find(" of " + url + " ") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// Damage levels as shares of transport packets: 0.05 %, 0.2 % and 0.5 %
+// lose at most one meteor, four, and fewer than half. Damage the decoder
+// does not report (what a patched-up picture leaves in the ones after it)
+// still makes a few events along no meteor's path: at most four per level. The withheld pictures are logged with a
+// count, at most once per 10 s of stream (and once at its end).
+TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
+    LogCapture log(spdlog::level::info);
     TempDir dir;
     PluginManager plugins;
     LoadLibavPlugins(plugins);
     const CameraPluginEntry* entry = FindPluginEntry(plugins.camera, "LIBAV");
     ASSERT_NE(entry, nullptr);
-    const fs::path clean = dir / "clean.ts", damaged = dir / "damaged.ts";
+    const fs::path clean = dir / "clean.ts";
     VideoSettings settings;
     settings.encoder = "libx264";
     settings.bitRate = 2000000;
-    WriteSceneVideo(Night(), kDamagedFrames, clean, settings);
-    DamagePackets(clean, damaged, 0.02, 5);
-    const size_t cleanEvents = EventsOf(clean, entry);
-    const size_t damagedEvents = EventsOf(damaged, entry);
-    EXPECT_LE(damagedEvents, cleanEvents) << "clean stream: " << cleanEvents << " events";
+    WriteSceneVideo(Night(), kFrames, clean, settings);
+    struct Level {
+        double share;
+        int lost;  // meteors it may lose against the clean stream
+    };
+    const std::vector<Level> levels = {{0.0005, 1}, {0.002, 4}, {0.005, (kMeteors - 1) / 2}};
+    std::vector<fs::path> videos = {clean};
+    for (size_t i = 0; i < levels.size(); ++i) {
+        videos.push_back(dir / ("damaged" + std::to_string(i) + ".ts"));
+        DamagePackets(clean, videos.back(), levels[i].share, static_cast<uint32_t>(7 + i));
+    }
+    std::vector<std::string> urls;
+    // One stream at a time: the detector has to keep up with each, which a
+    // loaded machine does for one stream, not always for several.
+    std::vector<std::vector<MeteorPtr>> events;
+    for (const fs::path& video : videos) events.push_back(CaptureAll({video}, entry, urls).front());
+    const SkyScene night = Night();
+    const Tally base = TallyOf(events[0], night);
+    std::printf("damage 0%%: meteors %d of %d, repeats %d, false events %d\n", base.meteors, kMeteors, base.repeats,
+                base.false_events);
+    EXPECT_GE(base.meteors, kMeteors - 1) << "the clean stream itself loses meteors" << base.rows;
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const Tally t = TallyOf(events[i + 1], night);
+        std::printf("damage %.2f%%: meteors %d of %d, repeats %d, false events %d\n", levels[i].share * 100, t.meteors,
+                    kMeteors, t.repeats, t.false_events);
+        EXPECT_GE(t.meteors, base.meteors - levels[i].lost) << "damage " << levels[i].share * 100 << " %" << t.rows;
+        EXPECT_LE(t.false_events, base.false_events + 4) << "damage " << levels[i].share * 100 << " %" << t.rows;
+    }
+    EXPECT_TRUE(WithheldLines(log, urls[0]).empty()) << "the clean stream withheld pictures";
+    const size_t mostLines = kFrames / kFps / 10 + 2;
+    for (size_t i = 1; i < urls.size(); ++i) {
+        const std::vector<std::string> lines = WithheldLines(log, urls[i]);
+        EXPECT_GE(lines.size(), 1u) << "damage " << levels[i - 1].share * 100 << " %: no line says what was withheld";
+        EXPECT_LE(lines.size(), mostLines) << "damage " << levels[i - 1].share * 100 << " %: the lines are not rate-limited";
+        long long withheld = 0;
+        for (const std::string& line : lines) {
+            const size_t at = line.find("withheld ") + 9;
+            withheld += std::atoll(line.c_str() + at);
+        }
+        EXPECT_GT(withheld, 0) << "damage " << levels[i - 1].share * 100 << " %";
+    }
 }
 
 }  // namespace
+}  // namespace damaged_stream
+

@@ -146,6 +146,26 @@ TEST(Difference, StillSceneAndFirstFrameGiveNothing) {
     EXPECT_EQ(p.d.MovingRegionCount(), 0u);
 }
 
+// After frames withheld as damaged, the next frame is compared with none
+// before it; the one after it is compared with it.
+TEST(Difference, ARestartComparesTheNextFrameWithNothing) {
+    Pair p(detector_scene::PlainOptions());
+    p.Run(MakeFrame(64, 48, 30), 1.0);
+    auto patched = MakeFrame(64, 48, 30);
+    FillRect(*patched, 10, 10, 20, 20, 200);
+    p.d.RestartDifference();
+    p.Run(patched, 1.2);
+    EXPECT_EQ(p.Lit(), 0);
+    auto same = MakeFrame(64, 48, 30);
+    FillRect(*same, 10, 10, 20, 20, 200);
+    p.Run(same, 1.24);
+    EXPECT_EQ(p.Lit(), 0);
+    auto moved = MakeFrame(64, 48, 30);
+    FillRect(*moved, 40, 10, 50, 20, 200);
+    p.Run(moved, 1.28);
+    EXPECT_GT(p.Lit(), 0);
+}
+
 struct ShapeCase {
     const char* name;
     void (*draw)(Simd::Motion::vtFrame&);

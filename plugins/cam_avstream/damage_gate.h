@@ -1,0 +1,26 @@
+#pragma once
+// Keeps the pictures a decoder reports damaged out of a live stream, for as
+// long as the damage lasts, and counts them for a log line at most once per
+// window. Reader thread only.
+#include <cstdint>
+
+struct DamageGate {
+    static constexpr int64_t kReportWindowUs = 10 * 1000000;
+
+    // Whether a picture goes on to the host; a damaged one is withheld and
+    // counted. `now_us` is a monotonic time in microseconds.
+    bool Pass(bool damaged, int64_t now_us);
+    // Whether pictures withheld since the last report are due in the log at
+    // `now_us`: the window since the first of them has passed, or `flush`.
+    bool ReportDue(int64_t now_us, bool flush) const;
+    // Starts the next window; returns the pictures withheld in this one.
+    int64_t TakeReport();
+
+    // Set when the picture just passed is the first after withheld ones: it
+    // is to be compared with nothing before it.
+    bool resumed = false;
+    bool withholding = false;
+    int64_t withheld = 0;        // since the last report
+    int64_t withheld_total = 0;  // since the camera opened
+    int64_t window_start_us = 0;
+};
