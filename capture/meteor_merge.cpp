@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -46,14 +45,21 @@ bool HeadingAgrees(double dx, double dy, double ux, double uy) {
     return (dx * ux + dy * uy) / len >= kHeadingCosMin;
 }
 
+bool TimesIncrease(const std::vector<std::shared_ptr<vtFrame>>& frames) {
+    return std::adjacent_find(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+               return !a || !b || !(a->time < b->time);
+           }) == frames.end();
+}
+
 // Each piece brings its own pre- and post-buffer: where they overlap the
 // clip would show the crossing again. Frames are joined by time, each once.
+// Snapshots without their frame's time (a detector plug-in gives none) can
+// only be put one after the other.
 std::vector<std::shared_ptr<vtFrame>> FramesByTime(const std::vector<std::shared_ptr<vtFrame>>& a,
                                                    const std::vector<std::shared_ptr<vtFrame>>& b) {
-    std::vector<std::shared_ptr<vtFrame>> all;
-    all.reserve(a.size() + b.size());
-    for (const auto* list : {&a, &b})
-        std::copy_if(list->begin(), list->end(), std::back_inserter(all), [](const auto& f) { return f != nullptr; });
+    std::vector<std::shared_ptr<vtFrame>> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    if (!TimesIncrease(a) || !TimesIncrease(b)) return all;
     // Stable: of two snapshots of one frame the pending piece's stays.
     std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x->time < y->time; });
     all.erase(std::unique(all.begin(), all.end(), [](const auto& x, const auto& y) { return x->time == y->time; }),

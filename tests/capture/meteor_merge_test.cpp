@@ -118,6 +118,15 @@ TEST(MergeMeteor, FramesOfOverlappingPiecesAreJoinedByTimeEachOnce) {
     r->frames = Frames(span(4, 26));
     MergeMeteor(*q, *r);
     EXPECT_EQ(TimesOf(q->frames), span(0, 30));
+    // A detector plug-in's snapshots carry no time: they are kept, in turn.
+    auto u = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
+    auto v = MakeTestMeteor(146, 100, 200, 100, 10.48, 0.2);
+    u->frames = Frames({0, 0, 0});
+    v->frames = Frames({0, 0});
+    const auto kept = v->frames.back();
+    MergeMeteor(*u, *v);
+    ASSERT_EQ(u->frames.size(), 5u);
+    EXPECT_EQ(u->frames.back(), kept);
 }
 
 TEST(MergeMeteor, JoinsEndDurationTrajectoryFramesBoxAndSpeed) {
