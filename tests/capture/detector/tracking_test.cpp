@@ -197,15 +197,14 @@ TEST(Tracking, ConfirmedObjectLinkedAgainRestartsItsPostFrames) {
     o.FrameBufferCount = 10;
     Tracker k(o);
     double t = 2.0;
-    for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 10 * i, 500, 6)});
+    for (int i = 0; i < 4; ++i, t += 0.04) k.Step(t, {Box(500 + 10 * i, 500)});
     ASSERT_EQ(k.d.TrackedObjectCount(), 1u);
     for (int i = 0; i < 20 && View(k.d).tracking().objects[0]->state != kConfirmed; ++i) k.Step(t += 0.04, {});
     ASSERT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
     k.Step(t += 0.04, {});
     EXPECT_GT(View(k.d).tracking().objects[0]->postFrames, 0);
-    // The return lies in the search box and does not crawl far below the
-    // track's pace (30 px after 0.4 s, at 250 px/s before).
-    k.Step(t += 0.04, {Box(560, 500, 6)});
+    // The prediction runs on from the last point, so the return lies in the search box.
+    k.Step(t += 0.04, {Box(540, 500)});
     EXPECT_EQ(View(k.d).tracking().objects[0]->state, kConfirmed);
     EXPECT_EQ(View(k.d).tracking().objects[0]->trajectory.size(), 5u);
     EXPECT_EQ(View(k.d).tracking().objects[0]->postFrames, 0);
