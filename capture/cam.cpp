@@ -459,6 +459,7 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
             const Image& gray = snapshot->image;
             auto copy = MakeFrameSnapshot(gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
             CountFrameCopy();
+            copy->time = snapshot->time;
             if (copy->image.data && gray.data)
                 for (uint64_t y = 0; y < gray.height; ++y)
                     std::copy_n(gray.Row(y), gray.RowBytes(), copy->image.Row(y));

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
+
+#include "records/frame_bundle.h"
 
 using Simd::Motion::Detector::Meteor;
 using Simd::Motion::Detector::MeteorRect;
+using Simd::Motion::vtFrame;
 
 namespace {
 
@@ -38,6 +43,28 @@ bool HeadingAgrees(double dx, double dy, double ux, double uy) {
     const double len = std::hypot(dx, dy);
     if (len <= kJumpNearPx) return true;
     return (dx * ux + dy * uy) / len >= kHeadingCosMin;
+}
+
+bool TimesIncrease(const std::vector<std::shared_ptr<vtFrame>>& frames) {
+    return std::adjacent_find(frames.begin(), frames.end(), [](const auto& a, const auto& b) {
+               return !a || !b || !(a->time < b->time);
+           }) == frames.end();
+}
+
+// Each piece brings its own pre- and post-buffer: where they overlap the
+// clip would show the crossing again. Frames are joined by time, each once.
+// Snapshots without their frame's time (a detector plug-in gives none) can
+// only be put one after the other.
+std::vector<std::shared_ptr<vtFrame>> FramesByTime(const std::vector<std::shared_ptr<vtFrame>>& a,
+                                                   const std::vector<std::shared_ptr<vtFrame>>& b) {
+    std::vector<std::shared_ptr<vtFrame>> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    if (!TimesIncrease(a) || !TimesIncrease(b)) return all;
+    // Stable: of two snapshots of one frame the pending piece's stays.
+    std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x->time < y->time; });
+    all.erase(std::unique(all.begin(), all.end(), [](const auto& x, const auto& y) { return x->time == y->time; }),
+              all.end());
+    return all;
 }
 
 }  // namespace
@@ -80,7 +107,7 @@ void MergeMeteor(Meteor& p, const Meteor& m) {
     p.endY = m.endY;
     p.duration = m.duration + m.eventTime - p.eventTime;
     p.trajectory.insert(p.trajectory.end(), m.trajectory.begin(), m.trajectory.end());
-    p.frames.insert(p.frames.end(), m.frames.begin(), m.frames.end());
+    p.frames = FramesByTime(p.frames, m.frames);
     p.box.left = std::min(p.box.left, m.box.left);
     p.box.top = std::min(p.box.top, m.box.top);
     p.box.right = std::max(p.box.right, m.box.right);

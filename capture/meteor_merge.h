@@ -6,8 +6,8 @@
 // pending one ends, close to it and heading the same way.
 bool MeteorContinues(const Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
 
-// Joins `next` into `pending`: end point, duration, trajectory, frames, box,
-// length and speed.
+// Joins `next` into `pending`: end point, duration, trajectory, box, length
+// and speed; the frames of both in time order, each frame once.
 void MergeMeteor(Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
 
 // True when `next` only repeats `earlier`: its flight lies within the earlier

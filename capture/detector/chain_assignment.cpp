@@ -106,24 +106,21 @@ bool Detector::JoinChain(Object& object, const MovingRegion& region, int32_t id)
     return true;
 }
 
-bool Detector::OutrunsChain(const Object& object) {
-    const MotionChain* chain = FindChain(object.chainId);
-    if (!chain || object.trajectory.size() < 3) return false;
-    const MovingRegion& first = *object.trajectory.front();
-    const MovingRegion& last = *object.trajectory.back();
+double Detector::SpeedOverSteps(const Point& from, const Point& to, double seconds, size_t steps) const {
     // Over no less than its steps at the usual frame gap: a burst of frames
     // delivered together would make a slow object's few steps look fast.
-    const double steps = double(object.trajectory.size() - 1);
-    const double ownTime = std::max(last.time - first.time, steps * intake_.frameGaps.Usual());
-    if (!(ownTime > 0)) return false;
-    const double ownSpeed =
-        std::hypot(double(last.point.x - first.point.x), double(last.point.y - first.point.y)) / ownTime;
+    const double time = std::max(seconds, double(steps) * intake_.frameGaps.Usual());
+    if (!(time > 0)) return std::numeric_limits<double>::quiet_NaN();
+    return std::hypot(double(to.x - from.x), double(to.y - from.y)) / time;
+}
+
+bool Detector::ChainPace(const MotionChain& chain, int32_t objectId, double& speed) const {
     // The others' motion: their path along the chain over their time span.
     const ChainPoint* from = nullptr;
     const ChainPoint* prev = nullptr;
     double path = 0.0;
-    for (const ChainPoint& p : chain->points) {
-        if (p.objectId == object.id) continue;
+    for (const ChainPoint& p : chain.points) {
+        if (p.objectId == objectId) continue;
         if (!from) from = &p;
         if (prev) path += std::hypot(double(p.x - prev->x), double(p.y - prev->y));
         prev = &p;
@@ -131,9 +128,42 @@ bool Detector::OutrunsChain(const Object& object) {
     if (!from || prev == from) return false;
     const double otherTime = prev->time - from->time;
     if (!(otherTime >= kOutrunMinOtherSeconds)) return false;
-    const double otherSpeed = path / otherTime;
-    return std::isfinite(ownSpeed) && ownSpeed > kOutrunSpeedRatio * otherSpeed &&
-           ownSpeed > std::max(options.PixelSpeedLimit, 0.0);
+    speed = path / otherTime;
+    return true;
+}
+
+bool Detector::Outruns(double speed, double pace) const {
+    return std::isfinite(speed) && speed > kOutrunSpeedRatio * pace && speed > std::max(options.PixelSpeedLimit, 0.0);
+}
+
+double Detector::OwnSpeed(const Object& object) const {
+    const MovingRegion& first = *object.trajectory.front();
+    const MovingRegion& last = *object.trajectory.back();
+    return SpeedOverSteps(first.point, last.point, last.time - first.time, object.trajectory.size() - 1);
+}
+
+bool Detector::OutrunsChain(const Object& object) {
+    const MotionChain* chain = FindChain(object.chainId);
+    if (!chain || object.trajectory.size() < 3) return false;
+    double pace = 0.0;
+    return ChainPace(*chain, object.id, pace) && Outruns(OwnSpeed(object), pace);
+}
+
+bool Detector::StepLeavesPace(const Object& object, const MovingRegion& region) {
+    if (object.trajectory.size() < 2) return false;
+    const MovingRegion& last = *object.trajectory.back();
+    const double step = SpeedOverSteps(last.point, region.point, region.time - last.time, 1);
+    const double own = OwnSpeed(object);
+    // A track fast enough that a crawl shows (5 px a frame) does not go on at one.
+    if (object.trajectory.size() >= 3 && own * intake_.frameGaps.Usual() >= 5 && std::isfinite(step) &&
+        Outruns(own, step))
+        return true;
+    // Under 5 px a step is the blob's own jitter, as for the angle test.
+    if (SquaredDistance(region.point, last.point) < 25) return false;
+    const MotionChain* chain = FindChain(object.chainId);
+    double pace = 0.0;
+    if (!chain || !ChainPace(*chain, object.id, pace) || Outruns(own, pace)) return false;
+    return Outruns(step, pace);
 }
 
 void Detector::LeaveChain(Object& object) {

@@ -53,16 +53,19 @@ float BacktrackFraction(const std::vector<TrackSample>& p, double tolerance) {
     return static_cast<float>(static_cast<double>(back) / static_cast<double>(n - 1));
 }
 
-float SpeedVariation(const std::vector<TrackSample>& p) {
+float SpeedVariation(const std::vector<TrackSample>& p, double usualGap) {
     if (p.size() < 3) return 0.0f;
     const double span = p.back().time - p.front().time;
     if (!(span > 0)) return 0.0f;
     // Frames carry the times they arrived: a burst, or a late frame followed
     // by one on time, leaves steps a millisecond apart. A step clearly shorter
-    // than the mean step is measured together with the next ones, so arrival
-    // jitter is not taken for an erratic speed; a short remainder at the end
-    // is left out.
-    const double minStep = 0.9 * span / static_cast<double>(p.size() - 1);
+    // than the stream's usual frame gap is measured together with the next
+    // ones, so arrival jitter is not taken for an erratic speed; a short
+    // remainder at the end is left out. The track's own mean step would not
+    // do: a gap in the track raises it, and the steps of a track that stops
+    // and jumps would then be merged into a steady speed.
+    const double gap = usualGap > 0 ? usualGap : span / static_cast<double>(p.size() - 1);
+    const double minStep = 0.9 * gap;
     double sum = 0.0, sumSq = 0.0, distance = 0.0;
     size_t count = 0, from = 0;
     for (size_t i = 1; i < p.size(); ++i) {

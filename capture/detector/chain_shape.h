@@ -43,8 +43,10 @@ struct TrackSample {
 float BacktrackFraction(const std::vector<TrackSample>& points, double tolerance);
 
 // Population standard deviation of the step speeds over their mean; steps
-// clearly shorter than the mean (frames that arrived together) count as one.
-float SpeedVariation(const std::vector<TrackSample>& points);
+// clearly shorter than the stream's usual frame gap (frames that arrived
+// together) count as one. Without a usual gap (0) the track's mean step is
+// taken.
+float SpeedVariation(const std::vector<TrackSample>& points, double usualGap);
 
 // From the chain's first point to its last observation; false without
 // points or when not finite or negative, the span then 0.

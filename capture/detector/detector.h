@@ -104,6 +104,16 @@ private:
     // appeared beside an aircraft or an insect) it is not one of them: it
     // leaves the chain and keeps its own start time.
     bool OutrunsChain(const Object& object);
+    // Where a meteor crosses an aircraft's track, neither takes the other's
+    // regions: a fragment that keeps to its chain's pace does not take a step
+    // that outruns the chain, and a fast track does not go on at a crawl.
+    bool StepLeavesPace(const Object& object, const MovingRegion& region);
+    // The chain's other fragments' speed along their path; false while they
+    // span too short a time to tell.
+    bool ChainPace(const MotionChain& chain, int32_t objectId, double& speed) const;
+    bool Outruns(double speed, double pace) const;
+    double OwnSpeed(const Object& object) const;
+    double SpeedOverSteps(const Point& from, const Point& to, double seconds, size_t steps) const;
     // Also gives the chain the end of its remaining points, ends it when
     // none of them is tracked and erases it when nothing is left.
     void LeaveChain(Object& object);

@@ -6,11 +6,14 @@
 
 namespace Simd::Motion::Detector {
 
-// Frames that arrive together (a stream's start, a network hiccup) carry
-// times milliseconds apart: the median of the recent gaps is not moved by a
-// burst shorter than half of them.
+// Frames that arrive together (a stream's start, a network hiccup, a camera
+// that hands them over five at a time) carry times milliseconds apart. The
+// usual gap is the median, over the recent gaps, of their means over a few
+// frames in a row: bursts of up to that many frames average out, and a
+// hiccup or a burst shorter than half of the kept gaps does not move it.
 struct FrameGaps {
-    static constexpr size_t kKept = 31;
+    static constexpr size_t kKept = 63;
+    static constexpr size_t kWindow = 5;
     std::array<double, kKept> gaps{};
     size_t count = 0;  // gaps held, up to kKept
     size_t next = 0;   // where the next gap goes

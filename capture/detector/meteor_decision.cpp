@@ -226,7 +226,7 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
         const auto samples = Samples(o);
         ms.shapeMeasured = true;
         ms.backtrack = BacktrackFraction(samples, 2.5);
-        ms.cv = SpeedVariation(samples);
+        ms.cv = SpeedVariation(samples, intake_.frameGaps.Usual());
     }
     m.length = ms.length;
     m.speed = ms.speed;

@@ -285,6 +285,10 @@ void Detector::LinkObjects() {
                         }
                     }
                 }
+                if (StepLeavesPace(o, *region)) {
+                    log->trace("  [LNK] Obj#{} → R{}({},{}) SKIP_OUTRUN dist²={}", o.id, i, c.x, c.y, dist);
+                    continue;
+                }
                 if (options.StrictConnectivity &&
                     !PathIsConnected(o, *region, difference_.diff, geometry_.workSize.width,
                                      geometry_.workSize.height)) {

@@ -381,6 +381,7 @@ TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
         auto aliasing = std::make_shared<Simd::Motion::vtFrame>();
         aliasing->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, ImageFormatGray8);
         aliasing->bundle = bundle;
+        aliasing->time = 1.04;  // the clip is put together by frame time
         auto owned = MakeFrameSnapshot(6, 4, ImageFormatGray8);
         owned->color = std::make_shared<Image>(6, 4, ImageFormatBgr24);
         auto m = Lone(0, 1.0);
@@ -391,6 +392,7 @@ TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
         EXPECT_NE(copied, aliasing) << color;
         EXPECT_EQ(copied->bundle, nullptr);
         EXPECT_NE(copied->image.data, gray.data);
+        EXPECT_EQ(copied->time, 1.04);
         for (uint64_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
         if (color) {
             ASSERT_NE(copied->color, nullptr);

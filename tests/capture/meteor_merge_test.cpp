@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "capture/meteor_merge.h"
+#include "records/frame_bundle.h"
 #include "tests/capture/capture_support.h"
 
 namespace {
@@ -75,13 +76,66 @@ TEST(RepeatRule, APieceInsideTheEarlierSpanAndAlongItsTrackRepeatsIt) {
     for (const RepeatCase& c : cases) EXPECT_EQ(MeteorRepeats(*earlier, *c.next), c.repeats) << c.name;
 }
 
+std::vector<std::shared_ptr<Simd::Motion::vtFrame>> Frames(const std::vector<double>& times) {
+    std::vector<std::shared_ptr<Simd::Motion::vtFrame>> frames;
+    for (const double t : times) {
+        frames.push_back(std::make_shared<Simd::Motion::vtFrame>());
+        frames.back()->time = t;
+    }
+    return frames;
+}
+
+std::vector<double> TimesOf(const std::vector<std::shared_ptr<Simd::Motion::vtFrame>>& frames) {
+    std::vector<double> times;
+    for (const auto& f : frames) times.push_back(f->time);
+    return times;
+}
+
+// Pieces of one fast crossing, each with its own pre- and post-buffer: the
+// buffers cover one another's flight. The clip shows every frame once.
+TEST(MergeMeteor, FramesOfOverlappingPiecesAreJoinedByTimeEachOnce) {
+    std::vector<double> clock;  // 25 fps from 10.00 s
+    for (int i = 0; i < 40; ++i) clock.push_back(10.0 + 0.04 * i);
+    const auto span = [&](int from, int to) {
+        return std::vector<double>(clock.begin() + from, clock.begin() + to);
+    };
+    auto p = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
+    auto m = MakeTestMeteor(146, 100, 200, 100, 10.48, 0.2);
+    auto n = MakeTestMeteor(206, 100, 260, 100, 10.76, 0.2);
+    p->frames = Frames(span(0, 20));
+    m->frames = Frames(span(6, 28));  // its pre-buffer reaches into the first piece
+    n->frames = Frames(span(13, 36));
+    // Copies made for another piece are other snapshots of the same frames.
+    const auto firstOfP = p->frames.front();
+    MergeMeteor(*p, *m);
+    MergeMeteor(*p, *n);
+    EXPECT_EQ(TimesOf(p->frames), span(0, 36));
+    EXPECT_EQ(p->frames.front(), firstOfP);
+    // A piece held longer than the next one ended still gives the union.
+    auto q = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
+    auto r = MakeTestMeteor(146, 100, 200, 100, 10.3, 0.2);
+    q->frames = Frames(span(0, 30));
+    r->frames = Frames(span(4, 26));
+    MergeMeteor(*q, *r);
+    EXPECT_EQ(TimesOf(q->frames), span(0, 30));
+    // A detector plug-in's snapshots carry no time: they are kept, in turn.
+    auto u = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
+    auto v = MakeTestMeteor(146, 100, 200, 100, 10.48, 0.2);
+    u->frames = Frames({0, 0, 0});
+    v->frames = Frames({0, 0});
+    const auto kept = v->frames.back();
+    MergeMeteor(*u, *v);
+    ASSERT_EQ(u->frames.size(), 5u);
+    EXPECT_EQ(u->frames.back(), kept);
+}
+
 TEST(MergeMeteor, JoinsEndDurationTrajectoryFramesBoxAndSpeed) {
     auto p = MakeTestMeteor(100, 100, 140, 100, 10.0, 0.4);
     auto m = MakeTestMeteor(146, 100, 200, 130, 10.7, 0.3);
     p->trajectory.resize(3);
     m->trajectory.resize(2);
-    p->frames.resize(2);
-    m->frames.resize(4);
+    p->frames = Frames({9.9, 10.0});
+    m->frames = Frames({10.7, 10.74, 10.78, 10.82});
     p->pixelSpeed = 7.0;
     MergeMeteor(*p, *m);
     EXPECT_EQ(p->endX, 200);

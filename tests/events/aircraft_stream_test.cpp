@@ -6,7 +6,8 @@
 // saver. What was stored is sorted by where it lies.
 //
 // VT_AIRCRAFT_SEEDS=1-20 runs the sweep below over those seeds and prints
-// what was saved for each.
+// what was saved for each; with VT_AIRCRAFT_CROSSING=1 each meteor crosses
+// the aircraft's track close to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,18 +82,31 @@ AircraftNight NightOf(uint32_t seed) {
     return n;
 }
 
+AircraftSpec TheAircraft() {
+    AircraftSpec a;
+    a.start = 1.5;
+    a.y0 = kTrackY;
+    a.duration = 20;
+    a.speed = 32;
+    return a;
+}
+
+// The meteor crosses the track instead, within 20 px of the aircraft
+// (VT_AIRCRAFT_CROSSING=1 for the sweep).
+void CrossTheTrack(AircraftNight& n) {
+    std::mt19937 rng(n.seed * 104729u + 3u);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double angle = (u(rng) < 0.5 ? 90 : -90) + 60 * (u(rng) - 0.5);
+    n.meteor = MeteorCrossing(TheAircraft(), 3.0 + 15.0 * u(rng), 40 * (u(rng) - 0.5), angle);
+}
+
 SkyScene SceneOf(const AircraftNight& n) {
     SkyConfig sky;
     sky.width = kW;
     sky.height = kH;
     sky.seed = n.seed;
     SkyScene scene(sky);
-    AircraftSpec a;
-    a.start = 1.5;
-    a.y0 = kTrackY;
-    a.duration = 20;
-    a.speed = 32;
-    scene.aircraft.push_back(a);
+    scene.aircraft.push_back(TheAircraft());
     scene.meteors.push_back(n.meteor);
     scene.insects.push_back(n.insect);
     return scene;
@@ -267,7 +281,10 @@ TEST(AircraftStream, Sweep) {
     int meteorNights = 0, meteors = 0, aircraft = 0, insects = 0, other = 0;
     for (unsigned from = first; from <= last; from += kAtOnce) {
         std::vector<AircraftNight> nights;
-        for (unsigned seed = from; seed <= std::min(last, from + kAtOnce - 1); ++seed) nights.push_back(NightOf(seed));
+        for (unsigned seed = from; seed <= std::min(last, from + kAtOnce - 1); ++seed) {
+            nights.push_back(NightOf(seed));
+            if (std::getenv("VT_AIRCRAFT_CROSSING")) CrossTheTrack(nights.back());
+        }
         const std::vector<Tally> tallies = RunNights(nights);
         for (size_t i = 0; i < tallies.size(); ++i) {
             const Tally& t = tallies[i];

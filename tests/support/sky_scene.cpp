@@ -24,6 +24,22 @@ uint32_t Mix(uint32_t a, uint32_t b) {
 
 }  // namespace
 
+MeteorSpec MeteorCrossing(const AircraftSpec& a, double start, double aheadPx, double angleDeg, double speed,
+                          double duration) {
+    MeteorSpec m;
+    m.start = start;
+    m.speed = speed;
+    m.duration = duration;
+    m.angleDeg = angleDeg;
+    const double half = speed * duration / 2;
+    const double s = start + duration / 2 - a.start;
+    const double ax = std::cos(Rad(a.angleDeg)), ay = std::sin(Rad(a.angleDeg));
+    const double cx = a.x0 + ax * (a.speed * s + aheadPx), cy = a.y0 + ay * (a.speed * s + aheadPx);
+    m.x0 = cx - std::cos(Rad(angleDeg)) * half;
+    m.y0 = cy - std::sin(Rad(angleDeg)) * half;
+    return m;
+}
+
 void InsectAt(const InsectSpec& in, double t, double& x, double& y) {
     // Integrate the turning heading in closed form, then add the wobble.
     const double s = t - in.start;

@@ -62,6 +62,12 @@ struct AircraftSpec {
     double blinkHz = 1.0;
 };
 
+// A meteor of `speed` px/s flying `duration` s along `angleDeg` that crosses
+// the aircraft's track half way through its flight, `aheadPx` ahead of where
+// the aircraft is at that moment.
+MeteorSpec MeteorCrossing(const AircraftSpec& aircraft, double start, double aheadPx, double angleDeg,
+                          double speed = 600.0, double duration = 0.5);
+
 // A slow steady point.
 struct SatelliteSpec {
     double start = 0.0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/detector/chain_shape.h"
+#include "capture/detector/frame_gaps.h"
 #include "tests/capture/detector/back_half_fixture.h"
 #include "tests/capture/detector/detector_test_view.h"
 
@@ -163,38 +164,83 @@ TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
 TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> steady = {{0, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 3}};
     EXPECT_EQ(BacktrackFraction(steady, 2.5), 0.0f);
-    EXPECT_EQ(SpeedVariation(steady), 0.0f);
+    EXPECT_EQ(SpeedVariation(steady, 1.0), 0.0f);
     const std::vector<TrackSample> back = {{0, 0, 0}, {20, 0, 1}, {10, 0, 2}, {30, 0, 3}, {40, 0, 4}};
     EXPECT_FLOAT_EQ(BacktrackFraction(back, 2.5), 0.25f);
     const std::vector<TrackSample> uneven = {{0, 0, 0}, {10, 0, 1}, {40, 0, 2}};
-    EXPECT_NEAR(SpeedVariation(uneven), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
+    EXPECT_NEAR(SpeedVariation(uneven, 1.0), 10.0 / 20.0, 1e-6);  // speeds 10 and 30
     // A steady 600 px/s at 0.04 s a frame, two of its frames delivered 2 ms apart.
     const std::vector<TrackSample> bunched = {{0, 0, 0},     {24, 0, 0.04}, {48, 0, 0.078},
                                               {72, 0, 0.08}, {96, 0, 0.12}, {120, 0, 0.16}};
-    EXPECT_LT(SpeedVariation(bunched), detector_defaults::kSpeedCVMax);
+    EXPECT_LT(SpeedVariation(bunched, 0.04), detector_defaults::kSpeedCVMax);
+    EXPECT_LT(SpeedVariation(bunched, 0.0), detector_defaults::kSpeedCVMax);  // the mean step without a usual gap
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
 }
 
 // Frames carry the times they arrived. A steady meteor seen by a camera that
 // hands over frames in bursts, or by a station too busy to take every frame
-// in time, keeps a steady speed; a track that stops and jumps does not.
-TEST(ShapeMeasures, SpeedVariationIsNotFooledByFramesArrivingTogether) {
-    const auto steady = [](const std::vector<double>& times) {  // 12 px a frame
-        std::vector<TrackSample> s;
-        for (size_t i = 0; i < times.size(); ++i) s.push_back({12.0 * double(i), 0.0, times[i]});
-        return s;
+// in time, keeps a steady speed; a track that stops and jumps does not, also
+// when the detector missed it for a few frames on the way. The usual frame
+// gap is what the stream's own gaps give.
+TEST(ShapeMeasures, SpeedVariationIsNotFooledByFramesArrivingTogetherNorByGaps) {
+    struct Row {
+        const char* name;
+        std::vector<double> delivered;  // every frame's time
+        std::vector<double> seenAt;     // x of the track in each frame; negative: not seen
+        bool erratic;
+    };
+    const auto steadyStream = [](int frames) {
+        std::vector<double> t;
+        for (int i = 0; i < frames; ++i) t.push_back(0.04 * i);
+        return t;
+    };
+    const auto steadyTrack = [](int frames) {
+        std::vector<double> x;
+        for (int i = 0; i < frames; ++i) x.push_back(12.0 * i);
+        return x;
     };
     std::vector<double> bursts;  // five frames 1 ms apart every 200 ms
     for (int b = 0; b < 4; ++b)
         for (int k = 0; k < 5; ++k) bursts.push_back(0.2 * b + 0.001 * k);
-    EXPECT_LT(SpeedVariation(steady(bursts)), 0.1f);
     std::vector<double> late;  // every third frame 39 ms late, the next on time
     for (int i = 0; i < 16; ++i) late.push_back(0.04 * i + (i % 3 == 1 ? 0.039 : 0.0));
-    EXPECT_LT(SpeedVariation(steady(late)), detector_defaults::kSpeedCVMax);
-    // At a steady frame rate: still for three frames, then 48 px at once.
-    std::vector<TrackSample> jumps;
-    for (int i = 0; i < 16; ++i) jumps.push_back({48.0 * (i / 4), 0.0, 0.04 * i});
-    EXPECT_GT(SpeedVariation(jumps), detector_defaults::kSpeedCVMax);
+    std::vector<double> jumps;  // still for three frames, then 48 px at once
+    for (int i = 0; i < 16; ++i) jumps.push_back(48.0 * (i / 4));
+    std::vector<double> gapped = steadyTrack(20);  // missed for 8 frames on its way
+    std::fill(gapped.begin() + 6, gapped.begin() + 14, -1.0);
+    // 24 px a frame, still for twelve frames, missed for eight, 24 px a frame again.
+    std::vector<double> fastStopFast;
+    for (int i = 0; i < 4; ++i) fastStopFast.push_back(24.0 * i);
+    for (int i = 0; i < 12; ++i) fastStopFast.push_back(72.0);
+    for (int i = 0; i < 8; ++i) fastStopFast.push_back(-1.0);
+    for (int i = 0; i < 4; ++i) fastStopFast.push_back(96.0 + 24.0 * i);
+    // Steady, missed for eight frames, then still for three frames and 48 px at once.
+    std::vector<double> gapThenErratic = steadyTrack(6);
+    for (int i = 0; i < 8; ++i) gapThenErratic.push_back(-1.0);
+    for (int i = 0; i < 12; ++i) gapThenErratic.push_back(156.0 + 48.0 * (i / 4));
+    const Row rows[] = {
+        {"bursts", bursts, steadyTrack(20), false},
+        {"late frames", late, steadyTrack(16), false},
+        {"stop and jump", steadyStream(16), jumps, true},
+        {"steady with a gap", steadyStream(20), gapped, false},
+        {"fast, stop, gap, fast", steadyStream(28), fastStopFast, true},
+        {"gap, then erratic", steadyStream(26), gapThenErratic, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.delivered.size(), r.seenAt.size());
+        FrameGaps gaps;
+        std::vector<TrackSample> track;
+        for (size_t i = 0; i < r.delivered.size(); ++i) {
+            if (i > 0) gaps.Add(r.delivered[i] - r.delivered[i - 1]);
+            if (r.seenAt[i] >= 0) track.push_back({r.seenAt[i], 0.0, r.delivered[i]});
+        }
+        const float cv = SpeedVariation(track, gaps.Usual());
+        if (r.erratic)
+            EXPECT_GT(cv, detector_defaults::kSpeedCVMax);
+        else
+            EXPECT_LT(cv, detector_defaults::kSpeedCVMax);
+    }
 }
 
 TEST(ShortTrackRescue, OnlyBrightCompactSinglePointsAwayFromTheBorder) {
