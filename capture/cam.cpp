@@ -451,30 +451,37 @@ void Cam::ReleaseHeldAfterStall(double now) {
     TakeMeteors(backend_->Finish());
 }
 
+namespace {
+
+// A snapshot of its own for a meteor, over the pixels of the frame the
+// detector saw: the detector may still hold the original and reuse it.
+std::shared_ptr<Simd::Motion::vtFrame> MeteorViewOf(const Simd::Motion::vtFrame& seen, bool colour) {
+    auto view = std::make_shared<Simd::Motion::vtFrame>();
+    const Image& gray = seen.image;
+    view->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
+    view->bundle = seen.bundle;
+    view->time = seen.time;
+    if (!colour) return view;
+    if (seen.color && seen.color->data) {
+        view->color = seen.color;
+    } else {
+        const Image& bgr = seen.bundle->Bgr();
+        if (bgr.data)
+            view->color = std::make_shared<Image>(Image::Alias(bgr.data, bgr.stride, bgr.width, bgr.height, ImageFormatBgr24));
+    }
+    return view;
+}
+
+}  // namespace
+
 void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
     if (!m) return;
     for (auto& snapshot : m->frames) {
         if (!snapshot) continue;
-        if (snapshot->bundle) {
-            const Image& gray = snapshot->image;
-            auto copy = MakeFrameSnapshot(gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
-            CountFrameCopy();
-            copy->time = snapshot->time;
-            if (copy->image.data && gray.data)
-                for (uint64_t y = 0; y < gray.height; ++y)
-                    std::copy_n(gray.Row(y), gray.RowBytes(), copy->image.Row(y));
-            if (config_.color) {
-                if (snapshot->color && snapshot->color->data) {
-                    copy->color = std::make_shared<Image>(CopyFrameView(*snapshot->color));
-                } else {
-                    const Image& bgr = snapshot->bundle->Bgr();
-                    if (bgr.data) copy->color = std::make_shared<Image>(CopyFrameView(bgr));
-                }
-            }
-            snapshot = std::move(copy);
-        } else if (!config_.color) {
+        if (snapshot->bundle)
+            snapshot = MeteorViewOf(*snapshot, config_.color);
+        else if (!config_.color)
             snapshot->color.reset();
-        }
     }
 }
 

@@ -124,7 +124,9 @@ protected:
     // The queued frame shares the delivered one, or is its single reduction
     // (or its gray plane alone for a gray detector).
     std::shared_ptr<FrameBundle> PrepareQueuedFrame(const std::shared_ptr<FrameBundle>& src);
-    // Gives each snapshot pixels of its own, once per meteor.
+    // Gives each snapshot a view of its own over the frame's pixels, with the
+    // colour plane for a colour camera. Nothing is copied: a meteor keeps its
+    // frames' bundles until it is saved, and the pools have room for them.
     void PrepareMeteorFrames(const MeteorPtr& meteor) const;
 
     // StartDetectionThread throws std::system_error.
@@ -137,11 +139,14 @@ private:
     static constexpr size_t kPendingCap = 4;
     // Tracks of the last meteors queued, kept to recognise a late repeat.
     static constexpr size_t kQueuedTracksKept = 4;
-    // Bundles reused frame after frame: room for the queue, the frames the
-    // detector keeps back and a few in flight. Delivered frames, the reduced
-    // or gray frames queued in their place and reduced previews each have
-    // their own, so that a bundle's buffers keep one size.
-    static constexpr size_t kPooledFrames = 4 * FrameQueue::kCapacity;
+    // Bundles reused frame after frame: room for the queue and a few in
+    // flight, the frames the detector keeps back for tracked objects and
+    // pending meteors (at most 240), and as many again for meteors held for a
+    // merge or on their way to the saver, which keep the camera's bundles.
+    // A pool keeps only as many as were in use at once. Delivered frames, the
+    // reduced or gray frames queued in their place and reduced previews each
+    // have their own, so that a bundle's buffers keep one size.
+    static constexpr size_t kPooledFrames = 4 * FrameQueue::kCapacity + 2 * 240;
 
     // What a page or thread may read at any time.
     struct Status {

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "platform/process_memory.h"
 #include "plugins/host/plugin_manager.h"
 #include "tests/capture/cam_test_view.h"
+#include "tests/support/sky_scene.h"
 
 namespace {
 
@@ -123,6 +125,138 @@ void BM_CameraAt30Fps(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CameraAt30Fps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A camera at 25 fps seeing a meteor every 4 s, fed from frames rendered
+// beforehand (a loop of 4 s of noisy sky), with a stand-in saver that reads
+// each meteor's frames and keeps the meteor 300 ms, as a save does.
+// Arguments: frame height (720 or 1080) and colour (0: a gray camera fed gray
+// frames, 1: a colour camera fed BGR frames). Reports the frames dropped, the
+// deepest frame queue seen (the detection thread falling behind) and the
+// minor page faults of the whole process, per frame and per meteor, over the
+// run (VT_CAPTURE_RUN_SECONDS; a meteor leaves its hold some 6 s after it
+// flies, so measure with 30 or more).
+void BM_SaveWindow(benchmark::State& state) {
+    PluginManager plugins;
+    plugins.LoadDirectory(VT_FAKE_CAMERA_DIR);
+    const CameraPluginEntry* entry = FindPluginEntry(plugins.camera, "FAKE");
+    if (!entry) {
+        state.SkipWithError("fake camera plug-in not found");
+        return;
+    }
+    const int h = int(state.range(0));
+    const int w = h == 1080 ? 1920 : 1280;
+    const bool colour = state.range(1) != 0;
+    const double fps = 25.0;
+    const double seconds = RunSeconds(1.0);
+    // The loop: a meteor 0.8 s into every 4 s.
+    sky_scene::SkyConfig sky;
+    sky.width = w;
+    sky.height = h;
+    sky.fps = fps;
+    sky.seed = 5;
+    sky_scene::SkyScene scene(sky);
+    sky_scene::MeteorSpec meteor;
+    meteor.start = 1.8;
+    meteor.duration = 0.6;
+    meteor.x0 = 60;
+    meteor.y0 = 60;
+    meteor.angleDeg = 25;
+    meteor.speed = 300;
+    scene.meteors.push_back(meteor);
+    const int loop = int(std::min(4.0, seconds) * fps);
+    const int channels = colour ? 3 : 1;
+    std::vector<std::vector<uint8_t>> frames(static_cast<size_t>(loop));
+    for (int i = 0; i < loop; ++i) {
+        const Image gray = scene.Render(i);
+        std::vector<uint8_t>& f = frames[size_t(i)];
+        f.resize(size_t(w) * h * channels);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < channels; ++c) f[(size_t(y) * w + x) * channels + c] = gray.Row(uint64_t(y))[x];
+    }
+    CameraConfig config;
+    config.id = 1;
+    config.name = "bench";
+    config.type = "FAKE";
+    config.device = "bench";
+    config.width = w;
+    config.height = h;
+    config.fps = int(fps);
+    config.color = colour;
+    config.daytimeDetect = true;
+    config.camera_plugin_options = R"({"frames":1})";  // the plug-in starts the camera; the bench feeds it
+    MeteorQueue queue;
+    for (auto _ : state) {
+        auto camera = std::make_shared<CamPlugin>(config, &queue, StationCfg{}, entry, &plugins.detector);
+        if (!camera->Start()) {
+            state.SkipWithError("camera did not start");
+            return;
+        }
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> meteors{0};
+        std::thread saver([&] {
+            while (!done.load()) {
+                std::shared_ptr<Simd::Motion::Detector::Meteor> m;
+                if (!queue.try_dequeue(m)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                uint64_t sum = 0;
+                for (const auto& f : m->frames) {
+                    if (!f) continue;
+                    for (uint64_t y = 0; y < f->image.height; ++y) sum += f->image.Row(y)[y % f->image.width];
+                    if (f->color && f->color->data) sum += f->color->Row(0)[0];
+                }
+                benchmark::DoNotOptimize(sum);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ++meteors;
+            }
+        });
+        std::atomic<int64_t> maxQueued{0};
+        std::thread watcher([&] {
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                const int64_t q = camera->Counters().frames_queued;
+                if (q > maxQueued.load()) maxQueued = q;
+            }
+        });
+        const uint64_t faultsBefore = MinorFaults();
+        const auto period = std::chrono::duration<double>(1.0 / fps);
+        auto next = std::chrono::steady_clock::now();
+        const int total = int(seconds * fps);
+        for (int i = 0; i < total; ++i) {
+            camera->OnFrame(frames[size_t(i % loop)].data(), w * channels, w, h,
+                            colour ? FRAME_FORMAT_BGR24 : FRAME_FORMAT_GRAY8);
+            if (i % 5 == 0) camera->TakePreview();
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+        const uint64_t faults = MinorFaults() - faultsBefore;
+        const uint64_t dropped = camera->Counters().frames_dropped;
+        camera->Stop(false);
+        done = true;
+        saver.join();
+        watcher.join();
+        state.counters["meteors"] = double(meteors.load());
+        state.counters["frames"] = double(total);
+        state.counters["frames_dropped"] = double(dropped);
+        state.counters["max_frames_queued"] = double(maxQueued.load());
+        state.counters["page_faults_per_frame"] = double(faults) / double(std::max(total, 1));
+        if (meteors.load() > 0) {
+            state.counters["drops_per_meteor"] = double(dropped) / double(meteors.load());
+            state.counters["page_faults_per_meteor"] = double(faults) / double(meteors.load());
+        }
+    }
+}
+BENCHMARK(BM_SaveWindow)
+    ->ArgNames({"height", "colour"})
+    ->Args({720, 0})
+    ->Args({720, 1})
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // The road alone, on one thread, for a 1080p frame as a camera delivers it
 // (argument: 0 gray, 1 BGR, the camera without or with colour): the capture

@@ -414,7 +414,12 @@ TEST(CamPluginBuiltin, SkyMeteorReachesTheMeteorQueue) {
     // machine stretches or squeezes: only that it is a span is the detector's.
     EXPECT_GT(m.duration, 0.0);
     ASSERT_FALSE(m.frames.empty());
-    for (const auto& f : m.frames) EXPECT_EQ(f ? f->bundle : nullptr, nullptr) << "no bundle kept alive";
+    // The meteor shares the camera's frames until it is saved; nothing was copied for it.
+    for (const auto& f : m.frames) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->bundle, nullptr);
+        EXPECT_NE(f->image.data, nullptr);
+    }
 }
 
 // The stream stops right after the meteor (end of stream, a stall, a long

@@ -368,7 +368,7 @@ TEST_F(DetectionStep, MemoryReportCountsQueueAndPendingFrames) {
 
 namespace {
 
-TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
+TEST(PrepareMeteorFrames, MeteorGetsItsOwnSnapshotsOverTheSamePixelsWithoutACopy) {
     FakeCameraRig rig;
     for (bool color : {true, false}) {
         auto config = FakeCameraConfig("cam0");
@@ -386,22 +386,28 @@ TEST(PrepareMeteorFrames, SnapshotsStopHoldingFrameBundles) {
         owned->color = std::make_shared<Image>(6, 4, ImageFormatBgr24);
         auto m = Lone(0, 1.0);
         m->frames = {aliasing, nullptr, owned};
+        const uint64_t copiesBefore = ReadFrameRouteCounts().copies;
         CamTestView::PrepareMeteorFrames(camera, m);
+        // The detection thread copies no pixels when it hands a meteor over.
+        EXPECT_EQ(ReadFrameRouteCounts().copies, copiesBefore) << color;
         ASSERT_EQ(m->frames.size(), 3u);
-        const auto& copied = m->frames[0];
-        EXPECT_NE(copied, aliasing) << color;
-        EXPECT_EQ(copied->bundle, nullptr);
-        EXPECT_NE(copied->image.data, gray.data);
-        EXPECT_EQ(copied->time, 1.04);
-        for (uint64_t y = 0; y < 4; ++y) EXPECT_EQ(std::memcmp(copied->image.Row(y), gray.Row(y), 6), 0) << y;
+        const auto& view = m->frames[0];
+        // The detector may still hold and reuse its own snapshot: the meteor's is another.
+        EXPECT_NE(view, aliasing) << color;
+        EXPECT_EQ(aliasing->color, nullptr);
+        EXPECT_EQ(view->bundle, bundle);
+        EXPECT_EQ(view->image.data, gray.data);
+        EXPECT_EQ(view->time, 1.04);
         if (color) {
-            ASSERT_NE(copied->color, nullptr);
-            EXPECT_EQ(copied->color->Row(1)[4], bundle->Bgr().Row(1)[4]);
+            ASSERT_NE(view->color, nullptr);
+            EXPECT_EQ(view->color->data, bundle->Bgr().data);
+            EXPECT_EQ(view->color->Row(1)[4], bgr[18 + 4]);
             EXPECT_NE(m->frames[2]->color, nullptr);
         } else {
-            EXPECT_EQ(copied->color, nullptr);
+            EXPECT_EQ(view->color, nullptr);
             EXPECT_EQ(m->frames[2]->color, nullptr);  // dropped from owned snapshots too
         }
+        m.reset();
         EXPECT_EQ(bundle.use_count(), 2);  // the test's and the one left in `aliasing`
     }
 }

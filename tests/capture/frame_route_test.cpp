@@ -118,6 +118,38 @@ TEST(FrameRoute, AFrameAfterWithheldOnesReachesDetectionMarked) {
     EXPECT_EQ(marks, (std::vector<bool>{false, false, true, false}));
 }
 
+// While the detector holds frames for tracked objects and meteors keep theirs
+// until saved, the camera's bundles stay in use by the hundred; once let go
+// they are all there for the next frames, which then take no fresh memory.
+TEST(FrameRoute, BundlesHeldByTheDetectorAndMeteorsComeBackToThePool) {
+    FakeCameraRig rig;
+    for (float downscale : {1.0f, 2.0f}) {
+        auto config = FakeCameraConfig("cam0");
+        config.downscale = downscale;
+        auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
+        const int w = 16, h = 12;
+        std::vector<uint8_t> pixels(size_t(w * h), 40);
+        constexpr int kHeld = 200;  // a pending meteor's frames and the detector's
+        std::vector<std::weak_ptr<FrameBundle>> seen;
+        {
+            std::vector<std::shared_ptr<FrameBundle>> held;
+            CamTestView::SetRunning(*camera, true);
+            for (int i = 0; i < kHeld; ++i) {
+                camera->OnFrame(pixels.data(), w, w, h, FRAME_FORMAT_GRAY8);
+                std::shared_ptr<FrameBundle> queued;
+                ASSERT_TRUE(CamTestView::TakeQueuedFrame(*camera, queued));
+                held.push_back(queued);
+                seen.push_back(queued);
+            }
+            CamTestView::SetRunning(*camera, false);
+            camera->TakePreview();
+        }
+        int kept = 0;
+        for (const auto& bundle : seen) kept += bundle.expired() ? 0 : 1;
+        EXPECT_EQ(kept, kHeld) << downscale;
+    }
+}
+
 TEST(FrameQueue, WakeEndsAWaitWithoutATimeLimit) {
     FrameQueue queue;
     std::shared_ptr<FrameBundle> frame;
