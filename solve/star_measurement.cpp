@@ -183,10 +183,15 @@ bool MeasureStar(const Image& image, double x, double y, std::int32_t radius, St
     const int b1 = std::min(static_cast<int>(cy) + r_in, win.h - 1);
     if (a1 < a0 || b1 < b0) return false;
     double flux = 0.0;
-    double moment = 0.0;
     double peak = 0.0;
     long n = 0;
     const double rin2 = static_cast<double>(r_in) * r_in;
+    // The width comes from the centroid disc only: over the whole aperture the
+    // positive half of the sky noise, weighted by d^2, outweighs a faint star
+    // and a bright sky pushes every width past the shape filter's limit.
+    const double width_r2 = static_cast<double>(R) * R;
+    double width_flux = 0.0;
+    double width_moment = 0.0;
     for (int r = b0; r <= b1; ++r)
         for (int c = a0; c <= a1; ++c) {
             const float fdx = static_cast<float>(c) - cx;
@@ -198,15 +203,18 @@ bool MeasureStar(const Image& image, double x, double y, std::int32_t radius, St
             const double excess = static_cast<double>(t - B);
             if (excess > 0.0) {
                 flux += excess;
-                moment += d2 * excess;
                 ++n;
+                if (d2 <= width_r2) {
+                    width_flux += excess;
+                    width_moment += d2 * excess;
+                }
             }
         }
     if (flux < 1.0) return false;
     const double snr =
         flux / std::sqrt(static_cast<double>(n) * (static_cast<double>(sigma) * sigma + static_cast<double>(B)) + flux);
     if (snr < 2.0) return false;
-    const double fwhm = 2.3548 * std::sqrt(moment / flux);
+    const double fwhm = width_flux > 0.0 ? 2.3548 * std::sqrt(width_moment / width_flux) : 0.0;
 
     observation.x = static_cast<double>(static_cast<float>(win.x0) + cx);
     observation.y = static_cast<double>(static_cast<float>(win.y0) + cy);

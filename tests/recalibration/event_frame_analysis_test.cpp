@@ -12,6 +12,7 @@
 
 #include "catalog/bright_star_catalog.h"
 #include "recalibration/robust_statistics.h"
+#include "tests/support/event_scene.h"
 #include "tests/support/star_field.h"
 
 namespace {
@@ -338,6 +339,52 @@ TEST_F(SyntheticEventFrame, GridAndStarCountGates) {
     const bool every =
         std::all_of(all.cell_star_counts.begin(), all.cell_star_counts.end(), [](int c) { return c > 0; });
     EXPECT_EQ(all.reason, every ? 0 : 13);
+}
+
+// The mount at azimuth 120, altitude 50, 60 degrees across 1280 x 720, in the
+// bright and noisier sky of dawn, with a saturated streak. The sky's noise
+// inside a star's wide photometry aperture must not swell the measured
+// widths past the shape limit: the real stars pass and the event goes on to
+// the solve.
+TEST(DawnEventFrame, EnoughStarsPassTheShapeFilter) {
+    event_scene::Frame frame;
+    frame.width = 1280;
+    frame.height = 720;
+    frame.scale_arcsec = 60.0 * 3600.0 / 1280.0;
+    const double dawn = event_scene::kEventTime + 3600.0;
+    star_field::StarFieldConfig config;
+    config.width = frame.width;
+    config.height = frame.height;
+    config.solution = event_scene::StoredAim(50.0, 120.0, 0.3, dawn - 3600.0, frame);
+    config.projection = event_scene::ContextAt(dawn);
+    config.sky_level = 120.0;
+    config.noise_sigma = 6.0;
+    star_field::StarField field = star_field::RenderStarField(config, GetBrightStarCatalog());
+    std::vector<std::pair<std::int64_t, std::int64_t>> trajectory;
+    for (std::int64_t t = 0; t <= 200; ++t) {
+        const std::int64_t x = 800 + t;
+        const std::int64_t y = 200 + t / 2;
+        for (int d = -2; d <= 2; ++d) field.image.Row(static_cast<std::uint64_t>(y + d))[x] = 255;
+        if (t % 30 == 0) trajectory.push_back({x, y});
+    }
+    const EventTrail trail{798, 198, 1003, 303, trajectory};
+    const EventRecalibrationConfig defaults;
+
+    const EventFrameAnalysis a = AnalyzeEventFrame(field.image, nullptr, trail, defaults);
+    EXPECT_NE(a.reason, 12);
+    EXPECT_GE(static_cast<std::int64_t>(a.stars.size()), NormalizeRecalibrationConfig(defaults).min_stars);
+    EXPECT_TRUE(a.accepted) << a.reason;
+    // What passes is mostly stars, not noise: on one that was drawn.
+    int drawn = 0;
+    for (const StarObservation& s : a.stars) {
+        for (const star_field::TruthStar& t : field.truth) {
+            if (std::hypot(s.x - t.x, s.y - t.y) <= 2.0) {
+                ++drawn;
+                break;
+            }
+        }
+    }
+    EXPECT_GE(drawn, static_cast<int>(a.stars.size() * 3 / 4));
 }
 
 }  // namespace

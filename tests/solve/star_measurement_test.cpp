@@ -221,4 +221,33 @@ TEST(MeasureStar, NoiseFreeRenderedStarsCentreWithinFiveHundredths) {
     }
 }
 
+// On a bright, noisy sky (dawn) the positive half of the noise in the wide
+// photometry aperture must not become the star's width: faint and bright
+// stars alike keep near the width of a noise-free one.
+TEST(MeasureStar, WidthOnANoisySkyStaysNearTheStarsOwn) {
+    star_field::StarFieldConfig config;
+    config.width = 320;
+    config.height = 160;
+    config.sky_level = 120.0;
+    config.noise_sigma = 6.0;
+    std::vector<star_field::TruthStar> stars;
+    for (int k = 0; k < 10; ++k) {
+        star_field::TruthStar t;
+        t.id = k;
+        t.x = 30.0 + 60.0 * (k % 5) + 0.3;
+        t.y = 40.0 + 80.0 * (k / 5) - 0.2;
+        t.flux = star_field::FluxForMagnitude(config, 3.5 + 0.2 * k);  // peaks about 40 to 300 above the sky
+        stars.push_back(t);
+    }
+    const Image img = star_field::PaintStars(config, stars);
+    const double own = std::sqrt(2.0) * 2.3548 * config.sigma_px;
+    for (const auto& t : stars) {
+        StarObservation obs;
+        ASSERT_TRUE(MeasureStar(img, t.x, t.y, 40, obs, 1.0f)) << t.id;
+        // The faintest, about 8 noise sigmas high, still widen a little.
+        EXPECT_GT(obs.fwhm, 0.6 * own) << t.id;
+        EXPECT_LT(obs.fwhm, 1.6 * own) << t.id;
+    }
+}
+
 }  // namespace
