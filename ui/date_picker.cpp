@@ -141,12 +141,16 @@ bool DatePicker(const char* label, std::tm& date) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
     // Typing a year passes through its prefixes ("2", "20", "201"): only a
-    // year in range changes the date; a field left half typed shows the date's.
-    if (ImGui::InputInt(("##IntYear_" + base).c_str(), &year, 1, 100, 0) && year >= kFirstYear &&
-        year <= kLastYear) {
-        date.tm_year = year - 1900;
-        ClampDay(date);
-        changed = true;
+    // whole year (four digits) changes the date, clamped into the range; a
+    // field left half typed shows the date's year again. A clamped year that
+    // stays in the field is not a change on every frame.
+    if (ImGui::InputInt(("##IntYear_" + base).c_str(), &year, 1, 100, 0) && year >= 1000) {
+        const int clamped = std::clamp(year, kFirstYear, kLastYear);
+        if (clamped != date.tm_year + 1900) {
+            date.tm_year = clamped - 1900;
+            ClampDay(date);
+            changed = true;
+        }
     }
 
     const float row = h + (h - 5) + h + 2 * style.ItemSpacing.x;

@@ -7,9 +7,9 @@
 // Draws the field (and `label` before it unless it begins with "##"); true
 // when this frame changed `date` through the month list, the year field, an
 // arrow, the today button or a day. Arrows and days leave 00:00:00 and
-// tm_isdst -1; today is the local date and time. Years stay in 1900..3000:
-// a typed year outside them (a year half typed) changes nothing. The day is
-// clamped to the month's length on every change.
+// tm_isdst -1; today is the local date and time. Years stay in 1900..3000;
+// a typed year changes the date once it has four digits (a year half typed
+// changes nothing). The day is clamped to the month's length on every change.
 bool DatePicker(const char* label, std::tm& date);
 
 // A combo over `items`; true (with `index` set) when one was clicked.

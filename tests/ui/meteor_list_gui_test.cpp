@@ -16,6 +16,7 @@
 #include "tests/support/event_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/harness/history_of_copies.h"
 #include "tests/ui/harness/screenshot.h"
 #include "ui/pages/history/history_page.h"
 #include "ui/pages/latest/latest_page.h"
@@ -125,12 +126,7 @@ TEST_P(MeteorListScreenshots, PlaybackNoteAndADeletionSeenFromLatest) {
     LatestPageState latest;
     latest.list = std::make_unique<MeteorListState>(no_readers);
     latest.list->SelectMeteor(meteors_[4], 4);
-    HistoryPageState history;
-    history.list = std::make_unique<MeteorListState>(no_readers);
-    history.date.tm_year = 124;
-    history.date.tm_mon = 5;
-    history.date.tm_mday = 10;
-    for (const auto& m : meteors_) history.meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
+    HistoryPageState history = HistoryOfCopies(meteors_, no_readers);
     history.list->SelectMeteor(history.meteors[4], 4);
 
     const auto draw_history = [&] { DrawHistoryPage(history); };

@@ -19,6 +19,7 @@
 #include "tests/support/event_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/harness/history_of_copies.h"
 #include "tests/ui/harness/screens.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/meteor_list/meteor_detail.h"
@@ -617,9 +618,8 @@ TEST_P(CrossListDelete, TheOtherPageDropsTheDeletedEvent) {
         std::lock_guard<std::mutex> lock(UiDataMutex);
         LatestMeteors = list_;
     }
-    MeteorList copies;
-    for (const auto& m : list_) copies.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
-    HistoryPageState history = HistoryOf(copies, no_readers_);
+    HistoryPageState history = HistoryOfCopies(list_, no_readers_);
+    const MeteorList& copies = history.meteors;
     LatestPageState latest;
     latest.list = std::make_unique<MeteorListState>(no_readers_);
     bool on_history = GetParam().from_history;

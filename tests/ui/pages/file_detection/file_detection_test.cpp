@@ -20,10 +20,10 @@
 #include "tests/support/event_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
+#include "tests/ui/harness/history_of_copies.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/pages/file_detection/file_results.h"
 #include "ui/pages/file_detection/file_detection_page.h"
-#include "ui/pages/history/history_page.h"
 
 namespace fs = std::filesystem;
 using MeteorPtr = std::shared_ptr<Simd::Motion::Detector::Meteor>;
@@ -220,12 +220,7 @@ TEST_F(FileDetectionPageTest, DeleteDetectionRemovesEveryCopyUnlessTheStoreRefus
 TEST_F(FileDetectionPageTest, DeletionsReachHistoryAndBack) {
     const MeteorPtrList stored = Stored(3);
     page_.rows = {Row("a.avi", {stored[0], stored[1]}), Row("b.avi", {stored[2]})};
-    HistoryPageState history;
-    history.list = std::make_unique<MeteorListState>(no_readers_);
-    history.date.tm_year = 123;
-    history.date.tm_mon = 10;
-    history.date.tm_mday = 14;
-    for (const MeteorPtr& m : stored) history.meteors.push_back(std::make_shared<Simd::Motion::Detector::Meteor>(*m));
+    HistoryPageState history = HistoryOfCopies(stored, no_readers_);
     const auto ids = [](const MeteorList& list) {
         std::vector<int32_t> out;
         for (const auto& m : list) out.push_back(m->id);
