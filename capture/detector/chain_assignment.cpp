@@ -154,9 +154,12 @@ bool Detector::StepLeavesPace(const Object& object, const MovingRegion& region) 
     const MovingRegion& last = *object.trajectory.back();
     const double step = SpeedOverSteps(last.point, region.point, region.time - last.time, 1);
     const double own = OwnSpeed(object);
-    // A track fast enough that a crawl shows (5 px a frame) does not go on at one.
-    if (object.trajectory.size() >= 3 && own * intake_.frameGaps.Usual() >= 5 && std::isfinite(step) &&
-        Outruns(own, step))
+    // A fast track that has gone quiet (5 px a frame or more before) does not
+    // go on at a crawl. Only once it has ended: the first frames of a stream
+    // come in a burst, and a slow object seen in them looks fast until the
+    // stream's own pace sets in.
+    if (object.state == kConfirmed && object.trajectory.size() >= 3 && own * intake_.frameGaps.Usual() >= 5 &&
+        std::isfinite(step) && Outruns(own, step))
         return true;
     // Under 5 px a step is the blob's own jitter, as for the angle test.
     if (SquaredDistance(region.point, last.point) < 25) return false;

@@ -106,7 +106,8 @@ private:
     bool OutrunsChain(const Object& object);
     // Where a meteor crosses an aircraft's track, neither takes the other's
     // regions: a fragment that keeps to its chain's pace does not take a step
-    // that outruns the chain, and a fast track does not go on at a crawl.
+    // that outruns the chain, and a fast track that has ended does not go on
+    // at a crawl.
     bool StepLeavesPace(const Object& object, const MovingRegion& region);
     // The chain's other fragments' speed along their path; false while they
     // span too short a time to tell.

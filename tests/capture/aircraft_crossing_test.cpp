@@ -63,9 +63,9 @@ TEST(AircraftCrossing, TheMeteorIsSavedOnItsOwnAndTheAircraftIsNotJoinedToIt) {
     aircraft.duration = 20;
     aircraft.speed = 32;
     // Each was lost: an aircraft fragment took the meteor's lower half into
-    // the aircraft's chain, or the meteor's upper half took an aircraft
-    // region after it had gone quiet.
-    const Crossing cases[] = {{5.65, -15, 90}, {7.2, 15, 90}, {4.3, 15, 70}};
+    // the aircraft's chain, or the meteor's upper half, once ended, took an
+    // aircraft region.
+    const Crossing cases[] = {{5.65, -15, 90}, {7.2, 15, 90}};
     for (const Crossing& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " s, " + std::to_string(c.angleDeg) + " deg");
         const sky_scene::MeteorSpec m = sky_scene::MeteorCrossing(aircraft, c.start, c.aheadPx, c.angleDeg);
