@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/capture/fake_camera.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -32,14 +33,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kChildTest = "ClockStepChild.HeldMeteorUnderASteppedWallClock";
-
-std::string FakeTimeLibrary() {
-    for (const char* path :
-         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-          "/usr/lib/faketime/libfaketime.so.1"})
-        if (fs::exists(path)) return path;
-    return "";
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text << "\n";
@@ -88,7 +81,7 @@ std::string ReadText(const fs::path& path) {
 }
 
 TEST(ClockStep, AHeldMeteorIsSavedOnTimeAndOnceWhenTheWallClockSteps) {
-    const std::string library = FakeTimeLibrary();
+    const std::string library = fake_time::Library();
     ASSERT_FALSE(library.empty()) << "libfaketime is missing (Debian package libfaketime)";
     for (const char* step : {"-3600", "+3600"}) {
         SCOPED_TRACE(step);
@@ -96,13 +89,8 @@ TEST(ClockStep, AHeldMeteorIsSavedOnTimeAndOnceWhenTheWallClockSteps) {
         const fs::path offset = fs::path(dir.path()) / "faketime.rc";
         WriteText(offset, "+0");
         const fs::path out = fs::path(dir.path()) / "child.txt";
-        std::vector<std::string> env{"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
-                                     "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                     std::string("VT_CLOCK_STEP=") + step};
-        // The address sanitizer wants its runtime first among the preloaded libraries.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
+        std::vector<std::string> env = fake_time::Environment(library, offset.string());
+        env.push_back(std::string("VT_CLOCK_STEP=") + step);
         // libfaketime rereads its offset file, unlocked, in every thread that
         // asks the time; the race detector looks away from its calls.
         const fs::path suppressions = fs::path(dir.path()) / "tsan.supp";
