@@ -17,6 +17,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "tests/support/event_scene.h"
+#include "tests/support/star_field.h"
 
 namespace {
 
@@ -151,6 +152,40 @@ TEST_F(EventSolve, TruePlaceBaseIsSolvedWithoutRefraction) {
         EXPECT_EQ(r.reason, c.reason) << c.name << " " << RecalibrationReasonName(r.reason);
         EXPECT_LT(r.figures.validation_rms_px, 1.0) << c.name;
         EXPECT_FALSE(r.solution.pointing.refraction) << c.name;
+    }
+}
+
+// Cameras calibrated on true places at the moment of their event, at an
+// equatorial station, as the station test sets them up. The first refit drops
+// the few blended or mismatched stars; after that, sound matches a fifth of a
+// pixel off are no outliers, and the refit settles instead of peeling one more
+// every fit until it gives up with an invariant violation.
+TEST_F(EventSolve, RobustRefitSettlesOnceTheOutliersAreGone) {
+    Frame true_places;
+    true_places.refraction = false;
+    const struct {
+        double lon_deg;
+        double turn_deg;
+        int reason;
+    } cases[] = {{-30.0, 0.0, 19}, {-60.0, 1.0 / 3.0, 0}, {30.0, 1.0 / 3.0, 0}};
+    for (const auto& c : cases) {
+        StationCfg station;
+        station.latitude = 0.0f;
+        station.longitude = static_cast<float>(c.lon_deg);
+        const ProjectionContext sky = SiteContext(0.0, station.longitude, kEventTime, false);
+        const auto aim = [&](double az_deg) {
+            SkyFitSolution s = star_field::AimedCamera(sky, 50.0, az_deg, kEventTime, 1920, 1080);
+            s.pointing.refraction = false;
+            return s;
+        };
+        const Scene scene = DrawScene(aim(120.0 + c.turn_deg), sky, kEventTime, true_places);
+        ASSERT_TRUE(scene.analysis.accepted) << c.lon_deg;
+        CalibrationSnapshot calibrated = *base;
+        calibrated.solution = aim(120.0);
+        const EventSolveResult r =
+            SolveEventCalibration(scene.analysis, calibrated, kEventTime, station, {}, GetBrightStarCatalog(), backend);
+        EXPECT_EQ(r.reason, c.reason) << "longitude " << c.lon_deg << ", turned " << c.turn_deg
+                                      << " deg: " << RecalibrationReasonName(r.reason);
     }
 }
 
@@ -318,9 +353,10 @@ TEST(MakeStoredEventSolution, ReproducesFitsOverSitesTimesAndTheMeridian) {
                     c.refraction = refraction;
                     SkyFitSolution fit = StoredAim(45.0, 0.0, 0.1, kEventTime + hour * 3600.0);
                     fit.pointing.refraction = refraction;
-                    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 45.0 * kDeg, az * kDeg,
-                                      fit.pointing.ra0_rad, fit.pointing.dec0_rad);
-                    if (refraction) RefractJ2000(c.jd, c.lat_rad, c.lon_rad, fit.pointing.ra0_rad, fit.pointing.dec0_rad);
+                    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 45.0 * kDeg, az * kDeg, fit.pointing.ra0_rad,
+                                      fit.pointing.dec0_rad);
+                    if (refraction)
+                        RefractJ2000(c.jd, c.lat_rad, c.lon_rad, fit.pointing.ra0_rad, fit.pointing.dec0_rad);
                     SkyFitSolution stored;
                     if (!MakeStoredEventSolution(fit, c, 960.0, 540.0, stored)) ++failures;
                 }

@@ -45,5 +45,8 @@ struct Scene {
 // The mount at altitude 50°, azimuth 120° + `az_turn_deg`, roll 0.3 rad +
 // `roll_turn_deg`; the analysis is the picture's.
 Scene MakeScene(double az_turn_deg, double roll_turn_deg, const Frame& frame = {});
+// The sky through `truth` at the site and moment of `sky`, drawn, streaked,
+// masked and analysed as MakeScene does, for an event at `event_time`.
+Scene DrawScene(const SkyFitSolution& truth, const ProjectionContext& sky, double event_time, const Frame& frame = {});
 
 }  // namespace event_scene
