@@ -331,7 +331,11 @@ TEST(CalibratedStation, PromotesAnAutoSolvedCameraThatTurnedAndWritesItsReport) 
     for (const Candidate& c : Candidates(base + "/vt.db", camera_id)) {
         ++verdicts[c.status + (c.reason.empty() ? "" : " " + c.reason)];
         EXPECT_GE(c.event_id, 1);
+        // Work still queued at dawn is closed out unjudged.
+        if (c.reason == "finalization_timeout") continue;
         EXPECT_GT(c.stars, 20) << c.status << " " << c.reason;
+        // A sound event is judged on its stars, never refused as inconsistent.
+        EXPECT_NE(c.reason, "solver_invariant_violation") << c.event_id;
     }
     std::string counts;
     for (const auto& [verdict, n] : verdicts) counts += verdict + ": " + std::to_string(n) + "; ";
