@@ -78,8 +78,7 @@ ProjectionContext ContextAt(const StationCfg& station, double unix_time) {
 
 // Aimed at 50 degrees altitude and `az_deg` azimuth, calibrated at `unix_time`.
 SkyFitSolution Aim(const StationCfg& station, double unix_time, double az_deg) {
-    SkyFitSolution s =
-        star_field::AimedCamera(ContextAt(station, unix_time), 50.0, az_deg, unix_time, kWidth, kHeight);
+    SkyFitSolution s = star_field::AimedCamera(ContextAt(station, unix_time), 50.0, az_deg, unix_time, kWidth, kHeight);
     s.pointing.refraction = false;
     s.inliers = 40;
     s.total = 50;
@@ -88,8 +87,7 @@ SkyFitSolution Aim(const StationCfg& station, double unix_time, double az_deg) {
 
 // The largest angle (arcmin) between the sky places that `a` and `b` give to
 // the image's centre and corners at `unix_time`.
-double SkyErrorArcmin(const SkyFitSolution& a, const SkyFitSolution& b, const StationCfg& station,
-                      double unix_time) {
+double SkyErrorArcmin(const SkyFitSolution& a, const SkyFitSolution& b, const StationCfg& station, double unix_time) {
     const ProjectionContext context = ContextAt(station, unix_time);
     const double cx = kWidth * 0.5;
     const double cy = kHeight * 0.5;
@@ -102,8 +100,8 @@ double SkyErrorArcmin(const SkyFitSolution& a, const SkyFitSolution& b, const St
         at.PixelToSky(cx + dx, cy + dy, cx, cy, ra, dec);
     };
     double worst = 0.0;
-    for (const auto& [x, y] : {std::pair{cx, cy}, {0.0, 0.0}, {kWidth - 1.0, 0.0}, {0.0, kHeight - 1.0},
-                              {kWidth - 1.0, kHeight - 1.0}}) {
+    for (const auto& [x, y] :
+         {std::pair{cx, cy}, {0.0, 0.0}, {kWidth - 1.0, 0.0}, {0.0, kHeight - 1.0}, {kWidth - 1.0, kHeight - 1.0}}) {
         double ra_a = 0.0, dec_a = 0.0, ra_b = 0.0, dec_b = 0.0;
         place(a, x, y, ra_a, dec_a);
         place(b, x, y, ra_b, dec_b);
@@ -166,8 +164,11 @@ private:
     std::thread thread_;
 };
 
-// The sky through `solution` at `unix_time`, 6 s at 10 frames/s, with one
-// bright meteor from 3.0 s to 3.6 s.
+// The sky through `solution` at `unix_time`, 6 s at 10 frames/s, with three
+// bright meteors 2 s apart in different parts of the sky. The loop brings
+// them back at the same places, and the held clock at nearly the same times,
+// where the detector takes a repeat for a lingering object: the first pass
+// must already give three events.
 void WriteStarFieldStream(const std::string& path, const StationCfg& station, const SkyFitSolution& solution,
                           double unix_time) {
     star_field::StarFieldConfig config;
@@ -184,15 +185,20 @@ void WriteStarFieldStream(const std::string& path, const StationCfg& station, co
     sky.noise = 1;
     sky_scene::SkyScene scene(sky);
     ASSERT_TRUE(scene.SetBackground(field.image));
-    sky_scene::MeteorSpec meteor;
-    meteor.start = scene.Time(0) + 3.0;
-    meteor.duration = 0.6;
-    meteor.x0 = 1200;
-    meteor.y0 = 300;
-    meteor.angleDeg = 27;
-    meteor.speed = 500;
-    meteor.peak = 200;
-    scene.meteors.push_back(meteor);
+    const struct {
+        double start, x0, y0, angle_deg;
+    } flights[] = {{0.8, 1200, 300, 27}, {2.8, 250, 350, 60}, {4.8, 1600, 850, 200}};
+    for (const auto& f : flights) {
+        sky_scene::MeteorSpec meteor;
+        meteor.start = scene.Time(0) + f.start;
+        meteor.duration = 0.6;
+        meteor.x0 = f.x0;
+        meteor.y0 = f.y0;
+        meteor.angleDeg = f.angle_deg;
+        meteor.speed = 500;
+        meteor.peak = 200;
+        scene.meteors.push_back(meteor);
+    }
     sky_scene::VideoSettings settings;
     settings.encoder = "libx264";
     settings.bitRate = 40000000;  // the stars survive the compression
@@ -207,6 +213,19 @@ std::string LineWith(const std::string& log, const std::string& text) {
     const std::size_t to = log.find('\n', at);
     const std::size_t begin = from == std::string::npos ? 0 : from + 1;
     return log.substr(begin, to == std::string::npos ? std::string::npos : to - begin);
+}
+
+// Polls the station's log until it holds `text` `times` times.
+bool LogShowsTimesWithin(const StationProcess& vt, const std::string& text, int times, Clock::duration timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (true) {
+        const std::string log = vt.LogText();
+        int seen = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
+        if (seen >= times) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(200));
+    }
 }
 
 struct Candidate {
@@ -262,7 +281,7 @@ TEST(CalibratedStation, PromotesAnAutoSolvedCameraThatTurnedAndWritesItsReport) 
 
     const std::string source = dir / "sky.ts";
     WriteStarFieldStream(source, station, truth, now);
-    // Played over and over: every pass brings one meteor.
+    // Played over and over, from a pass that brings three meteors.
     HttpStreamServer server(source, FreeLoopbackPort());
     ASSERT_TRUE(server.Start());
 
@@ -318,8 +337,12 @@ TEST(CalibratedStation, PromotesAnAutoSolvedCameraThatTurnedAndWritesItsReport) 
     ASSERT_TRUE(vt.LogShowsWithin("reason=night_started", seconds(60))) << vt.LogText();
     EXPECT_NE(LineWith(vt.LogText(), "reason=night_started").find(camera_field), std::string::npos);
 
-    // Three events solved against the stale calibration qualify; then morning comes.
-    ASSERT_TRUE(vt.LogShowsWithin("qualified=3 ", seconds(400))) << vt.LogText();
+    // Four events are enough (the queue holds four): the stream ends, and
+    // the saver and the solver have no more work than the test needs.
+    ASSERT_TRUE(LogShowsTimesWithin(vt, "Meteor Save !", 4, seconds(300))) << vt.LogText();
+    server.Stop();
+    // Three of them, solved against the stale calibration, qualify; then morning comes.
+    ASSERT_TRUE(vt.LogShowsWithin("qualified=3 ", seconds(300))) << vt.LogText();
     const double real_now = static_cast<double>(std::time(nullptr));
     held.Release(static_cast<long long>(Dawn(now, station) + 1800.0 - real_now));
     ASSERT_TRUE(vt.LogShowsWithin("reason=candidate_pending", seconds(120))) << vt.LogText();
