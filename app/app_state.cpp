@@ -56,8 +56,22 @@ void CreateServices() {
     if (!Calibrations) Calibrations = std::make_shared<CalibrationStore>();
 }
 
+namespace {
+
+// A recalibration worker left behind may still be inside a call into the
+// database: the database and the calibration state then live as long as the
+// process, not even static destruction closes them.
+void KeepDatabaseForWorker() {
+    static auto* kept = new std::shared_ptr<DataBase>();
+    *kept = DataBaseOwner;
+    static_cast<void>(CalibrationState.release());
+}
+
+}  // namespace
+
 void ReleaseServices() {
     TakeRecalibrationService().reset();
+    if (RecalibrationWorkerAbandoned()) KeepDatabaseForWorker();
     if (SolverBackend) SolverBackend->Reset();
     SolverBackend.reset();
     if (GlobalVideoExporter) GlobalVideoExporter->Destroy();

@@ -67,6 +67,10 @@ bool SharesObservation(const std::vector<StarMatch>& a, const std::vector<StarMa
     return false;
 }
 
+// The refit's clip is no tighter than centroids can be measured: on a tighter
+// one a good fit loses a sound match or two on every refit and never settles.
+constexpr double kResidualMadFloorPx = 0.2;
+
 struct SolveSetUp {
     ProjectionContext context;
     double cx = 0.0;
@@ -103,7 +107,7 @@ int RobustRefit(SkyFitSolverBackend& solver, const EventSolveResult& working, co
         for (const StarResidual& r : residuals) errors.push_back(r.radial_err_px);
         const double median = MedianOfValues(errors);
         const double mad = MedianAbsoluteDeviation(errors, median);
-        const double threshold = std::min(median + kClipSigmas * mad, final_radius);
+        const double threshold = std::min(median + kClipSigmas * std::max(mad, kResidualMadFloorPx), final_radius);
         std::vector<StarMatch> kept;
         for (std::size_t i = 0; i < train.size(); ++i) {
             if (errors[i] <= threshold) kept.push_back(train[i]);

@@ -61,7 +61,9 @@ bool MakeStoredEventSolution(const SkyFitSolution& fit, const ProjectionContext&
                              SkyFitSolution& out) {
     out = fit;
     SkyFitPointing& p = out.pointing;
-    CorrectForRefraction(context.jd, context.lat_rad, context.lon_rad, p.ra0_rad, p.dec0_rad);
+    // Only a fit on apparent places has a refracted centre; the carry below
+    // refracts it back under the same flag.
+    if (context.refraction) CorrectForRefraction(context.jd, context.lat_rad, context.lon_rad, p.ra0_rad, p.dec0_rad);
     p.ra0_rad = std::fmod(p.ra0_rad, kTwoPi);
     if (p.ra0_rad < 0.0) p.ra0_rad += kTwoPi;
     if (!std::isfinite(p.ra0_rad) || !std::isfinite(p.dec0_rad)) return false;

@@ -19,8 +19,9 @@ int ComputeCheckedResiduals(SkyFitSolverBackend& backend, const std::vector<Star
                             const std::vector<CatalogStar>& stars, const std::vector<StarMatch>& matches,
                             const SkyFitSolution& solution, double cx, double cy, const ProjectionContext& context,
                             std::vector<StarResidual>& residuals);
-// The fit at the event time in stored form: refraction-free J2000 centre and
-// a roll that carrying back to the event time reproduces.
+// The fit at the event time in stored form: J2000 centre (refraction taken
+// out when the context has it) and a roll that carrying back to the event
+// time reproduces.
 bool MakeStoredEventSolution(const SkyFitSolution& fit, const ProjectionContext& context, double cx, double cy,
                              SkyFitSolution& out);
 // Hands `working` out as refused with `code`, keeping what it gathered.

@@ -7,7 +7,7 @@
 #include "records/error_out.h"
 
 void EventRecalibrationService::Impl::UpdateCameraConfig(const CameraConfig& camera) {
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     std::lock_guard<std::mutex> lock(state->mutex);
     auto it = state->cameras.find(camera.id);
     if (it == state->cameras.end()) return;
@@ -33,7 +33,7 @@ bool EventRecalibrationService::Impl::InvalidateCamera(int32_t camera_id, const 
         SetError(error, "invalid_camera_invalidation");
         return false;
     }
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     const auto forget = [&] {
         RemoveCamera(camera_id);
         store->Erase(camera_id);
@@ -42,7 +42,7 @@ bool EventRecalibrationService::Impl::InvalidateCamera(int32_t camera_id, const 
 }
 
 void EventRecalibrationService::Impl::ResetCamera(int32_t camera_id) {
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     RemoveCamera(camera_id);
     store->Erase(camera_id);
     try {
@@ -53,7 +53,7 @@ void EventRecalibrationService::Impl::ResetCamera(int32_t camera_id) {
 }
 
 bool EventRecalibrationService::Impl::CancelPending(int32_t camera_id, std::string* error) {
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     try {
         SupersedeCameraWork(camera_id);
         std::string reason;
@@ -74,7 +74,7 @@ bool EventRecalibrationService::Impl::CancelPending(int32_t camera_id, std::stri
 }
 
 bool EventRecalibrationService::Impl::Rollback(int32_t camera_id, std::string* error) {
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     try {
         std::string text;
         const std::optional<CameraCalibrationState> row = state_service->GetCalibrationState(camera_id, &text);

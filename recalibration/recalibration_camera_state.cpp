@@ -210,7 +210,8 @@ void EventRecalibrationService::Impl::ReleaseRunningSlot(EventRecalibrationCamer
     guard.task = nullptr;
 }
 
-void EventRecalibrationService::Impl::FlushQueueDrops(int32_t camera_id) {
+void EventRecalibrationService::Impl::FlushQueueDrops(int32_t camera_id,
+                                                      std::chrono::steady_clock::time_point deadline) {
     int32_t night_id = -1;
     int32_t drops = 0;
     {
@@ -224,7 +225,7 @@ void EventRecalibrationService::Impl::FlushQueueDrops(int32_t camera_id) {
     if (drops <= 0) return;
     CalibrationStateResult r;
     try {
-        if (!StoreCall([&] { r = state_service->RecordQueueDrop(night_id, drops); })) return;
+        if (!StoreCall([&] { r = state_service->RecordQueueDrop(night_id, drops); }, deadline)) r.status = 5;
     } catch (...) {
         r.status = 5;
     }

@@ -171,7 +171,7 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
         if (!StoreCall([&] { rows = state_service->GetQualifiedCandidates(night_id, kMaxNightCandidates + 1); }))
             return;
         if (static_cast<int>(rows.size()) > kMaxNightCandidates) {
-            std::lock_guard<std::mutex> control(control_mutex);
+            std::lock_guard<std::timed_mutex> control(control_mutex);
             if (!same_under_control()) return;
             close_night("candidate_limit_exceeded", true, nullptr);
             return;
@@ -189,7 +189,7 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
             SelectNightConsensus(candidates, snapshot.base_snapshot, station, snapshot.config.auto_recalibration);
         if (hooks.after_consensus) hooks.after_consensus();
 
-        std::unique_lock<std::mutex> control(control_mutex);
+        std::unique_lock<std::timed_mutex> control(control_mutex);
         if (!same_under_control()) return;
         if (result.selected_candidate_id < 0) {
             const std::string reason = result.reason.empty() ? "insufficient_candidates" : result.reason;
@@ -238,7 +238,7 @@ void EventRecalibrationService::Impl::FinalizeNight(int32_t id) {
         GenerateNightReport(snapshot.base_snapshot.camera_id, night_id, *selected,
                             snapshot.base_snapshot.root_fingerprint);
     } catch (...) {
-        std::lock_guard<std::mutex> control(control_mutex);
+        std::lock_guard<std::timed_mutex> control(control_mutex);
         if (!same_under_control()) return;
         close_night("persistence_failed", true, nullptr);
     }

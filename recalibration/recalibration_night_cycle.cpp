@@ -18,7 +18,7 @@ bool SameFixedSolution(const SkyFitSolution& a, const SkyFitSolution& b) {
 }
 
 void EventRecalibrationService::Impl::Tick(double now) {
-    std::unique_lock<std::mutex> control(control_mutex, std::try_to_lock);
+    std::unique_lock<std::timed_mutex> control(control_mutex, std::try_to_lock);
     if (!control.owns_lock()) return;
     {
         std::lock_guard<std::mutex> lock(state->mutex);

@@ -59,8 +59,14 @@ EventRecalibrationService::Impl::Impl(CalibrationStateService& state_service_, s
     InstallDefaults(hooks);
 }
 
-bool EventRecalibrationService::Impl::StoreCall(const std::function<void()>& call) {
-    std::lock_guard<std::mutex> lock(store_mutex);
+bool EventRecalibrationService::Impl::StoreCall(const std::function<void()>& call,
+                                                std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::timed_mutex> lock(store_mutex, std::defer_lock);
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        lock.lock();
+    } else if (!lock.try_lock_until(deadline)) {
+        return false;
+    }
     if (abandoned) return false;
     call();
     return true;

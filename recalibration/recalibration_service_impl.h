@@ -1,6 +1,7 @@
 #pragma once
 // The service's inside, shared by its source files only.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -76,7 +77,8 @@ struct EventRecalibrationService::Impl {
     std::string solver_options;
     EventRecalibrationHooks hooks;
     std::shared_ptr<ReservationState> state;
-    std::mutex control_mutex;
+    // Timed, so that a stop can give up waiting for a holder stuck in the store.
+    std::timed_mutex control_mutex;
     std::mutex lifecycle_mutex;
     std::condition_variable lifecycle_cv;
     bool stop_started = false;
@@ -86,9 +88,9 @@ struct EventRecalibrationService::Impl {
     // Set by the worker as it returns, so that Stop can bound its wait.
     bool worker_done = false;
     // A worker left running past the stop bound touches nothing any more.
-    // Set under `store_mutex`, which every call into the event store holds.
+    // Held by every call into the event store.
     std::atomic<bool> abandoned{false};
-    std::mutex store_mutex;
+    std::timed_mutex store_mutex;
     // Camera id -> calibration id already warned about by WarnUnusableBase.
     std::mutex warned_mutex;
     std::unordered_map<int32_t, int32_t> warned_bases;
@@ -130,7 +132,9 @@ struct EventRecalibrationService::Impl {
     void MarkRecoveryRequired(int32_t camera_id, EventRecalibrationCameraState& record);
     void LogCameraReason(int32_t camera_id, const std::string& reason);
     void ReleaseRunningSlot(EventRecalibrationCameraState& record, RunningTaskGuard& guard);
-    void FlushQueueDrops(int32_t camera_id);
+    // Drops not recorded (the store still busy at `deadline`) stay counted.
+    void FlushQueueDrops(int32_t camera_id,
+                         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     EventRecalibrationStatus GetCameraStatus(int32_t camera_id) const;
     std::vector<CameraAutoCalibrationCandidate> ListRecentNights(int32_t camera_id, int32_t limit) const;
 
@@ -147,8 +151,10 @@ struct EventRecalibrationService::Impl {
 
     int64_t SteadyNowNs() const;
     // Makes one call into the event store; false, without the call, once the
-    // worker has been left behind. Exceptions of the call reach the caller.
-    bool StoreCall(const std::function<void()>& call);
+    // worker has been left behind or when another call still runs at
+    // `deadline`. Exceptions of the call reach the caller.
+    bool StoreCall(const std::function<void()>& call,
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Removes the camera's queued tasks (others keep their order); how many went.
     int32_t RemoveQueuedTasks(int32_t camera_id, std::vector<EventRecalibrationTask>* taken);
 };

@@ -62,7 +62,7 @@ bool EventRecalibrationService::Impl::Start(std::string* error, const std::share
             return false;
         }
     }
-    std::lock_guard<std::mutex> control(control_mutex);
+    std::lock_guard<std::timed_mutex> control(control_mutex);
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         if (state->running && !state->stopping) {
@@ -248,7 +248,9 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
     const auto join_deadline = After(work_deadline, std::max(hooks.stop_grace, std::chrono::milliseconds(0)));
     std::vector<int32_t> ids;
     {
-        std::lock_guard<std::mutex> control(control_mutex);
+        // A holder stuck in a store call does not hold the stop past its
+        // bound: the state below is marked under its own lock all the same.
+        std::unique_lock<std::timed_mutex> control(control_mutex, join_deadline);
         std::lock_guard<std::mutex> lock(state->mutex);
         if (!state->running && !worker.joinable()) return;
         if (!state->stopping) {
@@ -266,7 +268,7 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
             state->cv.notify_all();
         }
     }
-    for (int32_t id : ids) FlushQueueDrops(id);
+    for (int32_t id : ids) FlushQueueDrops(id, join_deadline);
     {
         std::unique_lock<std::mutex> lock(state->mutex);
         const auto idle = [this] {
@@ -291,12 +293,9 @@ void EventRecalibrationService::Impl::StopNow(int64_t timeout_ms) {
             worker.join();
         } else {
             // The worker holds the service's inside alive by itself; the solver
-            // stays with it. Marked under the store lock: a store call it is
-            // making ends first, and it starts none afterwards.
-            {
-                std::lock_guard<std::mutex> store_lock(store_mutex);
-                abandoned = true;
-            }
+            // stays with it. It starts no store call afterwards; one it is
+            // making now is not waited for (the program keeps the database).
+            abandoned = true;
             worker_abandoned.store(true);
             worker.detach();
             joined = false;

@@ -24,6 +24,7 @@
 
 #include "platform/wall_clock.h"
 #include "tests/capture/fake_camera.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -34,14 +35,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kChildTest = "ClockStepChild.MeteorUnderASteppedWallClock";
-
-std::string FakeTimeLibrary() {
-    for (const char* path :
-         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-          "/usr/lib/faketime/libfaketime.so.1"})
-        if (fs::exists(path)) return path;
-    return "";
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::trunc) << text << "\n";
@@ -112,7 +105,7 @@ constexpr StepCase kStepCases[] = {
 };
 
 TEST(ClockStep, AMeteorInFlightOrHeldIsSavedOnceWithWallTimesWhenTheWallClockSteps) {
-    const std::string library = FakeTimeLibrary();
+    const std::string library = fake_time::Library();
     ASSERT_FALSE(library.empty()) << "libfaketime is missing (Debian package libfaketime)";
     TempDir dir;
     // libfaketime rereads its offset file, unlocked, in every thread that
@@ -125,17 +118,10 @@ TEST(ClockStep, AMeteorInFlightOrHeldIsSavedOnceWithWallTimesWhenTheWallClockSte
         const StepCase& c = kStepCases[i];
         const fs::path offset = fs::path(dir.path()) / ("faketime" + std::to_string(i) + ".rc");
         WriteText(offset, "+0");
-        std::vector<std::string> env{"LD_PRELOAD=" + library,
-                                     "FAKETIME_TIMESTAMP_FILE=" + offset.string(),
-                                     "FAKETIME_NO_CACHE=1",
-                                     "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                     std::string("VT_CLOCK_STEP=") + c.step,
-                                     std::string("VT_CLOCK_STEP_FRAMES=") + c.frames,
-                                     std::string("VT_CLOCK_STEP_AT_MS=") + c.step_ms};
-        // The address sanitizer wants its runtime first among the preloaded libraries.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
+        std::vector<std::string> env = fake_time::Environment(library, offset.string());
+        env.push_back(std::string("VT_CLOCK_STEP=") + c.step);
+        env.push_back(std::string("VT_CLOCK_STEP_FRAMES=") + c.frames);
+        env.push_back(std::string("VT_CLOCK_STEP_AT_MS=") + c.step_ms);
         const char* tsan = std::getenv("TSAN_OPTIONS");
         env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? std::string(tsan) + ":" : "") +
                       "suppressions=" + suppressions.string());

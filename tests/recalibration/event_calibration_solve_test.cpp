@@ -17,6 +17,7 @@
 #include "plugins/host/plugin_manager.h"
 #include "sfsolve_fixture.h"
 #include "tests/support/event_scene.h"
+#include "tests/support/star_field.h"
 
 namespace {
 
@@ -124,6 +125,67 @@ TEST_F(EventSolve, TurnedMountIsAcceptedWithTheNewAxis) {
     for (std::size_t i = 1; i < r.matches.size(); ++i) {
         EXPECT_LT(std::make_pair(r.matches[i - 1].cat_id, r.matches[i - 1].obs_id),
                   std::make_pair(r.matches[i].cat_id, r.matches[i].obs_id));
+    }
+}
+
+// A calibration fitted on true places (AutoSolve's) is solved, stored and
+// judged on true places throughout: the unchanged sky only fails to improve,
+// the turned one qualifies and keeps the flag.
+TEST_F(EventSolve, TruePlaceBaseIsSolvedWithoutRefraction) {
+    Frame true_places;
+    true_places.refraction = false;
+    CalibrationSnapshot true_base = *base;
+    const Scene still = MakeScene(0.0, 0.0, true_places);
+    const Scene moved = MakeScene(0.25, 0.2, true_places);
+    ASSERT_TRUE(StoredEarlier(still.truth, 3.0, true_places, true_base.solution));
+    ASSERT_FALSE(true_base.solution.pointing.refraction);
+    const struct {
+        const char* name;
+        const Scene& scene;
+        bool accepted;
+        int reason;
+    } cases[] = {{"sky unchanged", still, false, 19}, {"turned a few pixels", moved, true, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.scene.analysis.accepted) << c.name;
+        const EventSolveResult r = Solve(c.scene, true_base);
+        EXPECT_EQ(r.accepted, c.accepted) << c.name << " " << RecalibrationReasonName(r.reason);
+        EXPECT_EQ(r.reason, c.reason) << c.name << " " << RecalibrationReasonName(r.reason);
+        EXPECT_LT(r.figures.validation_rms_px, 1.0) << c.name;
+        EXPECT_FALSE(r.solution.pointing.refraction) << c.name;
+    }
+}
+
+// Cameras calibrated on true places at the moment of their event, at an
+// equatorial station, as the station test sets them up. The first refit drops
+// the few blended or mismatched stars; after that, sound matches a fifth of a
+// pixel off are no outliers, and the refit settles instead of peeling one more
+// every fit until it gives up with an invariant violation.
+TEST_F(EventSolve, RobustRefitSettlesOnceTheOutliersAreGone) {
+    Frame true_places;
+    true_places.refraction = false;
+    const struct {
+        double lon_deg;
+        double turn_deg;
+        int reason;
+    } cases[] = {{-30.0, 0.0, 19}, {-60.0, 1.0 / 3.0, 0}, {30.0, 1.0 / 3.0, 0}};
+    for (const auto& c : cases) {
+        StationCfg station;
+        station.latitude = 0.0f;
+        station.longitude = static_cast<float>(c.lon_deg);
+        const ProjectionContext sky = SiteContext(0.0, station.longitude, kEventTime, false);
+        const auto aim = [&](double az_deg) {
+            SkyFitSolution s = star_field::AimedCamera(sky, 50.0, az_deg, kEventTime, 1920, 1080);
+            s.pointing.refraction = false;
+            return s;
+        };
+        const Scene scene = DrawScene(aim(120.0 + c.turn_deg), sky, kEventTime, true_places);
+        ASSERT_TRUE(scene.analysis.accepted) << c.lon_deg;
+        CalibrationSnapshot calibrated = *base;
+        calibrated.solution = aim(120.0);
+        const EventSolveResult r =
+            SolveEventCalibration(scene.analysis, calibrated, kEventTime, station, {}, GetBrightStarCatalog(), backend);
+        EXPECT_EQ(r.reason, c.reason) << "longitude " << c.lon_deg << ", turned " << c.turn_deg
+                                      << " deg: " << RecalibrationReasonName(r.reason);
     }
 }
 
@@ -277,26 +339,31 @@ TEST_F(EventSolve, DefaultProcessTaskRefusesAMaskOfAnotherSizeAndStillSolves) {
     EXPECT_NE(unmasked.analysis.reason, 7);
 }
 
+// Fits on apparent places (refraction on) and on true places (off) alike.
 TEST(MakeStoredEventSolution, ReproducesFitsOverSitesTimesAndTheMeridian) {
-    int failures = 0;
-    for (double lat = -60.0; lat <= 80.0; lat += 20.0) {
-        for (int hour = 0; hour < 24; ++hour) {
-            for (double az : {0.0, 180.0, 77.0}) {
-                ProjectionContext c;
-                c.lat_rad = lat * kDeg;
-                c.lon_rad = 116.0 * kDeg;
-                c.jd = UnixToJulianDate(kEventTime + hour * 3600.0);
-                c.refraction = true;
-                SkyFitSolution fit = StoredAim(45.0, 0.0, 0.1, kEventTime + hour * 3600.0);
-                HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 45.0 * kDeg, az * kDeg, fit.pointing.ra0_rad,
-                                  fit.pointing.dec0_rad);
-                RefractJ2000(c.jd, c.lat_rad, c.lon_rad, fit.pointing.ra0_rad, fit.pointing.dec0_rad);
-                SkyFitSolution stored;
-                if (!MakeStoredEventSolution(fit, c, 960.0, 540.0, stored)) ++failures;
+    for (bool refraction : {true, false}) {
+        int failures = 0;
+        for (double lat = -60.0; lat <= 80.0; lat += 20.0) {
+            for (int hour = 0; hour < 24; ++hour) {
+                for (double az : {0.0, 180.0, 77.0}) {
+                    ProjectionContext c;
+                    c.lat_rad = lat * kDeg;
+                    c.lon_rad = 116.0 * kDeg;
+                    c.jd = UnixToJulianDate(kEventTime + hour * 3600.0);
+                    c.refraction = refraction;
+                    SkyFitSolution fit = StoredAim(45.0, 0.0, 0.1, kEventTime + hour * 3600.0);
+                    fit.pointing.refraction = refraction;
+                    HorizontalToJ2000(c.jd, c.lat_rad, c.lon_rad, false, 45.0 * kDeg, az * kDeg, fit.pointing.ra0_rad,
+                                      fit.pointing.dec0_rad);
+                    if (refraction)
+                        RefractJ2000(c.jd, c.lat_rad, c.lon_rad, fit.pointing.ra0_rad, fit.pointing.dec0_rad);
+                    SkyFitSolution stored;
+                    if (!MakeStoredEventSolution(fit, c, 960.0, 540.0, stored)) ++failures;
+                }
             }
         }
+        EXPECT_EQ(failures, 0) << "refraction " << refraction;
     }
-    EXPECT_EQ(failures, 0);
 
     ProjectionContext c;
     c.lat_rad = 45.0 * kDeg;

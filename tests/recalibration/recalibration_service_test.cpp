@@ -259,6 +259,34 @@ TEST_F(RecalibrationService, StopIsBoundedByAHungSolve) {
     EXPECT_TRUE(Rows(night_id).empty());
 }
 
+// A store call that never returns does not hold the stop past its bound; the
+// worker left inside it keeps everything it uses until it comes back.
+TEST_F(RecalibrationService, StopIsBoundedByAHungStoreCall) {
+    CameraConfig camera = AddRecalCamera();
+    auto gate = std::make_shared<Gate>();
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> worker_gone = token;
+    extra.in_candidate_commit = [gate, token] { gate->Wait(); };
+    token.reset();
+    extra.stop_grace = 200ms;
+    MakeService({camera});
+    extra = EventRecalibrationHooks{};  // the service holds the only copy of the token
+    recal->Tick(night_time);
+    ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+
+    auto stopped = std::async(std::launch::async, [this] { recal->Stop(100); });
+    const bool returned = stopped.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Stop waited for the store call";
+    EXPECT_TRUE(RecalibrationWorkerAbandoned());
+    if (returned) recal.reset();
+    EXPECT_FALSE(worker_gone.expired()) << "the service was freed under its worker";
+    gate->Open();
+    stopped.wait();
+    recal.reset();
+    ASSERT_TRUE(WaitFor([&] { return worker_gone.expired(); }, 30s)) << "the left-behind worker never ended";
+}
+
 // A report writer that never returns: the worker left behind at the stop
 // records neither the report nor anything else once it comes back.
 TEST_F(RecalibrationService, WorkerLeftInAHungReportRecordsNothing) {

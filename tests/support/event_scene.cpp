@@ -13,9 +13,9 @@ namespace {
 constexpr double kDeg = std::numbers::pi / 180.0;
 }  // namespace
 
-ProjectionContext ContextAt(double unix_time) {
+ProjectionContext ContextAt(double unix_time, bool refraction) {
     // As the program reads the station: single precision degrees.
-    return SiteContext(static_cast<float>(kLatDeg), static_cast<float>(kLonDeg), unix_time, true);
+    return SiteContext(static_cast<float>(kLatDeg), static_cast<float>(kLonDeg), unix_time, refraction);
 }
 
 StationCfg Station() {
@@ -26,8 +26,9 @@ StationCfg Station() {
 }
 
 SkyFitSolution StoredAim(double alt_deg, double az_deg, double roll_rad, double unix_time, const Frame& frame) {
-    const ProjectionContext c = ContextAt(unix_time);
+    const ProjectionContext c = ContextAt(unix_time, frame.refraction);
     SkyFitSolution s;
+    s.pointing.refraction = frame.refraction;
     s.pointing.scale_x = s.pointing.scale_y = frame.scale_arcsec;
     s.pointing.f_scale_px_per_deg = 3600.0 / frame.scale_arcsec;
     s.pointing.roll_rad = roll_rad;
@@ -49,7 +50,7 @@ SkyFitSolution StoredAim(double alt_deg, double az_deg, double roll_rad, double 
 }
 
 bool StoredEarlier(const SkyFitSolution& stored, double hours, const Frame& frame, SkyFitSolution& out) {
-    const ProjectionContext earlier = ContextAt(stored.pointing.ref_time_unix - hours * 3600.0);
+    const ProjectionContext earlier = ContextAt(stored.pointing.ref_time_unix - hours * 3600.0, frame.refraction);
     const double cx = frame.width * 0.5;
     const double cy = frame.height * 0.5;
     SkyFitSolution fit = stored;
@@ -58,15 +59,21 @@ bool StoredEarlier(const SkyFitSolution& stored, double hours, const Frame& fram
 }
 
 Scene MakeScene(double az_turn_deg, double roll_turn_deg, const Frame& frame) {
-    Scene scene;
     // Stored at another moment, so that rendering carries it to the event
     // exactly as the program carries a calibration.
-    scene.truth = StoredAim(50.0, 120.0 + az_turn_deg, 0.3 + roll_turn_deg * kDeg, kEventTime - 3600.0, frame);
+    const SkyFitSolution truth =
+        StoredAim(50.0, 120.0 + az_turn_deg, 0.3 + roll_turn_deg * kDeg, kEventTime - 3600.0, frame);
+    return DrawScene(truth, ContextAt(kEventTime, frame.refraction), kEventTime, frame);
+}
+
+Scene DrawScene(const SkyFitSolution& truth, const ProjectionContext& sky, double event_time, const Frame& frame) {
+    Scene scene;
+    scene.truth = truth;
     star_field::StarFieldConfig config;
     config.width = frame.width;
     config.height = frame.height;
     config.solution = scene.truth;
-    config.projection = ContextAt(kEventTime);
+    config.projection = sky;
     config.mag_limit = frame.mag_limit;
     config.noise_sigma = 2.0;
     config.sky_level = 25.0;
@@ -85,7 +92,7 @@ Scene MakeScene(double az_turn_deg, double roll_turn_deg, const Frame& frame) {
     r.top = 298 * f;
     r.right = 1200 * f + 300 * f + 3;
     r.bottom = 300 * f + 150 * f + 3;
-    r.event_time = kEventTime;
+    r.event_time = event_time;
     r.gray = std::move(field.image);
     const auto w = static_cast<std::uint64_t>(frame.width);
     const auto h = static_cast<std::uint64_t>(frame.height);

@@ -16,15 +16,17 @@ constexpr double kLatDeg = 40.0;
 constexpr double kLonDeg = 116.0;
 
 // The picture's size, scale and faintest star drawn. Streak and mask scale
-// with the width.
+// with the width. `refraction` false: the calibration is fitted on true
+// places, as AutoSolve fits it, and the picture drawn through it the same way.
 struct Frame {
     int width = 1920;
     int height = 1080;
     double scale_arcsec = 110.0;
     float mag_limit = 6.5f;
+    bool refraction = true;
 };
 
-ProjectionContext ContextAt(double unix_time);
+ProjectionContext ContextAt(double unix_time, bool refraction = true);
 StationCfg Station();
 
 // A stored calibration of a camera aimed at (alt, az) at `unix_time`.
@@ -43,5 +45,8 @@ struct Scene {
 // The mount at altitude 50°, azimuth 120° + `az_turn_deg`, roll 0.3 rad +
 // `roll_turn_deg`; the analysis is the picture's.
 Scene MakeScene(double az_turn_deg, double roll_turn_deg, const Frame& frame = {});
+// The sky through `truth` at the site and moment of `sky`, drawn, streaked,
+// masked and analysed as MakeScene does, for an event at `event_time`.
+Scene DrawScene(const SkyFitSolution& truth, const ProjectionContext& sky, double event_time, const Frame& frame = {});
 
 }  // namespace event_scene
