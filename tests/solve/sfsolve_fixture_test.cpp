@@ -218,9 +218,11 @@ TEST_F(Fixture, PointingUnderARefractionContextIsRecoveredOnce) {
     EXPECT_LT(Worst(Residuals(s, solution, site)), 0.01);
     EXPECT_NEAR(solution.pointing.ra0_rad, truth.pointing.ra0_rad, 1e-6);
     EXPECT_NEAR(solution.pointing.dec0_rad, truth.pointing.dec0_rad, 1e-6);
-    // Refracting twice would leave arcminutes between them.
+    // The fit says it was made on apparent places, and its residuals follow
+    // that whatever context they are asked in: no second refraction, none lost.
+    EXPECT_TRUE(solution.pointing.refraction);
     const auto plain = Residuals(s, solution, ProjectionContext{site.lat_rad, site.lon_rad, site.jd, false});
-    EXPECT_GT(Rms(plain), 0.05);
+    EXPECT_LT(Worst(plain), 0.01);
 }
 
 TEST_F(Fixture, PhotometryFindsTheLevelAndEachMagnitude) {

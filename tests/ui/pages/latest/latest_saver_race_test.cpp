@@ -24,6 +24,7 @@
 #include "tests/events/saver_fixture.h"
 #include "tests/support/temp_database.h"
 #include "tests/ui/harness/ui_harness.h"
+#include "ui/meteor_list/deleted_meteors.h"
 #include "ui/pages/latest/latest_page.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,7 @@ TEST(LatestWhileSaving, PageDeletesWhileTheWorkerAppends) {
     AppRunning = true;
     MeteorWorkerThread = std::make_unique<std::thread>(MeteorWorker);
 
+    const uint64_t deletedBefore = DeletedMeteorCount();
     UiHarness ui;
     LatestPageState page;
     ui.SetDrawInWindow([&page] { DrawLatestPage(page); });
@@ -93,7 +95,9 @@ TEST(LatestWhileSaving, PageDeletesWhileTheWorkerAppends) {
         for (const auto& m : db->GetMeteorsInRange(0, 2147483647, 0, 1000)) stored.insert(m->id);
     }
     EXPECT_EQ(listed, stored);
-    EXPECT_EQ(MeteorIdCounter, kEvents);                     // every event was saved once
+    // Every event was saved once: what is stored and what was deleted. (The
+    // store may give a deleted newest id again, so the id counter says less.)
+    EXPECT_EQ(stored.size() + (DeletedMeteorCount() - deletedBefore), static_cast<size_t>(kEvents));
     EXPECT_LT(stored.size(), static_cast<size_t>(kEvents));  // and some were deleted
     int sidecars = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir / "data"))
