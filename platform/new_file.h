@@ -1,15 +1,21 @@
 #pragma once
-// Creating a file only where nothing stands yet: the one step of the private
+// Opening a file only where nothing stands yet: the one step of the
 // temporary files that differs by platform.
+#include <filesystem>
 #include <string>
 
 namespace platform {
 
 enum class NewFile { kCreated = 1, kExists, kFailed };
 
-// Creates an empty file at `path` unless something is there already; never
-// follows a link (mode 0600 on POSIX). On kFailed `error` says why.
-NewFile CreateNewFile(const std::string& path, std::string* error);
+// Who may read a new file: its owner alone (0600 on POSIX: files that hold a
+// password) or everyone (0644, less the umask).
+enum class FileAccess { kOwnerOnly = 1, kShared };
+
+// Opens a new file at `path` for reading and writing unless something is
+// there already; never follows a link. On kCreated `*fd` is its descriptor;
+// on kFailed `error` says why.
+NewFile OpenNewFile(const std::filesystem::path& path, FileAccess access, int* fd, std::string* error);
 
 // What joins a folder and a file name in a path.
 extern const char kPathSeparator;
