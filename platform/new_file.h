@@ -1,6 +1,6 @@
 #pragma once
-// Opening a file only where nothing stands yet: the one step of the
-// temporary files that differs by platform.
+// The steps of writing a file that differ by platform.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +16,12 @@ enum class FileAccess { kOwnerOnly = 1, kShared };
 // there already; never follows a link. On kCreated `*fd` is its descriptor;
 // on kFailed `error` says why.
 NewFile OpenNewFile(const std::filesystem::path& path, FileAccess access, int* fd, std::string* error);
+
+// One write call: the bytes that went, or -1 with errno set.
+long WriteSome(int fd, const void* bytes, std::size_t size);
+// Flushes the file to the disk: 0, or -1 with errno set.
+int SyncDescriptor(int fd);
+int CloseDescriptor(int fd);
 
 // What joins a folder and a file name in a path.
 extern const char kPathSeparator;

@@ -7,39 +7,26 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/new_file.h"
+
 namespace platform {
 
-namespace {
-
-bool Fail(std::string* error, int code) {
-    if (error) *error = std::strerror(code != 0 ? code : EIO);
-    return false;
+long WriteSome(int fd, const void* bytes, std::size_t size) {
+    return ::write(fd, bytes, size);
 }
 
-}  // namespace
-
-bool WriteAndSync(int fd, const void* bytes, std::size_t size, std::string* error) {
-    const char* data = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(error, errno);
-        if (n == 0) return Fail(error, EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return Fail(error, errno);
-    return true;
+int SyncDescriptor(int fd) {
+    return ::fsync(fd);
 }
 
-bool CloseFile(int fd, std::string* error) {
-    if (::close(fd) != 0) return Fail(error, errno);
-    return true;
+int CloseDescriptor(int fd) {
+    return ::close(fd);
 }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return Fail(error, errno);
-    return true;
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
 }
 
 bool SyncFolder(const std::filesystem::path& folder) {

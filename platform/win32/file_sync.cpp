@@ -3,38 +3,22 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
+
+#include "platform/new_file.h"
 
 namespace platform {
 
-namespace {
-
-bool Fail(std::string* error, int code) {
-    if (error) *error = std::strerror(code != 0 ? code : EIO);
-    return false;
+long WriteSome(int fd, const void* bytes, std::size_t size) {
+    return ::_write(fd, bytes, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
 }
 
-}  // namespace
-
-bool WriteAndSync(int fd, const void* bytes, std::size_t size, std::string* error) {
-    const char* data = static_cast<const char*>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t step = size - done < INT_MAX ? size - done : INT_MAX;
-        const int n = ::_write(fd, data + done, static_cast<unsigned>(step));
-        if (n < 0) return Fail(error, errno);
-        if (n == 0) return Fail(error, EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::_commit(fd) != 0) return Fail(error, errno);
-    return true;
+int SyncDescriptor(int fd) {
+    return ::_commit(fd);
 }
 
-bool CloseFile(int fd, std::string* error) {
-    if (::_close(fd) != 0) return Fail(error, errno);
-    return true;
+int CloseDescriptor(int fd) {
+    return ::_close(fd);
 }
 
 bool RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error) {
