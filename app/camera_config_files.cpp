@@ -15,7 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/camera_folders.h"
-#include "app/replace_file.h"
+#include "platform/replace_file.h"
 #include "plugins/host/plugin_options.h"
 #include "records/camera_ranges.h"
 
@@ -239,17 +239,19 @@ json BuildDocument(const CameraConfig& source, const StationCfg& station_in, con
 
 // The texts the configuration files report for a failed rewrite.
 bool ReplaceFile(const fs::path& target, const std::string& text, std::string* error) {
-    const ReplaceFileResult result = ReplaceFileText(target, text);
+    // It may hold a stream's password.
+    const platform::ReplaceFileResult result =
+        platform::ReplaceFile(target, text.data(), text.size(), platform::FileAccess::kOwnerOnly);
     switch (result.status) {
-        case ReplaceFileStatus::kReplaced:
+        case platform::ReplaceFileStatus::kReplaced:
             return true;
-        case ReplaceFileStatus::kOpenFailed:
+        case platform::ReplaceFileStatus::kOpenFailed:
             if (error) *error = "open failed";
             return false;
-        case ReplaceFileStatus::kWriteFailed:
+        case platform::ReplaceFileStatus::kWriteFailed:
             if (error) *error = "write failed: " + result.detail;
             return false;
-        case ReplaceFileStatus::kRenameFailed:
+        case platform::ReplaceFileStatus::kRenameFailed:
             if (error) *error = "rename failed: " + result.detail;
             return false;
     }

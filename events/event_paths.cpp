@@ -16,7 +16,7 @@
 #include "capture/redact_url.h"
 #include "events/camera_name.h"
 #include "events/disk_held_events.h"
-#include "events/file_output.h"
+#include "platform/replace_file.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +81,7 @@ void CopyConfigRedacted(const std::string& source, const fs::path& target) {
     nlohmann::json document = nlohmann::json::parse(redacted, nullptr, false);
     if (!document.is_discarded() && RedactParsedStrings(document, 0))
         redacted = document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    WriteFileReplacing(target, reinterpret_cast<const uint8_t*>(redacted.data()), redacted.size());
+    platform::ReplaceFile(target, redacted.data(), redacted.size(), platform::FileAccess::kShared);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file writes: bytes go to an exclusively created temporary beside the
-// target and are renamed over it, so a reader never sees half a file.
+// Images as files: PNG in memory, and PNG files written whole through a
+// temporary renamed over the old one, so a reader never sees half a file.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,12 +8,9 @@
 
 #include "imaging/image.h"
 
-// True when the file now holds exactly these bytes; a failure leaves any old
-// file intact and removes the temporary.
-bool WriteFileReplacing(const std::filesystem::path& path, const uint8_t* bytes, size_t size);
-
 // PNG (or another file type of the image kit) in memory; empty on failure.
 std::vector<uint8_t> EncodePng(const Image& image, int32_t file_type, int32_t quality);
 
-// Encodes the image as PNG and writes it whole.
+// Encodes the image as PNG and writes it whole; a failure leaves any old
+// file intact.
 bool WritePngFile(const std::filesystem::path& path, const Image& image, int32_t quality);

@@ -1,16 +1,34 @@
 #include "platform/temp_files.h"
 
-#include <atomic>
 #include <exception>
+#include <system_error>
 
-#include "platform/new_file.h"
+#include "platform/file_sync.h"
 #include "platform/temp_name.h"
+
+namespace fs = std::filesystem;
 
 namespace platform {
 
 namespace {
 
-std::atomic<unsigned> temp_counter{0};
+// Tries fresh names until one is free; a name someone else holds is passed over.
+int OpenFirstFree(const std::function<fs::path()>& next_name, FileAccess access, fs::path* path,
+                  std::string* error, const TempNameProbe& probe) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = next_name();
+        if (probe) probe(candidate);
+        int fd = -1;
+        const NewFile made = OpenNewFile(candidate, access, &fd, error);
+        if (made == NewFile::kCreated) {
+            *path = candidate;
+            return fd;
+        }
+        if (made == NewFile::kFailed) return -1;
+    }
+    if (error) *error = "no free temporary file name";
+    return -1;
+}
 
 }  // namespace
 
@@ -23,17 +41,25 @@ bool CreatePrivateTempFile(const std::string& name_hint, std::string* path, std:
         return false;
     }
     const std::string name = SafeTempFileName(name_hint);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = dir + kPathSeparator + std::to_string(temp_counter.fetch_add(1)) + "-" + name;
-        const NewFile made = CreateNewFile(candidate, error);
-        if (made == NewFile::kCreated) {
-            if (path) *path = candidate;
-            return true;
-        }
-        if (made == NewFile::kFailed) return false;
+    const auto next_name = [&] {
+        return fs::u8path(dir + kPathSeparator + std::to_string(NextTempNumber()) + "-" + name);
+    };
+    fs::path made;
+    const int fd = OpenFirstFree(next_name, FileAccess::kOwnerOnly, &made, error, {});
+    if (fd < 0) return false;
+    if (!CloseFile(fd, error)) {
+        std::error_code ignored;
+        fs::remove(made, ignored);
+        return false;
     }
-    if (error) *error = "no free temporary file name for " + name;
-    return false;
+    const std::u8string text = made.u8string();
+    if (path) *path = std::string(text.begin(), text.end());
+    return true;
+}
+
+int CreateTempBeside(const fs::path& final_path, FileAccess access, fs::path* path, std::string* error,
+                     const TempNameProbe& probe) {
+    return OpenFirstFree([&] { return TempPathBeside(final_path); }, access, path, error, probe);
 }
 
 }  // namespace platform

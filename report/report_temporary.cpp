@@ -4,32 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <algorithm>
 #include <string>
 #include <system_error>
-#include <thread>
 
+#include "platform/file_sync.h"
+#include "platform/temp_files.h"
 #include "report/report_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<std::uint64_t> TemporaryNameCounter{0};
-
-std::uint64_t ThreadHash() {
-    const std::uint32_t id = static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-    std::uint64_t h = 14695981039346656037ull;
-    for (int i = 0; i < 4; ++i) {
-        h ^= (id >> (8 * i)) & 0xFFu;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
 
 void CloseDescriptor(TemporaryReportFile& temp) {
     if (temp.fd >= 0) ::close(temp.fd);
@@ -44,40 +31,17 @@ TemporaryReportFile::~TemporaryReportFile() {
 }
 
 bool CreateReportTemporary(TemporaryReportFile& temp, const fs::path& final_path, const TemporaryNameProbe& probe) {
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    const std::uint64_t h = ThreadHash();
-    const fs::path folder = final_path.parent_path();
-    const std::string name = final_path.filename().string();
-    for (std::uint64_t i = 0; i < 100; ++i) {
-        const std::uint64_t old = TemporaryNameCounter.fetch_add(1);
-        const std::uint64_t n = (i << 32) ^ static_cast<std::uint64_t>(now) ^ h ^ old;
-        const fs::path candidate = folder / (name + ".tmp." + std::to_string(n));
-        if (probe) probe(candidate);
-        // Exclusive and without following a link: a name planted by anyone else is passed over.
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) continue;
-        temp.path = candidate;
-        temp.created = true;
-        temp.fd = fd;
-        return true;
-    }
-    temp.path.clear();
-    return false;
+    temp.fd = platform::CreateTempBeside(final_path, platform::FileAccess::kShared, &temp.path, nullptr, probe);
+    temp.created = temp.fd >= 0;
+    if (!temp.created) temp.path.clear();
+    return temp.created;
 }
 
 bool WriteReportBytes(TemporaryReportFile& temp, const std::uint8_t* bytes, std::size_t size) {
     if (temp.fd < 0) return false;
-    if (::ftruncate(temp.fd, 0) != 0) return false;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(temp.fd, bytes + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return ::fsync(temp.fd) == 0;
+    // A second write replaces the first.
+    if (::ftruncate(temp.fd, 0) != 0 || ::lseek(temp.fd, 0, SEEK_SET) != 0) return false;
+    return platform::WriteAndSync(temp.fd, bytes, size, nullptr);
 }
 
 bool TemporaryHoldsExactly(const TemporaryReportFile& temp, const std::uint8_t* bytes, std::size_t size) {
@@ -127,11 +91,5 @@ bool LinkReportFile(const TemporaryReportFile& temp, const fs::path& final_path)
 }
 
 bool SyncReportFolder(const fs::path& path) {
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return platform::SyncFolder(path.parent_path());
 }

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <vector>
+
+#include "platform/temp_files.h"
 
 struct TemporaryReportFile {
     std::filesystem::path path;
@@ -21,10 +22,9 @@ struct TemporaryReportFile {
     ~TemporaryReportFile();
 };
 
-// Called with each temporary name before it is tried (tests plant files there).
-using TemporaryNameProbe = std::function<void(const std::filesystem::path&)>;
+using TemporaryNameProbe = platform::TempNameProbe;
 
-// final name + ".tmp." + a number; 100 attempts.
+// A hidden temporary beside the final name, readable by everyone.
 bool CreateReportTemporary(TemporaryReportFile& temp, const std::filesystem::path& final_path,
                            const TemporaryNameProbe& probe = {});
 // Writes the whole file and syncs it to the disk.

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/camera_threads.h"
-#include "app/replace_file.h"
 #include "astro/skyfit_json.h"
 #include "imaging/image_helpers.h"
+#include "platform/replace_file.h"
 #include "records/error_out.h"
 
 using nlohmann::json;
@@ -226,14 +226,15 @@ bool WriteSession(const CalibrationPageState& s, const std::string& path, std::s
     // Serialised whole before anything is opened: a refused text (invalid
     // UTF-8) touches no file.
     const std::string text = document.dump(2) + "\n";
-    const ReplaceFileResult written = ReplaceFileText(fs::path(path), text);
+    const platform::ReplaceFileResult written =
+        platform::ReplaceFile(fs::path(path), text.data(), text.size(), platform::FileAccess::kOwnerOnly);
     switch (written.status) {
-        case ReplaceFileStatus::kReplaced:
+        case platform::ReplaceFileStatus::kReplaced:
             return true;
-        case ReplaceFileStatus::kOpenFailed:
+        case platform::ReplaceFileStatus::kOpenFailed:
             return Fail(error, "open failed");
-        case ReplaceFileStatus::kWriteFailed:
-        case ReplaceFileStatus::kRenameFailed:
+        case platform::ReplaceFileStatus::kWriteFailed:
+        case platform::ReplaceFileStatus::kRenameFailed:
             return Fail(error, "write failed");
     }
     return Fail(error, "write failed");

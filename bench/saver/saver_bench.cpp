@@ -30,6 +30,7 @@
 #include "plugins/host/classifier.h"
 #include "events/video_exporter_clip.h"
 #include "imaging/codec.h"
+#include "platform/replace_file.h"
 #include "plugins/host/video_exporter.h"
 #include "store/database.h"
 #include "tests/support/temp_dir.h"
@@ -293,7 +294,7 @@ void BM_PartRowsAndSidecar(benchmark::State& state) {
         }
         // No picture: the rows are stored and taken back, the sidecar is written.
         const std::string text = MeteorSidecarJson(meteor, station.context, c, paths, paths.folder + "/x");
-        WriteFileReplacing(paths.folder + "/x.json", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        platform::ReplaceFile(paths.folder + "/x.json", text.data(), text.size(), platform::FileAccess::kShared);
         benchmark::DoNotOptimize(WriteMeteorOutputs(meteor, station.context, none, c, paths, counter));
     }
 }

@@ -49,14 +49,12 @@ std::string PrivateTempDirectory() {
 
 const char kPathSeparator = '/';
 
-NewFile CreateNewFile(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        close(fd);
-        return NewFile::kCreated;
-    }
+NewFile OpenNewFile(const std::filesystem::path& path, FileAccess access, int* fd, std::string* error) {
+    const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+    *fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (*fd >= 0) return NewFile::kCreated;
     if (errno == EEXIST) return NewFile::kExists;
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = path.string() + ": " + std::strerror(errno);
     return NewFile::kFailed;
 }
 

@@ -1,8 +1,13 @@
 #include "platform/temp_files.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -49,15 +54,12 @@ std::string PrivateTempDirectory() {
 
 const char kPathSeparator = '\\';
 
-NewFile CreateNewFile(const std::string& path, std::string* error) {
-    HANDLE file =
-        CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return NewFile::kCreated;
-    }
-    if (GetLastError() == ERROR_FILE_EXISTS) return NewFile::kExists;
-    if (error) *error = path + ": cannot create (error " + std::to_string(GetLastError()) + ")";
+NewFile OpenNewFile(const std::filesystem::path& path, FileAccess, int* fd, std::string* error) {
+    // The folder's ACL decides who reads it: the private folder is the user's own.
+    *fd = _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (*fd >= 0) return NewFile::kCreated;
+    if (errno == EEXIST) return NewFile::kExists;
+    if (error) *error = FromWide(path.wstring()) + ": " + std::strerror(errno);
     return NewFile::kFailed;
 }
 
