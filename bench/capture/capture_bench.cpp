@@ -155,14 +155,7 @@ void BM_SaveWindow(benchmark::State& state) {
     sky.fps = fps;
     sky.seed = 5;
     sky_scene::SkyScene scene(sky);
-    sky_scene::MeteorSpec meteor;
-    meteor.start = 1.8;
-    meteor.duration = 0.6;
-    meteor.x0 = 60;
-    meteor.y0 = 60;
-    meteor.angleDeg = 25;
-    meteor.speed = 300;
-    scene.meteors.push_back(meteor);
+    scene.meteors.push_back(sky_scene::FakeCameraMeteor());
     const int loop = int(std::min(4.0, seconds) * fps);
     const int channels = colour ? 3 : 1;
     std::vector<std::vector<uint8_t>> frames(static_cast<size_t>(loop));

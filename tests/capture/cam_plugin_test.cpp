@@ -534,14 +534,7 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     sky.fps = 25;
     sky.seed = 5;
     sky_scene::SkyScene scene(sky);
-    sky_scene::MeteorSpec meteor;
-    meteor.start = 1.8;  // frames 20 to 35
-    meteor.duration = 0.6;
-    meteor.x0 = 60;
-    meteor.y0 = 60;
-    meteor.angleDeg = 25;
-    meteor.speed = 300;
-    scene.meteors.push_back(meteor);
+    scene.meteors.push_back(sky_scene::FakeCameraMeteor());  // frames 20 to 35
 
     // Rendered beforehand, so that a burst's frames come together however
     // busy the machine is.

@@ -24,6 +24,17 @@ uint32_t Mix(uint32_t a, uint32_t b) {
 
 }  // namespace
 
+MeteorSpec FakeCameraMeteor() {
+    MeteorSpec meteor;
+    meteor.start = 1.8;
+    meteor.duration = 0.6;
+    meteor.x0 = 60;
+    meteor.y0 = 60;
+    meteor.angleDeg = 25;
+    meteor.speed = 300;
+    return meteor;
+}
+
 MeteorSpec MeteorCrossing(const AircraftSpec& a, double start, double aheadPx, double angleDeg, double speed,
                           double duration) {
     MeteorSpec m;

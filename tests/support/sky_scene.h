@@ -34,6 +34,10 @@ struct MeteorSpec {
     double Length() const { return speed * duration; }
 };
 
+// The fake camera's meteor: 0.8 s after the first frame (scene time runs
+// from 1.0 s there), from (60, 60) heading 25 degrees at 300 px/s for 0.6 s.
+MeteorSpec FakeCameraMeteor();
+
 // A slow blob that wanders: a curved mean path with a sideways wobble.
 struct InsectSpec {
     double start = 0.0;

@@ -74,14 +74,7 @@ void Deliver(FakeCamera* cam, FrameCallback callback, void* user) {
         config.fps = cam->fps;
         config.seed = 5;
         scene = std::make_unique<sky_scene::SkyScene>(config);
-        sky_scene::MeteorSpec meteor;
-        meteor.start = 1.8;  // scene time runs from 1.0 s at the first frame
-        meteor.duration = 0.6;
-        meteor.x0 = 60;
-        meteor.y0 = 60;
-        meteor.angleDeg = 25;
-        meteor.speed = 300;
-        scene->meteors.push_back(meteor);
+        scene->meteors.push_back(sky_scene::FakeCameraMeteor());
     }
     auto next = std::chrono::steady_clock::now();
     for (int64_t i = 0; cam->streaming.load() && (cam->frames == 0 || i < cam->frames); ++i) {
