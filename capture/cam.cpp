@@ -458,7 +458,8 @@ namespace {
 std::shared_ptr<Simd::Motion::vtFrame> MeteorViewOf(const Simd::Motion::vtFrame& seen, bool colour) {
     auto view = std::make_shared<Simd::Motion::vtFrame>();
     const Image& gray = seen.image;
-    view->image = Image::Alias(gray.data, gray.stride, gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
+    view->image =
+        Image::Alias(gray.data, gray.stride, gray.width, gray.height, gray.format ? gray.format : ImageFormatGray8);
     view->bundle = seen.bundle;
     view->time = seen.time;
     if (!colour) return view;
@@ -467,7 +468,8 @@ std::shared_ptr<Simd::Motion::vtFrame> MeteorViewOf(const Simd::Motion::vtFrame&
     } else {
         const Image& bgr = seen.bundle->Bgr();
         if (bgr.data)
-            view->color = std::make_shared<Image>(Image::Alias(bgr.data, bgr.stride, bgr.width, bgr.height, ImageFormatBgr24));
+            view->color =
+                std::make_shared<Image>(Image::Alias(bgr.data, bgr.stride, bgr.width, bgr.height, ImageFormatBgr24));
     }
     return view;
 }

@@ -239,4 +239,3 @@ private:
     double (*steady_now_)() = SteadySeconds;
     double (*wall_now_)() = UnixNow;
 };
-

@@ -9,9 +9,9 @@
 
 #include "records/frame_bundle.h"
 
+using Simd::Motion::vtFrame;
 using Simd::Motion::Detector::Meteor;
 using Simd::Motion::Detector::MeteorRect;
-using Simd::Motion::vtFrame;
 
 namespace {
 

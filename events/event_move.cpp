@@ -50,8 +50,8 @@ MovedEvent CopyEventFiles(const std::string& from_base, const std::string& to_ba
         throw std::runtime_error("no readable sidecar: " + from_base + ".json");
     MovedEvent moved{to_base, to_base + ".png", {}, {}};
     nlohmann::json& files = doc["files"];
-    const std::string video = files.contains("video") && files["video"].is_string() ? files["video"].get<std::string>()
-                                                                                   : std::string();
+    const std::string video =
+        files.contains("video") && files["video"].is_string() ? files["video"].get<std::string>() : std::string();
     for (const char* suffix : kPictures) {
         std::error_code ec;
         if (fs::exists(fs::u8path(from_base + suffix), ec)) PlaceCopy(from_base + suffix, to_base + suffix);

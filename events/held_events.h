@@ -11,8 +11,8 @@
 int MarkHeldEvent(const std::string& base, const std::string& destination_folder);
 
 struct HeldImport {
-    size_t moved = 0;    // now kept events in their folders, for the recovery pass to store
-    size_t waiting = 0;  // still refused; tried again at the next start
+    size_t moved = 0;                  // now kept events in their folders, for the recovery pass to store
+    size_t waiting = 0;                // still refused; tried again at the next start
     std::vector<std::string> folders;  // the folders they moved to
 };
 

@@ -33,7 +33,8 @@ void MoveKeptEvent(KeptEvent& event, int32_t id) {
     fs::rename(fs::u8path(KeptMarkerFor(event.base)), fs::u8path(KeptMarkerFor(to_base)), ec);
     if (ec) {
         if (const int error = WriteDurable(KeptMarkerFor(to_base), nullptr, 0); error != 0)
-            throw fs::filesystem_error("mark kept event", fs::u8path(to_base), std::error_code(error, std::generic_category()));
+            throw fs::filesystem_error("mark kept event", fs::u8path(to_base),
+                                       std::error_code(error, std::generic_category()));
     }
     SyncFolder(PathUtf8(fs::u8path(to_base).parent_path()));
     RemoveEventFiles(event.base, moved.from_video);

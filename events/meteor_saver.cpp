@@ -151,7 +151,8 @@ SaveOutcome SaveOne(const std::shared_ptr<Meteor>& meteor, const MeteorSaveConte
     }
 
     // A held event's id stays above the store's and the other held events'.
-    int32_t held_counter = to_held_folder ? std::max(MeteorIdCounter, ProposeMeteorId(context, MeteorIdCounter) - 1) : 0;
+    int32_t held_counter =
+        to_held_folder ? std::max(MeteorIdCounter, ProposeMeteorId(context, MeteorIdCounter) - 1) : 0;
     const MeteorSaveResult result = WriteMeteorOutputs(*meteor, *write_context, event_image, classification, paths,
                                                        to_held_folder ? held_counter : MeteorIdCounter);
     if (to_held_folder) MeteorIdCounter = std::max(MeteorIdCounter, held_counter);

@@ -13,8 +13,8 @@ namespace platform {
 namespace {
 
 // Tries fresh names until one is free; a name someone else holds is passed over.
-int OpenFirstFree(const std::function<fs::path()>& next_name, FileAccess access, fs::path* path,
-                  std::string* error, const TempNameProbe& probe) {
+int OpenFirstFree(const std::function<fs::path()>& next_name, FileAccess access, fs::path* path, std::string* error,
+                  const TempNameProbe& probe) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate = next_name();
         if (probe) probe(candidate);
