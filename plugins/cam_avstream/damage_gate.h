@@ -8,18 +8,21 @@ struct DamageGate {
     static constexpr int64_t kReportWindowUs = 10 * 1000000;
 
     // Whether a picture goes on to the host; a damaged one is withheld and
-    // counted. `now_us` is a monotonic time in microseconds.
-    bool Pass(bool damaged, int64_t now_us);
+    // counted. `key` marks a picture decoded without reference to earlier
+    // ones. `now_us` is a monotonic time in microseconds.
+    bool Pass(bool damaged, bool key, int64_t now_us);
     // Whether pictures withheld since the last report are due in the log at
     // `now_us`: the window since the first of them has passed, or `flush`.
     bool ReportDue(int64_t now_us, bool flush) const;
     // Starts the next window; returns the pictures withheld in this one.
     int64_t TakeReport();
 
-    // Set when the picture just passed is the first after withheld ones: it
-    // is to be compared with nothing before it.
+    // Set when the picture just passed is to be compared with nothing
+    // before it: the first after withheld ones, or the first key picture
+    // after them.
     bool resumed = false;
     bool withholding = false;
+    bool damaged_since_key = false;
     int64_t withheld = 0;        // since the last report
     int64_t withheld_total = 0;  // since the camera opened
     int64_t window_start_us = 0;

@@ -98,6 +98,7 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
 bool DeliverPicture(LibavCamera& camera, DecodeWork& work, const PictureSink& sink) {
     AVFrame* picture = work.frame;
     work.damaged = (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0;
+    work.key = picture->key_frame != 0 || picture->pict_type == AV_PICTURE_TYPE_I;
     if (camera.hardware_pixel_format >= 0 && picture->format == camera.hardware_pixel_format) {
         av_frame_unref(work.transfer);
         if (av_hwframe_transfer_data(work.transfer, picture, 0) < 0) {
@@ -320,7 +321,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
     {
         DecodeWork work;
         const PictureSink deliver = [&camera, &shown](const DecodeWork& w) {
-            const bool passed = camera.damage.Pass(w.damaged, av_gettime_relative());
+            const bool passed = camera.damage.Pass(w.damaged, w.key, av_gettime_relative());
             ReportWithheld(camera, shown, false);
             if (!passed) return;
             int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;

@@ -80,6 +80,8 @@ struct DecodeWork {
     // Of the picture in `buffer`: the decoder reported it corrupt or
     // concealed damage in it.
     bool damaged = false;
+    // It was decoded without reference to earlier pictures.
+    bool key = false;
 };
 
 // Receives each converted picture (the BGR24 or GRAY8 picture of `work`).

@@ -94,10 +94,10 @@ void DamagePackets(const fs::path& from, const fs::path& to, double share, uint3
 }
 
 struct Tally {
-    int meteors = 0;  // scene meteors queued at least once
-    int repeats = 0;  // further events along a meteor's path: pieces of it
+    int meteors = 0;       // scene meteors queued at least once
+    int repeats = 0;       // further events along a meteor's path: pieces of it
     int false_events = 0;  // events along no meteor's path
-    std::string rows;  // every event, for a failure's message
+    std::string rows;      // every event, for a failure's message
 };
 
 double DistanceToSegment(double px, double py, const MeteorSpec& m) {
@@ -121,7 +121,8 @@ Tally TallyOf(const std::vector<MeteorPtr>& events, const SkyScene& scene) {
         for (size_t i = 0; i < scene.meteors.size() && which == scene.meteors.size(); ++i) {
             const MeteorSpec& spec = scene.meteors[i];
             const double near = 10;
-            if (DistanceToSegment(m->beginX, m->beginY, spec) < near && DistanceToSegment(m->endX, m->endY, spec) < near)
+            if (DistanceToSegment(m->beginX, m->beginY, spec) < near &&
+                DistanceToSegment(m->endX, m->endY, spec) < near)
                 which = i;
         }
         if (which == scene.meteors.size()) {
@@ -185,16 +186,19 @@ std::vector<std::vector<MeteorPtr>> CaptureAll(const std::vector<fs::path>& vide
 std::vector<std::string> WithheldLines(const LogCapture& log, const std::string& url) {
     std::vector<std::string> lines;
     for (const std::string& line : log.Lines())
-        if (line.find("[cam_avstream] withheld ") != std::string::npos && line.find(" of " + url + " ") != std::string::npos)
+        if (line.find("[cam_avstream] withheld ") != std::string::npos &&
+            line.find(" of " + url + " ") != std::string::npos)
             lines.push_back(line);
     return lines;
 }
 
 // Damage levels as shares of transport packets: 0.05 %, 0.2 % and 0.5 %
-// lose at most one meteor, four, and fewer than half. Damage the decoder
-// does not report (what a patched-up picture leaves in the ones after it)
-// still makes a few events along no meteor's path: at most four per level. The withheld pictures are logged with a
-// count, at most once per 10 s of stream (and once at its end).
+// lose at most one meteor, four, and fewer than half. At 0.05 % nothing is
+// saved that the clean stream does not save; above it, damage the decoder
+// does not report (its marks are lost between decoding threads, and some
+// damage decodes without an error) still makes a few events along no
+// meteor's path. The withheld pictures are logged with a count, at most once
+// per 10 s of stream (and once at its end).
 TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
     LogCapture log(spdlog::level::info);
     TempDir dir;
@@ -209,9 +213,10 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
     WriteSceneVideo(Night(), kFrames, clean, settings);
     struct Level {
         double share;
-        int lost;  // meteors it may lose against the clean stream
+        int lost;   // meteors it may lose against the clean stream
+        int extra;  // events along no meteor's path it may add to the clean stream's
     };
-    const std::vector<Level> levels = {{0.0005, 1}, {0.002, 4}, {0.005, (kMeteors - 1) / 2}};
+    const std::vector<Level> levels = {{0.0005, 1, 0}, {0.002, 4, 4}, {0.005, (kMeteors - 1) / 2, 4}};
     std::vector<fs::path> videos = {clean};
     for (size_t i = 0; i < levels.size(); ++i) {
         videos.push_back(dir / ("damaged" + std::to_string(i) + ".ts"));
@@ -232,16 +237,16 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
         std::printf("damage %.2f%%: meteors %d of %d, repeats %d, false events %d\n", levels[i].share * 100, t.meteors,
                     kMeteors, t.repeats, t.false_events);
         EXPECT_GE(t.meteors, base.meteors - levels[i].lost) << "damage " << levels[i].share * 100 << " %" << t.rows;
-        // Damage the decoder does not flag still makes a few false events
-        // (seen: 0-4 a level over many runs); more would be a new fault.
-        EXPECT_LE(t.false_events, base.false_events + 6) << "damage " << levels[i].share * 100 << " %" << t.rows;
+        EXPECT_LE(t.false_events, base.false_events + levels[i].extra)
+            << "damage " << levels[i].share * 100 << " %" << t.rows;
     }
     EXPECT_TRUE(WithheldLines(log, urls[0]).empty()) << "the clean stream withheld pictures";
     const size_t mostLines = kFrames / kFps / 10 + 2;
     for (size_t i = 1; i < urls.size(); ++i) {
         const std::vector<std::string> lines = WithheldLines(log, urls[i]);
         EXPECT_GE(lines.size(), 1u) << "damage " << levels[i - 1].share * 100 << " %: no line says what was withheld";
-        EXPECT_LE(lines.size(), mostLines) << "damage " << levels[i - 1].share * 100 << " %: the lines are not rate-limited";
+        EXPECT_LE(lines.size(), mostLines)
+            << "damage " << levels[i - 1].share * 100 << " %: the lines are not rate-limited";
         long long withheld = 0;
         for (const std::string& line : lines) {
             const size_t at = line.find("withheld ") + 9;
@@ -253,4 +258,3 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
 
 }  // namespace
 }  // namespace damaged_stream
-

@@ -1,6 +1,6 @@
 // The live camera's damage gate: damaged pictures are withheld only while
-// they last, the first clean one after them is marked, and the log hears of
-// them with a count at most once per window.
+// they last, the first clean one after them and the next key picture are
+// marked, and the log hears of them with a count at most once per window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,9 +12,9 @@ namespace {
 
 constexpr int64_t kFrameUs = 40000;  // 25 pictures a second
 
-// A run of pictures, damaged where the text has 'x': which pass, which are
-// marked as resumed.
-TEST(DamageGate, WithholdsOnlyDamagedPicturesAndMarksTheFirstCleanOne) {
+// A run of pictures, damaged where the text has 'x', key pictures where it
+// has 'k': which pass, which are marked as resumed.
+TEST(DamageGate, WithholdsOnlyDamagedPicturesAndMarksTheFirstCleanOneAndTheNextKey) {
     struct Case {
         const char* pictures;
         const char* passed;   // '+' passed, '-' withheld
@@ -26,13 +26,17 @@ TEST(DamageGate, WithholdsOnlyDamagedPicturesAndMarksTheFirstCleanOne) {
         {".xx.x.", "+--+-+", "   ^ ^"},
         {"xx..", "--++", "  ^ "},
         {"..xx", "++--", "    "},
+        // A key picture wipes out what damage left in the pictures after it.
+        {".x..k.k", "+-+++++", "  ^ ^  "},
+        {"xk..k", "-++++", " ^   "},
+        {"..k..k", "++++++", "      "},
     };
     for (const Case& c : cases) {
         DamageGate gate;
         std::string passed, resumed;
         int64_t now = 0;
         for (const char* p = c.pictures; *p; ++p, now += kFrameUs) {
-            passed += gate.Pass(*p == 'x', now) ? '+' : '-';
+            passed += gate.Pass(*p == 'x', *p == 'k', now) ? '+' : '-';
             resumed += gate.resumed ? '^' : ' ';
         }
         EXPECT_EQ(passed, c.passed) << c.pictures;
@@ -48,7 +52,7 @@ TEST(DamageGate, ReportsWithheldPicturesWithACountOncePerWindow) {
     int64_t now = 0;
     const int pictures = 60 * 25;
     for (int i = 0; i < pictures; ++i, now += kFrameUs) {
-        gate.Pass(i % 10 == 3, now);
+        gate.Pass(i % 10 == 3, i % 25 == 0, now);
         if (gate.ReportDue(now, false)) reports.push_back(gate.TakeReport());
     }
     EXPECT_FALSE(gate.ReportDue(now, false));
@@ -64,7 +68,7 @@ TEST(DamageGate, ReportsWithheldPicturesWithACountOncePerWindow) {
     EXPECT_EQ(gate.withheld_total, pictures / 10);
     // A clean stream has nothing to report, even at its end.
     DamageGate clean;
-    for (int i = 0; i < 100; ++i) clean.Pass(false, i * kFrameUs);
+    for (int i = 0; i < 100; ++i) clean.Pass(false, i % 25 == 0, i * kFrameUs);
     EXPECT_FALSE(clean.ReportDue(100 * kFrameUs, true));
 }
 
