@@ -101,13 +101,19 @@ MovedEvent CopyEventFiles(const std::string& from_base, const std::string& to_ba
     return moved;
 }
 
-void RemoveEventFiles(const std::string& base, const std::string& video, const MoveStep& step) {
-    std::error_code ec;
-    for (const char* suffix : kPictures) {
-        if (fs::remove(fs::u8path(base + suffix), ec)) Step(step);
+int RemoveEventFiles(const std::string& base, const std::string& video, const MoveStep& step) {
+    std::vector<std::string> files;
+    for (const char* suffix : kPictures) files.push_back(base + suffix);
+    files.push_back(base + ".json");
+    if (!video.empty()) files.push_back(video);
+    int removed = 0;
+    for (const std::string& file : files) {
+        std::error_code ec;
+        if (!fs::remove(fs::u8path(file), ec)) continue;
+        ++removed;
+        Step(step);
     }
-    if (fs::remove(fs::u8path(base + ".json"), ec)) Step(step);
-    if (!video.empty() && fs::remove(fs::u8path(video), ec)) Step(step);
+    return removed;
 }
 
 std::string BaseWithId(const std::string& base, int32_t old_id, int32_t id) {

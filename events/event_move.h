@@ -28,8 +28,8 @@ MovedEvent PlanEventMove(const std::string& from_base, const std::string& to_bas
 MovedEvent CopyEventFiles(const std::string& from_base, const std::string& to_base, int32_t id,
                           const MoveStep& step = {});
 
-// Removes the event's picture, crops, sidecar and clip.
-void RemoveEventFiles(const std::string& base, const std::string& video, const MoveStep& step = {});
+// Removes the event's picture, crops, sidecar and clip; how many were there.
+int RemoveEventFiles(const std::string& base, const std::string& video, const MoveStep& step = {});
 
 // The base with its trailing "_<old id>" replaced by "_<id>".
 std::string BaseWithId(const std::string& base, int32_t old_id, int32_t id);

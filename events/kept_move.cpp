@@ -109,7 +109,10 @@ bool SettleKeptMove(const std::string& base) {
     const std::string stray = moved ? from : to;
     const std::string stray_video = PlainName(record, moved ? "from_video" : "to_video");
     const std::string stray_base = PathUtf8(folder / fs::u8path(stray));
-    RemoveEventFiles(stray_base, stray_video.empty() ? std::string() : PathUtf8(folder / fs::u8path(stray_video)));
-    spdlog::warn("Event recovery: kept event {} was being moved; its copy {} is removed", base, stray_base);
+    const int removed =
+        RemoveEventFiles(stray_base, stray_video.empty() ? std::string() : PathUtf8(folder / fs::u8path(stray_video)));
+    if (removed > 0)
+        spdlog::warn("Event recovery: kept event {} was being moved; its copy {} is removed ({} files)", base,
+                     stray_base, removed);
     return true;
 }
