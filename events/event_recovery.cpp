@@ -14,6 +14,7 @@
 #include "events/event_image.h"
 #include "events/event_temp_files.h"
 #include "events/file_output.h"
+#include "events/kept_move.h"
 #include "imaging/codec.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -175,6 +176,7 @@ EventRecoveryCounts RecoverEventFiles(DataBase& database, std::mutex* db_mutex, 
         for (const std::string& base : found.kept) {
             const std::string marker = KeptMarkerFor(base);
             std::error_code ec;
+            SettleKeptMove(base);
             if (HasRow(database, db_mutex, base)) {
                 fs::remove(fs::u8path(marker), ec);
                 continue;

@@ -4,46 +4,17 @@
 
 #include <spdlog/spdlog.h>
 
-#include "events/event_move.h"
 #include "events/event_temp_files.h"
+#include "events/kept_move.h"
 #include "store/database.h"
 #include "store/schema.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::chrono::milliseconds kLongestDelay{30000};
 
-}  // namespace
-
-namespace {
-
 std::unique_lock<std::mutex> Lock(std::mutex* mutex) {
     return mutex ? std::unique_lock<std::mutex>(*mutex) : std::unique_lock<std::mutex>();
-}
-
-// The kept event takes another id: files and sidecar first, then the marker
-// in one rename, then the old names go. A kill before the marker moves
-// leaves the event whole under its old id.
-void MoveKeptEvent(KeptEvent& event, int32_t id) {
-    const std::string to_base = BaseWithId(event.base, event.row.id, id);
-    const MovedEvent moved = CopyEventFiles(event.base, to_base, id);
-    std::error_code ec;
-    fs::rename(fs::u8path(KeptMarkerFor(event.base)), fs::u8path(KeptMarkerFor(to_base)), ec);
-    if (ec) {
-        if (const int error = WriteDurable(KeptMarkerFor(to_base), nullptr, 0); error != 0)
-            throw fs::filesystem_error("mark kept event", fs::u8path(to_base),
-                                       std::error_code(error, std::generic_category()));
-    }
-    SyncFolder(PathUtf8(fs::u8path(to_base).parent_path()));
-    RemoveEventFiles(event.base, moved.from_video);
-    spdlog::warn("Kept event {} renamed to id {}: its id went to another event", event.base, id);
-    event.base = to_base;
-    event.row.id = id;
-    event.row.picture = moved.picture;
-    event.row.video = moved.video;
-    event.extra.meteor_id = id;
 }
 
 }  // namespace

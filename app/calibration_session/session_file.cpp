@@ -21,6 +21,7 @@
 #include "imaging/image_helpers.h"
 #include "platform/replace_file.h"
 #include "records/error_out.h"
+#include "store/stored_refraction.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -422,6 +423,7 @@ bool ReadSessionFile(const std::string& path, DebugSessionFile& r, std::string* 
     ReadSolution(root, r);
     if (!ReadLists(root, r, error)) return false;
     ReadMeta(root, r);
+    if (!root.at("solution").at("pointing").contains("refraction")) LogAssumedRefraction("session_file=" + path);
     return true;
 }
 

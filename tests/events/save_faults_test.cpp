@@ -26,6 +26,7 @@
 #include "events/event_temp_files.h"
 #include "events/held_events.h"
 #include "events/kept_events.h"
+#include "events/kept_move.h"
 #include "events/save_hooks.h"
 #include "tests/events/saver_fixture.h"
 #include "tests/support/log_capture.h"
@@ -545,6 +546,79 @@ TEST_F(SaveFaults, KeptEventWhoseIdIsTakenMovesToANewId) {
     EXPECT_EQ(sidecar["event_id"], 7);
     EXPECT_EQ(sidecar["files"]["image"], Base(7) + ".png");
     EXPECT_EQ(sidecar["files"]["roi"], Base(7) + ".roi.png");
+}
+
+// A kill at any step of that move: the next start ends with the event once,
+// under one id, with its files and sidecar naming that id.
+TEST_F(SaveFaults, KeptEventMoveKilledAtAnyStepIsSettledAtTheNextStart) {
+    struct Killed {};
+    db.Storage().Exec("PRAGMA query_only = 1");
+    Save({StreakMeteor(1, 160, 120)});
+    ASSERT_EQ(kept.Size(), 1u);
+    const std::string folder = Folder();
+    const std::string pristine = dir / "pristine";
+    fs::copy(folder, pristine);
+    // Another event holds id 1.
+    const std::string taken = dir / "taken.db";
+    DataBase(taken).Storage().Exec("INSERT INTO meteor (id, picture) VALUES (1, 'elsewhere.png')");
+    bool finished = false;
+    for (int kill_at = 1; !finished && kill_at < 40; ++kill_at) {
+        SCOPED_TRACE("killed after step " + std::to_string(kill_at));
+        fs::remove_all(folder);
+        fs::copy(pristine, folder);
+        const std::string db_path = dir / ("run" + std::to_string(kill_at) + ".db");
+        fs::copy_file(taken, db_path);
+        {
+            KeptEvent event;
+            ASSERT_TRUE(KeptEventFromSidecar(Base(1) + ".json", event));
+            int steps = 0;
+            try {
+                MoveKeptEvent(event, 7, [&] {
+                    if (++steps == kill_at) throw Killed{};
+                });
+                finished = true;
+            } catch (const Killed&) {
+            }
+        }
+        DataBase next(db_path);
+        ASSERT_EQ(next.Storage().GetAll(MeteorTable()).size(), 1u);
+        RecoverEventFiles(next, nullptr, {folder});
+        const auto rows = next.Storage().GetAll(MeteorTable());
+        ASSERT_EQ(rows.size(), 2u);
+        const Meteor& row = rows[1];
+        const std::string base = Base(row.id);
+        EXPECT_EQ(row.picture, base + ".png");
+        EXPECT_EQ(row.video, base + ".mp4");
+        std::set<std::string> files, expected;
+        for (const auto& e : fs::directory_iterator(folder)) files.insert(e.path().string());
+        for (const char* ext : {".png", ".roi.png", ".net.png", ".json", ".mp4"}) expected.insert(base + ext);
+        EXPECT_EQ(files, expected);
+        const nlohmann::json sidecar = nlohmann::json::parse(std::ifstream(base + ".json"));
+        EXPECT_EQ(sidecar["event_id"], row.id);
+        EXPECT_EQ(sidecar["files"]["image"], row.picture);
+        EXPECT_EQ(sidecar["files"]["roi"], base + ".roi.png");
+        EXPECT_EQ(sidecar["files"]["video"], row.video);
+    }
+    EXPECT_TRUE(finished);
+}
+
+// A move that fails before the marker moves (here the clip's new name is
+// taken by a folder) takes back what it placed: the event stays whole under
+// its old id and its marker records no move.
+TEST_F(SaveFaults, KeptEventMoveThatFailsLeavesNoCopy) {
+    db.Storage().Exec("PRAGMA query_only = 1");
+    Save({StreakMeteor(1, 160, 120)});
+    ASSERT_EQ(kept.Size(), 1u);
+    fs::create_directories(Base(7) + ".mp4/inside");
+    KeptEvent event;
+    ASSERT_TRUE(KeptEventFromSidecar(Base(1) + ".json", event));
+    EXPECT_THROW(MoveKeptEvent(event, 7), std::exception);
+    EXPECT_EQ(event.base, Base(1));
+    std::set<std::string> files, expected{KeptMarkerFor(Base(1)), Base(7) + ".mp4"};
+    for (const auto& e : fs::directory_iterator(Folder())) files.insert(e.path().string());
+    for (const char* ext : {".png", ".roi.png", ".net.png", ".json", ".mp4"}) expected.insert(Base(1) + ext);
+    EXPECT_EQ(files, expected);
+    EXPECT_FALSE(SettleKeptMove(Base(1)));
 }
 
 // A small ext4 image mounted as a camera's folder: unlike tmpfs, a full ext4

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -146,24 +147,25 @@ TEST_F(RecalibrationEdges, RefusedSubmissionsGiveThePlaceBack) {
 // program is told, so that it keeps the solver's library loaded.
 TEST_F(RecalibrationEdges, AWorkerLeftBehindAtStopIsReported) {
     CameraConfig camera = AddRecalCamera(3);
-    static Gate gate;  // the worker leaves it after the test has ended
-    static std::atomic<bool> left{false};
-    on_process = [](const EventRecalibrationTask& task) {
-        gate.Wait();
-        left = true;
-        return Qualified(task);
-    };
+    const std::shared_ptr<Gate> gate = HoldSolves();
+    const std::weak_ptr<int> worker_gone = ServiceLifetime();
     extra.stop_grace = std::chrono::milliseconds(200);
     MakeService({camera});
+    extra = EventRecalibrationHooks{};  // the service holds the only copy of the token
     recal->Tick(night_time);
     ASSERT_TRUE(SubmitEvent(camera.id, 1, night_time));
-    ASSERT_TRUE(WaitFor([&] { return gate.Waiting() == 1; }));
-    EXPECT_FALSE(RecalibrationWorkerAbandoned());
+    ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == 1; }));
+    // The flag stays set for the process once any service left a worker, so
+    // the log line tells that this stop did.
+    LogCapture log;
     recal->Stop(0);  // gives up after the grace
     EXPECT_TRUE(RecalibrationWorkerAbandoned());
-    gate.Open();
-    ASSERT_TRUE(WaitFor([&] { return left.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the worker return
+    EXPECT_EQ(log.With("error|Event recalibration worker did not stop within ").size(), 1u) << log.Text();
+    recal.reset();
+    gate->Open();
+    // The worker still runs the fixture's hooks: it must be gone before the fixture is.
+    ASSERT_TRUE(WaitFor([&] { return worker_gone.expired(); }, std::chrono::seconds(30)))
+        << "the left-behind worker never ended";
 }
 
 // At dawn the tasks still queued are recorded unsolved as timed out; the one

@@ -231,16 +231,8 @@ TEST_F(RecalibrationService, StopRecordsEverySubmittedEvent) {
 // nothing once it comes back.
 TEST_F(RecalibrationService, StopIsBoundedByAHungSolve) {
     CameraConfig camera = AddRecalCamera();
-    auto gate = std::make_shared<Gate>();
-    // Held by the service's hooks: gone once the left-behind worker has ended.
-    auto token = std::make_shared<int>(0);
-    const std::weak_ptr<int> worker_gone = token;
-    extra.after_finalization_started = [token] {};
-    token.reset();
-    on_process = [gate](const EventRecalibrationTask& task) {
-        gate->Wait();
-        return Qualified(task);
-    };
+    const std::shared_ptr<Gate> gate = HoldSolves();
+    const std::weak_ptr<int> worker_gone = ServiceLifetime();
     extra.stop_grace = 500ms;
     MakeService({camera});
     extra = EventRecalibrationHooks{};  // the service holds the only copy of the token

@@ -117,6 +117,21 @@ EventRecalibrationService& ServiceTest::MakeService(const std::vector<CameraConf
     return *recal;
 }
 
+std::shared_ptr<Gate> ServiceTest::HoldSolves() {
+    auto gate = std::make_shared<Gate>();
+    on_process = [gate](const EventRecalibrationTask& task) {
+        gate->Wait();
+        return Qualified(task);
+    };
+    return gate;
+}
+
+std::weak_ptr<int> ServiceTest::ServiceLifetime() {
+    auto token = std::make_shared<int>(0);
+    extra.after_finalization_started = [token] {};
+    return token;
+}
+
 EventRecalibrationRequest ServiceTest::Request(int camera_id, int event_id, double event_time) const {
     EventRecalibrationRequest r;
     r.camera_id = camera_id;

@@ -66,6 +66,13 @@ protected:
     EventRecalibrationHooks Hooks();
     EventRecalibrationService& MakeService(const std::vector<CameraConfig>& cameras, bool fixed_scale = true);
 
+    // Every solve waits at the returned gate until it opens.
+    std::shared_ptr<Gate> HoldSolves();
+    // A token that the hooks MakeService hands over hold (in
+    // `after_finalization_started`; clear `extra` after MakeService): expired
+    // once the service and any worker it left behind are gone.
+    std::weak_ptr<int> ServiceLifetime();
+
     EventRecalibrationRequest Request(int camera_id, int event_id, double event_time) const;
     // Reserve and submit in one step, as the saver does.
     bool SubmitEvent(int camera_id, int event_id, double event_time);

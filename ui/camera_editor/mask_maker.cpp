@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,7 +10,9 @@
 #include "app/camera_config_files.h"
 #include "app/one_shot_capture.h"
 #include "events/camera_name.h"
+#include "imaging/codec.h"
 #include "imaging/image_helpers.h"
+#include "platform/replace_file.h"
 #include "ui/camera_editor/camera_editor.h"
 #include "ui/camera_editor/text_buffer.h"
 #include "ui/file_dialog.h"
@@ -20,8 +21,6 @@
 #include "ui/window_fit.h"
 
 namespace {
-
-constexpr int32_t kPngFileType = 5;
 
 const std::vector<FileFilter>& PngFilter() {
     static const std::vector<FileFilter> filter{{"PNG Image", {"png"}}};
@@ -116,24 +115,16 @@ std::string DefaultMaskName(const CameraConfig& config) {
 // Written beside the target and renamed over it, so a failed write keeps the
 // old mask.
 bool WriteMaskFile(const Image& mask, const std::string& path, std::string* error) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path target = std::filesystem::path(path);
-    std::filesystem::path temp = target;
-    std::string name(".");
-    name += target.filename().string();
-    name += ".vtpart-";
-    name += std::to_string(counter++);
-    temp.replace_filename(name);
-    if (!SaveImageFile(temp.string(), mask, kPngFileType, 100, error)) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
+    const std::vector<uint8_t> bytes =
+        EncodeImage(mask.data, mask.stride, mask.width, mask.height, mask.format, ImageFilePng, 100);
+    if (bytes.empty()) {
+        if (error) *error = "image encoding failed";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (!ec) return true;
-    if (error) *error = ec.message();
-    std::filesystem::remove(temp, ec);
+    const platform::ReplaceFileResult written =
+        platform::ReplaceFile(std::filesystem::u8path(path), bytes.data(), bytes.size(), platform::FileAccess::kShared);
+    if (written.status == platform::ReplaceFileStatus::kReplaced) return true;
+    if (error) *error = written.detail;
     return false;
 }
 

@@ -28,6 +28,7 @@
 #include "imaging/codec.h"
 #include "imaging/image_helpers.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 using nlohmann::json;
@@ -242,6 +243,29 @@ TEST_F(SessionFile, RoundTripKeepsTheSessionAndAppendsAViewStarOnce) {
     EXPECT_EQ(redone["matches"], doc["matches"]);
     EXPECT_EQ(redone["residuals"], doc["residuals"]);
     EXPECT_EQ(redone["catalog_settings"], doc["catalog_settings"]);
+}
+
+// A file written before solutions carried their refraction flag is read as
+// refracted, and that is logged once for the file however often it is read.
+TEST_F(SessionFile, PointingWithoutItsRefractionFlagIsAssumedRefractedAndLoggedOnce) {
+    const std::string prefix = "warning|Calibration: no refraction flag stored, assumed refracted ";
+    LogCapture log;
+    session.solution.pointing.refraction = false;
+    json doc = Exported();
+    std::string error;
+    CalibrationPageState recorded = Fresh();
+    ASSERT_TRUE(ImportDebugSession(recorded, session_path, &error)) << error;
+    EXPECT_FALSE(recorded.solution.pointing.refraction);
+    EXPECT_TRUE(log.With(prefix).empty()) << log.Text();
+
+    doc["solution"]["pointing"].erase("refraction");
+    Write(doc);
+    for (int i = 0; i < 2; ++i) {
+        CalibrationPageState back = Fresh();
+        ASSERT_TRUE(ImportDebugSession(back, session_path, &error)) << error;
+        EXPECT_TRUE(back.solution.pointing.refraction);
+    }
+    EXPECT_EQ(log.With(prefix), (std::vector<std::string>{"session_file=" + session_path}));
 }
 
 TEST_F(SessionFile, CameraTravelsAsItsId) {

@@ -2,9 +2,12 @@
 // with the brush, saving through the file dialog and its failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/camera_config_files.h"
 #include "imaging/image_helpers.h"
@@ -169,7 +172,9 @@ TEST_F(MaskMakerTest, SavedPathSuffixes) {
 }
 
 TEST_F(MaskMakerTest, FailedSaveKeepsTheOldFile) {
-    const std::string file = dir / "keep.png";
+    const std::string folder = dir / "masks";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/keep.png";
     ASSERT_TRUE(SaveImageFile(file, MakeFilledImage(8, 8, ImageFormatGray8, 7, 7, 7), 5, 100));
     const std::string before = FileBytes(file);
     Load(Bars(16, 8));
@@ -180,13 +185,17 @@ TEST_F(MaskMakerTest, FailedSaveKeepsTheOldFile) {
     EXPECT_FALSE(Maker().statusOk);
 
     MakeMaskImages(Maker(), record);
-    std::filesystem::create_directories(dir / "taken.png/inner");
-    SaveMaskImage(Maker(), record, mask, dir / "taken.png");
+    std::filesystem::create_directories(folder + "/taken.png/inner");
+    SaveMaskImage(Maker(), record, mask, folder + "/taken.png");
     EXPECT_EQ(Maker().statusText.rfind("save failed: ", 0), 0u) << Maker().statusText;
     EXPECT_EQ(record.mask, file) << "the record keeps its mask";
     EXPECT_EQ(FileBytes(file), before);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".vtpart-"), std::string::npos) << entry.path();
+    // No temporary is left beside them.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"keep.png", "taken.png"}));
 }
 
 TEST_F(MaskMakerTest, ResetClearsTheStatusLine) {

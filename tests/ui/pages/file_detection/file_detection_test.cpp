@@ -4,8 +4,9 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,13 +15,16 @@
 #include <vector>
 
 #include "app/database_access.h"
+#include "app/one_shot_capture.h"
 #include "app/ui_data.h"
 #include "capture/save_pending.h"
+#include "imaging/image_helpers.h"
 #include "store/database.h"
 #include "tests/support/event_store.h"
 #include "tests/support/temp_database.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/harness/history_of_copies.h"
+#include "tests/ui/harness/recording_texture_gl.h"
 #include "tests/ui/harness/ui_harness.h"
 #include "ui/pages/file_detection/file_results.h"
 #include "ui/pages/file_detection/file_detection_page.h"
@@ -213,6 +217,52 @@ TEST_F(FileDetectionPageTest, DeleteDetectionRemovesEveryCopyUnlessTheStoreRefus
     DelMeteor(page_, 1, stored[1]);
     EXPECT_TRUE(InStore(stored[1]->id));
     ClearSavePending(stored[1].get());
+}
+
+// Records the uploads and whether another thread could take the UI lock
+// during each: a GL call may block on a lost display, and the savers must
+// not wait for it.
+class LockWatchingTextureGl : public RecordingTextureGl {
+public:
+    void TexImageRgb(int width, int height, const uint8_t* pixels) override {
+        locked.push_back(HeldElsewhere());
+        RecordingTextureGl::TexImageRgb(width, height, pixels);
+    }
+    void TexSubImageRgb(int width, int height, const uint8_t* pixels) override {
+        locked.push_back(HeldElsewhere());
+        RecordingTextureGl::TexSubImageRgb(width, height, pixels);
+    }
+    std::vector<bool> locked;
+
+private:
+    static bool HeldElsewhere() {
+        return std::async(std::launch::async,
+                          [] {
+                              if (!UiDataMutex.try_lock()) return true;
+                              UiDataMutex.unlock();
+                              return false;
+                          })
+            .get();
+    }
+};
+
+TEST_F(FileDetectionPageTest, PreviewIsUploadedWithoutTheUiLock) {
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        PreviewImage = MakeFilledImage(8, 6, ImageFormatBgr24, 10, 20, 30);
+    }
+    LockWatchingTextureGl gl;
+    SetTextureGl(&gl);
+    ui_.SetDrawInWindow([&] { DrawFileDetectionPage(page_); });
+    ui_.Frames(2);
+    SetTextureGl(&ui_.TextureCalls());
+    {
+        std::lock_guard<std::mutex> lock(UiDataMutex);
+        PreviewImage = Image();
+    }
+    ASSERT_EQ(gl.images.size(), 2u);  // made, then updated
+    EXPECT_EQ(gl.images[0].width, 8);
+    EXPECT_EQ(gl.locked, (std::vector<bool>{false, false}));
 }
 
 // An event deleted here leaves the History day that lists it, and one
