@@ -44,6 +44,9 @@ void PlaceCopy(const std::string& from, const std::string& to, const MoveStep& s
     }
     Step(step);
     Publish(temp, to);
+    // A rename onto another link of the same file (a move done again after a
+    // kill) changes nothing and leaves the temporary.
+    fs::remove(fs::u8path(temp), ec);
     Step(step);
 }
 
@@ -104,8 +107,9 @@ MovedEvent CopyEventFiles(const std::string& from_base, const std::string& to_ba
 int RemoveEventFiles(const std::string& base, const std::string& video, const MoveStep& step) {
     std::vector<std::string> files;
     for (const char* suffix : kPictures) files.push_back(base + suffix);
-    files.push_back(base + ".json");
+    // The sidecar last: while any other file is left, it names the clip.
     if (!video.empty()) files.push_back(video);
+    files.push_back(base + ".json");
     int removed = 0;
     for (const std::string& file : files) {
         std::error_code ec;

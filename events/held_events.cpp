@@ -19,7 +19,7 @@ int MarkHeldEvent(const std::string& base, const std::string& destination_folder
 
 namespace {
 
-void MoveOne(const std::string& base, HeldImport& import) {
+void MoveOne(const std::string& base, HeldImport& import, const MoveStep& step) {
     const std::string marker = HeldMarkerFor(base);
     std::ifstream in(fs::u8path(marker), std::ios::binary);
     const std::string destination((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -29,22 +29,31 @@ void MoveOne(const std::string& base, HeldImport& import) {
     if (ec && IsDiskRefusal(ec.value())) throw DiskRefusedError(ec.value());
     if (ec) throw fs::filesystem_error("create_directories", fs::u8path(destination), ec);
     const std::string to_base = PathUtf8(fs::u8path(destination) / fs::u8path(base).filename());
-    const MovedEvent moved = CopyEventFiles(base, to_base, -1);
-    // From here the event is a kept one in its folder; the held copy goes.
-    if (const int error = WriteDurable(KeptMarkerFor(to_base), nullptr, 0); error != 0) {
-        if (IsDiskRefusal(error)) throw DiskRefusedError(error);
-        throw std::runtime_error("cannot mark the moved event");
+    // The kept marker in its folder says the event got there before a kill;
+    // then only the held copy is left to remove.
+    if (!fs::exists(fs::u8path(KeptMarkerFor(to_base)), ec)) {
+        CopyEventFiles(base, to_base, -1, step);
+        if (const int error = WriteDurable(KeptMarkerFor(to_base), nullptr, 0); error != 0) {
+            if (IsDiskRefusal(error)) throw DiskRefusedError(error);
+            throw std::runtime_error("cannot mark the moved event");
+        }
+        SyncFolder(destination);
+        if (step) step();
     }
-    SyncFolder(destination);
+    // The held copy goes before its marker, so no held file outlives the
+    // marker that leads the next start to it. Its sidecar goes last and
+    // names the clip until then.
+    std::string held_video;
+    if (fs::exists(fs::u8path(base + ".json"), ec)) held_video = PlanEventMove(base, to_base).from_video;
+    RemoveEventFiles(base, held_video, step);
     fs::remove(fs::u8path(marker), ec);
-    RemoveEventFiles(base, moved.from_video);
     ++import.moved;
     import.folders.push_back(destination);
 }
 
 }  // namespace
 
-HeldImport ImportHeldEvents(const std::string& held_folder) {
+HeldImport ImportHeldEvents(const std::string& held_folder, const MoveStep& step) {
     HeldImport import;
     std::vector<std::string> bases;
     std::error_code ec;
@@ -52,7 +61,7 @@ HeldImport ImportHeldEvents(const std::string& held_folder) {
         if (const auto base = BaseOfHeldMarker(it->path())) bases.push_back(*base);
     for (const std::string& base : bases) {
         try {
-            MoveOne(base, import);
+            MoveOne(base, import, step);
         } catch (const DiskRefusedError& e) {
             ++import.waiting;
             spdlog::warn("Held event still waits for the data disk: {}: {}", base, e.what());

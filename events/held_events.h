@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "events/event_move.h"
+
 // Marks the event at `base` (in the held folder) as bound for
 // `destination_folder`. 0, else the errno of the failure.
 int MarkHeldEvent(const std::string& base, const std::string& destination_folder);
@@ -18,5 +20,6 @@ struct HeldImport {
 
 // Moves every marked event of the held folder to its folder (a missing held
 // folder holds none). Runs at start before the recovery pass; nothing is
-// thrown.
-HeldImport ImportHeldEvents(const std::string& held_folder);
+// thrown but what `step`, the test seam of event_move.h, throws. A move a
+// kill cut short is finished at the next start.
+HeldImport ImportHeldEvents(const std::string& held_folder, const MoveStep& step = {});
