@@ -109,6 +109,12 @@ private:
     // that outruns the chain, and a fast track that has ended does not go on
     // at a crawl.
     bool StepLeavesPace(const Object& object, const MovingRegion& region);
+    // A fast track (5 px a frame or more) followed at a quarter of its speed
+    // or less: what follows is something else, crawling past.
+    bool Crawls(double fastSpeed, double stepSpeed) const;
+    // The same for a newcomer at `p`, `gap` s after a track's or a chain's
+    // end: an aircraft's next blink beside where a meteor's track stopped.
+    bool CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const;
     // The chain's other fragments' speed along their path; false while they
     // span too short a time to tell.
     bool ChainPace(const MotionChain& chain, int32_t objectId, double& speed) const;
@@ -122,7 +128,7 @@ private:
     Rect BoxOfChainPoint(const ChainPoint& point) const;
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
-    static TrackEnd ChainTrackEnd(const MotionChain& chain);
+    TrackEnd ChainTrackEnd(const MotionChain& chain) const;
     static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
     bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;
     double DiagonalScale() const;

@@ -104,9 +104,7 @@ std::vector<double> TimesOf(const std::vector<std::shared_ptr<Simd::Motion::vtFr
 TEST(MergeMeteor, FramesOfOverlappingPiecesAreJoinedByTimeEachOnce) {
     std::vector<double> clock;  // 25 fps from 10.00 s
     for (int i = 0; i < 40; ++i) clock.push_back(10.0 + 0.04 * i);
-    const auto span = [&](int from, int to) {
-        return std::vector<double>(clock.begin() + from, clock.begin() + to);
-    };
+    const auto span = [&](int from, int to) { return std::vector<double>(clock.begin() + from, clock.begin() + to); };
     auto p = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
     auto m = MakeTestMeteor(146, 100, 200, 100, 10.48, 0.2);
     auto n = MakeTestMeteor(206, 100, 260, 100, 10.76, 0.2);
