@@ -163,10 +163,11 @@ bool Detector::StepLeavesPace(const Object& object, const MovingRegion& region) 
     const double step = SpeedOverSteps(last.point, region.point, region.time - last.time, 1);
     const double own = OwnSpeed(object);
     // A fast track that has gone quiet (5 px a frame or more before) does not
-    // go on at a crawl. Only once it has ended: the first frames of a stream
-    // come in a burst, and a slow object seen in them looks fast until the
-    // stream's own pace sets in.
-    if (object.state == kConfirmed && object.trajectory.size() >= 3 && Crawls(own, step)) return true;
+    // go on at a crawl. A track still followed only once the stream's own
+    // pace has set in: its first frames come in a burst, and a slow object
+    // seen in them looks fast.
+    const bool settled = object.state == kConfirmed || intake_.frameGaps.Settled();
+    if (settled && object.trajectory.size() >= 3 && Crawls(own, step)) return true;
     // Under 5 px a step is the blob's own jitter, as for the angle test.
     if (SquaredDistance(region.point, last.point) < 25) return false;
     const MotionChain* chain = FindChain(object.chainId);
@@ -180,7 +181,7 @@ bool Detector::Crawls(double fastSpeed, double stepSpeed) const {
 }
 
 bool Detector::CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const {
-    if (!end.dirValid || !(end.pace > 0)) return false;
+    if (!intake_.frameGaps.Settled() || !end.dirValid || !(end.pace > 0)) return false;
     return Crawls(end.pace, SpeedOverSteps({end.x, end.y}, p, gap, 1));
 }
 

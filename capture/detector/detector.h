@@ -106,14 +106,14 @@ private:
     bool OutrunsChain(const Object& object);
     // Where a meteor crosses an aircraft's track, neither takes the other's
     // regions: a fragment that keeps to its chain's pace does not take a step
-    // that outruns the chain, and a fast track that has ended does not go on
-    // at a crawl.
+    // that outruns the chain, and a fast track does not go on at a crawl.
     bool StepLeavesPace(const Object& object, const MovingRegion& region);
     // A fast track (5 px a frame or more) followed at a quarter of its speed
     // or less: what follows is something else, crawling past.
     bool Crawls(double fastSpeed, double stepSpeed) const;
     // The same for a newcomer at `p`, `gap` s after a track's or a chain's
-    // end: an aircraft's next blink beside where a meteor's track stopped.
+    // end (an aircraft's next blink beside where a meteor's track stopped),
+    // once the stream's own pace has set in.
     bool CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const;
     // The chain's other fragments' speed along their path; false while they
     // span too short a time to tell.

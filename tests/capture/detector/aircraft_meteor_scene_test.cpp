@@ -60,3 +60,41 @@ TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meteor falling onto an aircraft's track ends 12 px above it, just ahead
+// of the aircraft, long after the stream's first frames: its track, still
+// followed, went on at the aircraft's crawl, took the aircraft's regions and
+// was rejected with them.
+TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
+    using namespace sky_scene;
+    SkyConfig sky;
+    sky.width = 320;
+    sky.height = 240;
+    sky.seed = 2;
+    SkyScene scene(sky);
+    AircraftSpec a;
+    a.start = 0.5;
+    a.y0 = 150;
+    a.duration = 20;
+    a.speed = 32;
+    scene.aircraft.push_back(a);
+    MeteorSpec m;
+    m.start = 3.38;
+    m.duration = 0.25;
+    m.speed = 500;
+    m.angleDeg = 90;
+    m.x0 = a.speed * (m.start + m.duration - a.start) + 4;
+    m.y0 = a.y0 - 12 - m.Length();
+    scene.meteors.push_back(m);
+    CameraConfig camera;
+    camera.fps = 25;
+    const auto run =
+        scene_run::Run(scene, int((m.start + 7) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    ASSERT_EQ(run.meteors.size(), 1u);
+    EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.1);
+    EXPECT_GT(run.meteors.front()->speed, 300.0);
+}
+
+}  // namespace

@@ -109,7 +109,7 @@ TEST(ChainAssignment, AFastChainIsNotContinuedAtACrawl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        for (int i = 0; i < 20; ++i) View(b.d).intake().frameGaps.Add(0.04);
+        for (size_t i = 0; i < FrameGaps::kKept; ++i) View(b.d).intake().frameGaps.Add(0.04);
         const int y0 = 400 - 6 * c.dy;
         MotionChain& chain = b.AddChain(Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy));
         chain.dirValid = true;
