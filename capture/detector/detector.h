@@ -145,6 +145,13 @@ private:
 
     // Pending meteors.
     bool StagePending(int32_t chainId, PendingCandidate candidate);
+    // Under 5 px a frame once the stream's pace has set in: an aircraft's or
+    // a satellite's pace, not a meteor's. An ambiguous chain holds such a
+    // candidate like any chain, so that a blinking aircraft whose pieces are
+    // too many to tell apart still outlasts the hold.
+    bool Crawling(const PendingCandidate& candidate) const;
+    bool HoldsOnlyCrawling(const MotionChain& chain) const;
+    void ResolveAmbiguousPending(MotionChain& chain, double t, bool idle, double hold);
     bool AdmitPending(int32_t chainId, PendingCandidate& candidate);
     bool PendingOverCapacity(const MotionChain& chain, const PendingCandidate& candidate) const;
     size_t NewFrameRefs(const Meteor& meteor) const;
