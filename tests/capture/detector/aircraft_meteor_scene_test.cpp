@@ -98,3 +98,36 @@ TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meteor falling across the aircraft's track just ahead of it: its lower
+// half is seen in two frames only, and the aircraft's nearest piece in two
+// more. Judged by those two-point runs alone their speeds looked alike, the
+// meteor's chain was put together with the aircraft's as one wandering
+// thing and the meteor was lost with it.
+TEST(AircraftScene, AMeteorsShortPieceIsNotJoinedToTheAircraftsWandering) {
+    using namespace sky_scene;
+    SkyConfig sky;
+    sky.width = 640;
+    sky.height = 360;
+    sky.seed = 3;
+    SkyScene scene(sky);
+    AircraftSpec a;
+    a.start = 1.5;
+    a.y0 = 180;
+    a.duration = 20;
+    a.speed = 32;
+    scene.aircraft.push_back(a);
+    const MeteorSpec m = MeteorCrossing(a, 11.4, 15, 90);
+    scene.meteors.push_back(m);
+    CameraConfig camera;
+    camera.fps = 25;
+    const auto run =
+        scene_run::Run(scene, int((m.start + 6) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    int meteors = 0;
+    for (const auto& r : run.meteors) meteors += r->speed > 300 && std::abs(r->eventTime - m.start) < 0.2;
+    EXPECT_EQ(meteors, 1);
+}
+
+}  // namespace
