@@ -21,6 +21,9 @@ constexpr int64_t kTouchMarginPx = 8;
 constexpr double kJumpMaxPx = 150.0;
 constexpr double kJumpNearPx = 2.0;
 constexpr double kHeadingCosMin = 0.4;
+// Pieces whose paces differ by more than this are two things, not one: a
+// meteor at hundreds of px/s passing an aircraft that crawls at 30.
+constexpr double kPaceRatioMax = 10.0;
 // A repeat lies within this much of the earlier track's span and points.
 constexpr double kRepeatSlackSeconds = 0.2;
 constexpr double kRepeatNearPx = 16.0;
@@ -43,6 +46,18 @@ bool HeadingAgrees(double dx, double dy, double ux, double uy) {
     const double len = std::hypot(dx, dy);
     if (len <= kJumpNearPx) return true;
     return (dx * ux + dy * uy) / len >= kHeadingCosMin;
+}
+
+// Begin to end over the piece's duration; 0 when it has none.
+double Pace(const Meteor& m) {
+    const double pace = Distance(m.beginX, m.beginY, m.endX, m.endY) / m.duration;
+    return m.duration > 0 && std::isfinite(pace) ? pace : 0.0;
+}
+
+// A piece standing still (a flash, a single region) has no pace to compare.
+bool PacesDiffer(const Meteor& a, const Meteor& b) {
+    const double pa = Pace(a), pb = Pace(b);
+    return pa > 0 && pb > 0 && (pa > kPaceRatioMax * pb || pb > kPaceRatioMax * pa);
 }
 
 bool TimesIncrease(const std::vector<std::shared_ptr<vtFrame>>& frames) {
@@ -72,6 +87,7 @@ std::vector<std::shared_ptr<vtFrame>> FramesByTime(const std::vector<std::shared
 bool MeteorContinues(const Meteor& p, const Meteor& m) {
     const double gap = m.eventTime - (p.eventTime + p.duration);
     if (gap > kMergeWindowSeconds || gap < -p.duration) return false;
+    if (PacesDiffer(p, m)) return false;
     if (gap <= kTouchGapSeconds &&
         (Overlaps(Grown(p.box, kTouchMarginPx), m.box) || Overlaps(Grown(m.box, kTouchMarginPx), p.box)))
         return true;

@@ -3,7 +3,8 @@
 #include "records/meteor.h"
 
 // True when `next` continues `pending`: it starts within 1 s after the
-// pending one ends, close to it and heading the same way.
+// pending one ends, close to it and heading the same way, at a pace not
+// wholly unlike the pending one's.
 bool MeteorContinues(const Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
 
 // Joins `next` into `pending`: end point, duration, trajectory, box, length

@@ -43,7 +43,7 @@ double Detector::DiagonalScale() const {
     return std::clamp(std::sqrt(w * w + h * h) / std::sqrt(1920.0 * 1920.0 + 1080.0 * 1080.0), 0.5, 4.0);
 }
 
-TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) {
+TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     TrackEnd e;
     const Point c = RoundedCentre(chain.lastRect);
     e.x = c.x;
@@ -57,6 +57,14 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) {
     e.rect = chain.lastRect;
     e.chainId = chain.id;
     e.confirmed = false;
+    // Over the same recent points as the chain's direction.
+    const auto& pts = chain.points;
+    if (chain.dirValid && pts.size() >= 2) {
+        const size_t last = pts.size() - 1;
+        const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
+        e.pace = SpeedOverSteps({pts[from].x, pts[from].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[from].time,
+                                last - from);
+    }
     return e;
 }
 
@@ -155,18 +163,26 @@ bool Detector::StepLeavesPace(const Object& object, const MovingRegion& region) 
     const double step = SpeedOverSteps(last.point, region.point, region.time - last.time, 1);
     const double own = OwnSpeed(object);
     // A fast track that has gone quiet (5 px a frame or more before) does not
-    // go on at a crawl. Only once it has ended: the first frames of a stream
-    // come in a burst, and a slow object seen in them looks fast until the
-    // stream's own pace sets in.
-    if (object.state == kConfirmed && object.trajectory.size() >= 3 && own * intake_.frameGaps.Usual() >= 5 &&
-        std::isfinite(step) && Outruns(own, step))
-        return true;
+    // go on at a crawl. A track still followed only once the stream's own
+    // pace has set in: its first frames come in a burst, and a slow object
+    // seen in them looks fast.
+    const bool settled = object.state == kConfirmed || intake_.frameGaps.Settled();
+    if (settled && object.trajectory.size() >= 3 && Crawls(own, step)) return true;
     // Under 5 px a step is the blob's own jitter, as for the angle test.
     if (SquaredDistance(region.point, last.point) < 25) return false;
     const MotionChain* chain = FindChain(object.chainId);
     double pace = 0.0;
     if (!chain || !ChainPace(*chain, object.id, pace) || Outruns(own, pace)) return false;
     return Outruns(step, pace);
+}
+
+bool Detector::Crawls(double fastSpeed, double stepSpeed) const {
+    return fastSpeed * intake_.frameGaps.Usual() >= 5 && std::isfinite(stepSpeed) && Outruns(fastSpeed, stepSpeed);
+}
+
+bool Detector::CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const {
+    if (!intake_.frameGaps.Settled() || !end.dirValid || !(end.pace > 0)) return false;
+    return Crawls(end.pace, SpeedOverSteps({end.x, end.y}, p, gap, 1));
 }
 
 void Detector::LeaveChain(Object& object) {
@@ -270,6 +286,8 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
         if (!liveEnd(*holder, e, logFlag)) continue;
         const double g = tG - e.endTime;
         if (g <= 0 || g > window) continue;
+        // A moving member's end is its chain's, with the chain's pace.
+        if (!logFlag && CrawlsFromEnd(e, p, g)) continue;
         const bool directional = MatchesTrackEnd(options, p, e, g, 2.1, 0.25);
         const bool tight = IsTightMatch(region.rect, e, g);
         if (traceOn && logFlag)
@@ -283,6 +301,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
     for (const TrackEnd& end : tracking_.trackEnds) {
         const double g = tG - end.endTime;
         if (!(g >= 0 && g <= window) || !chainOpen(end.chainId)) continue;
+        if (CrawlsFromEnd(end, p, g)) continue;
         const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
         if (MatchesTrackEnd(options, p, e, g, 0.5, 0.0) || IsTightMatch(region.rect, e, g))
             AddCandidate(a, end.chainId, TrackEndMatchError(options, p, e, g));

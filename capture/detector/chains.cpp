@@ -45,8 +45,11 @@ void Detector::FillTrackEndDirection(TrackEnd& end, const Object& object) const 
     const size_t from = traj.size() >= 6 ? traj.size() - 5 : 0;
     const auto tryFrom = [&](size_t f) {
         const Point a = RoundedCentre(traj[f]->rect), b = RoundedCentre(traj[last]->rect);
-        return Direction(static_cast<double>(a.x), static_cast<double>(a.y), traj[f]->time, static_cast<double>(b.x),
-                         static_cast<double>(b.y), traj[last]->time, end.dirX, end.dirY, end.speed);
+        if (!Direction(static_cast<double>(a.x), static_cast<double>(a.y), traj[f]->time, static_cast<double>(b.x),
+                       static_cast<double>(b.y), traj[last]->time, end.dirX, end.dirY, end.speed))
+            return false;
+        end.pace = SpeedOverSteps(a, b, traj[last]->time - traj[f]->time, last - f);
+        return true;
     };
     end.dirValid = tryFrom(from) || (from != 0 && tryFrom(0));
 }

@@ -106,9 +106,15 @@ private:
     bool OutrunsChain(const Object& object);
     // Where a meteor crosses an aircraft's track, neither takes the other's
     // regions: a fragment that keeps to its chain's pace does not take a step
-    // that outruns the chain, and a fast track that has ended does not go on
-    // at a crawl.
+    // that outruns the chain, and a fast track does not go on at a crawl.
     bool StepLeavesPace(const Object& object, const MovingRegion& region);
+    // A fast track (5 px a frame or more) followed at a quarter of its speed
+    // or less: what follows is something else, crawling past.
+    bool Crawls(double fastSpeed, double stepSpeed) const;
+    // The same for a newcomer at `p`, `gap` s after a track's or a chain's
+    // end (an aircraft's next blink beside where a meteor's track stopped),
+    // once the stream's own pace has set in.
+    bool CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const;
     // The chain's other fragments' speed along their path; false while they
     // span too short a time to tell.
     bool ChainPace(const MotionChain& chain, int32_t objectId, double& speed) const;
@@ -122,7 +128,7 @@ private:
     Rect BoxOfChainPoint(const ChainPoint& point) const;
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
-    static TrackEnd ChainTrackEnd(const MotionChain& chain);
+    TrackEnd ChainTrackEnd(const MotionChain& chain) const;
     static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
     bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;
     double DiagonalScale() const;
@@ -139,6 +145,13 @@ private:
 
     // Pending meteors.
     bool StagePending(int32_t chainId, PendingCandidate candidate);
+    // Under 5 px a frame once the stream's pace has set in: an aircraft's or
+    // a satellite's pace, not a meteor's. An ambiguous chain holds such a
+    // candidate like any chain, so that a blinking aircraft whose pieces are
+    // too many to tell apart still outlasts the hold.
+    bool Crawling(const PendingCandidate& candidate) const;
+    bool HoldsOnlyCrawling(const MotionChain& chain) const;
+    void ResolveAmbiguousPending(MotionChain& chain, double t, bool idle, double hold);
     bool AdmitPending(int32_t chainId, PendingCandidate& candidate);
     bool PendingOverCapacity(const MotionChain& chain, const PendingCandidate& candidate) const;
     size_t NewFrameRefs(const Meteor& meteor) const;

@@ -107,6 +107,9 @@ struct TrackEnd {
     Rect rect;
     int32_t chainId = -1;
     bool confirmed = false;
+    // The speed over no less than its steps at the usual frame gap, so that
+    // frames delivered in a burst do not make it fast; 0 when unknown.
+    double pace = 0.0;
 };
 
 struct ChainPoint {

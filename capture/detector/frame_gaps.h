@@ -24,6 +24,8 @@ struct FrameGaps {
     void Clear();
     // 0 until a gap was seen.
     double Usual() const { return usual; }
+    // A full window of gaps: a burst at the stream's start no longer sets the usual gap.
+    bool Settled() const { return count == kKept; }
 };
 
 }  // namespace Simd::Motion::Detector

@@ -21,7 +21,18 @@ struct PathSegment {
     double endTime = 0.0;
     double sx = 0.0, sy = 0.0, ex = 0.0, ey = 0.0;
     double speed = 0.0;
+    // What the speeds of two segments are compared by: a run of two points is
+    // too short to tell (a blob's centre moves with its shape), so its
+    // chain's pace from first to last point stands in.
+    double pace = 0.0;
 };
+
+double ChainPaceOrZero(const MotionChain& c) {
+    const ChainPoint& a = c.points.front();
+    const ChainPoint& b = c.points.back();
+    const double pace = std::hypot(double(b.x) - a.x, double(b.y) - a.y) / (b.time - a.time);
+    return std::isfinite(pace) && b.time > a.time ? pace : 0.0;
+}
 
 size_t Root(std::vector<size_t>& parent, size_t i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -66,6 +77,8 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
                 if (std::isfinite(s.time) && std::isfinite(e.time) && e.time > s.time) {
                     PathSegment seg{ci, c.id, s.time, e.time, double(s.x), double(s.y), double(e.x), double(e.y), 0.0};
                     seg.speed = std::hypot(seg.ex - seg.sx, seg.ey - seg.sy) / (e.time - s.time);
+                    const double chainPace = ChainPaceOrZero(c);
+                    seg.pace = i - begin == 2 && chainPace > 0 ? chainPace : seg.speed;
                     segments.push_back(seg);
                 }
             }
@@ -87,7 +100,7 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
             const double d = std::hypot(segments[j].sx - segments[i].ex, segments[j].sy - segments[i].ey);
             const double K = std::min(gap * std::max(segments[i].speed, segments[j].speed) + J, 4 * J);
             if (!(gap > 0 && gap <= 0.5 && K > 0 && d <= K)) continue;
-            if (SpeedsTooFarApart(segments[i].speed, segments[j].speed)) continue;
+            if (SpeedsTooFarApart(segments[i].pace, segments[j].pace)) continue;
             const double cost = 0.1 * gap + d / K;
             if (cost < nextCost[i]) {
                 nextCost[i] = cost;

@@ -106,7 +106,7 @@ void Detector::WriteCandidateRow(const char* stage, const char* decision, const 
 bool Detector::StagePending(int32_t chainId, PendingCandidate c) {
     if (PendingHoldSeconds(options) <= 0) return false;
     MotionChain* chain = FindChain(chainId);
-    if (!chain || chain->ambiguous) {
+    if (!chain || (chain->ambiguous && !Crawling(c))) {
         WriteCandidateRow("pending_stage", "accept",
                           chain ? "pending_ambiguous_release" : "pending_missing_chain_release", c, chainId, nullptr);
         if (c.meteor) pending_.readyMeteors.push_back(c.meteor);
@@ -271,6 +271,33 @@ void Detector::ReleaseChainPending(MotionChain& chain, const char* word, bool as
     chain.pendingDeadline = 0.0;
 }
 
+bool Detector::Crawling(const PendingCandidate& c) const {
+    const FrameGaps& gaps = intake_.frameGaps;
+    return c.meteor && gaps.Settled() && std::isfinite(c.meteor->speed) && c.meteor->speed * gaps.Usual() < 5;
+}
+
+bool Detector::HoldsOnlyCrawling(const MotionChain& chain) const {
+    return std::all_of(chain.pending.begin(), chain.pending.end(),
+                       [&](const PendingCandidate& c) { return Crawling(c); });
+}
+
+void Detector::ResolveAmbiguousPending(MotionChain& chain, double t, bool idle, double hold) {
+    if (!HoldsOnlyCrawling(chain)) {
+        ReleaseChainPending(chain, "pending_ambiguous_release", false);
+        return;
+    }
+    // Its duration is all that is judged: the shape of pieces that may be
+    // two things tells nothing.
+    double span = 0.0;
+    if (chain.objectIds.size() >= 2 && ChainSpan(chain, span) && span > hold) {
+        chain.durationPending = true;
+        RejectChainPending(chain, "chain_duration_pending", true);
+        return;
+    }
+    const double d = t - chain.lastTime;
+    if (idle || !std::isfinite(d) || d < 0 || d >= hold) ReleaseChainPending(chain, "released_after_idle", false);
+}
+
 void Detector::ResolvePending(double t, bool idle) {
     const double hold = PendingHoldSeconds(options);
     if (hold > 0) {
@@ -278,7 +305,7 @@ void Detector::ResolvePending(double t, bool idle) {
         for (auto& chain : chains_.chains) {
             if (chain.pending.empty()) continue;
             if (chain.ambiguous) {
-                ReleaseChainPending(chain, "pending_ambiguous_release", false);
+                ResolveAmbiguousPending(chain, t, idle, hold);
                 continue;
             }
             const ChainEvaluation e = EvaluateChain(chain.id, options.MaxDeviationRatio);

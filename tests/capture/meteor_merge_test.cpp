@@ -43,7 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"starts before the pending one began", MakeTestMeteor(50, 100, 100, 100, 10.0, 0.4),
                   MakeTestMeteor(100, 100, 120, 100, 9.5, 0.2), false},
         MergeCase{"short directions are not tested", MakeTestMeteor(99, 100, 100, 100, 10.0, 0.4),
-                  MakeTestMeteor(100, 150, 101, 150, 11.0, 0.3), true}),
+                  MakeTestMeteor(100, 150, 101, 150, 11.0, 0.3), true},
+        // A meteor at 500 px/s straight across an aircraft's track, then the
+        // aircraft's piece at 25 px/s beside the meteor's box: two things.
+        MergeCase{"an aircraft's crawl beside a meteor's box", MakeTestMeteor(121, 43, 123, 224, 10.0, 0.36),
+                  MakeTestMeteor(130, 181, 136, 181, 10.68, 0.24), false},
+        MergeCase{"the meteor after an aircraft's piece it touches", MakeTestMeteor(136, 181, 142, 181, 10.0, 0.24),
+                  MakeTestMeteor(140, 43, 140, 224, 10.3, 0.36), false},
+        MergeCase{"a single region beside a meteor has no pace", MakeTestMeteor(121, 43, 123, 224, 10.0, 0.36),
+                  MakeTestMeteor(126, 226, 126, 226, 10.4, 0.08), true}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -96,9 +104,7 @@ std::vector<double> TimesOf(const std::vector<std::shared_ptr<Simd::Motion::vtFr
 TEST(MergeMeteor, FramesOfOverlappingPiecesAreJoinedByTimeEachOnce) {
     std::vector<double> clock;  // 25 fps from 10.00 s
     for (int i = 0; i < 40; ++i) clock.push_back(10.0 + 0.04 * i);
-    const auto span = [&](int from, int to) {
-        return std::vector<double>(clock.begin() + from, clock.begin() + to);
-    };
+    const auto span = [&](int from, int to) { return std::vector<double>(clock.begin() + from, clock.begin() + to); };
     auto p = MakeTestMeteor(100, 100, 140, 100, 10.2, 0.2);
     auto m = MakeTestMeteor(146, 100, 200, 100, 10.48, 0.2);
     auto n = MakeTestMeteor(206, 100, 260, 100, 10.76, 0.2);

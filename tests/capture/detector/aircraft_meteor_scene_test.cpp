@@ -60,3 +60,74 @@ TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A meteor falling onto an aircraft's track ends 12 px above it, just ahead
+// of the aircraft, long after the stream's first frames: its track, still
+// followed, went on at the aircraft's crawl, took the aircraft's regions and
+// was rejected with them.
+TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
+    using namespace sky_scene;
+    SkyConfig sky;
+    sky.width = 320;
+    sky.height = 240;
+    sky.seed = 2;
+    SkyScene scene(sky);
+    AircraftSpec a;
+    a.start = 0.5;
+    a.y0 = 150;
+    a.duration = 20;
+    a.speed = 32;
+    scene.aircraft.push_back(a);
+    MeteorSpec m;
+    m.start = 3.38;
+    m.duration = 0.25;
+    m.speed = 500;
+    m.angleDeg = 90;
+    m.x0 = a.speed * (m.start + m.duration - a.start) + 4;
+    m.y0 = a.y0 - 12 - m.Length();
+    scene.meteors.push_back(m);
+    CameraConfig camera;
+    camera.fps = 25;
+    const auto run =
+        scene_run::Run(scene, int((m.start + 7) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    ASSERT_EQ(run.meteors.size(), 1u);
+    EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.1);
+    EXPECT_GT(run.meteors.front()->speed, 300.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A meteor falling across the aircraft's track just ahead of it: its lower
+// half is seen in two frames only, and the aircraft's nearest piece in two
+// more. Judged by those two-point runs alone their speeds looked alike, the
+// meteor's chain was put together with the aircraft's as one wandering
+// thing and the meteor was lost with it.
+TEST(AircraftScene, AMeteorsShortPieceIsNotJoinedToTheAircraftsWandering) {
+    using namespace sky_scene;
+    SkyConfig sky;
+    sky.width = 640;
+    sky.height = 360;
+    sky.seed = 3;
+    SkyScene scene(sky);
+    AircraftSpec a;
+    a.start = 1.5;
+    a.y0 = 180;
+    a.duration = 20;
+    a.speed = 32;
+    scene.aircraft.push_back(a);
+    const MeteorSpec m = MeteorCrossing(a, 11.4, 15, 90);
+    scene.meteors.push_back(m);
+    CameraConfig camera;
+    camera.fps = 25;
+    const auto run =
+        scene_run::Run(scene, int((m.start + 6) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    int meteors = 0;
+    for (const auto& r : run.meteors) meteors += r->speed > 300 && std::abs(r->eventTime - m.start) < 0.2;
+    EXPECT_EQ(meteors, 1);
+}
+
+}  // namespace

@@ -88,6 +88,51 @@ TEST(ChainAssignment, ChainHeldForItsDurationTakesTheNewcomerFirst) {
     }
 }
 
+// A newcomer 0.3 s after a chain's end, 12 px from it: a meteor's chain
+// (500 px/s) is not continued at that crawl, whether its end comes from a
+// track that has ended or from a member still tracked; an aircraft's chain
+// (30 px/s) and a meteor's piece where its flight leads still are.
+TEST(ChainAssignment, AFastChainIsNotContinuedAtACrawl) {
+    struct Case {
+        const char* name;
+        int dy;             // px a frame, frames 0.04 s apart
+        bool liveMember;    // the end is a tracked member's, not a recorded track end
+        int64_t newcomerY;  // the chain ends at y = 400
+        bool joins;
+    };
+    const Case cases[] = {
+        {"meteor, ended track", -20, false, 412, false},
+        {"meteor, tracked member", -20, true, 412, false},
+        {"aircraft, ended track", -1, false, 412, true},
+        {"meteor, where its flight leads", -20, false, 250, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (size_t i = 0; i < FrameGaps::kKept; ++i) View(b.d).intake().frameGaps.Add(0.04);
+        const int y0 = 400 - 6 * c.dy;
+        MotionChain& chain = b.AddChain(Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy));
+        chain.dirValid = true;
+        chain.dirX = 0;
+        chain.dirY = c.dy < 0 ? -1 : 1;
+        chain.speed = std::abs(c.dy) / 0.04;
+        const int32_t id = chain.id;
+        if (c.liveMember) {
+            auto member = std::make_shared<Object>();
+            member->id = 1;
+            member->state = kMoving;
+            member->chainId = id;
+            member->trajectory.push_back(std::make_shared<MovingRegion>(3, Box(500, 400), 0, 1.0));
+            View(b.d).tracking().objects.push_back(member);
+        } else {
+            TrackEnd& e = b.AddEnd(id, 500, 400, 1.0, 0.76, true, 0, chain.dirY, chain.speed);
+            e.pace = chain.speed;
+        }
+        auto o = b.NewObject(Box(500, c.newcomerY), 1.3);
+        EXPECT_EQ(o->chainId == id, c.joins);
+    }
+}
+
 TEST(ChainAssignment, SingleLongGapCandidateStartsAChildChain) {
     Bench b;
     const int32_t old = b.AddChain(Line(1, 0.0, 0.04, 6, 60, 100, 8, 0)).id;

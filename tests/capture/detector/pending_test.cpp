@@ -172,6 +172,39 @@ TEST(PendingHold, AmbiguousOrMissingChainReleasesAtOnce) {
               (std::vector<std::string>{"pending_ambiguous_release", "pending_missing_chain_release"}));
 }
 
+// Once the stream's pace has set in (frames 0.04 s apart), a candidate under
+// 5 px a frame in an ambiguous chain waits like any other, so that an
+// aircraft's pieces, too many to tell apart, are still refused once they
+// outlast the hold (2 s); a meteor's pace is let out at once as before.
+TEST(PendingHold, AnAmbiguousChainHoldsACrawlUntilItOutlastsTheHold) {
+    struct Case {
+        const char* name;
+        double speed;  // px/s
+        double span;   // s, the chain's
+        std::vector<std::string> accepted, rejected;
+    };
+    const Case cases[] = {
+        {"an aircraft's pieces over 3 s", 30, 3.0, {}, {"chain_duration_pending"}},
+        {"a slow piece over 0.3 s", 30, 0.3, {"released_after_idle"}, {}},
+        {"a meteor", 500, 3.0, {"pending_ambiguous_release"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(Hold(2));
+        for (size_t i = 0; i < FrameGaps::kKept; ++i) View(b.d).intake().frameGaps.Add(0.04);
+        const int32_t id = StraightChain(b, 5.0, c.span);
+        View(b.d).FindChain(id)->ambiguous = true;
+        PendingCandidate candidate = Bench::Candidate(1, 1, 4.8);
+        candidate.meteor->speed = c.speed;
+        ASSERT_TRUE(View(b.d).StagePending(id, candidate));
+        View(b.d).ResolvePending(5.1, false);
+        View(b.d).ResolvePending(7.0, false);  // idle for the hold
+        EXPECT_EQ(b.Reasons("accept"), c.accepted);
+        EXPECT_EQ(b.Reasons("reject"), c.rejected);
+        EXPECT_EQ(View(b.d).pending().pendingCount, 0);
+    }
+}
+
 TEST(PendingHold, ATimeResetOrABackwardFrameTimeReleasesTheWaitingMeteors) {
     struct Case {
         const char* name;
