@@ -63,8 +63,8 @@ std::shared_ptr<DataBase> OpenDatabaseWaiting(const std::string& path, const Dat
                              "LoadConfig", e.what());
             } else if (now - logged >= kLogEvery) {
                 logged = now;
-                spdlog::warn("{}: still waiting for the database, held by another program for {} min",
-                             "LoadConfig", std::chrono::duration_cast<std::chrono::minutes>(now - *began).count());
+                spdlog::warn("{}: still waiting for the database, held by another program for {} min", "LoadConfig",
+                             std::chrono::duration_cast<std::chrono::minutes>(now - *began).count());
             }
             clock.sleep(pause);
             if (platform::StopSignalReceived() != 0) throw;

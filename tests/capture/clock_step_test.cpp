@@ -89,9 +89,9 @@ std::string ReadText(const fs::path& path) {
 // meteor's life the step comes.
 struct StepCase {
     const char* name;
-    const char* step;      // seconds, as libfaketime's offset file takes them
-    const char* frames;    // frames the camera delivers before it stalls; 0: no stall
-    const char* step_ms;   // when the child steps the clock, after the camera's start
+    const char* step;     // seconds, as libfaketime's offset file takes them
+    const char* frames;   // frames the camera delivers before it stalls; 0: no stall
+    const char* step_ms;  // when the child steps the clock, after the camera's start
 };
 
 // The fake camera's meteor flies from 0.8 s to 1.4 s after the start; the

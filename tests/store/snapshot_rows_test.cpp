@@ -325,8 +325,11 @@ TEST(CalibrationSnapshotParse, RowsWithoutTheFlagAreReadAsTheirSourceTells) {
         const char* source_kind;
         bool logged;
     } cases[] = {
-        {780001, "event_stack", false}, {780002, "event_recalibration", false}, {780003, "manual", true},
-        {780004, "config_import", true}, {780005, "", true},
+        {780001, "event_stack", false},
+        {780002, "event_recalibration", false},
+        {780003, "manual", true},
+        {780004, "config_import", true},
+        {780005, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source_kind);
@@ -345,9 +348,9 @@ TEST(CalibrationSnapshotParse, RowsWithoutTheFlagAreReadAsTheirSourceTells) {
             ASSERT_TRUE(ParseCalibrationSnapshot(row, Camera(), StationCfg{}, out, nullptr));
             EXPECT_TRUE(out.solution.pointing.refraction);
         }
-        const std::string line = "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" +
-                                 std::to_string(c.id) + " camera_id=" + std::to_string(kCam) +
-                                 " source_kind=" + c.source_kind;
+        const std::string line =
+            "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" + std::to_string(c.id) +
+            " camera_id=" + std::to_string(kCam) + " source_kind=" + c.source_kind;
         EXPECT_EQ(log.Lines(), c.logged ? std::vector<std::string>{line} : std::vector<std::string>{});
     }
 }

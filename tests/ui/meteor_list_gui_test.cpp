@@ -136,8 +136,8 @@ TEST_P(MeteorListScreenshots, PlaybackNoteAndADeletionSeenFromLatest) {
     ASSERT_TRUE(window.ClickText(TextIn(language, "OK"), language, draw_history));
     ASSERT_EQ(history.meteors.size(), 11u);
 
-    const Screenshot after = window.Take("meteor_list_latest_after_history_delete", language,
-                                         [&] { DrawLatestPage(latest); });
+    const Screenshot after =
+        window.Take("meteor_list_latest_after_history_delete", language, [&] { DrawLatestPage(latest); });
     EXPECT_TRUE(LooksRight(after));
     EXPECT_EQ(latest.list->current, nullptr);
     std::lock_guard<std::mutex> lock(UiDataMutex);

@@ -30,9 +30,7 @@ bool IsRegularFile(const std::string& path) {
 MeteorListState::MeteorListState() : MeteorListState(LoadedReaders()) {}
 
 MeteorListState::MeteorListState(const VideoReaderRegistry& readers)
-    : video_reader(VideoReaderClient::Create(readers)),
-      video_readers(&readers),
-      deletions_seen(DeletedMeteorCount()) {}
+    : video_reader(VideoReaderClient::Create(readers)), video_readers(&readers), deletions_seen(DeletedMeteorCount()) {}
 
 MeteorListState::~MeteorListState() {
     radiant_tracks.clear();

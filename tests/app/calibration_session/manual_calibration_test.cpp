@@ -253,11 +253,12 @@ TEST_F(ManualCalibration, TheFitsRefractionDecidesHowItIsStoredAndLoaded) {
             J2000ToHorizontal(jd, c.lat_rad, c.lon_rad, k.loaded_refracted, p.ra0_rad, p.dec0_rad, alt, az);
             EXPECT_NEAR(loaded.solution.pointing.alt_center_rad, alt, 1e-12);
         }
-        const std::string assumed = "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" +
-                                    std::to_string(id) + " ";
+        const std::string assumed =
+            "warning|Calibration: no refraction flag stored, assumed refracted calibration_id=" + std::to_string(id) +
+            " ";
         const std::vector<std::string> lines = log.Lines();
-        const auto said = std::count_if(lines.begin(), lines.end(),
-                                        [&](const std::string& l) { return l.rfind(assumed, 0) == 0; });
+        const auto said =
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(assumed, 0) == 0; });
         EXPECT_EQ(said, k.recorded ? 0 : 1);
     }
 }

@@ -173,7 +173,7 @@ TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> bunched = {{0, 0, 0},     {24, 0, 0.04}, {48, 0, 0.078},
                                               {72, 0, 0.08}, {96, 0, 0.12}, {120, 0, 0.16}};
     EXPECT_LT(SpeedVariation(bunched, 0.04), detector_defaults::kSpeedCVMax);
-    EXPECT_LT(SpeedVariation(bunched, 0.0), detector_defaults::kSpeedCVMax);  // the mean step without a usual gap
+    EXPECT_LT(SpeedVariation(bunched, 0.0), detector_defaults::kSpeedCVMax);       // the mean step without a usual gap
     EXPECT_EQ(BacktrackFraction({{0, 0, 0}, {0.5, 0, 1}, {0, 0, 2}}, 2.5), 0.0f);  // under 1 px
 }
 

@@ -23,8 +23,7 @@
 
 namespace {
 
-void DrawFrame(GLFWwindow* window, const std::function<void()>& draw,
-               const std::function<void(ImGuiIO&)>& input = {}) {
+void DrawFrame(GLFWwindow* window, const std::function<void()>& draw, const std::function<void(ImGuiIO&)>& input = {}) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     if (input) input(ImGui::GetIO());

@@ -578,7 +578,8 @@ TEST(CanvasMarkers, MarkersLieWhereTheSaverMapsTheSameStars) {
 
         const SkyFitPointing frame = FramePointing(s);
         // The bottom corners are a few degrees above the horizon.
-        for (const auto& [px, py] : {std::pair{320, 240}, std::pair{20, 460}, std::pair{620, 460}, std::pair{600, 30}}) {
+        for (const auto& [px, py] :
+             {std::pair{320, 240}, std::pair{20, 460}, std::pair{620, 460}, std::pair{600, 30}}) {
             Simd::Motion::Detector::Meteor meteor;
             meteor.camid = 3;
             meteor.eventTime = shown_at;

@@ -217,8 +217,8 @@ TEST_F(StatisticsPageTest, ATypedYearAppliesOnceCompleteAndTheChartShowsItsRange
 
 struct PassingCase {
     const char* what;
-    bool begin;     // the picker typed into: Begin, else End
-    int years;      // from this year
+    bool begin;  // the picker typed into: Begin, else End
+    int years;   // from this year
 };
 
 // A date typed past the other one pulls the other one along to its own day.
