@@ -12,6 +12,30 @@ namespace {
 
 using namespace sky_scene;
 
+// A sky of the size given with one blinking aircraft crossing it along y0 at
+// 32 px/s for 20 s from `start`.
+SkyScene AircraftSky(int width, int height, uint32_t seed, double start, double y0) {
+    SkyConfig sky;
+    sky.width = width;
+    sky.height = height;
+    sky.seed = seed;
+    SkyScene scene(sky);
+    AircraftSpec a;
+    a.start = start;
+    a.y0 = y0;
+    a.duration = 20;
+    a.speed = 32;
+    scene.aircraft.push_back(a);
+    return scene;
+}
+
+// A camera's own defaults at 25 fps, as the station runs them.
+DetectorOptions CameraDefaults() {
+    CameraConfig camera;
+    camera.fps = 25;
+    return DetectorOptionsFromCamera(camera);
+}
+
 struct AircraftCase {
     uint32_t seed;
     double meteorStart;
@@ -30,17 +54,7 @@ TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
     };
     for (const AircraftCase& c : cases) {
         SCOPED_TRACE(c.seed);
-        SkyConfig sky;
-        sky.width = 640;
-        sky.height = 360;
-        sky.seed = c.seed;
-        SkyScene scene(sky);
-        AircraftSpec a;
-        a.start = 1.5;
-        a.y0 = 180;
-        a.duration = 20;
-        a.speed = 32;
-        scene.aircraft.push_back(a);
+        SkyScene scene = AircraftSky(640, 360, c.seed, 1.5, 180);
         MeteorSpec m;
         m.start = c.meteorStart;
         m.x0 = c.x0;
@@ -49,10 +63,8 @@ TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
         m.speed = 600;
         m.duration = 0.5;
         scene.meteors.push_back(m);
-        CameraConfig camera;  // a camera's own defaults, as the station runs them
-        camera.fps = 25;
         // Live frames until the aircraft has left and its chain has gone quiet.
-        const auto run = scene_run::Run(scene, 25 * 27, DetectorOptionsFromCamera(camera), false, false);
+        const auto run = scene_run::Run(scene, 25 * 27, CameraDefaults(), false, false);
         ASSERT_EQ(run.meteors.size(), 1u);
         EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.2);
         EXPECT_GT(run.meteors.front()->speed, 200.0);
@@ -69,17 +81,8 @@ namespace {
 // was rejected with them.
 TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
     using namespace sky_scene;
-    SkyConfig sky;
-    sky.width = 320;
-    sky.height = 240;
-    sky.seed = 2;
-    SkyScene scene(sky);
-    AircraftSpec a;
-    a.start = 0.5;
-    a.y0 = 150;
-    a.duration = 20;
-    a.speed = 32;
-    scene.aircraft.push_back(a);
+    SkyScene scene = AircraftSky(320, 240, 2, 0.5, 150);
+    const AircraftSpec a = scene.aircraft.front();
     MeteorSpec m;
     m.start = 3.38;
     m.duration = 0.25;
@@ -88,10 +91,7 @@ TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
     m.x0 = a.speed * (m.start + m.duration - a.start) + 4;
     m.y0 = a.y0 - 12 - m.Length();
     scene.meteors.push_back(m);
-    CameraConfig camera;
-    camera.fps = 25;
-    const auto run =
-        scene_run::Run(scene, int((m.start + 7) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    const auto run = scene_run::Run(scene, int((m.start + 7) * 25), CameraDefaults(), false, false);
     ASSERT_EQ(run.meteors.size(), 1u);
     EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.1);
     EXPECT_GT(run.meteors.front()->speed, 300.0);
@@ -108,23 +108,10 @@ namespace {
 // thing and the meteor was lost with it.
 TEST(AircraftScene, AMeteorsShortPieceIsNotJoinedToTheAircraftsWandering) {
     using namespace sky_scene;
-    SkyConfig sky;
-    sky.width = 640;
-    sky.height = 360;
-    sky.seed = 3;
-    SkyScene scene(sky);
-    AircraftSpec a;
-    a.start = 1.5;
-    a.y0 = 180;
-    a.duration = 20;
-    a.speed = 32;
-    scene.aircraft.push_back(a);
-    const MeteorSpec m = MeteorCrossing(a, 11.4, 15, 90);
+    SkyScene scene = AircraftSky(640, 360, 3, 1.5, 180);
+    const MeteorSpec m = MeteorCrossing(scene.aircraft.front(), 11.4, 15, 90);
     scene.meteors.push_back(m);
-    CameraConfig camera;
-    camera.fps = 25;
-    const auto run =
-        scene_run::Run(scene, int((m.start + 6) * sky.fps), DetectorOptionsFromCamera(camera), false, false);
+    const auto run = scene_run::Run(scene, int((m.start + 6) * 25), CameraDefaults(), false, false);
     int meteors = 0;
     for (const auto& r : run.meteors) meteors += r->speed > 300 && std::abs(r->eventTime - m.start) < 0.2;
     EXPECT_EQ(meteors, 1);
