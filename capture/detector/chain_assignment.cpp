@@ -177,7 +177,8 @@ bool Detector::StepLeavesPace(const Object& object, const MovingRegion& region) 
 }
 
 bool Detector::Crawls(double fastSpeed, double stepSpeed) const {
-    return fastSpeed * intake_.frameGaps.Usual() >= 5 && std::isfinite(stepSpeed) && Outruns(fastSpeed, stepSpeed);
+    return fastSpeed * intake_.frameGaps.Usual() >= kFastPxPerFrame && std::isfinite(stepSpeed) &&
+           Outruns(fastSpeed, stepSpeed);
 }
 
 bool Detector::CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) const {

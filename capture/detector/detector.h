@@ -108,6 +108,8 @@ private:
     // regions: a fragment that keeps to its chain's pace does not take a step
     // that outruns the chain, and a fast track does not go on at a crawl.
     bool StepLeavesPace(const Object& object, const MovingRegion& region);
+    // A meteor's pace at the least; under it an aircraft's or a satellite's.
+    static constexpr double kFastPxPerFrame = 5.0;
     // A fast track (5 px a frame or more) followed at a quarter of its speed
     // or less: what follows is something else, crawling past.
     bool Crawls(double fastSpeed, double stepSpeed) const;

@@ -68,6 +68,7 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
                 return BelowBottomBoundary({p.x, p.y}, geometry_.scale, geometry_.frameSize.height);
             }))
             continue;
+        const double chainPace = ChainPaceOrZero(c);
         size_t begin = 0;
         for (size_t i = 1; i <= c.points.size(); ++i) {
             if (i < c.points.size() && c.points[i].objectId == c.points[begin].objectId) continue;
@@ -77,7 +78,6 @@ void Detector::ReassembleInsectChains(double t, bool final, double hold) {
                 if (std::isfinite(s.time) && std::isfinite(e.time) && e.time > s.time) {
                     PathSegment seg{ci, c.id, s.time, e.time, double(s.x), double(s.y), double(e.x), double(e.y), 0.0};
                     seg.speed = std::hypot(seg.ex - seg.sx, seg.ey - seg.sy) / (e.time - s.time);
-                    const double chainPace = ChainPaceOrZero(c);
                     seg.pace = i - begin == 2 && chainPace > 0 ? chainPace : seg.speed;
                     segments.push_back(seg);
                 }

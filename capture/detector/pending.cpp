@@ -273,7 +273,8 @@ void Detector::ReleaseChainPending(MotionChain& chain, const char* word, bool as
 
 bool Detector::Crawling(const PendingCandidate& c) const {
     const FrameGaps& gaps = intake_.frameGaps;
-    return c.meteor && gaps.Settled() && std::isfinite(c.meteor->speed) && c.meteor->speed * gaps.Usual() < 5;
+    return c.meteor && gaps.Settled() && std::isfinite(c.meteor->speed) &&
+           c.meteor->speed * gaps.Usual() < kFastPxPerFrame;
 }
 
 bool Detector::HoldsOnlyCrawling(const MotionChain& chain) const {
