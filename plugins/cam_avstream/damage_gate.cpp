@@ -1,6 +1,11 @@
 #include "plugins/cam_avstream/damage_gate.h"
 
-bool DamageGate::Pass(bool damaged, bool key, int64_t now_us) {
+bool DamageGate::Pass(bool damaged, bool key, double changed, int64_t now_us) {
+    // Pictures predicted from a damaged one inherit its damage. Where that
+    // stands still, frame differencing does not see it once its comparison
+    // restarts; where it still flickers over much of the picture, the
+    // picture is withheld as damaged too.
+    if (!damaged && damaged_since_key && !key && changed > kUnsettledShare) damaged = true;
     if (damaged) {
         if (withheld == 0) window_start_us = now_us;
         ++withheld;
@@ -10,11 +15,8 @@ bool DamageGate::Pass(bool damaged, bool key, int64_t now_us) {
         resumed = false;
         return false;
     }
-    // A picture the decoder reports clean ends the damage. What it inherits
-    // from patched-up references stands still from picture to picture, which
-    // frame differencing does not see once its comparison restarts here; the
-    // next key picture wipes that inheritance out at once, so the comparison
-    // restarts there too.
+    // A clean picture ends the damage; the next key picture wipes out what
+    // it left at once, so the comparison restarts there too.
     resumed = withholding || (key && damaged_since_key);
     if (key) damaged_since_key = false;
     withholding = false;

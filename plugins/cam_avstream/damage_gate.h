@@ -6,11 +6,17 @@
 
 struct DamageGate {
     static constexpr int64_t kReportWindowUs = 10 * 1000000;
+    // Share of a picture's blocks changing at once (PictureChange) above
+    // which a picture after damage still carries it: several times what a
+    // meteor changes on a small picture.
+    static constexpr double kUnsettledShare = 0.007;
 
     // Whether a picture goes on to the host; a damaged one is withheld and
     // counted. `key` marks a picture decoded without reference to earlier
-    // ones. `now_us` is a monotonic time in microseconds.
-    bool Pass(bool damaged, bool key, int64_t now_us);
+    // ones. `changed` is the picture's change from the one before it
+    // (PictureChange), needed only while `damaged_since_key`. `now_us` is a
+    // monotonic time in microseconds.
+    bool Pass(bool damaged, bool key, double changed, int64_t now_us);
     // Whether pictures withheld since the last report are due in the log at
     // `now_us`: the window since the first of them has passed, or `flush`.
     bool ReportDue(int64_t now_us, bool flush) const;
@@ -22,6 +28,7 @@ struct DamageGate {
     // after them.
     bool resumed = false;
     bool withholding = false;
+    // Pictures since the last damage depend on it until a clean key picture.
     bool damaged_since_key = false;
     int64_t withheld = 0;        // since the last report
     int64_t withheld_total = 0;  // since the camera opened

@@ -46,6 +46,7 @@ PluginStatus ScanCameraFile(LibavCamera& owner, const char* path, FrameCallback 
     scan.source = path;
     // A stalled read of a cancelled scan is interrupted through the cancel word.
     scan.cancel = cancel;
+    scan.scanning = true;
     // The scan converts as fast as the decoder yields; share that work.
     const unsigned cores = std::thread::hardware_concurrency();
     scan.bands = std::make_unique<BandConverter>(static_cast<int>(std::clamp(cores / 2, 1u, 4u)));

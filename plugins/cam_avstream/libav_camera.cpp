@@ -24,6 +24,8 @@ constexpr int64_t kProbeDeadline = 5 * kSecond;
 constexpr int64_t kReadDeadline = 2 * kSecond;
 constexpr int64_t kReconnectDelays[] = {2, 5, 10, 30, 60};
 constexpr int kMaxReadErrors = 30;
+// Largest picture one decoding thread keeps up with at a camera's rate (1080p).
+constexpr int64_t kSliceThreadsMostPixels = 1920 * 1088;
 
 int InterruptCallback(void* opaque) {
     if (!opaque) return 0;
@@ -243,6 +245,12 @@ bool OpenCameraInput(LibavCamera& camera, const std::string& url, bool try_hardw
         return false;
     }
     camera.decoder->thread_count = 0;
+    // Decoding threads that each take a whole picture lose the decoder's
+    // damage marks between them; a live camera keeps them by sharing out
+    // slices only, on pictures one thread decodes in time.
+    const AVCodecParameters* par = camera.input->streams[stream]->codecpar;
+    if (!camera.scanning && int64_t{par->width} * par->height <= kSliceThreadsMostPixels)
+        camera.decoder->thread_type = FF_THREAD_SLICE;
     // Damaged pictures come out marked, never silently patched up.
     camera.decoder->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
     if (try_hardware) TryHardwareDecoding(camera, codec);
@@ -283,6 +291,7 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     camera.requested_height = height;
     camera.requested_fps = fps < 1 ? 30 : fps;
     camera.damage = DamageGate{};
+    camera.change.Forget();
     if (!OpenCameraInput(camera, camera.source, true)) return false;
 
     const bool network = IsNetworkSource(camera.source);
@@ -321,7 +330,14 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
     {
         DecodeWork work;
         const PictureSink deliver = [&camera, &shown](const DecodeWork& w) {
-            const bool passed = camera.damage.Pass(w.damaged, w.key, av_gettime_relative());
+            // Change is measured only after damage, so a clean stream pays nothing for it.
+            double changed = 0;
+            if (w.damaged || camera.damage.damaged_since_key)
+                changed =
+                    camera.change.Measure(w.buffer, w.stride, w.width, w.height, w.format == AV_PIX_FMT_GRAY8 ? 1 : 3);
+            else
+                camera.change.Forget();
+            const bool passed = camera.damage.Pass(w.damaged, w.key, changed, av_gettime_relative());
             ReportWithheld(camera, shown, false);
             if (!passed) return;
             int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;

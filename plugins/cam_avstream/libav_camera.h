@@ -10,6 +10,7 @@
 
 #include "plugins/cam_avstream/band_converter.h"
 #include "plugins/cam_avstream/damage_gate.h"
+#include "plugins/cam_avstream/picture_change.h"
 #include "plugins/cam_avstream/luma_levels.h"
 #include "plugins/libav_common/picture_colour.h"
 #include "plugins/common/plugin_error.h"
@@ -47,6 +48,8 @@ struct LibavCamera : PluginContext {
     bool gray_output = false;
     // A file scan's cancel word (another thread writes it); null for a camera.
     const volatile int32_t* cancel = nullptr;
+    // Set for a file scan: decoded as fast as the decoder can, damage and all.
+    bool scanning = false;
     // Colour set-up last handed to the scaler, so it is not rebuilt per frame.
     ScalerColour colour;
     // Gray output straight from the luma plane, at the scaler's levels.
@@ -55,6 +58,7 @@ struct LibavCamera : PluginContext {
     std::unique_ptr<BandConverter> bands;
     // Damaged live pictures held back (reader thread only).
     DamageGate damage;
+    PictureChange change;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one

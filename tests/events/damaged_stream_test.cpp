@@ -192,13 +192,12 @@ std::vector<std::string> WithheldLines(const LogCapture& log, const std::string&
     return lines;
 }
 
-// Damage levels as shares of transport packets: 0.05 %, 0.2 % and 0.5 %
-// lose at most one meteor, four, and fewer than half. At 0.05 % nothing is
-// saved that the clean stream does not save; above it, damage the decoder
-// does not report (its marks are lost between decoding threads, and some
-// damage decodes without an error) still makes a few events along no
-// meteor's path. The withheld pictures are logged with a count, at most once
-// per 10 s of stream (and once at its end).
+// Damage levels as shares of transport packets: 0.05 % and 0.2 % lose at
+// most one meteor and save nothing the clean stream does not save; 0.5 %
+// loses fewer than half, and damage that decodes without any error still
+// makes a few events along no meteor's path there. The withheld pictures
+// are logged with a count, at most once per 10 s of stream (and once at
+// its end).
 TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
     LogCapture log(spdlog::level::info);
     TempDir dir;
@@ -216,7 +215,7 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
         int lost;   // meteors it may lose against the clean stream
         int extra;  // events along no meteor's path it may add to the clean stream's
     };
-    const std::vector<Level> levels = {{0.0005, 1, 0}, {0.002, 4, 4}, {0.005, (kMeteors - 1) / 2, 4}};
+    const std::vector<Level> levels = {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 4}};
     std::vector<fs::path> videos = {clean};
     for (size_t i = 0; i < levels.size(); ++i) {
         videos.push_back(dir / ("damaged" + std::to_string(i) + ".ts"));
