@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
@@ -57,14 +58,22 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     e.rect = chain.lastRect;
     e.chainId = chain.id;
     e.confirmed = false;
-    // Over the same recent points as the chain's direction.
+    if (!chain.dirValid || chain.points.size() < 2) return e;
+    // Over the recent points of the member seen last: points of two members
+    // tracked at once alternate, and the jumps between them are no one's pace.
+    // A member seen once leaves the chain's recent points as they are.
     const auto& pts = chain.points;
-    if (chain.dirValid && pts.size() >= 2) {
-        const size_t last = pts.size() - 1;
-        const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
-        e.pace = SpeedOverSteps({pts[from].x, pts[from].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[from].time,
-                                last - from);
+    const int32_t member = pts.back().objectId;
+    std::vector<const ChainPoint*> own;
+    for (auto it = pts.rbegin(); it != pts.rend() && own.size() < 8; ++it)
+        if (it->objectId == member) own.push_back(&*it);
+    if (own.size() < 2) {
+        own.clear();
+        for (auto it = pts.rbegin(); it != pts.rend() && own.size() < 8; ++it) own.push_back(&*it);
     }
+    const ChainPoint& from = *own.back();
+    const ChainPoint& to = *own.front();
+    e.pace = SpeedOverSteps({from.x, from.y}, {to.x, to.y}, to.time - from.time, own.size() - 1);
     return e;
 }
 
