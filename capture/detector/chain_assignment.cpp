@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 #include "capture/detector/chain_shape.h"
 #include "capture/detector/detector.h"
@@ -64,16 +63,18 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     // A member seen once leaves the chain's recent points as they are.
     const auto& pts = chain.points;
     const int32_t member = pts.back().objectId;
-    std::vector<const ChainPoint*> own;
-    for (auto it = pts.rbegin(); it != pts.rend() && own.size() < 8; ++it)
-        if (it->objectId == member) own.push_back(&*it);
-    if (own.size() < 2) {
-        own.clear();
-        for (auto it = pts.rbegin(); it != pts.rend() && own.size() < 8; ++it) own.push_back(&*it);
+    constexpr size_t kRecent = 8;
+    const ChainPoint* own[kRecent];
+    size_t n = 0;
+    for (auto it = pts.rbegin(); it != pts.rend() && n < kRecent; ++it)
+        if (it->objectId == member) own[n++] = &*it;
+    if (n < 2) {
+        n = 0;
+        for (auto it = pts.rbegin(); it != pts.rend() && n < kRecent; ++it) own[n++] = &*it;
     }
-    const ChainPoint& from = *own.back();
-    const ChainPoint& to = *own.front();
-    e.pace = SpeedOverSteps({from.x, from.y}, {to.x, to.y}, to.time - from.time, own.size() - 1);
+    const ChainPoint& from = *own[n - 1];
+    const ChainPoint& to = *own[0];
+    e.pace = SpeedOverSteps({from.x, from.y}, {to.x, to.y}, to.time - from.time, n - 1);
     return e;
 }
 
