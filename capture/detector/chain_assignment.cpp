@@ -57,24 +57,14 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     e.rect = chain.lastRect;
     e.chainId = chain.id;
     e.confirmed = false;
-    if (!chain.dirValid || chain.points.size() < 2) return e;
-    // Over the recent points of the member seen last: points of two members
-    // tracked at once alternate, and the jumps between them are no one's pace.
-    // A member seen once leaves the chain's recent points as they are.
+    // Over the same recent points as the chain's direction.
     const auto& pts = chain.points;
-    const int32_t member = pts.back().objectId;
-    constexpr size_t kRecent = 8;
-    const ChainPoint* own[kRecent];
-    size_t n = 0;
-    for (auto it = pts.rbegin(); it != pts.rend() && n < kRecent; ++it)
-        if (it->objectId == member) own[n++] = &*it;
-    if (n < 2) {
-        n = 0;
-        for (auto it = pts.rbegin(); it != pts.rend() && n < kRecent; ++it) own[n++] = &*it;
+    if (chain.dirValid && pts.size() >= 2) {
+        const size_t last = pts.size() - 1;
+        const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
+        e.pace = SpeedOverSteps({pts[from].x, pts[from].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[from].time,
+                                last - from);
     }
-    const ChainPoint& from = *own[n - 1];
-    const ChainPoint& to = *own[0];
-    e.pace = SpeedOverSteps({from.x, from.y}, {to.x, to.y}, to.time - from.time, n - 1);
     return e;
 }
 

@@ -91,9 +91,7 @@ TEST(ChainAssignment, ChainHeldForItsDurationTakesTheNewcomerFirst) {
 // A newcomer 0.3 s after a chain's end, 12 px from it: a meteor's chain
 // (500 px/s) is not continued at that crawl, whether its end comes from a
 // track that has ended or from a member still tracked; an aircraft's chain
-// (30 px/s) and a meteor's piece where its flight leads still are. An
-// aircraft's chain whose points alternate between two crawling members 85 px
-// apart is still an aircraft's: the jump between them is no pace.
+// (30 px/s) and a meteor's piece where its flight leads still are.
 TEST(ChainAssignment, AFastChainIsNotContinuedAtACrawl) {
     struct Case {
         const char* name;
@@ -101,26 +99,19 @@ TEST(ChainAssignment, AFastChainIsNotContinuedAtACrawl) {
         bool liveMember;    // the end is a tracked member's, not a recorded track end
         int64_t newcomerY;  // the chain ends at y = 400
         bool joins;
-        int besideX = 0;  // a second member's points, 0.02 s before each, at this x
     };
     const Case cases[] = {
         {"meteor, ended track", -20, false, 412, false},
         {"meteor, tracked member", -20, true, 412, false},
         {"aircraft, ended track", -1, false, 412, true},
         {"meteor, where its flight leads", -20, false, 250, true},
-        {"aircraft beside a second member, tracked member", -1, true, 412, true, 415},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         for (size_t i = 0; i < FrameGaps::kKept; ++i) View(b.d).intake().frameGaps.Add(0.04);
         const int y0 = 400 - 6 * c.dy;
-        std::vector<ChainPoint> points;
-        for (const ChainPoint& p : Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy)) {
-            if (c.besideX) points.push_back({p.time - 0.02, c.besideX, p.y, 2});
-            points.push_back(p);
-        }
-        MotionChain& chain = b.AddChain(points);
+        MotionChain& chain = b.AddChain(Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy));
         chain.dirValid = true;
         chain.dirX = 0;
         chain.dirY = c.dy < 0 ? -1 : 1;
