@@ -7,8 +7,8 @@
 struct DamageGate {
     static constexpr int64_t kReportWindowUs = 10 * 1000000;
     // Share of a picture's blocks changing at once (PictureChange) above
-    // which a picture after damage still carries it: several times what a
-    // meteor changes on a small picture.
+    // which a picture after damage still carries it: more than a meteor's
+    // streak changes, even on a small picture (3 blocks of 510 at 480x270).
     static constexpr double kUnsettledShare = 0.007;
 
     // Whether a picture goes on to the host; a damaged one is withheld and
