@@ -36,6 +36,16 @@ DetectorOptions CameraDefaults() {
     return DetectorOptionsFromCamera(camera);
 }
 
+// Runs `frames` live frames of the scene: exactly one event is saved, the
+// meteor's, at its start and at a meteor's speed.
+void ExpectOnlyTheMeteor(const SkyScene& scene, const MeteorSpec& m, int frames, double startWithin,
+                         double leastSpeed) {
+    const auto run = scene_run::Run(scene, frames, CameraDefaults(), false, false);
+    ASSERT_EQ(run.meteors.size(), 1u);
+    EXPECT_NEAR(run.meteors.front()->eventTime, m.start, startWithin);
+    EXPECT_GT(run.meteors.front()->speed, leastSpeed);
+}
+
 struct AircraftCase {
     uint32_t seed;
     double meteorStart;
@@ -64,10 +74,7 @@ TEST(AircraftScene, MeteorBesideAnAircraftIsSavedAndTheAircraftIsNot) {
         m.duration = 0.5;
         scene.meteors.push_back(m);
         // Live frames until the aircraft has left and its chain has gone quiet.
-        const auto run = scene_run::Run(scene, 25 * 27, CameraDefaults(), false, false);
-        ASSERT_EQ(run.meteors.size(), 1u);
-        EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.2);
-        EXPECT_GT(run.meteors.front()->speed, 200.0);
+        ExpectOnlyTheMeteor(scene, m, 25 * 27, 0.2, 200.0);
     }
 }
 
@@ -91,10 +98,7 @@ TEST(AircraftScene, AMeteorEndingAboveTheAircraftDoesNotGoOnAtItsCrawl) {
     m.x0 = a.speed * (m.start + m.duration - a.start) + 4;
     m.y0 = a.y0 - 12 - m.Length();
     scene.meteors.push_back(m);
-    const auto run = scene_run::Run(scene, int((m.start + 7) * 25), CameraDefaults(), false, false);
-    ASSERT_EQ(run.meteors.size(), 1u);
-    EXPECT_NEAR(run.meteors.front()->eventTime, m.start, 0.1);
-    EXPECT_GT(run.meteors.front()->speed, 300.0);
+    ExpectOnlyTheMeteor(scene, m, int((m.start + 7) * 25), 0.1, 300.0);
 }
 
 }  // namespace
