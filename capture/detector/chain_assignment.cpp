@@ -59,13 +59,40 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     e.confirmed = false;
     // Over the same recent points as the chain's direction.
     const auto& pts = chain.points;
-    if (chain.dirValid && pts.size() >= 2) {
-        const size_t last = pts.size() - 1;
-        const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
-        e.pace = SpeedOverSteps({pts[from].x, pts[from].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[from].time,
-                                last - from);
-    }
+    if (chain.dirValid && pts.size() >= 2) e.pace = RecentPace(pts, pts.size() >= 9 ? pts.size() - 8 : 0);
     return e;
+}
+
+double Detector::RecentPace(const std::vector<ChainPoint>& pts, size_t from) const {
+    // Member by member: two members tracked at once alternate in a chain's
+    // points, and the jumps between them are no one's pace. The fastest
+    // member sets the chain's; members seen once go together, as the single
+    // pieces of a broken-up meteor do.
+    constexpr int32_t kSeenOnce = std::numeric_limits<int32_t>::min();
+    const auto idOf = [&](size_t i) {
+        const int32_t id = pts[i].objectId;
+        size_t n = 0;
+        for (size_t j = from; j < pts.size() && n < 2; ++j) n += pts[j].objectId == id;
+        return n < 2 ? kSeenOnce : id;
+    };
+    double pace = 0.0;
+    for (size_t i = from; i < pts.size(); ++i) {
+        const int32_t id = idOf(i);
+        bool first = true;
+        for (size_t j = from; j < i && first; ++j) first = idOf(j) != id;
+        if (!first) continue;
+        size_t last = i, steps = 0;
+        for (size_t j = i + 1; j < pts.size(); ++j)
+            if (idOf(j) == id) {
+                last = j;
+                ++steps;
+            }
+        if (steps == 0) continue;
+        const double s =
+            SpeedOverSteps({pts[i].x, pts[i].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[i].time, steps);
+        if (s > pace) pace = s;
+    }
+    return pace;
 }
 
 TrackEnd Detector::TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain) {

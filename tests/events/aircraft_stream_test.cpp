@@ -255,11 +255,13 @@ std::string Describe(const AircraftNight& n) {
 // stored once, the aircraft never; the insect at most once (the detector may
 // let a fragment of it through when its held candidates fill their cap).
 // The stream's first frames come in a burst: the aircraft's entry at the
-// frame's left edge is seen in frames milliseconds apart.
+// frame's left edge is seen in frames milliseconds apart. On night 7 the
+// aircraft's chain holds a second, nearly still piece beside it, and its
+// last piece was let out on its own when the two made the chain look fast.
 TEST(AircraftStream, MeteorBesideAnAircraftIsSavedOnceAndTheAircraftIsNot) {
     if (!kKeepsUpWithRealTime) GTEST_SKIP() << "the stream plays in real time and this build cannot keep up";
     std::vector<AircraftNight> nights;
-    for (uint32_t seed : {2u, 13u, 18u}) nights.push_back(NightOf(seed));
+    for (uint32_t seed : {2u, 13u, 18u, 7u}) nights.push_back(NightOf(seed));
     const std::vector<Tally> tallies = RunNights(nights);
     ASSERT_EQ(tallies.size(), nights.size());
     for (size_t i = 0; i < nights.size(); ++i) {

@@ -91,27 +91,41 @@ TEST(ChainAssignment, ChainHeldForItsDurationTakesTheNewcomerFirst) {
 // A newcomer 0.3 s after a chain's end, 12 px from it: a meteor's chain
 // (500 px/s) is not continued at that crawl, whether its end comes from a
 // track that has ended or from a member still tracked; an aircraft's chain
-// (30 px/s) and a meteor's piece where its flight leads still are.
+// (30 px/s) and a meteor's piece where its flight leads still are. A second
+// member in the chain's points changes none of that: an aircraft's chain
+// whose points alternate with a crawling piece's 85 px away is still slow,
+// and a meteor's chain whose last points are a crawling piece's still fast.
 TEST(ChainAssignment, AFastChainIsNotContinuedAtACrawl) {
+    enum Second { kNone, kAlternating, kSeenLast };
     struct Case {
         const char* name;
         int dy;             // px a frame, frames 0.04 s apart
         bool liveMember;    // the end is a tracked member's, not a recorded track end
         int64_t newcomerY;  // the chain ends at y = 400
         bool joins;
+        Second second = kNone;  // a crawling second member's points in the chain
     };
     const Case cases[] = {
         {"meteor, ended track", -20, false, 412, false},
         {"meteor, tracked member", -20, true, 412, false},
         {"aircraft, ended track", -1, false, 412, true},
         {"meteor, where its flight leads", -20, false, 250, true},
+        {"aircraft with a piece alternating", -1, true, 412, true, kAlternating},
+        {"meteor with a crawling piece seen last", -20, true, 412, false, kSeenLast},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
         for (size_t i = 0; i < FrameGaps::kKept; ++i) View(b.d).intake().frameGaps.Add(0.04);
         const int y0 = 400 - 6 * c.dy;
-        MotionChain& chain = b.AddChain(Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy));
+        std::vector<ChainPoint> points;
+        for (const ChainPoint& p : Line(1, 0.76, 0.04, 7, 500, y0, 0, c.dy)) {
+            if (c.second == kAlternating) points.push_back({p.time - 0.02, 415, p.y, 2});
+            points.push_back(p);
+        }
+        if (c.second == kSeenLast)
+            for (int i = 1; i <= 2; ++i) points.push_back({1.0 + 0.01 * i, 488, 400 + i, 2});
+        MotionChain& chain = b.AddChain(points);
         chain.dirValid = true;
         chain.dirX = 0;
         chain.dirY = c.dy < 0 ? -1 : 1;
