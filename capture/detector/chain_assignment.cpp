@@ -59,37 +59,38 @@ TrackEnd Detector::ChainTrackEnd(const MotionChain& chain) const {
     e.confirmed = false;
     // Over the same recent points as the chain's direction.
     const auto& pts = chain.points;
-    if (chain.dirValid && pts.size() >= 2) e.pace = RecentPace(pts, pts.size() >= 9 ? pts.size() - 8 : 0);
+    if (chain.dirValid && pts.size() >= 2) e.pace = RecentPace(pts);
     return e;
 }
 
-double Detector::RecentPace(const std::vector<ChainPoint>& pts, size_t from) const {
+double Detector::RecentPace(const std::vector<ChainPoint>& pts) const {
     // Member by member: two members tracked at once alternate in a chain's
     // points, and the jumps between them are no one's pace. The fastest
     // member sets the chain's; members seen once go together, as the single
     // pieces of a broken-up meteor do.
+    constexpr size_t kRecent = 8;
     constexpr int32_t kSeenOnce = std::numeric_limits<int32_t>::min();
-    const auto idOf = [&](size_t i) {
-        const int32_t id = pts[i].objectId;
-        size_t n = 0;
-        for (size_t j = from; j < pts.size() && n < 2; ++j) n += pts[j].objectId == id;
-        return n < 2 ? kSeenOnce : id;
-    };
+    const size_t from = pts.size() > kRecent ? pts.size() - kRecent : 0, n = pts.size() - from;
+    int32_t group[kRecent];
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t id = pts[from + i].objectId;
+        const auto seen =
+            std::count_if(pts.begin() + from, pts.end(), [id](const ChainPoint& p) { return p.objectId == id; });
+        group[i] = seen < 2 ? kSeenOnce : id;
+    }
     double pace = 0.0;
-    for (size_t i = from; i < pts.size(); ++i) {
-        const int32_t id = idOf(i);
-        bool first = true;
-        for (size_t j = from; j < i && first; ++j) first = idOf(j) != id;
-        if (!first) continue;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::find(group, group + i, group[i]) != group + i) continue;  // its group is measured already
         size_t last = i, steps = 0;
-        for (size_t j = i + 1; j < pts.size(); ++j)
-            if (idOf(j) == id) {
+        for (size_t j = i + 1; j < n; ++j)
+            if (group[j] == group[i]) {
                 last = j;
                 ++steps;
             }
         if (steps == 0) continue;
-        const double s =
-            SpeedOverSteps({pts[i].x, pts[i].y}, {pts[last].x, pts[last].y}, pts[last].time - pts[i].time, steps);
+        const ChainPoint& a = pts[from + i];
+        const ChainPoint& b = pts[from + last];
+        const double s = SpeedOverSteps({a.x, a.y}, {b.x, b.y}, b.time - a.time, steps);
         if (s > pace) pace = s;
     }
     return pace;

@@ -131,8 +131,8 @@ private:
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
     TrackEnd ChainTrackEnd(const MotionChain& chain) const;
-    // Pace of a chain over its points from `from` on.
-    double RecentPace(const std::vector<ChainPoint>& pts, size_t from) const;
+    // Pace of a chain over its last 8 points.
+    double RecentPace(const std::vector<ChainPoint>& pts) const;
     static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
     bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;
     double DiagonalScale() const;
