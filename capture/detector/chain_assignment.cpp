@@ -68,10 +68,9 @@ double Detector::RecentPace(const std::vector<ChainPoint>& pts) const {
     // points, and the jumps between them are no one's pace. The fastest
     // member sets the chain's; members seen once go together, as the single
     // pieces of a broken-up meteor do.
-    constexpr size_t kRecent = 8;
     constexpr int32_t kSeenOnce = std::numeric_limits<int32_t>::min();
-    const size_t from = pts.size() > kRecent ? pts.size() - kRecent : 0, n = pts.size() - from;
-    int32_t group[kRecent];
+    const size_t from = pts.size() > kChainRecentPoints ? pts.size() - kChainRecentPoints : 0, n = pts.size() - from;
+    int32_t group[kChainRecentPoints];
     for (size_t i = 0; i < n; ++i) {
         const int32_t id = pts[from + i].objectId;
         const auto seen =

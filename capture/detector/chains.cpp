@@ -116,7 +116,7 @@ void Detector::UpdateChainDirection(MotionChain& chain) {
     const auto& pts = chain.points;
     if (pts.size() < 2) return;
     const size_t last = pts.size() - 1;
-    const size_t from = pts.size() >= 9 ? pts.size() - 8 : 0;
+    const size_t from = pts.size() > kChainRecentPoints ? pts.size() - kChainRecentPoints : 0;
     const auto tryFrom = [&](size_t f) {
         return Direction(pts[f].x, pts[f].y, pts[f].time, pts[last].x, pts[last].y, pts[last].time, chain.dirX,
                          chain.dirY, chain.speed);

@@ -131,7 +131,9 @@ private:
     bool EvictMotionChain(bool makingAmbiguous);
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous);
     TrackEnd ChainTrackEnd(const MotionChain& chain) const;
-    // Pace of a chain over its last 8 points.
+    // A chain's direction and pace are read over its last points, this many.
+    static constexpr size_t kChainRecentPoints = 8;
+    // Pace of a chain over its recent points.
     double RecentPace(const std::vector<ChainPoint>& pts) const;
     static TrackEnd TrackEndWithChainDirection(const TrackEnd& end, const MotionChain& chain);
     bool IsTightMatch(const Rect& region, const TrackEnd& end, double gap) const;

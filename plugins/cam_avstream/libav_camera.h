@@ -10,8 +10,8 @@
 
 #include "plugins/cam_avstream/band_converter.h"
 #include "plugins/cam_avstream/damage_gate.h"
-#include "plugins/cam_avstream/picture_change.h"
 #include "plugins/cam_avstream/luma_levels.h"
+#include "plugins/cam_avstream/picture_change.h"
 #include "plugins/libav_common/picture_colour.h"
 #include "plugins/common/plugin_error.h"
 #include "plugins/api/plugin_api.h"

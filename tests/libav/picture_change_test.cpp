@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "plugins/cam_avstream/damage_gate.h"
 #include "plugins/cam_avstream/picture_change.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(PictureChange, CountsBlocksWhereTheSamplesMoved) {
         const double streak = meteor.MeasuredBy(change);
         EXPECT_GT(streak, 0) << bpp;
         EXPECT_LE(streak * blocks, 3.0) << bpp;
-        EXPECT_LT(streak, 0.007) << "a meteor on a small picture reads as settled";
+        EXPECT_LT(streak, DamageGate::kUnsettledShare) << "a meteor on a small picture reads as settled";
         // Blotches of a damaged decode over a sixth of the picture.
         Picture damage = sky;
         for (int32_t b = 0; b < 85; ++b) damage.Fill((b * 7 % 30) * 16, (b * 5 % 17) * 16, 16, 16, 150);
