@@ -1,5 +1,5 @@
-// A live H.264 stream whose transport packets are damaged, as on a poor
-// Wi-Fi link: a few damaged packets must not blind the camera. The same
+// A live H.264 stream whose transport packets are damaged or lost, as on a
+// poor Wi-Fi link: a few damaged packets must not blind the camera. The same
 // night of meteors is served over loopback HTTP clean and at three damage
 // levels, one after another, each read by the real cam_avstream plug-in through
 // a camera with the station's defaults; what each camera queues is sorted
@@ -69,28 +69,35 @@ SkyScene Night() {
     return scene;
 }
 
-// Flips bits in the payload of `share` of all 188-byte transport packets,
-// past the header and any adaptation field: the packets still arrive, with
-// wrong contents.
-void DamagePackets(const fs::path& from, const fs::path& to, double share, uint32_t seed) {
+enum class Damage {
+    kFlipped,  // bits flipped in the payload: the packets arrive, with wrong contents
+    kLost,     // the packets never arrive, as on Wi-Fi or RTP over UDP
+};
+
+// Damages `share` of all 188-byte transport packets that carry payload.
+void DamagePackets(const fs::path& from, const fs::path& to, double share, uint32_t seed, Damage how) {
     std::ifstream in(from, std::ios::binary);
     std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> out;
+    out.reserve(ts.size());
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> pick(0, 1);
     size_t damaged = 0;
     for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
         uint8_t* p = ts.data() + at;
         ASSERT_EQ(p[0], 0x47) << "not a transport stream";
-        if (pick(rng) >= share) continue;
         size_t payload = 4;
         if (p[3] & 0x20) payload += 1 + p[4];
-        if (!(p[3] & 0x10) || payload >= 188) continue;
-        ++damaged;
-        std::uniform_int_distribution<size_t> where(payload, 187);
-        for (int i = 0; i < 8; ++i) p[where(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        const bool hit = pick(rng) < share && (p[3] & 0x10) && payload < 188;
+        if (hit) ++damaged;
+        if (hit && how == Damage::kFlipped) {
+            std::uniform_int_distribution<size_t> where(payload, 187);
+            for (int i = 0; i < 8; ++i) p[where(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        if (!hit || how == Damage::kFlipped) out.insert(out.end(), p, p + 188);
     }
     ASSERT_GT(damaged, 0u);
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(ts.data()), std::streamsize(ts.size()));
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
 struct Tally {
@@ -192,13 +199,18 @@ std::vector<std::string> WithheldLines(const LogCapture& log, const std::string&
     return lines;
 }
 
-// Damage levels as shares of transport packets: 0.05 % and 0.2 % lose at
-// most one meteor and save nothing the clean stream does not save; 0.5 %
-// loses fewer than half, and damage that decodes without any error still
-// makes a few events along no meteor's path there. The withheld pictures
-// are logged with a count, at most once per 10 s of stream (and once at
-// its end).
-TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
+struct Level {
+    double share;  // of transport packets
+    int lost;      // meteors it may lose against the clean stream
+    int extra;     // events along no meteor's path it may add to the clean stream's
+};
+
+// Serves the clean night and then each damage level, one stream at a time
+// (the detector has to keep up with each, which a loaded machine does for
+// one stream, not always for several), and holds each level to its limits.
+// The withheld pictures are logged with a count, at most once per 10 s of
+// stream (and once at its end).
+void PlayDamageLevels(Damage how, const std::vector<Level>& levels) {
     LogCapture log(spdlog::level::info);
     TempDir dir;
     PluginManager plugins;
@@ -210,20 +222,12 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
     settings.encoder = "libx264";
     settings.bitRate = 2000000;
     WriteSceneVideo(Night(), kFrames, clean, settings);
-    struct Level {
-        double share;
-        int lost;   // meteors it may lose against the clean stream
-        int extra;  // events along no meteor's path it may add to the clean stream's
-    };
-    const std::vector<Level> levels = {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 4}};
     std::vector<fs::path> videos = {clean};
     for (size_t i = 0; i < levels.size(); ++i) {
         videos.push_back(dir / ("damaged" + std::to_string(i) + ".ts"));
-        DamagePackets(clean, videos.back(), levels[i].share, static_cast<uint32_t>(7 + i));
+        DamagePackets(clean, videos.back(), levels[i].share, static_cast<uint32_t>(7 + i), how);
     }
     std::vector<std::string> urls;
-    // One stream at a time: the detector has to keep up with each, which a
-    // loaded machine does for one stream, not always for several.
     std::vector<std::vector<MeteorPtr>> events;
     for (const fs::path& video : videos) events.push_back(CaptureAll({video}, entry, urls).front());
     const SkyScene night = Night();
@@ -253,6 +257,22 @@ TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
         }
         EXPECT_GT(withheld, 0) << "damage " << levels[i - 1].share * 100 << " %";
     }
+}
+
+// 0.05 % and 0.2 % lose at most one meteor and save nothing the clean
+// stream does not save; 0.5 % loses fewer than half, and damage that
+// decodes without any error still makes a few events along no meteor's
+// path there.
+TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
+    PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 4}});
+}
+
+// Packets lost on the way, as on Wi-Fi or RTP over UDP: 0.05 % loses at
+// most one meteor and saves nothing else. The decoder does not notice every
+// lost piece, so from 0.2 % on a picture that comes out unmarked can still
+// make one event along no meteor's path; 0.5 % loses fewer than half.
+TEST(DamagedStream, LostPacketsLoseFewMeteors) {
+    PlayDamageLevels(Damage::kLost, {{0.0005, 1, 0}, {0.002, 1, 1}, {0.005, (kMeteors - 1) / 2, 1}});
 }
 
 }  // namespace
