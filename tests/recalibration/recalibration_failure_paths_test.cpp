@@ -183,7 +183,11 @@ TEST_F(FailurePaths, DawnFinalizationFailures) {
         CopyQualifiedRows(night_id, c.copies);
         c.arm(*this);
         recal->Tick(day_time);
-        ASSERT_TRUE(WaitFor([&] { return Status(camera.id).state != "Finalizing"; }, std::chrono::seconds(300)))
+        // The reason is logged just after the state is published.
+        ASSERT_TRUE(WaitFor(
+            [&] { return Status(camera.id).state != "Finalizing" && (!*c.log_reason || Has(log, c.log_reason)); },
+            std::chrono::seconds(300)))
+            << Status(camera.id).state << "\n"
             << log.Text();
         const EventRecalibrationStatus status = Status(camera.id);
         EXPECT_EQ(status.state, c.state);
