@@ -422,6 +422,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     if (!stream_.mask_size_checked && frame) WarnOnMaskSize(*frame);
     const double now = steady_now_();
     EmitDuePending(now);
+    if (frame && frame->resumed && stream_.last_frame_time > 0.0) stream_.damage.Note(stream_.last_frame_time, t);
     stream_.last_frame_time = t;
     stream_.last_frame_steady = now;
     stream_.held_released = false;
@@ -431,6 +432,12 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
+        const double travel = std::hypot(double(m->endX - m->beginX), double(m->endY - m->beginY));
+        if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel)) {
+            spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
+                         config_.name, travel, m->eventTime);
+            continue;
+        }
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);

@@ -14,6 +14,7 @@
 
 #include "records/camera_config.h"
 #include "records/station_cfg.h"
+#include "capture/damage_marks.h"
 #include "capture/daynight_gate.h"
 #include "capture/detector_backend.h"
 #include "capture/frame_queue.h"
@@ -172,6 +173,8 @@ private:
         double last_frame_time = 0.0;    // steady-clock time the frame arrived
         double last_frame_steady = 0.0;  // when that frame was taken
         bool held_released = true;
+        // Where the camera withheld damaged pictures before a frame.
+        DamageMarks damage;
     };
 
     std::shared_ptr<FrameBundle> PreviewOf(const std::shared_ptr<FrameBundle>& delivered,

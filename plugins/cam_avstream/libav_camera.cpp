@@ -284,6 +284,17 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
     return delivered;
 }
 
+bool GateLivePicture(LibavCamera& camera, const DecodeWork& work, int64_t now_us) {
+    // Change is measured only after damage, so a clean stream pays nothing for it.
+    double changed = 0;
+    if (work.damaged || camera.damage.damaged_since_key)
+        changed = camera.change.Measure(work.buffer, work.stride, work.width, work.height,
+                                        work.format == AV_PIX_FMT_GRAY8 ? 1 : 3);
+    else
+        camera.change.Forget();
+    return camera.damage.Pass(work.damaged, work.key, changed, now_us);
+}
+
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps) {
     camera.stop_requested.store(0);
     camera.source = device ? device : "";
@@ -330,14 +341,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
     {
         DecodeWork work;
         const PictureSink deliver = [&camera, &shown](const DecodeWork& w) {
-            // Change is measured only after damage, so a clean stream pays nothing for it.
-            double changed = 0;
-            if (w.damaged || camera.damage.damaged_since_key)
-                changed =
-                    camera.change.Measure(w.buffer, w.stride, w.width, w.height, w.format == AV_PIX_FMT_GRAY8 ? 1 : 3);
-            else
-                camera.change.Forget();
-            const bool passed = camera.damage.Pass(w.damaged, w.key, changed, av_gettime_relative());
+            const bool passed = GateLivePicture(camera, w, av_gettime_relative());
             ReportWithheld(camera, shown, false);
             if (!passed) return;
             int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;

@@ -103,6 +103,11 @@ void CloseCameraInput(LibavCamera& camera);
 // it then yields to `sink`; returns the number of pictures delivered.
 int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& work, const PictureSink& sink);
 
+// Whether a decoded live picture goes on to the host past the damage gate;
+// `camera.damage.resumed` then says whether the host's comparison restarts
+// at it. `now_us` is av_gettime_relative's clock.
+bool GateLivePicture(LibavCamera& camera, const DecodeWork& work, int64_t now_us);
+
 // The body of open: stores the request, opens the source, decodes one picture
 // and rewinds a seekable input.
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps);

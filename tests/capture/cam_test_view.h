@@ -39,6 +39,17 @@ struct CamTestView {
     static void ProcessFrame(Cam& cam, std::shared_ptr<FrameBundle> frame, double t) {
         cam.ProcessFrame(std::move(frame), t);
     }
+    // A plug-in's frame, copied and queued as the capture thread would.
+    static bool DeliverFrame(Cam& cam, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
+                             int32_t format, double t, bool resumed) {
+        return cam.DeliverFrame(data, stride, width, height, format, t, resumed);
+    }
+    // Ends the stream as a stop does: what the detector tracks or holds leaves.
+    static void EndStream(Cam& cam) {
+        std::lock_guard<std::mutex> lock(cam.detection_mutex_);
+        cam.TakeMeteors(cam.backend_->Finish());
+        cam.EmitAllPending();
+    }
     static bool EmitMeteor(Cam& cam, MeteorPtr meteor) {
         std::lock_guard<std::mutex> lock(cam.detection_mutex_);
         return cam.EmitMeteor(std::move(meteor));

@@ -62,6 +62,43 @@ protected:
     RecordingBackend* detector = nullptr;
 };
 
+// Pictures withheld as damaged leave damage the decoder did not flag in the
+// pictures around them, which the detector can take for a short track: a
+// track that travels less than a coding block and a bit beside them is not
+// saved; one that travels further, or one far from them, is.
+TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
+    auto camera = Camera();
+    struct Case {
+        const char* name;
+        MeteorPtr track;
+        bool saved;
+    } cases[] = {
+        {"short, just after them", MakeTestMeteor(100, 100, 110, 104, 100.6, 0.12), false},
+        {"long, just after them", MakeTestMeteor(100, 150, 160, 154, 100.6, 0.24), true},
+        {"short, ended just before them", MakeTestMeteor(300, 100, 300, 112, 99.8, 0.2), false},
+        {"short, 3 s after them", MakeTestMeteor(500, 100, 510, 104, 103.5, 0.12), true},
+    };
+    Step(*camera, 99.96);
+    Step(*camera, 100.0);
+    auto resumed = SmallFrame();
+    resumed->resumed = true;  // the camera withheld the pictures between 100.0 and 100.5
+    steady_now = 100.5;
+    CamTestView::ProcessFrame(*camera, resumed, 100.5);
+    double t = 100.5;
+    for (const Case& c : cases) {
+        detector->Script({c.track});
+        t = std::max(t, c.track->eventTime + c.track->duration) + 0.3;
+        Step(*camera, t);
+    }
+    Step(*camera, t + 5.0);
+    std::vector<MeteorPtr> out;
+    DrainQueue(rig.queue, &out);
+    for (const Case& c : cases) {
+        const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == c.track; });
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
 TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {
     auto camera = Camera();
     const double t = 1000.0;

@@ -6,24 +6,19 @@
 // by where it lies.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture/cam_plugin.h"
 #include "tests/capture/capture_support.h"
+#include "tests/events/damaged_night.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/scene_video.h"
 #include "tests/support/temp_dir.h"
 #include "video_fixtures.h"
 
@@ -34,115 +29,17 @@ using namespace sky_scene;
 namespace damaged_stream {
 namespace {
 
-constexpr int kFps = 25;
-constexpr int kW = 480, kH = 270;
-// One meteor in each cell of a 4 x 4 grid, one every 1.2 s: where an event
-// lies says which meteor it is. The grid leaves out the bottom of the
-// picture, where the detector does not look.
-constexpr int kColumns = 4, kRows = 4;
-constexpr int kCellW = kW / kColumns, kCellH = 52;
-constexpr int kMeteors = kColumns * kRows;
-constexpr double kFirstMeteor = 3.0, kMeteorEvery = 1.2;
-constexpr int kFrames = static_cast<int>((kFirstMeteor + kMeteors * kMeteorEvery + 1.0) * kFps);
-
-SkyScene Night() {
-    SkyConfig sky;
-    sky.width = kW;
-    sky.height = kH;
-    sky.fps = kFps;
-    sky.seed = 11;
-    SkyScene scene(sky);
-    for (int i = 0; i < kMeteors; ++i) {
-        MeteorSpec m;
-        // Scene time starts at 1 s.
-        m.start = 1.0 + kFirstMeteor + i * kMeteorEvery;
-        m.duration = 0.6;
-        m.speed = 250;
-        // Cells in a scattered order, so that no meteor seems to go on
-        // from where the one before it ended.
-        const int cell = i * 7 % kMeteors;
-        m.angleDeg = cell % 2 ? 10 : -10;
-        m.x0 = (cell % kColumns) * kCellW + 12;
-        m.y0 = (cell / kColumns) * kCellH + (cell % 2 ? 13 : kCellH - 13);
-        scene.meteors.push_back(m);
-    }
-    return scene;
-}
-
-enum class Damage {
-    kFlipped,  // bits flipped in the payload: the packets arrive, with wrong contents
-    kLost,     // the packets never arrive, as on Wi-Fi or RTP over UDP
-};
-
-// Damages `share` of all 188-byte transport packets that carry payload.
-void DamagePackets(const fs::path& from, const fs::path& to, double share, uint32_t seed, Damage how) {
-    std::ifstream in(from, std::ios::binary);
-    std::vector<uint8_t> ts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint8_t> out;
-    out.reserve(ts.size());
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> pick(0, 1);
-    size_t damaged = 0;
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        uint8_t* p = ts.data() + at;
-        ASSERT_EQ(p[0], 0x47) << "not a transport stream";
-        size_t payload = 4;
-        if (p[3] & 0x20) payload += 1 + p[4];
-        const bool hit = pick(rng) < share && (p[3] & 0x10) && payload < 188;
-        if (hit) ++damaged;
-        if (hit && how == Damage::kFlipped) {
-            std::uniform_int_distribution<size_t> where(payload, 187);
-            for (int i = 0; i < 8; ++i) p[where(rng)] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        }
-        if (!hit || how == Damage::kFlipped) out.insert(out.end(), p, p + 188);
-    }
-    ASSERT_GT(damaged, 0u);
-    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-}
-
-struct Tally {
-    int meteors = 0;       // scene meteors queued at least once
-    int repeats = 0;       // further events along a meteor's path: pieces of it
-    int false_events = 0;  // events along no meteor's path
-    std::string rows;      // every event, for a failure's message
-};
-
-double DistanceToSegment(double px, double py, const MeteorSpec& m) {
-    const double ax = m.x0, ay = m.y0;
-    const double vx = std::cos(m.angleDeg * M_PI / 180) * m.Length();
-    const double vy = std::sin(m.angleDeg * M_PI / 180) * m.Length();
-    const double k = std::clamp(((px - ax) * vx + (py - ay) * vy) / (vx * vx + vy * vy), 0.0, 1.0);
-    return std::hypot(px - (ax + k * vx), py - (ay + k * vy));
-}
-
-// An event belongs to the meteor whose path both of its ends lie beside.
-Tally TallyOf(const std::vector<MeteorPtr>& events, const SkyScene& scene) {
-    Tally tally;
-    std::vector<bool> found(scene.meteors.size(), false);
-    for (const MeteorPtr& m : events) {
-        char line[96];
-        std::snprintf(line, sizeof line, "\n  (%d,%d)-(%d,%d) %.2f s", m->beginX, m->beginY, m->endX, m->endY,
-                      m->duration);
-        tally.rows += line;
-        size_t which = scene.meteors.size();
-        for (size_t i = 0; i < scene.meteors.size() && which == scene.meteors.size(); ++i) {
-            const MeteorSpec& spec = scene.meteors[i];
-            const double near = 10;
-            if (DistanceToSegment(m->beginX, m->beginY, spec) < near &&
-                DistanceToSegment(m->endX, m->endY, spec) < near)
-                which = i;
-        }
-        if (which == scene.meteors.size()) {
-            ++tally.false_events;
-        } else if (found[which]) {
-            ++tally.repeats;
-        } else {
-            found[which] = true;
-            ++tally.meteors;
-        }
-    }
-    return tally;
-}
+// Declared here, so that they hide the aircraft test's names of the same
+// spelling in the unit the two are built as.
+using damaged_night::Damage;
+using damaged_night::DamagePackets;
+using damaged_night::kFps;
+using damaged_night::kFrames;
+using damaged_night::kMeteors;
+using damaged_night::Night;
+using damaged_night::Tally;
+using damaged_night::TallyOf;
+using damaged_night::WriteNight;
 
 // Serves each video at its own pace to a camera of its own, all at once,
 // until every stream has ended; returns what each camera queued and gives
@@ -218,10 +115,7 @@ void PlayDamageLevels(Damage how, const std::vector<Level>& levels) {
     const CameraPluginEntry* entry = FindPluginEntry(plugins.camera, "LIBAV");
     ASSERT_NE(entry, nullptr);
     const fs::path clean = dir / "clean.ts";
-    VideoSettings settings;
-    settings.encoder = "libx264";
-    settings.bitRate = 2000000;
-    WriteSceneVideo(Night(), kFrames, clean, settings);
+    WriteNight(clean);
     std::vector<fs::path> videos = {clean};
     for (size_t i = 0; i < levels.size(); ++i) {
         videos.push_back(dir / ("damaged" + std::to_string(i) + ".ts"));
@@ -259,20 +153,16 @@ void PlayDamageLevels(Damage how, const std::vector<Level>& levels) {
     }
 }
 
-// 0.05 % and 0.2 % lose at most one meteor and save nothing the clean
-// stream does not save; 0.5 % loses fewer than half, and damage that
-// decodes without any error still makes a few events along no meteor's
-// path there.
+// 0.05 % and 0.2 % lose at most one meteor, 0.5 % fewer than half, and no
+// level saves anything the clean stream does not save: the damage the
+// decoder leaves unflagged beside what it flags is not taken for meteors.
 TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
-    PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 4}});
+    PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 0}});
 }
 
-// Packets lost on the way, as on Wi-Fi or RTP over UDP: 0.05 % loses at
-// most one meteor and saves nothing else. The decoder does not notice every
-// lost piece, so from 0.2 % on a picture that comes out unmarked can still
-// make one event along no meteor's path; 0.5 % loses fewer than half.
+// Packets lost on the way, as on Wi-Fi or RTP over UDP: the same limits.
 TEST(DamagedStream, LostPacketsLoseFewMeteors) {
-    PlayDamageLevels(Damage::kLost, {{0.0005, 1, 0}, {0.002, 1, 1}, {0.005, (kMeteors - 1) / 2, 1}});
+    PlayDamageLevels(Damage::kLost, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 0}});
 }
 
 }  // namespace

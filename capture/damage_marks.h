@@ -1,0 +1,41 @@
+#pragma once
+// Where a camera withheld damaged pictures, and whether a track lies beside
+// such a stretch. A decoder does not flag every damaged picture: in the
+// pictures around a flagged one the damage it did not flag still flickers
+// in a block or two and drifts with the blocks' motion, which the detector
+// can take for a short, slow track. Detection thread only; no allocation.
+#include <array>
+#include <cstddef>
+
+struct DamageMarks {
+    // How far before a track's start and after its end a withheld stretch
+    // still counts: damage lasts until the stream's next key picture (about
+    // a second or two), and pictures shown before a flagged one can be
+    // decoded after it, from its damage.
+    static constexpr double kBefore = 2.0;
+    static constexpr double kAfter = 0.2;
+    // A track beside damage that travels less than this is not told apart
+    // from the damage: a coding block (16 pixels) and a little more.
+    static constexpr double kLeastTravelPx = 20.0;
+
+    // Pictures were withheld between the frames at `from` and `to`
+    // (seconds, on the detection clock).
+    void Note(double from, double to);
+    // Whether a withheld stretch lies within kBefore before `start` to
+    // kAfter after `end`.
+    bool Beside(double start, double end) const;
+    // Whether a track of `travel` pixels over `start` .. `end` is to be
+    // taken for the damage beside it.
+    bool Suspect(double start, double end, double travel) const {
+        return travel < kLeastTravelPx && Beside(start, end);
+    }
+
+    struct Stretch {
+        double from = 0.0, to = 0.0;
+    };
+    // The newest stretches, oldest overwritten: enough for any track's span
+    // at the worst damage seen (several stretches a second).
+    std::array<Stretch, 32> stretches{};
+    size_t count = 0;  // stored, at most the array's size
+    size_t next = 0;   // where the next one goes
+};

@@ -1,0 +1,157 @@
+// The damaged night replayed from files through the libav camera's own
+// decoder and damage gate into a camera with the station's defaults, on the
+// stream's own time and as fast as the machine goes: many damaged nights in
+// the time one live stream takes, so that what damage costs is measured over
+// many draws of it, not one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/cam_plugin.h"
+#include "plugins/cam_avstream/libav_camera.h"
+#include "tests/capture/cam_test_view.h"
+#include "tests/capture/capture_support.h"
+#include "tests/events/damaged_night.h"
+#include "tests/support/temp_dir.h"
+#include "video_fixtures.h"
+
+namespace fs = std::filesystem;
+using namespace damaged_night;
+
+namespace {
+
+double replay_now = 0.0;
+double ReplayClock() {
+    return replay_now;
+}
+
+// What a camera with the station's defaults queues from `video`, each
+// picture at its place in the stream (the n-th decoded picture n frame
+// periods in), as a live camera would deliver it.
+std::vector<MeteorPtr> Replay(const fs::path& video, const CameraPluginEntry* entry) {
+    MeteorQueue queue;
+    CameraConfig config;
+    config.id = 1;
+    config.name = "Replay";
+    config.type = "LIBAV";
+    config.device = video.string();
+    config.fps = kFps;
+    config.daytimeDetect = true;
+    CamPlugin cam(config, &queue, StationCfg{}, entry, nullptr);
+    CamTestView::SetClock(cam, ReplayClock);
+    CamTestView::SetRunning(cam, true);
+    std::vector<MeteorPtr> events;
+    const auto take = [&] {
+        std::shared_ptr<FrameBundle> frame;
+        while (CamTestView::TakeQueuedFrame(cam, frame)) CamTestView::ProcessFrame(cam, std::move(frame), replay_now);
+        const size_t had = events.size();
+        DrainQueue(queue, &events);
+        // The saver would let go of the pictures; the pools want them back.
+        for (size_t i = had; i < events.size(); ++i) events[i]->frames.clear();
+    };
+    LibavCamera camera;
+    EXPECT_TRUE(OpenCameraSource(camera, video.c_str(), 0, 0, kFps)) << video;
+    if (!camera.input) return events;
+    int64_t pictures = 0;
+    const PictureSink deliver = [&](const DecodeWork& w) {
+        replay_now = 1000.0 + double(pictures++) / kFps;
+        if (!GateLivePicture(camera, w, 0)) return;
+        const int32_t format = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
+        CamTestView::DeliverFrame(cam, w.buffer, w.stride, w.width, w.height, format, replay_now,
+                                  camera.damage.resumed);
+        take();
+    };
+    DecodeWork work;
+    while (av_read_frame(camera.input, work.packet) >= 0) {
+        if (work.packet->stream_index == camera.video_stream) DecodeCameraPacket(camera, work.packet, work, deliver);
+        av_packet_unref(work.packet);
+    }
+    DecodeCameraPacket(camera, nullptr, work, deliver);
+    CloseCameraInput(camera);
+    CamTestView::EndStream(cam);
+    take();
+    return events;
+}
+
+struct LevelSum {
+    int nights = 0, meteors = 0, false_events = 0, worst_meteors = kMeteors, worst_false = 0;
+};
+
+// The clean night and the LIBAV plug-in the cameras are made with.
+struct ReplayRig {
+    ReplayRig() {
+        WriteNight(clean);
+        LoadLibavPlugins(plugins);
+        entry = FindPluginEntry(plugins.camera, "LIBAV");
+        EXPECT_NE(entry, nullptr);
+    }
+    Tally Clean() const { return TallyOf(Replay(clean, entry), Night()); }
+    // The night damaged by each seed from `first` to `last` in turn.
+    LevelSum Level(Damage how, double share, uint32_t first, uint32_t last) const {
+        LevelSum sum;
+        const sky_scene::SkyScene night = Night();
+        for (uint32_t seed = first; seed <= last; ++seed) {
+            const fs::path video = dir / ("damaged" + std::to_string(seed) + ".ts");
+            DamagePackets(clean, video, share, seed, how);
+            const Tally t = TallyOf(Replay(video, entry), night);
+            ++sum.nights;
+            sum.meteors += t.meteors;
+            sum.false_events += t.false_events;
+            sum.worst_meteors = std::min(sum.worst_meteors, t.meteors);
+            sum.worst_false = std::max(sum.worst_false, t.false_events);
+        }
+        return sum;
+    }
+
+    TempDir dir;
+    const fs::path clean = dir / "clean.ts";
+    PluginManager plugins;
+    const CameraPluginEntry* entry = nullptr;
+};
+
+}  // namespace
+
+// Ten draws of damage to 0.2 % of the packets, bits flipped and packets
+// lost: damage the decoder does not flag still flickers in the pictures
+// around what it flags, and once made about two events a night along no
+// meteor's path. Now at most about one night in two has one, and the
+// meteors saved stay within a few of the clean stream's.
+TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
+    const ReplayRig rig;
+    ASSERT_NE(rig.entry, nullptr);
+    const Tally base = rig.Clean();
+    ASSERT_EQ(base.meteors, kMeteors);
+    ASSERT_EQ(base.false_events, 0);
+    for (Damage how : {Damage::kFlipped, Damage::kLost}) {
+        SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
+        const LevelSum s = rig.Level(how, 0.002, 100, 109);
+        EXPECT_LE(s.false_events, 8);
+        EXPECT_GE(s.meteors, 13 * s.nights);
+    }
+}
+
+// A measurement for a person to run: meteors and false events per damage
+// level, over the damage drawn from each seed in VT_DAMAGE_SEEDS.
+TEST(DamagedReplay, Sweep) {
+    const char* range = std::getenv("VT_DAMAGE_SEEDS");
+    unsigned first = 0, last = 0;
+    if (!range || std::sscanf(range, "%u-%u", &first, &last) != 2 || last < first)
+        GTEST_SKIP() << "set VT_DAMAGE_SEEDS=first-last";
+    const ReplayRig rig;
+    ASSERT_NE(rig.entry, nullptr);
+    const Tally base = rig.Clean();
+    std::printf("clean: meteors %d of %d, false events %d\n", base.meteors, kMeteors, base.false_events);
+    for (Damage how : {Damage::kFlipped, Damage::kLost})
+        for (double share : {0.0005, 0.002, 0.005}) {
+            const LevelSum s = rig.Level(how, share, first, last);
+            std::printf("%s %.2f%%: %d nights, meteors %.1f of %d (fewest %d), false events %.2f a night (most %d)\n",
+                        how == Damage::kFlipped ? "flipped" : "lost", share * 100, s.nights,
+                        double(s.meteors) / s.nights, kMeteors, s.worst_meteors, double(s.false_events) / s.nights,
+                        s.worst_false);
+        }
+}
