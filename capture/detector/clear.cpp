@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "capture/detector/detector.h"
 
@@ -30,6 +31,8 @@ void Detector::Clear() {
     segmentation_.regions.clear();
     intake_.last_frame = Image();
     intake_.hasPrevious = false;
+    intake_.restartDifference = false;
+    intake_.restartTime = -std::numeric_limits<double>::infinity();
     intake_.frameRing.clear();
     intake_.current_frame.reset();
     intake_.currentTime = 0.0;

@@ -4,6 +4,7 @@
 // from one thread at a time; it takes no lock.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -223,6 +224,10 @@ private:
         Image last_frame;
         bool hasPrevious = false;
         bool restartDifference = false;
+        // When differencing last restarted after pictures the camera withheld:
+        // what moved across them is unknown, so no chain that ended before
+        // it is continued after it.
+        double restartTime = -std::numeric_limits<double>::infinity();
         double currentTime = 0.0;
         double frameInterval = 0.0;
         FrameGaps frameGaps;

@@ -117,10 +117,11 @@ struct ReplayRig {
 }  // namespace
 
 // Ten draws of damage to 0.2 % of the packets, bits flipped and packets
-// lost: damage the decoder does not flag still flickers in the pictures
-// around what it flags, and once made about two events a night along no
-// meteor's path. Now at most about one night in two has one, and the
-// meteors saved stay within a few of the clean stream's.
+// lost. Damage the decoder does not flag still flickers in the pictures
+// around what it flags; it once made about two events a night along no
+// meteor's path, and once it took a meteor's motion chain, the meteor was
+// lost with it. Now at most about one night in two has a false event, and a
+// night keeps at least 14 of its 16 meteors on average.
 TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
@@ -131,7 +132,7 @@ TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
         SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
         const LevelSum s = rig.Level(how, 0.002, 100, 109);
         EXPECT_LE(s.false_events, 8);
-        EXPECT_GE(s.meteors, 13 * s.nights);
+        EXPECT_GE(s.meteors, 14 * s.nights);
     }
 }
 

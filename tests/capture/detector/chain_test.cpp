@@ -30,6 +30,27 @@ TEST(ChainAssignment, ShortGapContinuationJoinsAndInheritsTheConfirmedStart) {
     }
 }
 
+// Pictures withheld as damaged between a chain's end and a newcomer: what
+// moved across them is unknown, and damage left standing where a meteor
+// ended took the meteor's chain, so no chain is continued across them.
+TEST(ChainAssignment, AChainIsNotContinuedAcrossWithheldPictures) {
+    struct Case {
+        const char* name;
+        double restart;  // when differencing restarted after withheld pictures
+        bool joins;
+    };
+    for (const Case c : {Case{"none withheld", -1e9, true}, Case{"withheld before the end", 0.95, true},
+                         Case{"withheld after the end", 1.1, false}}) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        const int32_t id = b.AddChain(Line(7, 0.8, 0.04, 6, 80, 100, 4, 0)).id;
+        b.AddEnd(id, 100, 100, 1.0, 0.5, true, 1, 0, 100);
+        View(b.d).intake().restartTime = c.restart;
+        auto o = b.NewObject(Box(128, 100), 1.2);
+        EXPECT_EQ(o->chainId == id, c.joins);
+    }
+}
+
 TEST(ChainAssignment, TwoShortGapCandidatesNeedAClearWinner) {
     // Ends without direction score distance / radius (60 px): 12 px is 0.2.
     struct Case {
