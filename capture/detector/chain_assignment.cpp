@@ -272,7 +272,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
     const double tG = region.time;
     const double window = 5 * options.TrackingRemoveTime;
     const bool traceOn = log->should_log(spdlog::level::trace);
-    const auto BeforeRestart = [&](double endTime) { return endTime < intake_.restartTime; };
+    const auto beforeRestart = [&](double endTime) { return endTime < intake_.restartTime; };
 
     // The end a live member of a chain offers to a newcomer.
     const auto liveEnd = [&](const Object& x, TrackEnd& e, bool& logFlag) {
@@ -312,7 +312,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
     for (const auto& holder : tracking_.objects) {
         TrackEnd e;
         bool logFlag = false;
-        if (!liveEnd(*holder, e, logFlag) || BeforeRestart(e.endTime)) continue;
+        if (!liveEnd(*holder, e, logFlag) || beforeRestart(e.endTime)) continue;
         const double g = tG - e.endTime;
         if (g <= 0 || g > window) continue;
         // A moving member's end is its chain's, with the chain's pace.
@@ -329,7 +329,7 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
     }
     for (const TrackEnd& end : tracking_.trackEnds) {
         const double g = tG - end.endTime;
-        if (!(g >= 0 && g <= window) || !chainOpen(end.chainId) || BeforeRestart(end.endTime)) continue;
+        if (!(g >= 0 && g <= window) || !chainOpen(end.chainId) || beforeRestart(end.endTime)) continue;
         if (CrawlsFromEnd(end, p, g)) continue;
         const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
         if (MatchesTrackEnd(options, p, e, g, 0.5, 0.0) || IsTightMatch(region.rect, e, g))
@@ -339,12 +339,12 @@ void Detector::AssignChain(Object& object, const MovingRegion& region) {
         for (const auto& holder : tracking_.objects) {
             TrackEnd e;
             bool logFlag = false;
-            if (!liveEnd(*holder, e, logFlag) || BeforeRestart(e.endTime)) continue;
+            if (!liveEnd(*holder, e, logFlag) || beforeRestart(e.endTime)) continue;
             const double g = tG - e.endTime;
             if (IsPersistenceMatch(options, p, e, g)) AddCandidate(b, e.chainId, TrackEndMatchError(options, p, e, g));
         }
         for (const TrackEnd& end : tracking_.trackEnds) {
-            if (end.chainId < 0 || !chainOpen(end.chainId) || BeforeRestart(end.endTime)) continue;
+            if (end.chainId < 0 || !chainOpen(end.chainId) || beforeRestart(end.endTime)) continue;
             const TrackEnd e = TrackEndWithChainDirection(end, *FindChain(end.chainId));
             const double g = tG - end.endTime;
             if (IsPersistenceMatch(options, p, e, g))
