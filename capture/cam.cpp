@@ -370,7 +370,7 @@ void Cam::RememberQueuedTrack(const Simd::Motion::Detector::Meteor& m) {
     queued_tracks_.push_back(std::move(track));
 }
 
-void Cam::AddPending(MeteorPtr m) {
+void Cam::AddPending(MeteorPtr m, bool nearDamage) {
     // A piece released later than the rest of its track would be saved as
     // a second event of the same thing.
     if (RepeatsKnownMeteor(*m)) {
@@ -385,9 +385,12 @@ void Cam::AddPending(MeteorPtr m) {
         return true;
     });
     for (auto& p : pending_) {
-        if (MeteorContinues(*p.meteor, *m)) {
+        const bool joins = nearDamage || p.nearDamage ? MeteorCarriesOn(*p.meteor, *m) || MeteorCarriesOn(*m, *p.meteor)
+                                                      : MeteorContinues(*p.meteor, *m);
+        if (joins) {
             MergeMeteor(*p.meteor, *m);
             p.deadline = MergeDeadline(*p.meteor);
+            p.nearDamage = p.nearDamage && nearDamage;
             return;
         }
     }
@@ -399,7 +402,7 @@ void Cam::AddPending(MeteorPtr m) {
         EmitMeteor(std::move(out));
     }
     const double deadline = MergeDeadline(*m);
-    pending_.push_back({std::move(m), deadline});
+    pending_.push_back({std::move(m), deadline, nearDamage});
 }
 
 double Cam::MergeDeadline(const Simd::Motion::Detector::Meteor& m) const {
@@ -433,15 +436,11 @@ void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
         const double travel = std::hypot(double(m->endX - m->beginX), double(m->endY - m->beginY));
-        if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel)) {
-            spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
-                         config_.name, travel, m->eventTime);
-            continue;
-        }
+        const bool nearDamage = stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel);
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
-        AddPending(std::move(m));
+        AddPending(std::move(m), nearDamage);
         tally_.pending = static_cast<int64_t>(pending_.size());
     }
 }
@@ -497,6 +496,14 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue_ || !m) return false;
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    // Decided on the whole track, its held pieces joined: damage can cut a
+    // meteor into pieces each as short as the damage's own flicker.
+    const double travel = std::hypot(double(m->endX - m->beginX), double(m->endY - m->beginY));
+    if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel)) {
+        spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
+                     config_.name, travel, m->eventTime);
+        return false;
+    }
     // Motion longer than the duration limit is a persistent object, joined pieces included.
     const double limit = options_.DurationLimit;
     if (std::isfinite(limit) && limit > 0 && m->duration > limit) {

@@ -34,6 +34,9 @@ double SteadySeconds();
 struct PendingMeteor {
     MeteorPtr meteor;
     double deadline = 0.0;  // steady-clock seconds
+    // Short and beside withheld pictures: maybe the damage's own flicker,
+    // so joined only to what it plainly carries on.
+    bool nearDamage = false;
 };
 
 // Queue tallies of one camera, for diagnostics.
@@ -194,7 +197,7 @@ private:
     void ReleaseHeldAfterStall(double now);
     void EmitDuePending(double now);
     void EmitAllPending();
-    void AddPending(MeteorPtr meteor);
+    void AddPending(MeteorPtr meteor, bool nearDamage);
     // The detector's hold (at least 1 s) after the meteor's end, on the
     // steady clock: the end is placed by how long before the last frame it
     // lay, and a meteor whose times lie off the frames' (a plug-in's own

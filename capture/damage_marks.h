@@ -33,9 +33,10 @@ struct DamageMarks {
     struct Stretch {
         double from = 0.0, to = 0.0;
     };
-    // The newest stretches, oldest overwritten: enough for any track's span
-    // at the worst damage seen (several stretches a second).
-    std::array<Stretch, 32> stretches{};
+    // The newest stretches, oldest overwritten: enough for a track's span and
+    // the hold before it is saved at the worst damage seen (several
+    // stretches a second).
+    std::array<Stretch, 64> stretches{};
     size_t count = 0;  // stored, at most the array's size
     size_t next = 0;   // where the next one goes
 };

@@ -24,6 +24,11 @@ constexpr double kHeadingCosMin = 0.4;
 // Pieces whose paces differ by more than this are two things, not one: a
 // meteor at hundreds of px/s passing an aircraft that crawls at 30.
 constexpr double kPaceRatioMax = 10.0;
+// How far a piece beside damage may stray from the flight it would carry on.
+constexpr double kCarryOverlapSeconds = 0.05;
+constexpr double kCarryPaceRatioMax = 3.0;
+constexpr double kCarryHeadingCosMin = 0.8;
+constexpr double kCarrySlackPx = 20.0;
 // A repeat lies within this much of the earlier track's span and points.
 constexpr double kRepeatSlackSeconds = 0.2;
 constexpr double kRepeatNearPx = 16.0;
@@ -100,6 +105,21 @@ bool MeteorContinues(const Meteor& p, const Meteor& m) {
     return HeadingAgrees(double(m.endX) - m.beginX, double(m.endY) - m.beginY, ux, uy);
 }
 
+bool MeteorCarriesOn(const Meteor& p, const Meteor& m) {
+    const double gap = m.eventTime - (p.eventTime + p.duration);
+    if (gap > kTouchGapSeconds || gap < -kCarryOverlapSeconds) return false;
+    const double pp = Pace(p), pm = Pace(m);
+    if (pp <= 0 || pm <= 0 || pp > kCarryPaceRatioMax * pm || pm > kCarryPaceRatioMax * pp) return false;
+    const double ux = (double(p.endX) - p.beginX) / (pp * p.duration);
+    const double uy = (double(p.endY) - p.beginY) / (pp * p.duration);
+    const double mx = (double(m.endX) - m.beginX) / (pm * m.duration);
+    const double my = (double(m.endY) - m.beginY) / (pm * m.duration);
+    if (ux * mx + uy * my < kCarryHeadingCosMin) return false;
+    // Where the flight would be after the gap, and how far the piece begins from it.
+    const double ahead = pp * std::max(gap, 0.0);
+    return Distance(p.endX + ux * ahead, p.endY + uy * ahead, m.beginX, m.beginY) <= kCarrySlackPx;
+}
+
 bool MeteorRepeats(const Meteor& e, const Meteor& m) {
     if (e.trajectory.empty() || m.trajectory.empty()) return false;
     if (!(m.eventTime >= e.eventTime - kRepeatSlackSeconds &&
@@ -119,10 +139,25 @@ void MergeMeteor(Meteor& p, const Meteor& m) {
     const double gap = m.eventTime - (p.eventTime + p.duration);
     spdlog::debug("[MERGE] split meteor: ({},{})→({},{}) + ({},{})→({},{}) gap={:.3f}s dist={:.1f}px", p.beginX,
                   p.beginY, p.endX, p.endY, m.beginX, m.beginY, m.endX, m.endY, gap, dist);
-    p.endX = m.endX;
-    p.endY = m.endY;
-    p.duration = m.duration + m.eventTime - p.eventTime;
+    // The joined track runs from the earlier start to the later end: a piece
+    // that began earlier or ended sooner must not cut the other short.
+    const double end = std::max(p.eventTime + p.duration, m.eventTime + m.duration);
+    if (m.eventTime < p.eventTime) {
+        p.beginX = m.beginX;
+        p.beginY = m.beginY;
+        p.eventTime = m.eventTime;
+    }
+    if (m.eventTime + m.duration >= end) {
+        p.endX = m.endX;
+        p.endY = m.endY;
+    }
+    p.duration = end - p.eventTime;
+    const bool inTurn =
+        p.trajectory.empty() || m.trajectory.empty() || !(m.trajectory.front().time < p.trajectory.back().time);
     p.trajectory.insert(p.trajectory.end(), m.trajectory.begin(), m.trajectory.end());
+    if (!inTurn)
+        std::stable_sort(p.trajectory.begin(), p.trajectory.end(),
+                         [](const auto& a, const auto& b) { return a.time < b.time; });
     p.frames = FramesByTime(p.frames, m.frames);
     p.box.left = std::min(p.box.left, m.box.left);
     p.box.top = std::min(p.box.top, m.box.top);

@@ -7,8 +7,14 @@
 // wholly unlike the pending one's.
 bool MeteorContinues(const Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
 
-// Joins `next` into `pending`: end point, duration, trajectory, box, length
-// and speed; the frames of both in time order, each frame once.
+// The stricter test for a piece that may be damage: `next` starts after
+// `pending` ends, at its pace and along its line, where the flight would be
+// after the gap.
+bool MeteorCarriesOn(const Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
+
+// Joins `next` into `pending`: the span from the earlier start to the later
+// end, with their points, the trajectory in time order, box, length and
+// speed; the frames of both in time order, each frame once.
 void MergeMeteor(Simd::Motion::Detector::Meteor& pending, const Simd::Motion::Detector::Meteor& next);
 
 // True when `next` only repeats `earlier`: its flight lies within the earlier

@@ -16,6 +16,9 @@ namespace {
 
 // The rest of the chain must span this long for its speed to mean anything.
 constexpr double kOutrunMinOtherSeconds = 0.5;
+// Pictures shown this long before withheld ones may be decoded from the
+// damaged picture: coded after it, they are shown before it.
+constexpr double kDamageShownBeforeSeconds = 0.4;
 
 struct Candidate {
     int32_t chainId = -1;
@@ -215,8 +218,8 @@ bool Detector::CrawlsFromEnd(const TrackEnd& end, const Point& p, double gap) co
 
 void Detector::LeaveChain(Object& object) {
     const int32_t chainId = object.chainId;
-    log->debug("[CHAIN] Obj#{} outruns chain={}: leaves it, start {:.3f} -> {:.3f}", object.id, chainId,
-               object.startTime, object.trajectory.front()->time);
+    log->debug("[CHAIN] Obj#{} leaves chain={}, start {:.3f} -> {:.3f}", object.id, chainId, object.startTime,
+               object.trajectory.front()->time);
     object.chainId = -1;
     object.chainSynced = 0;
     object.startTime = object.trajectory.front()->time;
@@ -254,6 +257,17 @@ void Detector::LeaveChain(Object& object) {
         if (o->chainId == chainId && (o->state == kMoving || o->state == kConfirmed) && !o->trackEndRecorded)
             active = true;
     chain->ended = !active;
+}
+
+void Detector::LeaveChainsBeforeRestart() {
+    // What appeared just before withheld pictures may be their damage: it
+    // continues no chain, as nothing after them does.
+    for (auto& o : tracking_.objects) {
+        if (o->chainId < 0 || o->trajectory.empty()) continue;
+        if (o->trajectory.front()->time < intake_.restartTime - kDamageShownBeforeSeconds) continue;
+        const MotionChain* chain = FindChain(o->chainId);
+        if (chain && !chain->objectIds.empty() && chain->objectIds.front() != o->id) LeaveChain(*o);
+    }
 }
 
 Rect Detector::BoxOfChainPoint(const ChainPoint& p) const {

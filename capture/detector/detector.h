@@ -127,6 +127,9 @@ private:
     // Also gives the chain the end of its remaining points, ends it when
     // none of them is tracked and erases it when nothing is left.
     void LeaveChain(Object& object);
+    // After withheld pictures: tracks that joined a chain just before them
+    // leave it (see the definition).
+    void LeaveChainsBeforeRestart();
     // The box of a chain point's region while its object is known, else the point itself.
     Rect BoxOfChainPoint(const ChainPoint& point) const;
     bool EvictMotionChain(bool makingAmbiguous);

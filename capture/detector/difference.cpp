@@ -30,7 +30,10 @@ void Detector::EstimateDifference() {
     const Image& gray = intake_.current_frame->image;
     const int64_t w = geometry_.workSize.width, h = geometry_.workSize.height;
     if (!intake_.hasPrevious || intake_.restartDifference) {
-        if (intake_.restartDifference) intake_.restartTime = intake_.currentTime;
+        if (intake_.restartDifference) {
+            intake_.restartTime = intake_.currentTime;
+            LeaveChainsBeforeRestart();
+        }
         intake_.restartDifference = false;
         for (int64_t y = 0; y < h; ++y) {
             std::memcpy(Row(intake_.last_frame, y), Row(gray, y), static_cast<size_t>(w));

@@ -58,6 +58,15 @@ protected:
     }
     // One detection step with both clocks reading the same.
     static void Step(CamPlugin& camera, double t) { Step(camera, t, t); }
+    // Frames until 100.0 s, then the camera withholds the pictures up to 100.5 s.
+    static void WithholdPictures(CamPlugin& camera) {
+        Step(camera, 99.96);
+        Step(camera, 100.0);
+        auto resumed = SmallFrame();
+        resumed->resumed = true;
+        steady_now = 100.5;
+        CamTestView::ProcessFrame(camera, resumed, 100.5);
+    }
     FakeCameraRig rig;
     RecordingBackend* detector = nullptr;
 };
@@ -78,12 +87,7 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"short, ended just before them", MakeTestMeteor(300, 100, 300, 112, 99.8, 0.2), false},
         {"short, 3 s after them", MakeTestMeteor(500, 100, 510, 104, 103.5, 0.12), true},
     };
-    Step(*camera, 99.96);
-    Step(*camera, 100.0);
-    auto resumed = SmallFrame();
-    resumed->resumed = true;  // the camera withheld the pictures between 100.0 and 100.5
-    steady_now = 100.5;
-    CamTestView::ProcessFrame(*camera, resumed, 100.5);
+    WithholdPictures(*camera);
     double t = 100.5;
     for (const Case& c : cases) {
         detector->Script({c.track});
@@ -97,6 +101,37 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == c.track; });
         EXPECT_EQ(saved, c.saved) << c.name;
     }
+}
+
+// Damage can cut a meteor into pieces each as short as the damage's own
+// flicker. Pieces that carry one flight on are joined and saved as one
+// meteor; a flicker is not joined to a track it lies beside.
+TEST_F(DetectionStep, AMeteorCutIntoShortPiecesBesideWithheldPicturesIsSavedWhole) {
+    auto camera = Camera();
+    WithholdPictures(*camera);
+    // 250 px/s to the right, in three pieces of 10-15 px.
+    const MeteorPtr pieces[] = {MakeTestMeteor(100, 100, 110, 100, 100.6, 0.04),
+                                MakeTestMeteor(120, 100, 135, 100, 100.68, 0.06),
+                                MakeTestMeteor(145, 100, 155, 100, 100.8, 0.04)};
+    const MeteorPtr track = MakeTestMeteor(300, 200, 400, 200, 100.6, 0.4);
+    const MeteorPtr flicker = MakeTestMeteor(390, 200, 395, 200, 100.6, 0.04);
+    double t = 100.7;
+    for (const MeteorPtr& piece : pieces) {
+        detector->Script({piece});
+        Step(*camera, t += 0.1);
+    }
+    detector->Script({track, flicker});
+    Step(*camera, t += 0.1);
+    Step(*camera, t + 5.0);
+    std::vector<MeteorPtr> out;
+    DrainQueue(rig.queue, &out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], pieces[0]);
+    EXPECT_EQ(out[0]->endX, 155);
+    EXPECT_NEAR(out[0]->duration, 0.24, 1e-9);
+    EXPECT_EQ(out[1], track);
+    EXPECT_EQ(out[1]->endX, 400);
+    EXPECT_NEAR(out[1]->duration, 0.4, 1e-9);
 }
 
 TEST_F(DetectionStep, FifthUnmergedMeteorPushesOutTheEarliestDeadline) {

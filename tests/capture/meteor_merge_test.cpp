@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture/meteor_merge.h"
@@ -159,3 +160,52 @@ TEST(MergeMeteor, JoinsEndDurationTrajectoryFramesBoxAndSpeed) {
 }
 
 }  // namespace
+
+// A piece joined out of turn (it began earlier, or ended sooner, than the
+// held one) once moved the end back to its own: a 0.6 s meteor became a
+// 0.04 s event ending on the other piece.
+TEST(MergeMeteor, APieceOutOfTurnDoesNotCutTheTrackShort) {
+    struct Case {
+        const char* name;
+        MeteorPtr next;
+        int beginX, endX;
+        double start, duration;
+    } cases[] = {
+        {"ends within the held span", MakeTestMeteor(150, 100, 160, 100, 10.2, 0.04), 100, 250, 10.0, 0.6},
+        {"begins before the held one", MakeTestMeteor(60, 100, 90, 100, 9.8, 0.12), 60, 250, 9.8, 0.8},
+        {"after it, as usual", MakeTestMeteor(260, 100, 300, 100, 10.7, 0.2), 100, 300, 10.0, 0.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = WithTrack(MakeTestMeteor(100, 100, 250, 100, 10.0, 0.6), 4);
+        MergeMeteor(*held, *WithTrack(c.next, 2));
+        EXPECT_EQ(held->beginX, c.beginX);
+        EXPECT_EQ(held->endX, c.endX);
+        EXPECT_DOUBLE_EQ(held->eventTime, c.start);
+        EXPECT_NEAR(held->duration, c.duration, 1e-9);
+        EXPECT_TRUE(std::is_sorted(held->trajectory.begin(), held->trajectory.end(),
+                                   [](const auto& a, const auto& b) { return a.time < b.time; }));
+    }
+}
+
+// A piece beside damage joins only the flight it plainly carries on: after
+// the held piece's end, at its pace and where the flight would be by then.
+TEST(CarryOnRule, APieceBesideDamageJoinsOnlyWhatItCarriesOn) {
+    // 250 px/s to the right, 10.00 - 10.20 s.
+    const auto held = MakeTestMeteor(100, 100, 150, 100, 10.0, 0.2);
+    struct Case {
+        const char* name;
+        MeteorPtr next;
+        bool joins;
+    } cases[] = {
+        {"next picture, on the line", MakeTestMeteor(160, 101, 170, 101, 10.24, 0.04), true},
+        {"after 3 withheld pictures, where the flight is", MakeTestMeteor(185, 100, 195, 100, 10.36, 0.04), true},
+        {"during the held piece", MakeTestMeteor(150, 100, 160, 100, 10.0, 0.04), false},
+        {"100 px on, too far for the gap", MakeTestMeteor(250, 100, 260, 100, 10.28, 0.04), false},
+        {"heading back", MakeTestMeteor(170, 100, 160, 100, 10.24, 0.04), false},
+        {"standing still", MakeTestMeteor(160, 100, 160, 100, 10.24, 0.04), false},
+        {"crawling", MakeTestMeteor(160, 100, 162, 100, 10.24, 0.04), false},
+        {"off the line", MakeTestMeteor(160, 130, 170, 130, 10.24, 0.04), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MeteorCarriesOn(*held, *c.next), c.joins) << c.name;
+}

@@ -51,6 +51,32 @@ TEST(ChainAssignment, AChainIsNotContinuedAcrossWithheldPictures) {
     }
 }
 
+// Pictures shown just before withheld ones can be decoded from the damaged
+// picture: a blob that joined a meteor's chain there was damage as often as
+// not, and failed the meteor with the chain's shape. It leaves the chain when
+// differencing restarts; what joined long before stays.
+TEST(ChainAssignment, WhatJoinedAChainJustBeforeWithheldPicturesLeavesIt) {
+    struct Case {
+        const char* name;
+        double restart;
+        bool stays;
+    };
+    for (const Case c :
+         {Case{"withheld just after it joined", 1.28, false}, Case{"withheld a second later", 2.2, true}}) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        const int32_t id = b.AddChain(Line(7, 0.8, 0.04, 6, 80, 100, 4, 0)).id;
+        b.AddEnd(id, 100, 100, 1.0, 0.5, true, 1, 0, 100);
+        auto o = b.NewObject(Box(128, 100), 1.2);
+        ASSERT_EQ(o->chainId, id);
+        View(b.d).tracking().objects.push_back(o);
+        View(b.d).intake().restartTime = c.restart;
+        View(b.d).LeaveChainsBeforeRestart();
+        EXPECT_EQ(o->chainId == id, c.stays);
+        EXPECT_NE(View(b.d).FindChain(id), nullptr);  // the meteor's own chain is kept
+    }
+}
+
 TEST(ChainAssignment, TwoShortGapCandidatesNeedAClearWinner) {
     // Ends without direction score distance / radius (60 px): 12 px is 0.2.
     struct Case {

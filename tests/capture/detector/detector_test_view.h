@@ -37,6 +37,7 @@ public:
     MotionChain* FindChain(int32_t id) { return d_.FindChain(id); }
     void AssignChain(Object& object, const MovingRegion& region) { d_.AssignChain(object, region); }
     void LeaveChain(Object& object) { d_.LeaveChain(object); }
+    void LeaveChainsBeforeRestart() { d_.LeaveChainsBeforeRestart(); }
     bool MergeChains(int32_t target, int32_t source, bool markAmbiguous) {
         return d_.MergeChains(target, source, markAmbiguous);
     }
