@@ -108,6 +108,11 @@ void ShiftMeteorTimes(Simd::Motion::Detector::Meteor& m, double offset) {
     }
 }
 
+// Begin to end: how far a track moved.
+double Travel(const Simd::Motion::Detector::Meteor& m) {
+    return std::hypot(double(m.endX - m.beginX), double(m.endY - m.beginY));
+}
+
 std::string FormatDegrees(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
@@ -435,8 +440,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const double travel = std::hypot(double(m->endX - m->beginX), double(m->endY - m->beginY));
-        const bool nearDamage = stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel);
+        const bool nearDamage = stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, Travel(*m));
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -498,7 +502,7 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
-    const double travel = std::hypot(double(m->endX - m->beginX), double(m->endY - m->beginY));
+    const double travel = Travel(*m);
     if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel)) {
         spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
                      config_.name, travel, m->eventTime);
