@@ -1,5 +1,7 @@
 #include "plugins/cam_avstream/damage_gate.h"
 
+#include <algorithm>
+
 bool DamageGate::Pass(bool damaged, bool key, double changed, int64_t now_us) {
     // Pictures predicted from a damaged one inherit its damage. Where that
     // stands still, frame differencing does not see it once its comparison
@@ -20,6 +22,35 @@ bool DamageGate::Pass(bool damaged, bool key, double changed, int64_t now_us) {
     resumed = withholding || (key && damaged_since_key);
     if (key) damaged_since_key = false;
     withholding = false;
+    return true;
+}
+
+bool DamageGate::PassPicture(uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t bytes_per_pixel,
+                             bool damaged, bool key, int64_t now_us) {
+    // Every picture is sampled, so that where a damaged one changed is known
+    // against the picture before it.
+    const double changed = change.Measure(pixels, stride, width, height, bytes_per_pixel);
+    if (damaged) {
+        // Damage runs on from where it struck to the picture's end; one row
+        // above is covered too, as it seldom strikes at a row's start.
+        const int32_t struck = change.FirstRowBeyond(kUnsettledShare);
+        if (struck >= 0) cover.From(std::max(0, struck - 1));
+    }
+    const bool covering = cover.Row() >= 0 && !damaged && !key && changed > kUnsettledShare;
+    const bool passed = Pass(damaged, key, covering ? change.ChangedAbove(cover.Row()) : changed, now_us);
+    if (!damaged_since_key) {
+        cover.Clear();
+        return passed;
+    }
+    if (!passed) return false;
+    if (covering) {
+        cover.Apply(pixels, stride, width, height, bytes_per_pixel);
+    } else {
+        // The rows held still until now differ from what goes out here.
+        if (cover.applied) resumed = true;
+        cover.Keep(pixels, stride, width, height, bytes_per_pixel);
+    }
+    cover.applied = covering;
     return true;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 // Keeps the pictures a decoder reports damaged out of a live stream, for as
-// long as the damage lasts, and counts them for a log line at most once per
-// window. Reader thread only.
+// long as the damage lasts, or only the rows it struck where the rest of a
+// picture is clean, and counts the pictures withheld for a log line at most
+// once per window. Reader thread only.
 #include <cstdint>
+
+#include "plugins/cam_avstream/damage_cover.h"
+#include "plugins/cam_avstream/picture_change.h"
 
 struct DamageGate {
     static constexpr int64_t kReportWindowUs = 10 * 1000000;
@@ -17,6 +21,11 @@ struct DamageGate {
     // (PictureChange), needed only while `damaged_since_key`. `now_us` is a
     // monotonic time in microseconds.
     bool Pass(bool damaged, bool key, double changed, int64_t now_us);
+    // Pass for a whole picture, its change measured here. After damage, a
+    // picture that flickers only in the rows the damage struck passes with
+    // those rows held still (`cover`), so a meteor above them is not lost.
+    bool PassPicture(uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t bytes_per_pixel,
+                     bool damaged, bool key, int64_t now_us);
     // Whether pictures withheld since the last report are due in the log at
     // `now_us`: the window since the first of them has passed, or `flush`.
     bool ReportDue(int64_t now_us, bool flush) const;
@@ -33,4 +42,6 @@ struct DamageGate {
     int64_t withheld = 0;        // since the last report
     int64_t withheld_total = 0;  // since the camera opened
     int64_t window_start_us = 0;
+    PictureChange change;
+    DamageCover cover;
 };

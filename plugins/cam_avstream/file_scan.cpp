@@ -74,7 +74,7 @@ PluginStatus ScanCameraFile(LibavCamera& owner, const char* path, FrameCallback 
     {
         DecodeWork work;
         if (!work.Allocated()) throw std::bad_alloc();
-        const PictureSink deliver = [&](const DecodeWork& w) {
+        const PictureSink deliver = [&](DecodeWork& w) {
             frame_callback(frame_user, w.buffer, w.stride, w.width, w.height, FRAME_FORMAT_BGR24);
             if (draining) return;
             ++n;

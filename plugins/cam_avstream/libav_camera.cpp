@@ -284,15 +284,9 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
     return delivered;
 }
 
-bool GateLivePicture(LibavCamera& camera, const DecodeWork& work, int64_t now_us) {
-    // Change is measured only after damage, so a clean stream pays nothing for it.
-    double changed = 0;
-    if (work.damaged || camera.damage.damaged_since_key)
-        changed = camera.change.Measure(work.buffer, work.stride, work.width, work.height,
-                                        work.format == AV_PIX_FMT_GRAY8 ? 1 : 3);
-    else
-        camera.change.Forget();
-    return camera.damage.Pass(work.damaged, work.key, changed, now_us);
+bool GateLivePicture(LibavCamera& camera, DecodeWork& work, int64_t now_us) {
+    return camera.damage.PassPicture(work.buffer, work.stride, work.width, work.height,
+                                     work.format == AV_PIX_FMT_GRAY8 ? 1 : 3, work.damaged, work.key, now_us);
 }
 
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps) {
@@ -302,7 +296,6 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     camera.requested_height = height;
     camera.requested_fps = fps < 1 ? 30 : fps;
     camera.damage = DamageGate{};
-    camera.change.Forget();
     if (!OpenCameraInput(camera, camera.source, true)) return false;
 
     const bool network = IsNetworkSource(camera.source);
@@ -340,7 +333,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
     const std::string shown = RedactSourceUrl(camera.source);
     {
         DecodeWork work;
-        const PictureSink deliver = [&camera, &shown](const DecodeWork& w) {
+        const PictureSink deliver = [&camera, &shown](DecodeWork& w) {
             const bool passed = GateLivePicture(camera, w, av_gettime_relative());
             ReportWithheld(camera, shown, false);
             if (!passed) return;

@@ -11,7 +11,6 @@
 #include "plugins/cam_avstream/band_converter.h"
 #include "plugins/cam_avstream/damage_gate.h"
 #include "plugins/cam_avstream/luma_levels.h"
-#include "plugins/cam_avstream/picture_change.h"
 #include "plugins/libav_common/picture_colour.h"
 #include "plugins/common/plugin_error.h"
 #include "plugins/api/plugin_api.h"
@@ -58,7 +57,6 @@ struct LibavCamera : PluginContext {
     std::unique_ptr<BandConverter> bands;
     // Damaged live pictures held back (reader thread only).
     DamageGate damage;
-    PictureChange change;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
@@ -89,7 +87,7 @@ struct DecodeWork {
 };
 
 // Receives each converted picture (the BGR24 or GRAY8 picture of `work`).
-using PictureSink = std::function<void(const DecodeWork& work)>;
+using PictureSink = std::function<void(DecodeWork& work)>;
 
 bool CameraInterrupted(const LibavCamera& camera);
 void SetCameraDeadline(LibavCamera& camera, int64_t microseconds_from_now);
@@ -105,8 +103,9 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
 
 // Whether a decoded live picture goes on to the host past the damage gate;
 // `camera.damage.resumed` then says whether the host's comparison restarts
-// at it. `now_us` is av_gettime_relative's clock.
-bool GateLivePicture(LibavCamera& camera, const DecodeWork& work, int64_t now_us);
+// at it. A passed picture may have its damaged rows held still in
+// `work.buffer`. `now_us` is av_gettime_relative's clock.
+bool GateLivePicture(LibavCamera& camera, DecodeWork& work, int64_t now_us);
 
 // The body of open: stores the request, opens the source, decodes one picture
 // and rewinds a seekable input.

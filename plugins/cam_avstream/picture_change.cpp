@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr int32_t kBlock = 16;  // a coding macroblock
-constexpr int32_t kStep = 4;    // 16 samples a block
-constexpr int kNoise = 24;      // levels a sample may move without counting
+constexpr int32_t kBlock = PictureChange::kBlock;
+constexpr int32_t kStep = 4;  // 16 samples a block
+constexpr int kNoise = 24;    // levels a sample may move without counting
 constexpr int kChangedSamples = 2;
 
 }  // namespace
@@ -22,6 +22,7 @@ double PictureChange::Measure(const uint8_t* pixels, int32_t stride, int32_t wid
         blocks_.assign(static_cast<size_t>(blocks_wide) * blocks_high, 0);
         width_ = width;
         height_ = height;
+        blocks_wide_ = blocks_wide;
         has_previous_ = false;
     }
     const int32_t channel = bytes_per_pixel == 3 ? 1 : 0;
@@ -38,8 +39,28 @@ double PictureChange::Measure(const uint8_t* pixels, int32_t stride, int32_t wid
         }
     }
     has_previous_ = true;
-    if (!compare) return 0;
+    // Without a picture before it, no block counts as changed.
+    return ChangedAbove(-1);
+}
+
+double PictureChange::ChangedAbove(int32_t block_row) const {
+    if (blocks_.empty()) return 0;
+    const size_t end =
+        block_row < 0 ? blocks_.size() : std::min(blocks_.size(), static_cast<size_t>(block_row) * blocks_wide_);
     size_t changed = 0;
-    for (uint8_t n : blocks_) changed += n >= kChangedSamples;
+    for (size_t i = 0; i < end; ++i) changed += blocks_[i] >= kChangedSamples;
     return static_cast<double>(changed) / static_cast<double>(blocks_.size());
+}
+
+int32_t PictureChange::FirstRowBeyond(double share) const {
+    if (blocks_.empty() || blocks_wide_ <= 0) return -1;
+    const size_t most = static_cast<size_t>(share * static_cast<double>(blocks_.size()));
+    const int32_t rows = static_cast<int32_t>(blocks_.size() / blocks_wide_);
+    size_t changed = 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t x = 0; x < blocks_wide_; ++x)
+            changed += blocks_[static_cast<size_t>(r) * blocks_wide_ + x] >= kChangedSamples;
+        if (changed > most) return r;
+    }
+    return -1;
 }

@@ -58,7 +58,7 @@ std::vector<MeteorPtr> Replay(const fs::path& video, const CameraPluginEntry* en
     EXPECT_TRUE(OpenCameraSource(camera, video.c_str(), 0, 0, kFps)) << video;
     if (!camera.input) return events;
     int64_t pictures = 0;
-    const PictureSink deliver = [&](const DecodeWork& w) {
+    const PictureSink deliver = [&](DecodeWork& w) {
         replay_now = 1000.0 + double(pictures++) / kFps;
         if (!GateLivePicture(camera, w, 0)) return;
         const int32_t format = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;

@@ -4,10 +4,12 @@
 // log hears of them with a count at most once per window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "plugins/cam_avstream/damage_gate.h"
+#include "tests/libav/test_picture.h"
 
 namespace {
 
@@ -51,6 +53,70 @@ TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNe
         }
         EXPECT_EQ(passed, c.passed) << c.pictures;
         EXPECT_EQ(resumed, c.resumed) << c.pictures;
+    }
+}
+
+// After a damaged picture, one whose flicker lies only in the rows the damage
+// struck passes with those rows held still: a meteor above them goes on to
+// the host, the flicker does not. Flicker above them still withholds it.
+TEST(DamageGate, PassesAMeteorAboveTheDamageAndHoldsTheDamagedRowsStill) {
+    for (int32_t bpp : {1, 3}) {
+        DamageGate gate;
+        int64_t now = 0;
+        // The sky, a meteor's head in block row 2 at `meteor_x`, and damage's
+        // blotches from pixel row 160 down in `phase` (-1: none).
+        const auto sky = [bpp](int32_t meteor_x, int phase) {
+            TestPicture p(480, 272, bpp);
+            if (meteor_x >= 0) p.Fill(meteor_x, 36, 16, 3, 200);
+            if (phase >= 0) p.Blotch(160, phase, 150);
+            return p;
+        };
+        const auto pass = [&](TestPicture& p, bool damaged, bool key) {
+            const bool passed =
+                gate.PassPicture(p.pixels.data(), p.width * bpp, p.width, p.height, bpp, damaged, key, now);
+            now += kFrameUs;
+            return passed;
+        };
+        const auto same_rows = [](const TestPicture& a, const TestPicture& b, int32_t from, int32_t to) {
+            return std::equal(a.Row(from), a.Row(to), b.Row(from));
+        };
+        constexpr int32_t kHeld = 144;  // a block row above where the damage struck
+        TestPicture key = sky(-1, -1), before = sky(100, -1), damaged = sky(116, 0);
+        EXPECT_TRUE(pass(key, false, true));
+        EXPECT_TRUE(pass(before, false, false));
+        EXPECT_FALSE(pass(damaged, true, false));
+
+        TestPicture first = sky(132, 1);
+        const TestPicture first_in = first;
+        EXPECT_TRUE(pass(first, false, false)) << "flicker below, a meteor above";
+        EXPECT_TRUE(gate.resumed);
+        EXPECT_EQ(first.pixels, first_in.pixels);
+        TestPicture next = sky(148, 0);
+        const TestPicture next_in = next;
+        EXPECT_TRUE(pass(next, false, false));
+        EXPECT_FALSE(gate.resumed);
+        EXPECT_TRUE(same_rows(next, next_in, 0, kHeld)) << "the meteor goes on above the damage";
+        EXPECT_TRUE(same_rows(next, first_in, kHeld, next.height)) << "the damaged rows are held as last seen";
+
+        // Settled: the picture goes out whole, and the host's comparison
+        // restarts, as the rows it saw held still change now.
+        TestPicture settled = next_in;
+        EXPECT_TRUE(pass(settled, false, false));
+        EXPECT_TRUE(gate.resumed);
+        EXPECT_EQ(settled.pixels, next_in.pixels);
+        // Flicker spreading above the damaged rows withholds the picture.
+        TestPicture spread = next_in;
+        spread.Blotch(96, 1, 90);
+        EXPECT_FALSE(pass(spread, false, false));
+
+        // A key picture ends it: flicker after it is the sky's own.
+        TestPicture clean_key = sky(-1, -1), flicker = sky(-1, 1);
+        const TestPicture flicker_in = flicker;
+        EXPECT_TRUE(pass(clean_key, false, true));
+        EXPECT_TRUE(gate.resumed);
+        EXPECT_TRUE(pass(flicker, false, false));
+        EXPECT_FALSE(gate.resumed);
+        EXPECT_EQ(flicker.pixels, flicker_in.pixels) << bpp;
     }
 }
 
