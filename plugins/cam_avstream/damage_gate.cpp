@@ -32,8 +32,9 @@ bool DamageGate::PassPicture(uint8_t* pixels, int32_t stride, int32_t width, int
     const double changed = change.Measure(pixels, stride, width, height, bytes_per_pixel);
     if (damaged) {
         // Damage runs on from where it struck to the picture's end; one row
-        // above is covered too, as it seldom strikes at a row's start.
-        const int32_t struck = change.FirstRowBeyond(kUnsettledShare);
+        // above is covered too, as it seldom strikes at a row's start. With
+        // no picture before it, where it struck is unknown: all of it is.
+        const int32_t struck = change.Compared() ? change.FirstRowBeyond(kUnsettledShare) : 0;
         if (struck >= 0) cover.From(std::max(0, struck - 1));
     }
     const bool covering = cover.Row() >= 0 && !damaged && !key && changed > kUnsettledShare;

@@ -27,6 +27,7 @@ double PictureChange::Measure(const uint8_t* pixels, int32_t stride, int32_t wid
     }
     const int32_t channel = bytes_per_pixel == 3 ? 1 : 0;
     const bool compare = has_previous_;
+    compared_ = compare;
     std::fill(blocks_.begin(), blocks_.end(), 0);
     uint8_t* sample = samples_.data();
     for (int32_t y = 0; y < height; y += kStep) {

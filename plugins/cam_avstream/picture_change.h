@@ -20,6 +20,8 @@ public:
     // to which more than `share` of all blocks changed (-1: none).
     double ChangedAbove(int32_t block_row) const;
     int32_t FirstRowBeyond(double share) const;
+    // Whether the last Measure had a picture before it to compare with.
+    bool Compared() const { return compared_; }
     // The next Measure starts afresh.
     void Forget() { has_previous_ = false; }
 
@@ -28,4 +30,5 @@ private:
     std::vector<uint8_t> blocks_;
     int32_t width_ = 0, height_ = 0, blocks_wide_ = 0;
     bool has_previous_ = false;
+    bool compared_ = false;
 };

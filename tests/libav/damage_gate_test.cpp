@@ -120,6 +120,24 @@ TEST(DamageGate, PassesAMeteorAboveTheDamageAndHoldsTheDamagedRowsStill) {
     }
 }
 
+// A damaged first picture has nothing before it to tell where the damage
+// struck: all of the pictures after it that flicker are held still.
+TEST(DamageGate, HoldsAllOfAPictureStillWhereDamageStruckIsUnknown) {
+    DamageGate gate;
+    TestPicture damaged(480, 272, 1), first(480, 272, 1), next(480, 272, 1);
+    damaged.Blotch(160, 0, 150);
+    first.Blotch(160, 1, 150);
+    first.Fill(132, 36, 16, 3, 200);
+    next.Blotch(160, 0, 150);
+    next.Fill(148, 36, 16, 3, 200);
+    const TestPicture first_in = first;
+    EXPECT_FALSE(gate.PassPicture(damaged.pixels.data(), 480, 480, 272, 1, true, true, 0));
+    EXPECT_TRUE(gate.PassPicture(first.pixels.data(), 480, 480, 272, 1, false, false, kFrameUs));
+    EXPECT_TRUE(gate.resumed);
+    EXPECT_TRUE(gate.PassPicture(next.pixels.data(), 480, 480, 272, 1, false, false, 2 * kFrameUs));
+    EXPECT_EQ(next.pixels, first_in.pixels);
+}
+
 // One damaged picture in ten for a minute: a report once every window with
 // the pictures withheld in it, none between, and the rest at the end.
 TEST(DamageGate, ReportsWithheldPicturesWithACountOncePerWindow) {
