@@ -26,6 +26,10 @@ public:
 
 private:
     void Fit(int32_t width, int32_t height, int32_t bytes_per_pixel);
+    // The first covered pixel row of a picture of this size, -1: none.
+    int32_t FirstPixelRow(const uint8_t* pixels, int32_t width, int32_t height, int32_t bytes_per_pixel);
+    // Copies the picture's rows `from` .. `to` into `still_`.
+    void Take(const uint8_t* pixels, int32_t stride, int32_t from, int32_t to);
 
     std::vector<uint8_t> still_;
     int32_t row_ = -1;
