@@ -8,7 +8,13 @@ bool DamageGate::Pass(bool damaged, bool key, double changed, int64_t now_us) {
     // restarts; where it still flickers over much of the picture, the
     // picture is withheld as damaged too.
     if (!damaged && damaged_since_key && !key && changed > kUnsettledShare) damaged = true;
+    // Damage the decoder could not flag: withheld with what follows it, as
+    // flagged damage is, but never held still in part, as it does not run
+    // on from where it struck (a wrong header or a lost reference spoils a
+    // whole picture).
+    if (!damaged && !damaged_since_key && !key && now_us < watch_until_us && changed > kSuddenShare) damaged = true;
     if (damaged) {
+        watch_until_us = now_us + kWatchUs;
         if (withheld == 0) window_start_us = now_us;
         ++withheld;
         ++withheld_total;

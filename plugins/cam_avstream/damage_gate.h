@@ -1,9 +1,11 @@
 #pragma once
 // Keeps the pictures a decoder reports damaged out of a live stream, for as
 // long as the damage lasts, or only the rows it struck where the rest of a
-// picture is clean, and counts the pictures withheld for a log line at most
-// once per window. Reader thread only.
+// picture is clean, and soon after such damage what it could not report;
+// counts the pictures withheld for a log line at most once per window.
+// Reader thread only.
 #include <cstdint>
+#include <limits>
 
 #include "plugins/cam_avstream/damage_cover.h"
 #include "plugins/cam_avstream/picture_change.h"
@@ -14,12 +16,19 @@ struct DamageGate {
     // which a picture after damage still carries it: more than a meteor's
     // streak changes, even on a small picture (3 blocks of 510 at 480x270).
     static constexpr double kUnsettledShare = 0.007;
+    // What decodes validly from wrong data (a damaged header, a picture
+    // lost whole) comes out unflagged. For a while after flagged damage, a
+    // picture that flickers over more than this share of its blocks is
+    // taken for such damage: twice the flicker share, so that a meteor with
+    // flicker left beside it still goes on. A stream never flagged is left
+    // alone.
+    static constexpr double kSuddenShare = 0.015;
+    static constexpr int64_t kWatchUs = 5 * 1000000;
 
     // Whether a picture goes on to the host; a damaged one is withheld and
     // counted. `key` marks a picture decoded without reference to earlier
     // ones. `changed` is the picture's change from the one before it
-    // (PictureChange), needed only while `damaged_since_key`. `now_us` is a
-    // monotonic time in microseconds.
+    // (PictureChange). `now_us` is a monotonic time in microseconds.
     bool Pass(bool damaged, bool key, double changed, int64_t now_us);
     // Pass for a whole picture, its change measured here. After damage, a
     // picture that flickers only in the rows the damage struck passes with
@@ -42,6 +51,9 @@ struct DamageGate {
     int64_t withheld = 0;        // since the last report
     int64_t withheld_total = 0;  // since the camera opened
     int64_t window_start_us = 0;
+    // Unflagged damage is looked for until then (kWatchUs after the last
+    // damaged picture; never before the first).
+    int64_t watch_until_us = std::numeric_limits<int64_t>::min();
     PictureChange change;
     DamageCover cover;
 };

@@ -59,8 +59,10 @@ std::vector<MeteorPtr> Replay(const fs::path& video, const CameraPluginEntry* en
     if (!camera.input) return events;
     int64_t pictures = 0;
     const PictureSink deliver = [&](DecodeWork& w) {
+        // The gate's clock runs on the stream's time too.
+        const int64_t stream_us = pictures * 1000000 / kFps;
         replay_now = 1000.0 + double(pictures++) / kFps;
-        if (!GateLivePicture(camera, w, 0)) return;
+        if (!GateLivePicture(camera, w, stream_us)) return;
         const int32_t format = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
         CamTestView::DeliverFrame(cam, w.buffer, w.stride, w.width, w.height, format, replay_now,
                                   camera.damage.resumed);
@@ -118,10 +120,11 @@ struct ReplayRig {
 
 // Ten draws of damage to 0.2 % of the packets, bits flipped and packets
 // lost. Damage the decoder does not flag still flickers in the pictures
-// around what it flags; it once made about two events a night along no
-// meteor's path, and once it took a meteor's motion chain, the meteor was
-// lost with it. Now at most about one night in two has a false event, and a
-// night keeps at least 14 of its 16 meteors on average.
+// around what it flags, and pictures decoded validly from wrong data come
+// out unflagged after a clean key picture; it once made about two events a
+// night along no meteor's path, and once it took a meteor's motion chain,
+// the meteor was lost with it. Now at most about one night in three has a
+// false event, and a night keeps at least 14 of its 16 meteors on average.
 TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
@@ -131,7 +134,7 @@ TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     for (Damage how : {Damage::kFlipped, Damage::kLost}) {
         SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
         const LevelSum s = rig.Level(how, 0.002, 100, 109);
-        EXPECT_LE(s.false_events, 8);
+        EXPECT_LE(s.false_events, 4);
         EXPECT_GE(s.meteors, 14 * s.nights);
     }
 }

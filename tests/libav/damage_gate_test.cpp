@@ -17,8 +17,9 @@ constexpr int64_t kFrameUs = 40000;  // 25 pictures a second
 
 // A run of pictures, damaged where the text has 'x', key pictures where it
 // has 'k', clean pictures still flickering over much of the picture where it
-// has '~' (a meteor's few blocks are '.'): which pass, which are marked as
-// resumed.
+// has '~' (a meteor's few blocks are '.'), and '|' where the watch for
+// unflagged damage runs out without a picture: which pass, which are marked
+// as resumed.
 TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNextKey) {
     struct Case {
         const char* pictures;
@@ -38,7 +39,11 @@ TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNe
         // Flicker after damage is damage until it settles or a key comes.
         {".x~~..", "+---++", "    ^ "},
         {".x~.~.", "+--+-+", "   ^ ^"},
-        {".x~~k~", "+---++", "    ^ "},
+        // Sudden flicker soon after damage is damage the decoder did not
+        // flag, even after a key picture, until the watch runs out.
+        {".x~~k~", "+---+-", "    ^ "},
+        {".xk~..", "+-+-++", "  ^ ^ "},
+        {".xk|~.", "+-+++", "  ^  "},
         // Without damage before it, flicker is the sky's own.
         {".~~.k~", "++++++", "      "},
     };
@@ -47,6 +52,10 @@ TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNe
         std::string passed, resumed;
         int64_t now = 0;
         for (const char* p = c.pictures; *p; ++p, now += kFrameUs) {
+            if (*p == '|') {
+                now += DamageGate::kWatchUs;
+                continue;
+            }
             const double changed = *p == '~' ? 4 * DamageGate::kUnsettledShare : DamageGate::kUnsettledShare / 4;
             passed += gate.Pass(*p == 'x', *p == 'k', changed, now) ? '+' : '-';
             resumed += gate.resumed ? '^' : ' ';
@@ -109,14 +118,26 @@ TEST(DamageGate, PassesAMeteorAboveTheDamageAndHoldsTheDamagedRowsStill) {
         spread.Blotch(96, 1, 90);
         EXPECT_FALSE(pass(spread, false, false));
 
-        // A key picture ends it: flicker after it is the sky's own.
-        TestPicture clean_key = sky(-1, -1), flicker = sky(-1, 1);
-        const TestPicture flicker_in = flicker;
+        // A key picture ends it. Flicker that starts again soon after is
+        // damage the decoder did not flag; it need not run on from where it
+        // struck, so what flickers after it is withheld whole until the next
+        // key picture.
+        TestPicture clean_key = sky(-1, -1), flicker = sky(-1, 1), meteor = sky(164, 0), next_key = sky(-1, -1);
         EXPECT_TRUE(pass(clean_key, false, true));
         EXPECT_TRUE(gate.resumed);
-        EXPECT_TRUE(pass(flicker, false, false));
+        EXPECT_FALSE(pass(flicker, false, false)) << "unflagged damage";
+        EXPECT_FALSE(pass(meteor, false, false));
+        EXPECT_TRUE(pass(next_key, false, true));
+        EXPECT_TRUE(gate.resumed);
+        // Once the watch has run out, flicker after a key picture is the
+        // sky's own.
+        now += DamageGate::kWatchUs;
+        TestPicture later_key = sky(-1, -1), sky_flicker = sky(-1, 1);
+        const TestPicture sky_flicker_in = sky_flicker;
+        EXPECT_TRUE(pass(later_key, false, true));
+        EXPECT_TRUE(pass(sky_flicker, false, false));
         EXPECT_FALSE(gate.resumed);
-        EXPECT_EQ(flicker.pixels, flicker_in.pixels) << bpp;
+        EXPECT_EQ(sky_flicker.pixels, sky_flicker_in.pixels) << bpp;
     }
 }
 
