@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "capture/builtin_detector_backend.h"
@@ -111,6 +112,21 @@ void ShiftMeteorTimes(Simd::Motion::Detector::Meteor& m, double offset) {
 // Begin to end: how far a track moved.
 double Travel(const Simd::Motion::Detector::Meteor& m) {
     return std::hypot(double(m.endX - m.beginX), double(m.endY - m.beginY));
+}
+
+// Whether a track's speed from one point to the next varies as damage's
+// does; points that repeat (a track held still) are not steps.
+bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
+    double fastest = 0.0, slowest = std::numeric_limits<double>::infinity();
+    const auto& t = m.trajectory;
+    for (size_t i = 1; i < t.size(); ++i) {
+        const double dt = t[i].time - t[i - 1].time;
+        const double d = std::hypot(double(t[i].point.x - t[i - 1].point.x), double(t[i].point.y - t[i - 1].point.y));
+        if (!(dt > 0.0) || d == 0.0) continue;
+        fastest = std::max(fastest, d / dt);
+        slowest = std::min(slowest, d / dt);
+    }
+    return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
 }
 
 std::string FormatDegrees(double value) {
@@ -440,7 +456,8 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const bool nearDamage = stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, Travel(*m));
+        const bool nearDamage =
+            stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, Travel(*m), UnevenSteps(*m));
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -503,7 +520,7 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
     const double travel = Travel(*m);
-    if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel)) {
+    if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel, UnevenSteps(*m))) {
         spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
                      config_.name, travel, m->eventTime);
         return false;

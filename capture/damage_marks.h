@@ -17,6 +17,14 @@ struct DamageMarks {
     // A track beside damage that travels less than this is not told apart
     // from the damage: a coding block (16 pixels) and a little more.
     static constexpr double kLeastTravelPx = 20.0;
+    // Nor is one a little longer that crawls, or that jumps and then hardly
+    // moves (its speed from one point to the next differing by more than
+    // kUnevenSpeedRatio): damage drifts a block or two with the blocks'
+    // motion, where a meteor's piece of that length passes in a few frames
+    // at a pace that varies less, even cut by withheld pictures.
+    static constexpr double kSlowTravelPx = 32.0;
+    static constexpr double kSlowPxPerSecond = 100.0;
+    static constexpr double kUnevenSpeedRatio = 8.0;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock).
@@ -25,9 +33,11 @@ struct DamageMarks {
     // kAfter after `end`.
     bool Beside(double start, double end) const;
     // Whether a track of `travel` pixels over `start` .. `end` is to be
-    // taken for the damage beside it.
-    bool Suspect(double start, double end, double travel) const {
-        return travel < kLeastTravelPx && Beside(start, end);
+    // taken for the damage beside it; `uneven` when its speed from one
+    // point to the next varies more than one object's does.
+    bool Suspect(double start, double end, double travel, bool uneven) const {
+        const bool crawls = travel < kSlowPxPerSecond * (end - start);
+        return (travel < kLeastTravelPx || (travel < kSlowTravelPx && (crawls || uneven))) && Beside(start, end);
     }
 
     struct Stretch {

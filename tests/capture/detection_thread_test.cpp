@@ -73,10 +73,30 @@ protected:
 
 // Pictures withheld as damaged leave damage the decoder did not flag in the
 // pictures around them, which the detector can take for a short track: a
-// track that travels less than a coding block and a bit beside them is not
-// saved; one that travels further, or one far from them, is.
+// track that travels less than a coding block and a bit beside them, or a
+// little further at a crawl or in a jump that then hardly moves, is not
+// saved; one that travels further, or as far at a meteor's pace, or one far
+// from them, is.
 TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     auto camera = Camera();
+    // A track to the right from (x, y) at 100.6 s, through points `after`
+    // seconds and `dx` pixels on.
+    struct Along {
+        double after;
+        int dx;
+    };
+    const auto Track = [](int x, int y, std::initializer_list<Along> steps) {
+        const Along& last = *(steps.end() - 1);
+        MeteorPtr m = MakeTestMeteor(x, y, x + last.dx, y, 100.6, last.after);
+        for (const Along& s : steps) {
+            Simd::Motion::Detector::TrajectoryPoint p;
+            p.time = m->eventTime + s.after;
+            p.point.x = x + s.dx;
+            p.point.y = y;
+            m->trajectory.push_back(p);
+        }
+        return m;
+    };
     struct Case {
         const char* name;
         MeteorPtr track;
@@ -85,6 +105,12 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"short, just after them", MakeTestMeteor(100, 100, 110, 104, 100.6, 0.12), false},
         {"long, just after them", MakeTestMeteor(100, 150, 160, 154, 100.6, 0.24), true},
         {"short, ended just before them", MakeTestMeteor(300, 100, 300, 112, 99.8, 0.2), false},
+        {"a little longer, crawling", MakeTestMeteor(100, 300, 127, 300, 100.6, 0.5), false},
+        {"as long at a meteor's pace", WithTrack(MakeTestMeteor(100, 400, 127, 400, 100.6, 0.12), 4), true},
+        // 600 px/s for a frame, then 25 px/s.
+        {"as long, jumping and then hardly moving", Track(100, 500, {{0.0, 0}, {0.04, 24}, {0.16, 27}}), false},
+        // A meteor cut by withheld pictures: 150 px/s, then 525 px/s.
+        {"as long, a meteor's uneven pace", Track(100, 600, {{0.0, 0}, {0.04, 6}, {0.08, 27}}), true},
         {"short, 3 s after them", MakeTestMeteor(500, 100, 510, 104, 103.5, 0.12), true},
     };
     WithholdPictures(*camera);
