@@ -123,8 +123,8 @@ struct ReplayRig {
 // around what it flags, and pictures decoded validly from wrong data come
 // out unflagged after a clean key picture; it once made about two events a
 // night along no meteor's path, and once it took a meteor's motion chain,
-// the meteor was lost with it. Now at most about one night in three has a
-// false event, and a night keeps at least 14 of its 16 meteors on average.
+// the meteor was lost with it. Now about one night in twenty has a false
+// event, and a night keeps at least 14 of its 16 meteors on average.
 TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);

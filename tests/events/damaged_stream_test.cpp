@@ -156,7 +156,7 @@ void PlayDamageLevels(Damage how, const std::vector<Level>& levels) {
 // 0.05 % and 0.2 % lose at most one meteor and save nothing the clean
 // stream does not save: the damage the decoder leaves unflagged beside what
 // it flags is not taken for meteors. 0.5 % loses fewer than half; there,
-// about one night in five still has an event along no meteor's path.
+// about one night in ten still has an event along no meteor's path.
 TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
     PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 1}});
 }
