@@ -58,7 +58,9 @@ extern "C" void OnOneShotFrame(void* user, const uint8_t* data, int32_t stride, 
     std::string message;
     // No exception may cross back into the plug-in.
     try {
-        ConvertOneShotFrame(data, stride, width, height, format, image, message);
+        // A live camera marks the first frame of a stream; the mark is no format.
+        const int32_t plain = format & ~static_cast<int32_t>(FRAME_FLAG_RESUMED);
+        ConvertOneShotFrame(data, stride, width, height, plain, image, message);
     } catch (const std::exception& e) {
         image.Release();
         message = e.what();

@@ -446,7 +446,8 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     if (!stream_.mask_size_checked && frame) WarnOnMaskSize(*frame);
     const double now = steady_now_();
     EmitDuePending(now);
-    if (frame && frame->resumed && stream_.last_frame_time > 0.0) stream_.damage.Note(stream_.last_frame_time, t);
+    // A stream's first picture has no frame before it: its mark is the picture itself.
+    if (frame && frame->resumed) stream_.damage.Note(stream_.last_frame_time > 0.0 ? stream_.last_frame_time : t, t);
     stream_.last_frame_time = t;
     stream_.last_frame_steady = now;
     stream_.held_released = false;

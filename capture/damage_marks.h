@@ -27,7 +27,8 @@ struct DamageMarks {
     static constexpr double kUnevenSpeedRatio = 8.0;
 
     // Pictures were withheld between the frames at `from` and `to`
-    // (seconds, on the detection clock).
+    // (seconds, on the detection clock); a stream's first picture is marked
+    // alone, as damage before any flagged is marked by nothing else.
     void Note(double from, double to);
     // Whether a withheld stretch lies within kBefore before `start` to
     // kAfter after `end`.

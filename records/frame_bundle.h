@@ -67,7 +67,8 @@ public:
     // frames that did not come from a live camera. Set before it is shared.
     double time = 0.0;
     // The camera withheld the frames just before this one (damaged in
-    // transit): it continues none of them. Set before it is shared.
+    // transit), or this one starts its stream: it continues none of them.
+    // Set before it is shared.
     bool resumed = false;
     std::vector<uint8_t> raw;
     Image gray_owned;

@@ -69,8 +69,9 @@ enum {
     FRAME_FORMAT_GRAY8 = 4
 };
 /* A live camera ORs this into a frame's code when it withheld the pictures
- * just before it, or parts of them (damaged in transit): the frame is not to
- * be compared with the one before. Hosts clear it before reading the code. */
+ * just before it, or parts of them (damaged in transit), or when the frame is
+ * a stream's first: the frame is not to be compared with the one before.
+ * Hosts clear it before reading the code. */
 #define FRAME_FLAG_RESUMED 0x100u
 
 /* Called from any plug-in thread, also concurrently; `message` is borrowed for the call. */

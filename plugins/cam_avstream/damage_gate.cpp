@@ -25,7 +25,8 @@ bool DamageGate::Pass(bool damaged, bool key, double changed, int64_t now_us) {
     }
     // A clean picture ends the damage; the next key picture wipes out what
     // it left at once, so the comparison restarts there too.
-    resumed = withholding || (key && damaged_since_key);
+    resumed = fresh || withholding || (key && damaged_since_key);
+    fresh = false;
     if (key) damaged_since_key = false;
     withholding = false;
     return true;

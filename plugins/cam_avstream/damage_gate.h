@@ -35,6 +35,11 @@ struct DamageGate {
     // those rows held still (`cover`), so a meteor above them is not lost.
     bool PassPicture(uint8_t* pixels, int32_t stride, int32_t width, int32_t height, int32_t bytes_per_pixel,
                      bool damaged, bool key, int64_t now_us);
+    // A new stream follows (a reconnect): nothing before it is compared.
+    void Restart() {
+        fresh = true;
+        change.Forget();
+    }
     // Whether pictures withheld since the last report are due in the log at
     // `now_us`: the window since the first of them has passed, or `flush`.
     bool ReportDue(int64_t now_us, bool flush) const;
@@ -42,9 +47,13 @@ struct DamageGate {
     int64_t TakeReport();
 
     // Set when the picture just passed is to be compared with nothing
-    // before it: the first after withheld ones, or the first key picture
-    // after them.
+    // before it: the first after withheld ones, the first key picture
+    // after them, or a stream's first.
     bool resumed = false;
+    // The next picture passed is a stream's first: the host takes the start
+    // for a withheld stretch, as damage in the first pictures is seldom
+    // flagged beside it.
+    bool fresh = true;
     bool withholding = false;
     // Pictures since the last damage depend on it until a clean key picture.
     bool damaged_since_key = false;

@@ -389,6 +389,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
             }
             if (!reopened) break;
             PluginLogPrint(PLUGIN_LOG_INFO, "[cam_avstream] reconnected %s", shown.c_str());
+            camera.damage.Restart();
             errors = 0;
         }
     }

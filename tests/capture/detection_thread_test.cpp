@@ -129,6 +129,39 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     }
 }
 
+// Damage in a stream's first pictures comes before any the decoder could
+// flag: a camera that withholds damage marks its stream's first picture,
+// and a short track in the seconds after it is taken for the damage. A
+// camera that marks nothing loses no short meteor at its start.
+TEST_F(DetectionStep, AShortTrackJustAfterAMarkedStreamStartIsTakenForTheDamage) {
+    struct Case {
+        const char* name;
+        bool marked;
+        MeteorPtr track;
+        bool saved;
+    } cases[] = {
+        {"short, at a marked start", true, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
+        {"long, at a marked start", true, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
+        {"short, 3 s after a marked start", true, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
+        {"short, at an unmarked start", false, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), true},
+    };
+    for (const Case& c : cases) {
+        auto camera = Camera();
+        auto first = SmallFrame();
+        first->resumed = c.marked;
+        steady_now = 100.0;
+        CamTestView::ProcessFrame(*camera, first, 100.0);
+        detector->Script({c.track});
+        const double t = c.track->eventTime + c.track->duration + 0.3;
+        Step(*camera, t);
+        Step(*camera, t + 5.0);
+        std::vector<MeteorPtr> out;
+        DrainQueue(rig.queue, &out);
+        const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == c.track; });
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
 // Damage can cut a meteor into pieces each as short as the damage's own
 // flicker. Pieces that carry one flight on are joined and saved as one
 // meteor; a flicker is not joined to a track it lies beside.

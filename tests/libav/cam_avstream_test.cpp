@@ -176,7 +176,8 @@ TEST_F(LibavCamera, StreamPasswordNeverLogged) {
 }
 
 // An HTTP stream on loopback that dies is reopened once it is served again,
-// and frames flow on.
+// and frames flow on; the first frame of each stream is marked as continuing
+// none before it.
 TEST_F(LibavCamera, ReconnectsToARestartedHttpStream) {
     const std::string source = dir_ / "live.ts";
     MakeVideo(source, 64, 48, 50, "25", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-f", "mpegts"});
@@ -198,6 +199,7 @@ TEST_F(LibavCamera, ReconnectsToARestartedHttpStream) {
     ASSERT_TRUE(WaitFor([&] { return frames.Count() > before + 5; }, std::chrono::seconds(15)));
     EXPECT_FALSE(log_.With("info|[cam_avstream] reconnected " + server.Url()).empty());
     EXPECT_EQ(frames.Width(), 64);  // the source's size, not the requested one
+    EXPECT_EQ(frames.Resumed(), (std::vector<int>{0, before}));
 
     const auto stop_began = Clock::now();
     api_->stop(ctx_);

@@ -19,7 +19,7 @@ constexpr int64_t kFrameUs = 40000;  // 25 pictures a second
 // has 'k', clean pictures still flickering over much of the picture where it
 // has '~' (a meteor's few blocks are '.'), and '|' where the watch for
 // unflagged damage runs out without a picture: which pass, which are marked
-// as resumed.
+// as resumed (the stream's first picture passed always is).
 TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNextKey) {
     struct Case {
         const char* pictures;
@@ -27,25 +27,25 @@ TEST(DamageGate, WithholdsDamageWhileItLastsAndMarksTheFirstCleanPictureAndTheNe
         const char* resumed;  // '^' marked
     };
     const std::vector<Case> cases = {
-        {"....", "++++", "    "},
-        {".x..", "+-++", "  ^ "},
-        {".xx.x.", "+--+-+", "   ^ ^"},
+        {"....", "++++", "^   "},
+        {".x..", "+-++", "^ ^ "},
+        {".xx.x.", "+--+-+", "^  ^ ^"},
         {"xx..", "--++", "  ^ "},
-        {"..xx", "++--", "    "},
+        {"..xx", "++--", "^   "},
         // A key picture wipes out what damage left in the pictures after it.
-        {".x..k.k", "+-+++++", "  ^ ^  "},
+        {".x..k.k", "+-+++++", "^ ^ ^  "},
         {"xk..k", "-++++", " ^   "},
-        {"..k..k", "++++++", "      "},
+        {"..k..k", "++++++", "^     "},
         // Flicker after damage is damage until it settles or a key comes.
-        {".x~~..", "+---++", "    ^ "},
-        {".x~.~.", "+--+-+", "   ^ ^"},
+        {".x~~..", "+---++", "^   ^ "},
+        {".x~.~.", "+--+-+", "^  ^ ^"},
         // Sudden flicker soon after damage is damage the decoder did not
         // flag, even after a key picture, until the watch runs out.
-        {".x~~k~", "+---+-", "    ^ "},
-        {".xk~..", "+-+-++", "  ^ ^ "},
-        {".xk|~.", "+-+++", "  ^  "},
+        {".x~~k~", "+---+-", "^   ^ "},
+        {".xk~..", "+-+-++", "^ ^ ^ "},
+        {".xk|~.", "+-+++", "^ ^  "},
         // Without damage before it, flicker is the sky's own.
-        {".~~.k~", "++++++", "      "},
+        {".~~.k~", "++++++", "^     "},
     };
     for (const Case& c : cases) {
         DamageGate gate;

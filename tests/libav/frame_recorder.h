@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plugins/api/plugin_api.h"
 
@@ -20,12 +21,14 @@ struct Frames {
     int first_pixel = -1;
     Clock::time_point first_at{};
     Clock::time_point last_at{};
+    std::vector<int> resumed;  // which frames carried FRAME_FLAG_RESUMED
 
     static void OnFrame(void* user, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
                         int32_t format) {
         auto* self = static_cast<Frames*>(user);
         const Clock::time_point now = Clock::now();
         std::lock_guard<std::mutex> lock(self->frames_mutex);
+        if ((format & FRAME_FLAG_RESUMED) != 0) self->resumed.push_back(self->count);
         if (self->count++ == 0) self->first_at = now;
         self->last_at = now;
         self->width = width;
@@ -39,6 +42,10 @@ struct Frames {
     int Count() {
         std::lock_guard<std::mutex> lock(frames_mutex);
         return count;
+    }
+    std::vector<int> Resumed() {
+        std::lock_guard<std::mutex> lock(frames_mutex);
+        return resumed;
     }
     int Width() {
         std::lock_guard<std::mutex> lock(frames_mutex);
