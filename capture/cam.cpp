@@ -522,8 +522,10 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     // meteor into pieces each as short as the damage's own flicker.
     const double travel = Travel(*m);
     if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel, UnevenSteps(*m))) {
-        spdlog::info("Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures is taken for the damage",
-                     config_.name, travel, m->eventTime);
+        spdlog::info(
+            "Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures or a stream's start is taken for the "
+            "damage",
+            config_.name, travel, m->eventTime);
         return false;
     }
     // Motion longer than the duration limit is a persistent object, joined pieces included.
