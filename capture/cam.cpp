@@ -129,6 +129,11 @@ bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
     return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
 }
 
+// Whether a track is to be taken for the damage marked beside it.
+bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
+    return marks.Suspect(m.eventTime, m.eventTime + m.duration, Travel(m), UnevenSteps(m));
+}
+
 std::string FormatDegrees(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
@@ -457,8 +462,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const bool nearDamage =
-            stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, Travel(*m), UnevenSteps(*m));
+        const bool nearDamage = LooksLikeDamage(stream_.damage, *m);
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -520,12 +524,11 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
-    const double travel = Travel(*m);
-    if (stream_.damage.Suspect(m->eventTime, m->eventTime + m->duration, travel, UnevenSteps(*m))) {
+    if (LooksLikeDamage(stream_.damage, *m)) {
         spdlog::info(
             "Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures or a stream's start is taken for the "
             "damage",
-            config_.name, travel, m->eventTime);
+            config_.name, Travel(*m), m->eventTime);
         return false;
     }
     // Motion longer than the duration limit is a persistent object, joined pieces included.
