@@ -244,6 +244,11 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
     if (options.PixelSpeedLimit >= 0 && ms.speed <= options.PixelSpeedLimit) {
         log->trace("[{}] t={:.3f} Obj#{} REJECT_SPEED speed={:.1f} < limit={:.1f} dur={:.3f}s traj={}", stage, t, o.id,
                    ms.speed, options.PixelSpeedLimit, duration, traj);
+        // A fragment that stood still is no piece of a moving chain it was
+        // taken into: damage ahead of a meteor shows like this.
+        if (const MotionChain* chain = FindChain(o.chainId);
+            chain && !chain->objectIds.empty() && chain->objectIds.front() != o.id)
+            LeaveChain(o);
         return reject(kReasonSpeed, "speed", nullptr);
     }
     if (options.MinLength > 0 && ms.length < options.MinLength) {

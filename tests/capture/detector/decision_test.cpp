@@ -161,6 +161,46 @@ TEST(MeteorDecision, WindingChainRejectsUnlessItOutlastedTheHold) {
     EXPECT_FALSE(View(b.d).EvaluateChain(id, 0.0f).suspicious);
 }
 
+// Damage can flicker in one place ahead of a meteor and be taken into the
+// meteor's chain, off its line. Once that blob is rejected for standing
+// still it leaves the chain, and the meteor's own track is judged alone; a
+// chain's first track stays whatever it is.
+TEST(MeteorDecision, AStillBlobRejectedForItsSpeedLeavesTheMeteorsChain) {
+    struct Case {
+        const char* name;
+        bool blobDecidedFirst;
+        bool blobFirstInChain;
+        bool meteor;
+    };
+    for (const Case c :
+         {Case{"blob decided first", true, false, true}, Case{"meteor decided first", false, false, false},
+          Case{"blob starts the chain", true, true, false}}) {
+        SCOPED_TRACE(c.name);
+        Bench b(NoHold());
+        std::vector<std::pair<int64_t, int64_t>> centres;
+        for (int64_t i = 0; i < 14; ++i) centres.push_back({100 + 10 * i, 100 + 2 * i});
+        auto meteor = Track(b.d, centres);
+        auto blob = Track(b.d, {{230, 100}, {230, 100}}, 2.2);
+        std::vector<ChainPoint> points;
+        for (const auto& o : {meteor, blob})
+            for (const auto& r : o->trajectory)
+                points.push_back({r->time, int32_t(r->point.x), int32_t(r->point.y), o->id});
+        std::stable_sort(points.begin(), points.end(),
+                         [](const ChainPoint& a, const ChainPoint& b) { return a.time < b.time; });
+        MotionChain& chain = b.AddChain(points);
+        if (c.blobFirstInChain) std::swap(chain.objectIds.front(), chain.objectIds.back());
+        meteor->chainId = blob->chainId = chain.id;
+        View(b.d).tracking().objects = {meteor, blob};
+        if (c.blobDecidedFirst) {
+            EXPECT_FALSE(View(b.d).DecideMeteor(*blob, "deleted"));
+        }
+        EXPECT_EQ(bool(View(b.d).DecideMeteor(*meteor, "deleted")), c.meteor);
+        if (!c.meteor) {
+            EXPECT_EQ(meteor->reason, kReasonChainShape);
+        }
+    }
+}
+
 TEST(ShapeMeasures, BacktrackAndSpeedVariation) {
     const std::vector<TrackSample> steady = {{0, 0, 0}, {10, 0, 1}, {20, 0, 2}, {30, 0, 3}};
     EXPECT_EQ(BacktrackFraction(steady, 2.5), 0.0f);
