@@ -259,14 +259,18 @@ void Detector::LeaveChain(Object& object) {
     chain->ended = !active;
 }
 
+bool Detector::JoinedAChain(const Object& object) {
+    const MotionChain* chain = FindChain(object.chainId);
+    return chain && !chain->objectIds.empty() && chain->objectIds.front() != object.id;
+}
+
 void Detector::LeaveChainsBeforeRestart() {
     // What appeared just before withheld pictures may be their damage: it
     // continues no chain, as nothing after them does.
     for (auto& o : tracking_.objects) {
         if (o->chainId < 0 || o->trajectory.empty()) continue;
         if (o->trajectory.front()->time < intake_.restartTime - kDamageShownBeforeSeconds) continue;
-        const MotionChain* chain = FindChain(o->chainId);
-        if (chain && !chain->objectIds.empty() && chain->objectIds.front() != o->id) LeaveChain(*o);
+        if (JoinedAChain(*o)) LeaveChain(*o);
     }
 }
 

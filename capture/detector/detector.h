@@ -127,6 +127,8 @@ private:
     // Also gives the chain the end of its remaining points, ends it when
     // none of them is tracked and erases it when nothing is left.
     void LeaveChain(Object& object);
+    // Whether the object is in a chain that another track began.
+    bool JoinedAChain(const Object& object);
     // After withheld pictures: tracks that joined a chain just before them
     // leave it (see the definition).
     void LeaveChainsBeforeRestart();

@@ -246,9 +246,7 @@ std::shared_ptr<Meteor> Detector::DecideMeteor(Object& o, const char* stage) {
                    ms.speed, options.PixelSpeedLimit, duration, traj);
         // A fragment that stood still is no piece of a moving chain it was
         // taken into: damage ahead of a meteor shows like this.
-        if (const MotionChain* chain = FindChain(o.chainId);
-            chain && !chain->objectIds.empty() && chain->objectIds.front() != o.id)
-            LeaveChain(o);
+        if (JoinedAChain(o)) LeaveChain(o);
         return reject(kReasonSpeed, "speed", nullptr);
     }
     if (options.MinLength > 0 && ms.length < options.MinLength) {
