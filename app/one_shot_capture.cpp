@@ -58,8 +58,8 @@ extern "C" void OnOneShotFrame(void* user, const uint8_t* data, int32_t stride, 
     std::string message;
     // No exception may cross back into the plug-in.
     try {
-        // A live camera marks the first frame of a stream; the mark is no format.
-        const int32_t plain = format & ~static_cast<int32_t>(FRAME_FLAG_RESUMED);
+        // A live camera marks some frames (a stream's first); a mark is no format.
+        const int32_t plain = format & ~static_cast<int32_t>(FRAME_FLAG_MARKS);
         ConvertOneShotFrame(data, stride, width, height, plain, image, message);
     } catch (const std::exception& e) {
         image.Release();

@@ -251,13 +251,14 @@ std::shared_ptr<FrameBundle> Cam::PreviewOf(const std::shared_ptr<FrameBundle>& 
 }
 
 bool Cam::DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t,
-                       bool resumed) {
+                       bool resumed, bool unsettled) {
     // The one copy out of the plug-in's buffer; the preview and the detector share it after that.
     std::shared_ptr<FrameBundle> bundle = delivered_frames_.Copy(data, stride, width, height, format);
     std::shared_ptr<FrameBundle> queued = PrepareQueuedFrame(bundle);
     if (queued) {
         queued->time = t;
         queued->resumed = resumed;
+        queued->unsettled = unsettled;
     }
     ShowPreview(PreviewOf(bundle, queued));
     return EnqueueFrame(std::move(queued));
@@ -453,6 +454,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     EmitDuePending(now);
     // A stream's first picture has no frame before it: its mark is the picture itself.
     if (frame && frame->resumed) stream_.damage.Note(stream_.last_frame_time > 0.0 ? stream_.last_frame_time : t, t);
+    if (frame && frame->unsettled) stream_.damage.Note(t, t);
     stream_.last_frame_time = t;
     stream_.last_frame_steady = now;
     stream_.held_released = false;

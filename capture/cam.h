@@ -121,10 +121,10 @@ protected:
     void NoteFrameArrival() { status_.last_frame_ns.store(SteadyNowNs()); }
     // Copies the plug-in's frame once, shows it as the preview and queues it
     // for detection with the time `t` it arrived, marked `resumed` when the
-    // camera withheld frames before it or it starts a stream. False when it
-    // was not queued.
+    // camera withheld frames before it or it starts a stream, `unsettled`
+    // when it changed as unflagged damage does. False when it was not queued.
     bool DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t,
-                      bool resumed);
+                      bool resumed, bool unsettled = false);
     void SetMeasuredFps(float fps) { status_.measured_fps.store(fps); }
     // The queued frame shares the delivered one, or is its single reduction
     // (or its gray plane alone for a gray detector).

@@ -169,14 +169,16 @@ void CamPlugin::OnFrame(const uint8_t* data, int32_t stride, int32_t width, int3
     NoteFrameArrival();
     // Carried to the next frame that goes on, past skipped ones.
     resume_pending = resume_pending || (format & FRAME_FLAG_RESUMED) != 0;
-    format &= ~FRAME_FLAG_RESUMED;
+    unsettled_pending = unsettled_pending || (format & FRAME_FLAG_UNSETTLED) != 0;
+    format &= ~FRAME_FLAG_MARKS;
     const uint32_t skip = Config().skip;
     if (skip != 0) {
         const uint32_t c = skip_counter++;
         // In 64 bits, so skip + 1 can never wrap to 0.
         if (uint64_t(c) % (uint64_t(skip) + 1) != 0) return;
     }
-    if (DeliverFrame(data, stride, width, height, format, t, resume_pending)) resume_pending = false;
+    if (DeliverFrame(data, stride, width, height, format, t, resume_pending, unsettled_pending))
+        resume_pending = unsettled_pending = false;
 
     if (fps_window_count == 0) {
         fps_window_start = t;

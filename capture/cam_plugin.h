@@ -41,6 +41,8 @@ public:
     uint32_t skip_counter = 0;
     // Frames were withheld before the next frame to queue.
     bool resume_pending = false;
+    // Likewise, a skipped frame changed as unflagged damage does.
+    bool unsettled_pending = false;
     int32_t fps_window_count = 0;
     double fps_window_start = 0.0;
 

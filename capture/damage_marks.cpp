@@ -1,6 +1,18 @@
 #include "capture/damage_marks.h"
 
+#include <algorithm>
+
 void DamageMarks::Note(double from, double to) {
+    // A stretch that begins within kAfter of the newest one's end finds
+    // the same tracks beside it as the two apart: one slot serves, so that
+    // damage marked picture by picture does not push out older stretches.
+    if (count > 0) {
+        Stretch& newest = stretches[(next + stretches.size() - 1) % stretches.size()];
+        if (from >= newest.from && from <= newest.to + kAfter) {
+            newest.to = std::max(newest.to, to);
+            return;
+        }
+    }
     stretches[next] = {from, to};
     next = (next + 1) % stretches.size();
     if (count < stretches.size()) ++count;

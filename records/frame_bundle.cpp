@@ -128,6 +128,7 @@ void FrameBundle::Reset() {
     width = height = stride = format = 0;
     time = 0.0;
     resumed = false;
+    unsettled = false;
 }
 
 FrameBundle::~FrameBundle() {

@@ -70,6 +70,9 @@ public:
     // transit), or this one starts its stream: it continues none of them.
     // Set before it is shared.
     bool resumed = false;
+    // The camera let it go on but it changed as unflagged damage does: a
+    // short track beside it is not to be trusted. Set before it is shared.
+    bool unsettled = false;
     std::vector<uint8_t> raw;
     Image gray_owned;
     Image bgr_owned;

@@ -73,6 +73,13 @@ enum {
  * a stream's first: the frame is not to be compared with the one before.
  * Hosts clear it before reading the code. */
 #define FRAME_FLAG_RESUMED 0x100u
+/* A live camera ORs this into a frame's code when the picture went on but
+ * changed over much of it at once, as damage the decoder did not flag does:
+ * a short track beside it is not to be trusted. Hosts clear it before
+ * reading the code. */
+#define FRAME_FLAG_UNSETTLED 0x200u
+/* Every mark a live camera may OR into a frame's code. */
+#define FRAME_FLAG_MARKS (FRAME_FLAG_RESUMED | FRAME_FLAG_UNSETTLED)
 
 /* Called from any plug-in thread, also concurrently; `message` is borrowed for the call. */
 typedef void (*PluginLogFn)(void* user, int level, const char* message);

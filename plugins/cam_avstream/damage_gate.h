@@ -55,6 +55,11 @@ struct DamageGate {
     // flagged beside it.
     bool fresh = true;
     bool withholding = false;
+    // The picture just passed changed over more than kSuddenShare of its
+    // blocks: damage the decoder did not flag, or something as sudden. It
+    // goes on, marked, so that the short tracks such damage leaves are not
+    // taken for meteors even in a stream never flagged.
+    bool unsettled = false;
     // Pictures since the last damage depend on it until a clean key picture.
     bool damaged_since_key = false;
     int64_t withheld = 0;        // since the last report

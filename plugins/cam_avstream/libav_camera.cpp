@@ -339,6 +339,7 @@ void CameraReaderThread(LibavCamera* camera_ptr) {
             if (!passed) return;
             int32_t code = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
             if (camera.damage.resumed) code |= FRAME_FLAG_RESUMED;
+            if (camera.damage.unsettled) code |= FRAME_FLAG_UNSETTLED;
             camera.frame_callback(camera.callback_user, w.buffer, w.stride, w.width, w.height, code);
         };
         int errors = 0;

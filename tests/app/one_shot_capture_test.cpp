@@ -84,6 +84,21 @@ TEST_F(OneShot, FirstFrameIsConvertedToRgb) {
     EXPECT_EQ(gray.data[3], 200);
 }
 
+// A live camera's marks on a frame (a stream's first, a picture that changed
+// as damage does) are no part of its format.
+TEST(OneShotFrame, AMarkedFrameIsConvertedAsItsFormat) {
+    const uint8_t pixels[4] = {0, 50, 100, 200};
+    for (uint32_t mark :
+         {0u, uint32_t(FRAME_FLAG_RESUMED), uint32_t(FRAME_FLAG_UNSETTLED), uint32_t(FRAME_FLAG_MARKS)}) {
+        OneShotWaiter waiter;
+        OnOneShotFrame(&waiter, pixels, 4, 4, 1, int32_t(FRAME_FORMAT_GRAY8 | mark));
+        ASSERT_TRUE(waiter.received) << mark;
+        EXPECT_EQ(waiter.message, "") << mark;
+        ASSERT_EQ(waiter.image.format, ImageFormatRgb24) << mark;
+        EXPECT_EQ(waiter.image.data[9], 200) << mark;
+    }
+}
+
 TEST_F(OneShot, IncompletePluginIsRefusedBeforeAnythingIsCreated) {
     CameraPluginEntry entry = *FindPluginEntry(Plugins->camera, "ONESHOT");
     entry.type = "NOSTOP";

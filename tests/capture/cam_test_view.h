@@ -41,8 +41,8 @@ struct CamTestView {
     }
     // A plug-in's frame, copied and queued as the capture thread would.
     static bool DeliverFrame(Cam& cam, const uint8_t* data, int32_t stride, int32_t width, int32_t height,
-                             int32_t format, double t, bool resumed) {
-        return cam.DeliverFrame(data, stride, width, height, format, t, resumed);
+                             int32_t format, double t, bool resumed, bool unsettled = false) {
+        return cam.DeliverFrame(data, stride, width, height, format, t, resumed, unsettled);
     }
     // Ends the stream as a stop does: what the detector tracks or holds leaves.
     static void EndStream(Cam& cam) {

@@ -50,3 +50,20 @@ TEST(DamageMarks, TheOldestStretchGivesWayWhenTheRingIsFull) {
     EXPECT_TRUE(marks.Beside(101.5, 101.6));
     EXPECT_TRUE(marks.Beside(500.0, 500.0));
 }
+
+// A camera can mark damage picture by picture for seconds on end; the
+// marks run together into one stretch, so that an older stretch a held
+// track lies beside is not pushed out of the ring by them.
+TEST(DamageMarks, PicturesMarkedOneAfterAnotherTakeOneSlot) {
+    DamageMarks marks;
+    marks.Note(10.0, 10.1);
+    for (int i = 0; i < 10 * 25; ++i) marks.Note(100.0 + i * 0.04, 100.0 + i * 0.04);
+    EXPECT_EQ(marks.count, 2u);
+    EXPECT_TRUE(marks.Beside(10.5, 10.6));
+    EXPECT_TRUE(marks.Beside(105.0, 105.1));
+    EXPECT_TRUE(marks.Beside(111.5, 111.6));
+    EXPECT_FALSE(marks.Beside(112.5, 112.6));
+    // A gap longer than a fifth of a second is a stretch of its own.
+    marks.Note(112.0, 112.0);
+    EXPECT_EQ(marks.count, 3u);
+}

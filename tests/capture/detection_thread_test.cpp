@@ -131,26 +131,33 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
 
 // Damage in a stream's first pictures comes before any the decoder could
 // flag: a camera that withholds damage marks its stream's first picture,
-// and a short track in the seconds after it is taken for the damage. A
-// camera that marks nothing loses no short meteor at its start.
-TEST_F(DetectionStep, AShortTrackJustAfterAMarkedStreamStartIsTakenForTheDamage) {
+// and a short track in the seconds after it is taken for the damage. So is
+// one after a picture the camera let go but marked as changing the way
+// unflagged damage does. A camera that marks nothing loses no short meteor.
+TEST_F(DetectionStep, AShortTrackJustAfterAMarkedPictureIsTakenForTheDamage) {
+    enum Mark { kNone, kStreamStart, kUnsettled };
     struct Case {
         const char* name;
-        bool marked;
+        Mark mark;
         MeteorPtr track;
         bool saved;
     } cases[] = {
-        {"short, at a marked start", true, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
-        {"long, at a marked start", true, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
-        {"short, 3 s after a marked start", true, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
-        {"short, at an unmarked start", false, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), true},
+        {"short, at a marked start", kStreamStart, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
+        {"long, at a marked start", kStreamStart, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
+        {"short, 3 s after a marked start", kStreamStart, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
+        {"short, at an unmarked start", kNone, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), true},
+        {"short, after an unsettled picture", kUnsettled, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
+        {"long, after an unsettled picture", kUnsettled, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
+        {"short, 3 s after an unsettled picture", kUnsettled, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
     };
     for (const Case& c : cases) {
         auto camera = Camera();
-        auto first = SmallFrame();
-        first->resumed = c.marked;
+        if (c.mark == kUnsettled) Step(*camera, 99.96);
+        auto marked = SmallFrame();
+        marked->resumed = c.mark == kStreamStart;
+        marked->unsettled = c.mark == kUnsettled;
         steady_now = 100.0;
-        CamTestView::ProcessFrame(*camera, first, 100.0);
+        CamTestView::ProcessFrame(*camera, marked, 100.0);
         detector->Script({c.track});
         const double t = c.track->eventTime + c.track->duration + 0.3;
         Step(*camera, t);

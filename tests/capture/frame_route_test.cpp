@@ -94,9 +94,10 @@ TEST(FrameRoute, OneCopyOneReductionPerPlaneAndTheSamePixels) {
     }
 }
 
-// A camera that withheld damaged frames marks the next one it delivers: the
-// mark reaches detection on the next frame queued, skipped frames or not,
-// and the frame's code is read without it.
+// A camera that withheld damaged frames marks the next one it delivers, and
+// one that let a frame go on changing as damage does marks that: the marks
+// reach detection on the next frame queued, skipped frames or not, and the
+// frame's code is read without them.
 TEST(FrameRoute, AFrameAfterWithheldOnesReachesDetectionMarked) {
     FakeCameraRig rig;
     auto config = FakeCameraConfig("cam0");
@@ -104,18 +105,22 @@ TEST(FrameRoute, AFrameAfterWithheldOnesReachesDetectionMarked) {
     auto camera = std::make_shared<CamPlugin>(config, &rig.queue, StationCfg{}, rig.Entry(), nullptr);
     const int w = 8, h = 4;
     const std::vector<uint8_t> pixels(size_t(w * h), 40);
-    const int32_t gray = FRAME_FORMAT_GRAY8, resumed = FRAME_FORMAT_GRAY8 | FRAME_FLAG_RESUMED;
-    // Queued: frames 0, 2, 4, 6; the mark on skipped frame 3 goes to frame 4.
-    const int32_t codes[] = {gray, gray, gray, resumed, gray, gray, gray};
+    const int32_t gray = FRAME_FORMAT_GRAY8, resumed = FRAME_FORMAT_GRAY8 | FRAME_FLAG_RESUMED,
+                  unsettled = FRAME_FORMAT_GRAY8 | FRAME_FLAG_UNSETTLED;
+    // Queued: frames 0, 2, 4, 6, 8; the mark on skipped frame 3 goes to
+    // frame 4, the one on frame 8 stays there.
+    const int32_t codes[] = {gray, gray, gray, resumed, gray, unsettled, gray, gray, unsettled};
     CamTestView::SetRunning(*camera, true);
     for (int32_t code : codes) camera->OnFrame(pixels.data(), w, w, h, code);
     CamTestView::SetRunning(*camera, false);
-    std::vector<bool> marks;
+    std::vector<bool> resumed_marks, unsettled_marks;
     for (std::shared_ptr<FrameBundle> frame; CamTestView::TakeQueuedFrame(*camera, frame);) {
         EXPECT_EQ(frame->format, FrameFormat::GRAY8);
-        marks.push_back(frame->resumed);
+        resumed_marks.push_back(frame->resumed);
+        unsettled_marks.push_back(frame->unsettled);
     }
-    EXPECT_EQ(marks, (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(resumed_marks, (std::vector<bool>{false, false, true, false, false}));
+    EXPECT_EQ(unsettled_marks, (std::vector<bool>{false, false, false, true, true}));
 }
 
 // While the detector holds frames for tracked objects and meteors keep theirs

@@ -159,6 +159,42 @@ TEST(DamageGate, HoldsAllOfAPictureStillWhereDamageStruckIsUnknown) {
     EXPECT_EQ(next.pixels, first_in.pixels);
 }
 
+// Damage the decoder never flags (a key picture's packet hit, the stream
+// flagged nothing before) flickers over a few per cent of the blocks at
+// once. Such a picture goes on, as the sky's own flicker would, but marked,
+// so that the short tracks it leaves are not saved as meteors; a meteor's
+// few blocks leave no mark.
+TEST(DamageGate, MarksAPictureThatChangesAsDamageDoesEvenWhereNothingIsFlagged) {
+    struct Case {
+        const char* name;
+        int blocks;  // 16 x 16 blocks lit in the third picture
+        bool unsettled;
+    };
+    const std::vector<Case> cases = {
+        {"a meteor's head", 2, false},
+        {"a bright meteor with its glow", 6, false},
+        {"damage over 2 % of the blocks", 11, true},
+        {"damage over 5 %", 26, true},
+    };
+    for (const Case& c : cases) {
+        DamageGate gate;
+        TestPicture key(480, 272, 1), before(480, 272, 1), changed(480, 272, 1);
+        for (int i = 0; i < c.blocks; ++i) changed.Fill(16 * (3 + 2 * (i % 10)), 16 * (2 + 2 * (i / 10)), 16, 16, 200);
+        // What stands still after it is no change.
+        TestPicture still = changed;
+        int64_t now = 0;
+        for (TestPicture* p : {&key, &before, &changed, &still}) {
+            const bool is_key = p == &key;
+            EXPECT_TRUE(gate.PassPicture(p->pixels.data(), 480, 480, 272, 1, false, is_key, now)) << c.name;
+            EXPECT_EQ(gate.unsettled, p == &changed && c.unsettled) << c.name;
+            now += kFrameUs;
+        }
+        // Marked, never withheld nor held still: a stream never flagged
+        // loses no picture to it.
+        EXPECT_EQ(gate.withheld_total, 0) << c.name;
+    }
+}
+
 // One damaged picture in ten for a minute: a report once every window with
 // the pictures withheld in it, none between, and the rest at the end.
 TEST(DamageGate, ReportsWithheldPicturesWithACountOncePerWindow) {
