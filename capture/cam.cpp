@@ -129,9 +129,30 @@ bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
     return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
 }
 
+// Whether a track shows at two places at most and stands still at one of
+// them from one picture to the next: a block of damage switching on and off
+// does, however far apart the places; a meteor moves in every picture.
+bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
+    const auto& t = m.trajectory;
+    const auto same = [&](size_t a, size_t b) { return t[a].point.x == t[b].point.x && t[a].point.y == t[b].point.y; };
+    bool stood = false;
+    size_t other = 0;  // the first point at a place other than the first's
+    for (size_t i = 1; i < t.size(); ++i) {
+        stood = stood || same(i, i - 1);
+        if (same(i, 0)) continue;
+        if (other == 0)
+            other = i;
+        else if (!same(i, other))
+            return false;
+    }
+    return stood;
+}
+
 // Whether a track is to be taken for the damage marked beside it.
 bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
-    return marks.Suspect(m.eventTime, m.eventTime + m.duration, Travel(m), UnevenSteps(m));
+    const double start = m.eventTime, end = m.eventTime + m.duration;
+    if (StandsAtTwoPlaces(m) && marks.Beside(start, end)) return true;
+    return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
 }
 
 std::string FormatDegrees(double value) {

@@ -74,9 +74,9 @@ protected:
 // Pictures withheld as damaged leave damage the decoder did not flag in the
 // pictures around them, which the detector can take for a short track: a
 // track that travels less than a coding block and a bit beside them, or a
-// little further at a crawl or in a jump that then hardly moves, is not
-// saved; one that travels further, or as far at a meteor's pace, or one far
-// from them, is.
+// little further at a crawl or in a jump that then hardly moves, or one
+// that only switches between two places, is not saved; one that travels
+// further, or as far at a meteor's pace, or one far from them, is.
 TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     auto camera = Camera();
     // A track to the right from (x, y) at 100.6 s, through points `after`
@@ -112,6 +112,12 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         // A meteor cut by withheld pictures: 150 px/s, then 525 px/s.
         {"as long, a meteor's uneven pace", Track(100, 600, {{0.0, 0}, {0.04, 6}, {0.08, 27}}), true},
         {"short, 3 s after them", MakeTestMeteor(500, 100, 510, 104, 103.5, 0.12), true},
+        // A block of damage switching on and off: two places, however far
+        // apart, standing still at one of them.
+        {"at two places, standing at the second", Track(100, 700, {{0.0, 0}, {0.08, 68}, {0.2, 68}}), false},
+        {"at two places, standing at the first", Track(100, 800, {{0.0, 0}, {0.04, 0}, {0.08, 150}}), false},
+        {"at two places without standing", Track(100, 1000, {{0.0, 0}, {0.04, 40}}), true},
+        {"at three places, standing at one", Track(100, 1100, {{0.0, 0}, {0.04, 40}, {0.08, 40}, {0.12, 80}}), true},
     };
     WithholdPictures(*camera);
     double t = 100.5;
