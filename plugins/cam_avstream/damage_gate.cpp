@@ -46,7 +46,8 @@ bool DamageGate::PassPicture(uint8_t* pixels, int32_t stride, int32_t width, int
     }
     const bool covering = cover.Row() >= 0 && !damaged && !key && changed > kUnsettledShare;
     const bool passed = Pass(damaged, key, covering ? change.ChangedAbove(cover.Row()) : changed, now_us);
-    unsettled = passed && changed > kSuddenShare;
+    unsettled = passed && changed > kSuddenShare && changed > kSuddenOverUsual * usual_change;
+    if (passed && change.Compared()) usual_change += (changed - usual_change) * kUsualWeight;
     if (!damaged_since_key) {
         cover.Clear();
         return passed;

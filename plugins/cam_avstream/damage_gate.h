@@ -24,6 +24,13 @@ struct DamageGate {
     // alone.
     static constexpr double kSuddenShare = 0.015;
     static constexpr int64_t kWatchUs = 5 * 1000000;
+    // A picture that goes on is marked unsettled when it changed over more
+    // than kSuddenShare of its blocks and more than this many times the
+    // stream's usual change: a noisy camera whose pictures all change that
+    // much is not marked for it. The usual change follows the pictures that
+    // go on, each weighing kUsualWeight (about two seconds of pictures).
+    static constexpr double kSuddenOverUsual = 2.0;
+    static constexpr double kUsualWeight = 1.0 / 50.0;
 
     // Whether a picture goes on to the host; a damaged one is withheld and
     // counted. `key` marks a picture decoded without reference to earlier
@@ -55,11 +62,12 @@ struct DamageGate {
     // flagged beside it.
     bool fresh = true;
     bool withholding = false;
-    // The picture just passed changed over more than kSuddenShare of its
-    // blocks: damage the decoder did not flag, or something as sudden. It
-    // goes on, marked, so that the short tracks such damage leaves are not
-    // taken for meteors even in a stream never flagged.
+    // The picture just passed changed suddenly over more than kSuddenShare
+    // of its blocks: damage the decoder did not flag, or something as
+    // sudden. It goes on, marked, so that the short tracks such damage
+    // leaves are not taken for meteors even in a stream never flagged.
     bool unsettled = false;
+    double usual_change = 0.0;  // share of blocks, of the pictures passed
     // Pictures since the last damage depend on it until a clean key picture.
     bool damaged_since_key = false;
     int64_t withheld = 0;        // since the last report

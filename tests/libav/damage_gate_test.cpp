@@ -195,6 +195,37 @@ TEST(DamageGate, MarksAPictureThatChangesAsDamageDoesEvenWhereNothingIsFlagged) 
     }
 }
 
+// A noisy camera's pictures change in a tenth of their blocks or more, all
+// the time: after its first seconds none is marked for it, so that it keeps
+// its short meteors. A quiet sky that suddenly changes as much is marked.
+TEST(DamageGate, ANoisyCameraIsNotMarkedForItsOwnNoise) {
+    // Picture `k` of a sky whose noise lights a tenth of its blocks, others in each picture.
+    const auto noisy = [](int k) {
+        TestPicture p(480, 272, 1);
+        for (int i = 0; i < 30 * 17; ++i)
+            if ((i * 7 + k * 13) % 10 == 0) p.Fill(16 * (i % 30), 16 * (i / 30), 16, 16, 200);
+        return p;
+    };
+    DamageGate gate;
+    int64_t now = 0;
+    int marked_late = 0;
+    for (int k = 0; k < 250; ++k, now += kFrameUs) {
+        TestPicture p = noisy(k);
+        EXPECT_TRUE(gate.PassPicture(p.pixels.data(), 480, 480, 272, 1, false, k % 50 == 0, now));
+        if (k >= 75 && gate.unsettled) ++marked_late;
+    }
+    EXPECT_EQ(marked_late, 0);
+    EXPECT_EQ(gate.withheld_total, 0);
+
+    DamageGate quiet;
+    now = 0;
+    for (int k = 0; k < 250; ++k, now += kFrameUs) {
+        TestPicture p = k == 200 ? noisy(k) : TestPicture(480, 272, 1);
+        EXPECT_TRUE(quiet.PassPicture(p.pixels.data(), 480, 480, 272, 1, false, k % 50 == 0, now));
+        EXPECT_EQ(quiet.unsettled, k == 200 || k == 201) << k;
+    }
+}
+
 // One damaged picture in ten for a minute: a report once every window with
 // the pictures withheld in it, none between, and the rest at the end.
 TEST(DamageGate, ReportsWithheldPicturesWithACountOncePerWindow) {
