@@ -64,8 +64,8 @@ std::vector<MeteorPtr> Replay(const fs::path& video, const CameraPluginEntry* en
         replay_now = 1000.0 + double(pictures++) / kFps;
         if (!GateLivePicture(camera, w, stream_us)) return;
         const int32_t format = w.format == AV_PIX_FMT_GRAY8 ? FRAME_FORMAT_GRAY8 : FRAME_FORMAT_BGR24;
-        CamTestView::DeliverFrame(cam, w.buffer, w.stride, w.width, w.height, format, replay_now,
-                                  camera.damage.resumed, camera.damage.unsettled);
+        CamTestView::DeliverFrame(cam, w.buffer, w.stride, w.width, w.height, format, replay_now, camera.damage.resumed,
+                                  camera.damage.unsettled);
         take();
     };
     DecodeWork work;
