@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -148,10 +149,34 @@ bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
     return stood;
 }
 
+// Whether most pieces of a track of a few points are wider across its path
+// than a meteor's streak: a block of damage is a coding block or more across
+// whichever way it jumps. For a streak w pixels wide the measure is at most w
+// at any heading; near a diagonal it tells nothing, and a track whose pieces
+// have no box (a plug-in's) measures nothing: both are kept.
+bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m) {
+    const auto& t = m.trajectory;
+    if (t.size() < 2 || t.size() > DamageMarks::kFewPoints) return false;
+    const double dx = double(t.back().point.x - t.front().point.x);
+    const double dy = double(t.back().point.y - t.front().point.y);
+    const double travel = std::hypot(dx, dy);
+    if (!(travel > 0.0)) return false;
+    const double ux = std::abs(dx) / travel, uy = std::abs(dy) / travel;
+    std::array<double, DamageMarks::kFewPoints> across{};
+    for (size_t i = 0; i < t.size(); ++i) {
+        const double w = double(t[i].rect.right - t[i].rect.left), h = double(t[i].rect.bottom - t[i].rect.top);
+        across[i] = std::abs(w * uy - h * ux);
+    }
+    std::sort(across.begin(), across.begin() + t.size());
+    const size_t n = t.size();
+    const double median = n % 2 ? across[n / 2] : 0.5 * (across[n / 2 - 1] + across[n / 2]);
+    return median > DamageMarks::kWideAcrossPx;
+}
+
 // Whether a track is to be taken for the damage marked beside it.
 bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
     const double start = m.eventTime, end = m.eventTime + m.duration;
-    if (StandsAtTwoPlaces(m) && marks.Beside(start, end)) return true;
+    if ((StandsAtTwoPlaces(m) || WideAcrossItsPath(m)) && marks.Beside(start, end)) return true;
     return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
 }
 

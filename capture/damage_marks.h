@@ -25,6 +25,11 @@ struct DamageMarks {
     static constexpr double kSlowTravelPx = 32.0;
     static constexpr double kSlowPxPerSecond = 100.0;
     static constexpr double kUnevenSpeedRatio = 8.0;
+    // A track of at most kFewPoints beside damage whose pieces are mostly
+    // wider across its path than this (detection-image pixels) is taken for
+    // blocks of damage: a meteor's streak is a few pixels wide.
+    static constexpr size_t kFewPoints = 3;
+    static constexpr double kWideAcrossPx = 7.0;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked

@@ -75,7 +75,8 @@ protected:
 // pictures around them, which the detector can take for a short track: a
 // track that travels less than a coding block and a bit beside them, or a
 // little further at a crawl or in a jump that then hardly moves, or one
-// that only switches between two places, is not saved; one that travels
+// that only switches between two places, or one of a few pieces each wider
+// across its path than a meteor's streak, is not saved; one that travels
 // further, or as far at a meteor's pace, or one far from them, is.
 TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     auto camera = Camera();
@@ -95,6 +96,12 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
             p.point.y = y;
             m->trajectory.push_back(p);
         }
+        return m;
+    };
+    // Each piece of a track `w` x `h` pixels, as the detector found it.
+    const auto Sized = [](MeteorPtr m, int w, int h) {
+        for (auto& p : m->trajectory)
+            p.rect = {p.point.x - w / 2, p.point.y - h / 2, p.point.x - w / 2 + w, p.point.y - h / 2 + h};
         return m;
     };
     struct Case {
@@ -118,6 +125,20 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"at two places, standing at the first", Track(100, 800, {{0.0, 0}, {0.04, 0}, {0.08, 150}}), false},
         {"at two places without standing", Track(100, 1000, {{0.0, 0}, {0.04, 40}}), true},
         {"at three places, standing at one", Track(100, 1100, {{0.0, 0}, {0.04, 40}, {0.08, 40}, {0.12, 80}}), true},
+        // Blocks of damage are a coding block across whichever way they
+        // jump; a meteor's streak is a few pixels across its path.
+        {"at two places, blocks across its path", Sized(Track(100, 1200, {{0.0, 0}, {0.04, 40}}), 16, 16), false},
+        {"at three places, two of them blocks across its path",
+         [&] {
+             MeteorPtr m = Sized(Track(100, 1300, {{0.0, 0}, {0.04, 40}, {0.08, 80}}), 16, 16);
+             m->trajectory[1].rect.bottom = m->trajectory[1].rect.top + 3;
+             return m;
+         }(),
+         false},
+        {"at three places, a streak across its path",
+         Sized(Track(100, 1400, {{0.0, 0}, {0.04, 15}, {0.08, 30}}), 20, 3), true},
+        {"at four places, blocks across its path",
+         Sized(Track(100, 1500, {{0.0, 0}, {0.04, 30}, {0.08, 60}, {0.12, 90}}), 16, 16), true},
     };
     WithholdPictures(*camera);
     double t = 100.5;
