@@ -130,23 +130,30 @@ bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
     return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
 }
 
+// Whether a track stands still from one picture to the next somewhere: a
+// meteor moves in every picture.
+bool StoodStill(const Simd::Motion::Detector::Meteor& m) {
+    const auto& t = m.trajectory;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i].point.x == t[i - 1].point.x && t[i].point.y == t[i - 1].point.y) return true;
+    return false;
+}
+
 // Whether a track shows at two places at most and stands still at one of
-// them from one picture to the next: a block of damage switching on and off
-// does, however far apart the places; a meteor moves in every picture.
+// them: a block of damage switching on and off does, however far apart the
+// places.
 bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
     const auto& t = m.trajectory;
     const auto same = [&](size_t a, size_t b) { return t[a].point.x == t[b].point.x && t[a].point.y == t[b].point.y; };
-    bool stood = false;
     size_t other = 0;  // the first point at a place other than the first's
     for (size_t i = 1; i < t.size(); ++i) {
-        stood = stood || same(i, i - 1);
         if (same(i, 0)) continue;
         if (other == 0)
             other = i;
         else if (!same(i, other))
             return false;
     }
-    return stood;
+    return StoodStill(m);
 }
 
 // Whether most pieces of a track of a few points are wider across its path
@@ -156,13 +163,13 @@ bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
 // have no box (a plug-in's) measures nothing: both are kept.
 bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m) {
     const auto& t = m.trajectory;
-    if (t.size() < 2 || t.size() > DamageMarks::kFewPoints) return false;
+    if (t.size() < 2 || t.size() > DamageMarks::kFewPointsStanding) return false;
     const double dx = double(t.back().point.x - t.front().point.x);
     const double dy = double(t.back().point.y - t.front().point.y);
     const double travel = std::hypot(dx, dy);
     if (!(travel > 0.0)) return false;
     const double ux = std::abs(dx) / travel, uy = std::abs(dy) / travel;
-    std::array<double, DamageMarks::kFewPoints> across{};
+    std::array<double, DamageMarks::kFewPointsStanding> across{};
     for (size_t i = 0; i < t.size(); ++i) {
         const double w = double(t[i].rect.right - t[i].rect.left), h = double(t[i].rect.bottom - t[i].rect.top);
         across[i] = std::abs(w * uy - h * ux);
@@ -176,7 +183,8 @@ bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m) {
 // Whether a track is to be taken for the damage marked beside it.
 bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
     const double start = m.eventTime, end = m.eventTime + m.duration;
-    if ((StandsAtTwoPlaces(m) || WideAcrossItsPath(m)) && marks.Beside(start, end)) return true;
+    const bool blocks = WideAcrossItsPath(m) && (m.trajectory.size() <= DamageMarks::kFewPoints || StoodStill(m));
+    if ((StandsAtTwoPlaces(m) || blocks) && marks.Beside(start, end)) return true;
     return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
 }
 

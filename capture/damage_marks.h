@@ -27,8 +27,11 @@ struct DamageMarks {
     static constexpr double kUnevenSpeedRatio = 8.0;
     // A track of at most kFewPoints beside damage whose pieces are mostly
     // wider across its path than this (detection-image pixels) is taken for
-    // blocks of damage: a meteor's streak is a few pixels wide.
+    // blocks of damage: a meteor's streak is a few pixels wide. So is one of
+    // up to kFewPointsStanding that also stood still for a picture, as a
+    // meteor never does.
     static constexpr size_t kFewPoints = 3;
+    static constexpr size_t kFewPointsStanding = 5;
     static constexpr double kWideAcrossPx = 7.0;
 
     // Pictures were withheld between the frames at `from` and `to`

@@ -76,8 +76,9 @@ protected:
 // track that travels less than a coding block and a bit beside them, or a
 // little further at a crawl or in a jump that then hardly moves, or one
 // that only switches between two places, or one of a few pieces each wider
-// across its path than a meteor's streak, is not saved; one that travels
-// further, or as far at a meteor's pace, or one far from them, is.
+// across its path than a meteor's streak (a few more if it also stood
+// still), is not saved; one that travels further, or as far at a meteor's
+// pace, or one far from them, is.
 TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     auto camera = Camera();
     // A track to the right from (x, y) at 100.6 s, through points `after`
@@ -139,6 +140,13 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
          Sized(Track(100, 1400, {{0.0, 0}, {0.04, 15}, {0.08, 30}}), 20, 3), true},
         {"at four places, blocks across its path",
          Sized(Track(100, 1500, {{0.0, 0}, {0.04, 30}, {0.08, 60}, {0.12, 90}}), 16, 16), true},
+        // A meteor moves in every picture.
+        {"at four places standing at one, blocks across its path",
+         Sized(Track(100, 1600, {{0.0, 0}, {0.04, 30}, {0.08, 30}, {0.12, 60}, {0.16, 90}}), 16, 16), false},
+        {"at six places standing at one, blocks across its path",
+         Sized(Track(100, 1700, {{0.0, 0}, {0.04, 30}, {0.08, 30}, {0.12, 60}, {0.16, 90}, {0.2, 120}, {0.24, 150}}),
+               16, 16),
+         true},
     };
     WithholdPictures(*camera);
     double t = 100.5;
