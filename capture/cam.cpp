@@ -130,12 +130,16 @@ bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
     return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
 }
 
+bool SamePlace(const Simd::Motion::Detector::TrajectoryPoint& a, const Simd::Motion::Detector::TrajectoryPoint& b) {
+    return a.point.x == b.point.x && a.point.y == b.point.y;
+}
+
 // Whether a track stands still from one picture to the next somewhere: a
 // meteor moves in every picture.
 bool StoodStill(const Simd::Motion::Detector::Meteor& m) {
     const auto& t = m.trajectory;
     for (size_t i = 1; i < t.size(); ++i)
-        if (t[i].point.x == t[i - 1].point.x && t[i].point.y == t[i - 1].point.y) return true;
+        if (SamePlace(t[i], t[i - 1])) return true;
     return false;
 }
 
@@ -144,13 +148,12 @@ bool StoodStill(const Simd::Motion::Detector::Meteor& m) {
 // places.
 bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
     const auto& t = m.trajectory;
-    const auto same = [&](size_t a, size_t b) { return t[a].point.x == t[b].point.x && t[a].point.y == t[b].point.y; };
     size_t other = 0;  // the first point at a place other than the first's
     for (size_t i = 1; i < t.size(); ++i) {
-        if (same(i, 0)) continue;
+        if (SamePlace(t[i], t[0])) continue;
         if (other == 0)
             other = i;
-        else if (!same(i, other))
+        else if (!SamePlace(t[i], t[other]))
             return false;
     }
     return StoodStill(m);
