@@ -122,7 +122,8 @@ protected:
     // Copies the plug-in's frame once, shows it as the preview and queues it
     // for detection with the time `t` it arrived, marked `resumed` when the
     // camera withheld frames before it or it starts a stream, `unsettled`
-    // when it changed as unflagged damage does. False when it was not queued.
+    // when it changed as unflagged damage does or was decoded from data with
+    // a gap in it. False when it was not queued.
     bool DeliverFrame(const uint8_t* data, int32_t stride, int32_t width, int32_t height, int32_t format, double t,
                       bool resumed, bool unsettled = false);
     void SetMeasuredFps(float fps) { status_.measured_fps.store(fps); }

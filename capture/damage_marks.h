@@ -37,7 +37,7 @@ struct DamageMarks {
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked
     // alone, as damage before any flagged is marked by nothing else, and so
-    // is a picture the camera let go but marked as changing as damage does.
+    // is a picture the camera let go but marked as damaged unflagged.
     void Note(double from, double to);
     // Whether a withheld stretch lies within kBefore before `start` to
     // kAfter after `end`.

@@ -74,9 +74,9 @@ enum {
  * Hosts clear it before reading the code. */
 #define FRAME_FLAG_RESUMED 0x100u
 /* A live camera ORs this into a frame's code when the picture went on but
- * changed over much of it at once, as damage the decoder did not flag does:
- * a short track beside it is not to be trusted. Hosts clear it before
- * reading the code. */
+ * changed over much of it at once, as damage the decoder did not flag does,
+ * or was decoded from data that arrived with a gap in it: a short track
+ * beside it is not to be trusted. Hosts clear it before reading the code. */
 #define FRAME_FLAG_UNSETTLED 0x200u
 /* Every mark a live camera may OR into a frame's code. */
 #define FRAME_FLAG_MARKS (FRAME_FLAG_RESUMED | FRAME_FLAG_UNSETTLED)

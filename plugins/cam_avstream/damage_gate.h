@@ -65,7 +65,8 @@ struct DamageGate {
     // The picture just passed changed suddenly over more than kSuddenShare
     // of its blocks: damage the decoder did not flag, or something as
     // sudden. It goes on, marked, so that the short tracks such damage
-    // leaves are not taken for meteors even in a stream never flagged.
+    // leaves are not taken for meteors even in a stream never flagged. The
+    // camera marks a picture decoded from data with a gap in it too.
     bool unsettled = false;
     double usual_change = 0.0;  // share of blocks, of the pictures passed
     // Pictures since the last damage depend on it until a clean key picture.

@@ -100,6 +100,7 @@ bool ConvertPicture(LibavCamera& camera, AVFrame* picture, DecodeWork& work) {
 bool DeliverPicture(LibavCamera& camera, DecodeWork& work, const PictureSink& sink) {
     AVFrame* picture = work.frame;
     work.damaged = (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0 || picture->decode_error_flags != 0;
+    work.incomplete = camera.corrupt.Take(picture->pts, AV_NOPTS_VALUE);
     work.key = picture->key_frame != 0 || picture->pict_type == AV_PICTURE_TYPE_I;
     if (camera.hardware_pixel_format >= 0 && picture->format == camera.hardware_pixel_format) {
         av_frame_unref(work.transfer);
@@ -182,6 +183,7 @@ void CloseCameraInput(LibavCamera& camera) {
     av_buffer_unref(&camera.hardware_device);
     camera.hardware_pixel_format = -1;
     camera.video_stream = -1;
+    camera.corrupt.Forget();
     camera.interrupt_deadline = 0;
 }
 
@@ -273,6 +275,7 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
         }
         return true;
     };
+    if (packet && (packet->flags & AV_PKT_FLAG_CORRUPT)) camera.corrupt.Note(packet->pts, AV_NOPTS_VALUE);
     int rc = avcodec_send_packet(camera.decoder, packet);
     if (rc == AVERROR(EAGAIN)) {
         // The decoder wants its pictures taken before it accepts this packet.
@@ -285,8 +288,13 @@ int DecodeCameraPacket(LibavCamera& camera, const AVPacket* packet, DecodeWork& 
 }
 
 bool GateLivePicture(LibavCamera& camera, DecodeWork& work, int64_t now_us) {
-    return camera.damage.PassPicture(work.buffer, work.stride, work.width, work.height,
-                                     work.format == AV_PIX_FMT_GRAY8 ? 1 : 3, work.damaged, work.key, now_us);
+    const bool passed =
+        camera.damage.PassPicture(work.buffer, work.stride, work.width, work.height,
+                                  work.format == AV_PIX_FMT_GRAY8 ? 1 : 3, work.damaged, work.key, now_us);
+    // Withheld, it would take the meteors in the pictures after it with it;
+    // marked, only a short track beside it is doubted.
+    if (passed && work.incomplete) camera.damage.unsettled = true;
+    return passed;
 }
 
 bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, int32_t height, int32_t fps) {
@@ -323,6 +331,7 @@ bool OpenCameraSource(LibavCamera& camera, const char* device, int32_t width, in
     if (camera.input->pb && (camera.input->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
         av_seek_frame(camera.input, camera.video_stream, 0, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(camera.decoder);
+        camera.corrupt.Forget();
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugins/cam_avstream/band_converter.h"
+#include "plugins/cam_avstream/corrupt_packets.h"
 #include "plugins/cam_avstream/damage_gate.h"
 #include "plugins/cam_avstream/luma_levels.h"
 #include "plugins/libav_common/picture_colour.h"
@@ -57,6 +58,8 @@ struct LibavCamera : PluginContext {
     std::unique_ptr<BandConverter> bands;
     // Damaged live pictures held back (reader thread only).
     DamageGate damage;
+    // Packets the demuxer found damaged whose pictures are still to come.
+    CorruptPackets corrupt;
 };
 
 // Per-thread working set of decoding: one packet, one decoded frame, one
@@ -82,6 +85,9 @@ struct DecodeWork {
     // Of the picture in `buffer`: the decoder reported it corrupt or
     // concealed damage in it.
     bool damaged = false;
+    // It was decoded from a packet the demuxer found data missing from,
+    // though the decoder noticed nothing.
+    bool incomplete = false;
     // It was decoded without reference to earlier pictures.
     bool key = false;
 };

@@ -139,6 +139,26 @@ TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     }
 }
 
+// Draws where transport packets were lost and only the demuxer saw the gap:
+// the decoder made whole-looking pictures from what was left, and a block
+// of them flickered into a short track saved as a meteor. Those pictures
+// now go on marked, and a short track beside them is taken for the damage.
+TEST(DamagedReplay, PacketsLostUnseenByTheDecoderMakeNoFalseEvents) {
+    const ReplayRig rig;
+    ASSERT_NE(rig.entry, nullptr);
+    const struct {
+        const char* level;
+        double share;
+        uint32_t seed;
+    } draws[] = {{"0.05 %", 0.0005, 122}, {"0.05 %", 0.0005, 265}, {"0.05 %", 0.0005, 276}, {"0.2 %", 0.002, 202}};
+    for (const auto& d : draws) {
+        SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level << " lost");
+        const LevelSum s = rig.Level(Damage::kLost, d.share, d.seed, d.seed);
+        EXPECT_EQ(s.false_events, 0);
+        EXPECT_GE(s.meteors, kMeteors - 1);
+    }
+}
+
 // A measurement for a person to run: meteors and false events per damage
 // level, over the damage drawn from each seed in VT_DAMAGE_SEEDS.
 TEST(DamagedReplay, Sweep) {
