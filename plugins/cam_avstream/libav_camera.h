@@ -85,8 +85,8 @@ struct DecodeWork {
     // Of the picture in `buffer`: the decoder reported it corrupt or
     // concealed damage in it.
     bool damaged = false;
-    // It was decoded from a packet the demuxer found data missing from,
-    // though the decoder noticed nothing.
+    // It was decoded from a packet the demuxer found data missing from; the
+    // decoder may have noticed nothing.
     bool incomplete = false;
     // It was decoded without reference to earlier pictures.
     bool key = false;
