@@ -159,20 +159,35 @@ bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
     return StoodStill(m);
 }
 
-// Whether most pieces of a track of a few points are wider across its path
-// than a meteor's streak: a block of damage is a coding block or more across
-// whichever way it jumps. For a streak w pixels wide the measure is at most w
-// at any heading; near a diagonal it tells nothing, and a track whose pieces
-// have no box (a plug-in's) measures nothing: both are kept.
-bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m) {
+// Whether a track stood still at every place it showed at, for a picture
+// or more: a block of damage switching on and off at a few places does. So
+// does an aircraft crawling less than a pixel a picture, which is why this
+// is read only with the track's width.
+bool StoodAtEachPlace(const Simd::Motion::Detector::Meteor& m) {
     const auto& t = m.trajectory;
-    if (t.size() < 2 || t.size() > DamageMarks::kFewPointsStanding) return false;
+    if (t.size() < 2) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const bool before = i > 0 && SamePlace(t[i - 1], t[i]);
+        const bool after = i + 1 < t.size() && SamePlace(t[i], t[i + 1]);
+        if (!before && !after) return false;
+    }
+    return true;
+}
+
+// Whether most pieces of a track of at most `most` points are wider across
+// its path than a meteor's streak: a block of damage is a coding block or
+// more across whichever way it jumps. For a streak w pixels wide the measure
+// is at most w at any heading; near a diagonal it tells nothing, and a track
+// whose pieces have no box (a plug-in's) measures nothing: both are kept.
+bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m, size_t most) {
+    const auto& t = m.trajectory;
+    if (t.size() < 2 || t.size() > std::min(most, DamageMarks::kStandingEachPlace)) return false;
     const double dx = double(t.back().point.x - t.front().point.x);
     const double dy = double(t.back().point.y - t.front().point.y);
     const double travel = std::hypot(dx, dy);
     if (!(travel > 0.0)) return false;
     const double ux = std::abs(dx) / travel, uy = std::abs(dy) / travel;
-    std::array<double, DamageMarks::kFewPointsStanding> across{};
+    std::array<double, DamageMarks::kStandingEachPlace> across{};
     for (size_t i = 0; i < t.size(); ++i) {
         const double w = double(t[i].rect.right - t[i].rect.left), h = double(t[i].rect.bottom - t[i].rect.top);
         across[i] = std::abs(w * uy - h * ux);
@@ -186,7 +201,10 @@ bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m) {
 // Whether a track is to be taken for the damage marked beside it.
 bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
     const double start = m.eventTime, end = m.eventTime + m.duration;
-    const bool blocks = WideAcrossItsPath(m) && (m.trajectory.size() <= DamageMarks::kFewPoints || StoodStill(m));
+    const size_t most = StoodAtEachPlace(m) ? DamageMarks::kStandingEachPlace
+                        : StoodStill(m)     ? DamageMarks::kFewPointsStanding
+                                            : DamageMarks::kFewPoints;
+    const bool blocks = WideAcrossItsPath(m, most);
     if ((StandsAtTwoPlaces(m) || blocks) && marks.Beside(start, end)) return true;
     return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
 }

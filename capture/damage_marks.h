@@ -29,9 +29,11 @@ struct DamageMarks {
     // wider across its path than this (detection-image pixels) is taken for
     // blocks of damage: a meteor's streak is a few pixels wide. So is one of
     // up to kFewPointsStanding that also stood still for a picture, as a
-    // meteor never does.
+    // meteor never does. So is one of up to kStandingEachPlace that stood
+    // still at every place it showed at.
     static constexpr size_t kFewPoints = 3;
     static constexpr size_t kFewPointsStanding = 5;
+    static constexpr size_t kStandingEachPlace = 12;
     static constexpr double kWideAcrossPx = 7.0;
 
     // Pictures were withheld between the frames at `from` and `to`

@@ -77,8 +77,8 @@ protected:
 // little further at a crawl or in a jump that then hardly moves, or one
 // that only switches between two places, or one of a few pieces each wider
 // across its path than a meteor's streak (a few more if it also stood
-// still), is not saved; one that travels further, or as far at a meteor's
-// pace, or one far from them, is.
+// still, more still if it stood at each place), is not saved; one that
+// travels further, or as far at a meteor's pace, or one far from them, is.
 TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
     auto camera = Camera();
     // A track to the right from (x, y) at 100.6 s, through points `after`
@@ -105,6 +105,8 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
             p.rect = {p.point.x - w / 2, p.point.y - h / 2, p.point.x - w / 2 + w, p.point.y - h / 2 + h};
         return m;
     };
+    const std::initializer_list<Along> kStandingAtEach = {{0.0, 0},   {0.04, 0}, {0.08, 0},  {0.12, 40},
+                                                          {0.16, 40}, {0.2, 40}, {0.24, 80}, {0.28, 80}};
     struct Case {
         const char* name;
         MeteorPtr track;
@@ -146,6 +148,12 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"at six places standing at one, blocks across its path",
          Sized(Track(100, 1700, {{0.0, 0}, {0.04, 30}, {0.08, 30}, {0.12, 60}, {0.16, 90}, {0.2, 120}, {0.24, 150}}),
                16, 16),
+         true},
+        // Blocks switching on and off at a few places stand at each; an
+        // aircraft crawling under a pixel a picture does too, but is narrow.
+        {"at three places standing at each, blocks across its path", Sized(Track(100, 1800, kStandingAtEach), 16, 16),
+         false},
+        {"at three places standing at each, a streak across its path", Sized(Track(100, 1900, kStandingAtEach), 20, 3),
          true},
     };
     WithholdPictures(*camera);

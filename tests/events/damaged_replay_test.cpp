@@ -123,9 +123,9 @@ struct ReplayRig {
 // around what it flags, and pictures decoded validly from wrong data come
 // out unflagged after a clean key picture; it once made about two events a
 // night along no meteor's path, and once it took a meteor's motion chain,
-// the meteor was lost with it. Now about one night in twenty has a false
-// event, and a night keeps at least 14 of its 16 meteors on average.
-TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
+// the meteor was lost with it. Now none of these nights has a false event,
+// and a night keeps the clean stream's meteors less one on average.
+TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
     const Tally base = rig.Clean();
@@ -134,23 +134,29 @@ TEST(DamagedReplay, TenDrawsOfDamageMakeFewFalseEvents) {
     for (Damage how : {Damage::kFlipped, Damage::kLost}) {
         SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
         const LevelSum s = rig.Level(how, 0.002, 100, 109);
-        EXPECT_LE(s.false_events, 4);
-        EXPECT_GE(s.meteors, 14 * s.nights);
+        EXPECT_EQ(s.false_events, 0);
+        EXPECT_GE(s.meteors, (kMeteors - 1) * s.nights);
     }
 }
 
-// Draws where transport packets were lost and only the demuxer saw the gap:
-// the decoder made whole-looking pictures from what was left, and a block
-// of them flickered into a short track saved as a meteor. Those pictures
-// now go on marked, and a short track beside them is taken for the damage.
-TEST(DamagedReplay, PacketsLostUnseenByTheDecoderMakeNoFalseEvents) {
+// Draws of lost packets that each once saved a piece of damage. In most,
+// only the demuxer saw the gap: the decoder made whole-looking pictures from
+// what was left, and a block of them flickered into a short track. Those
+// pictures now go on marked, and a short track beside them is taken for the
+// damage. In one, blocks switched on and off at three places in the
+// stream's first pictures, standing a few pictures at each.
+TEST(DamagedReplay, DrawsOfLostPacketsThatOnceSavedDamageMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
     const struct {
         const char* level;
         double share;
         uint32_t seed;
-    } draws[] = {{"0.05 %", 0.0005, 122}, {"0.05 %", 0.0005, 265}, {"0.05 %", 0.0005, 276}, {"0.2 %", 0.002, 202}};
+    } draws[] = {{"0.05 %", 0.0005, 122},
+                 {"0.05 %", 0.0005, 265},
+                 {"0.05 %", 0.0005, 276},
+                 {"0.2 %", 0.002, 202},
+                 {"0.2 %", 0.002, 213}};
     for (const auto& d : draws) {
         SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level << " lost");
         const LevelSum s = rig.Level(Damage::kLost, d.share, d.seed, d.seed);
