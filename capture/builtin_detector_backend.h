@@ -31,6 +31,7 @@ public:
     uint32_t TrackedObjectCount() override { return tracked_.load(std::memory_order_relaxed); }
     uint32_t MovingObjectCount() override { return moving_.load(std::memory_order_relaxed); }
     void MemoryReport(std::vector<std::string>& lines) override;
+    bool PointsEachPicture() const override { return true; }
 
     bool save_color = true;
 

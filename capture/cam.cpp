@@ -198,14 +198,29 @@ bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m, size_t most) {
     return median > DamageMarks::kWideAcrossPx;
 }
 
-// Whether a track is to be taken for the damage marked beside it.
-bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
+// Of the pictures over a track's span in which the detector could have
+// seen it, the share that hold a point of it; 1 where nothing is known.
+double SeenShare(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
+    const auto& t = m.trajectory;
+    if (t.size() < 2) return 1.0;
+    size_t seen = 1;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i].time != t[i - 1].time) ++seen;
+    const size_t could = marks.PicturesWithin(t.front().time, t.back().time);
+    return could > 0 ? double(seen) / double(could) : 1.0;
+}
+
+// Whether a track is to be taken for the damage marked beside it;
+// `pointsEachPicture` when its points name every picture it showed in.
+bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m, bool pointsEachPicture) {
     const double start = m.eventTime, end = m.eventTime + m.duration;
     const size_t most = StoodAtEachPlace(m) ? DamageMarks::kStandingEachPlace
                         : StoodStill(m)     ? DamageMarks::kFewPointsStanding
                                             : DamageMarks::kFewPoints;
     const bool blocks = WideAcrossItsPath(m, most);
-    if ((StandsAtTwoPlaces(m) || blocks) && marks.Beside(start, end)) return true;
+    const bool sparse = pointsEachPicture && m.trajectory.size() <= DamageMarks::kSparseMostPoints &&
+                        SeenShare(marks, m) < DamageMarks::kSeenShareMin;
+    if ((StandsAtTwoPlaces(m) || blocks || sparse) && marks.Beside(start, end)) return true;
     return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
 }
 
@@ -530,6 +545,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     // A stream's first picture has no frame before it: its mark is the picture itself.
     if (frame && frame->resumed) stream_.damage.Note(stream_.last_frame_time > 0.0 ? stream_.last_frame_time : t, t);
     if (frame && frame->unsettled) stream_.damage.Note(t, t);
+    if (frame && !frame->resumed) stream_.damage.NotePicture(t);
     stream_.last_frame_time = t;
     stream_.last_frame_steady = now;
     stream_.held_released = false;
@@ -539,7 +555,7 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const bool nearDamage = LooksLikeDamage(stream_.damage, *m);
+        const bool nearDamage = LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture());
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -601,7 +617,7 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
-    if (LooksLikeDamage(stream_.damage, *m)) {
+    if (LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture())) {
         spdlog::info(
             "Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures or a stream's start is taken for the "
             "damage",

@@ -25,3 +25,14 @@ bool DamageMarks::Beside(double start, double end) const {
     }
     return false;
 }
+
+void DamageMarks::NotePicture(double t) {
+    pictures[next_picture] = t;
+    next_picture = (next_picture + 1) % pictures.size();
+    if (picture_count < pictures.size()) ++picture_count;
+}
+
+size_t DamageMarks::PicturesWithin(double from, double to) const {
+    return static_cast<size_t>(std::count_if(pictures.begin(), pictures.begin() + picture_count,
+                                             [&](double t) { return t >= from && t <= to; }));
+}

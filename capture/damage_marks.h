@@ -35,6 +35,12 @@ struct DamageMarks {
     static constexpr size_t kFewPointsStanding = 5;
     static constexpr size_t kStandingEachPlace = 12;
     static constexpr double kWideAcrossPx = 7.0;
+    // A track of at most kSparseMostPoints beside damage that shows in fewer
+    // than kSeenShareMin of the pictures over its span in which the detector
+    // could have seen it is taken for the damage: a meteor shows in nearly
+    // every one, damage flickers in and out of a few.
+    static constexpr size_t kSparseMostPoints = 12;
+    static constexpr double kSeenShareMin = 0.5;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked
@@ -52,6 +58,12 @@ struct DamageMarks {
         return (travel < kLeastTravelPx || (travel < kSlowTravelPx && (crawls || uneven))) && Beside(start, end);
     }
 
+    // A picture at `t` reached the detector with one before it to compare
+    // with (not where its comparison restarted).
+    void NotePicture(double t);
+    // How many such pictures lie within `from` .. `to`, of the newest kept.
+    size_t PicturesWithin(double from, double to) const;
+
     struct Stretch {
         double from = 0.0, to = 0.0;
     };
@@ -61,4 +73,10 @@ struct DamageMarks {
     std::array<Stretch, 64> stretches{};
     size_t count = 0;  // stored, at most the array's size
     size_t next = 0;   // where the next one goes
+    // The newest pictures' times: a track's span and its hold at 50
+    // pictures a second. Older spans count fewer pictures, and their
+    // tracks are kept.
+    std::array<double, 1024> pictures{};
+    size_t picture_count = 0;
+    size_t next_picture = 0;
 };

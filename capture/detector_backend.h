@@ -33,6 +33,9 @@ public:
     virtual uint32_t TrackedObjectCount() = 0;
     virtual uint32_t MovingObjectCount() = 0;
     virtual void MemoryReport(std::vector<std::string>& lines) = 0;
+    // Whether a track's points name every picture it showed in, as the
+    // built-in detector's do; a plug-in's may be sparser by design.
+    virtual bool PointsEachPicture() const { return false; }
 };
 
 struct FrameMemoryTally {

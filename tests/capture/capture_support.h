@@ -50,6 +50,8 @@ inline size_t DrainQueue(MeteorQueue& queue, std::vector<MeteorPtr>* out = nullp
 class RecordingBackend : public IDetectorBackend {
 public:
     int32_t PreferredInputFormat() override { return preferred; }
+    // Stands in for the built-in detector unless told otherwise.
+    bool PointsEachPicture() const override { return points_each_picture; }
     void Configure(const DetectorOptions&, const Image&) override {}
     MeteorPtrList NextFrame(std::shared_ptr<FrameBundle> frame, double t) override {
         std::unique_lock<std::mutex> lock(state_mutex);
@@ -109,6 +111,8 @@ public:
     }
 
     int32_t preferred = 0;
+
+    bool points_each_picture = true;
 
 private:
     std::mutex state_mutex;  // guards everything below

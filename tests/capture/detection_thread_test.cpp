@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "capture/save_pending.h"
 #include "platform/wall_clock.h"
@@ -208,6 +209,60 @@ TEST_F(DetectionStep, AShortTrackJustAfterAMarkedPictureIsTakenForTheDamage) {
         std::vector<MeteorPtr> out;
         DrainQueue(rig.queue, &out);
         const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == c.track; });
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// Damage flickers in and out of the pictures after it, where a meteor shows
+// in every picture it crosses: a track beside withheld pictures that shows
+// in under half of the pictures over its span that the detector was given
+// is taken for the damage. Pictures withheld count nothing against a track,
+// and away from damage none does; nor does a plug-in detector's track, whose
+// points may be sparser by design.
+TEST_F(DetectionStep, ATrackSeenInFewOfThePicturesOverItsSpanBesideDamageIsTakenForIt) {
+    const auto PictureTime = [](int i) { return 100.54 + 0.04 * i; };
+    const std::vector<int> kAll = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        const char* name;
+        bool damage;                 // pictures withheld up to 100.5 s
+        bool builtin;                // points name every picture the track showed in
+        std::vector<int> delivered;  // the pictures the detector was given
+        std::vector<int> shown;      // those the track shows in, 40 px apart
+        bool saved;
+    } cases[] = {
+        {"in 3 of 9 pictures", true, true, kAll, {1, 5, 9}, false},
+        {"in 4 of 9 pictures", true, true, kAll, {1, 2, 5, 9}, false},
+        {"in 5 of 9 pictures", true, true, kAll, {1, 3, 5, 7, 9}, true},
+        {"in each of 9 pictures", true, true, kAll, {1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+        {"in 3 pictures, the others withheld", true, true, {0, 1, 5, 9}, {1, 5, 9}, true},
+        {"in 3 of 9 pictures, away from damage", false, true, kAll, {1, 5, 9}, true},
+        {"in 3 of 9 pictures, from a plug-in", true, false, kAll, {1, 5, 9}, true},
+    };
+    for (const Case& c : cases) {
+        auto camera = Camera();
+        detector->points_each_picture = c.builtin;
+        if (c.damage)
+            WithholdPictures(*camera);
+        else
+            Step(*camera, 100.5);
+        const int first = c.shown.front(), last = c.shown.back();
+        MeteorPtr track = MakeTestMeteor(100, 100, 100 + 40 * (last - first), 100, PictureTime(first),
+                                         PictureTime(last) - PictureTime(first));
+        for (int i : c.shown) {
+            Simd::Motion::Detector::TrajectoryPoint p;
+            p.time = PictureTime(i);
+            p.point.x = 100 + 40 * (i - first);
+            p.point.y = 100;
+            track->trajectory.push_back(p);
+        }
+        for (int i : c.delivered) {
+            if (i == c.delivered.back()) detector->Script({track});
+            Step(*camera, PictureTime(i));
+        }
+        Step(*camera, PictureTime(c.delivered.back()) + 5.0);
+        std::vector<MeteorPtr> out;
+        DrainQueue(rig.queue, &out);
+        const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == track; });
         EXPECT_EQ(saved, c.saved) << c.name;
     }
 }
