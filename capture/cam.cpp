@@ -221,7 +221,7 @@ bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Met
     const bool sparse = pointsEachPicture && m.trajectory.size() <= DamageMarks::kSparseMostPoints &&
                         SeenShare(marks, m) < DamageMarks::kSeenShareMin;
     if ((StandsAtTwoPlaces(m) || blocks || sparse) && marks.Beside(start, end)) return true;
-    return marks.Suspect(start, end, Travel(m), UnevenSteps(m));
+    return marks.Suspect(start, end, m.trajectory.size(), Travel(m), UnevenSteps(m));
 }
 
 std::string FormatDegrees(double value) {

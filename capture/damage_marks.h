@@ -14,8 +14,12 @@ struct DamageMarks {
     // decoded after it, from its damage.
     static constexpr double kBefore = 2.0;
     static constexpr double kAfter = 0.2;
-    // A track beside damage that travels less than this is not told apart
-    // from the damage: a coding block (16 pixels) and a little more.
+    // A track beside damage seen in only this many pictures that travels
+    // less than this is not told apart from the damage: a coding block (16
+    // pixels) and a little more, flickering between two pictures. A short
+    // meteor moves as little but shows in three or four; and on a link that
+    // damages a picture every second or so every track lies beside damage.
+    static constexpr size_t kLeastTravelMostPoints = 2;
     static constexpr double kLeastTravelPx = 20.0;
     // Nor is one a little longer that crawls, or that jumps and then hardly
     // moves (its speed from one point to the next differing by more than
@@ -50,12 +54,13 @@ struct DamageMarks {
     // Whether a withheld stretch lies within kBefore before `start` to
     // kAfter after `end`.
     bool Beside(double start, double end) const;
-    // Whether a track of `travel` pixels over `start` .. `end` is to be
-    // taken for the damage beside it; `uneven` when its speed from one
-    // point to the next varies more than one object's does.
-    bool Suspect(double start, double end, double travel, bool uneven) const {
+    // Whether a track of `points` points and `travel` pixels over `start`
+    // .. `end` is to be taken for the damage beside it; `uneven` when its
+    // speed from one point to the next varies more than one object's does.
+    bool Suspect(double start, double end, size_t points, double travel, bool uneven) const {
         const bool crawls = travel < kSlowPxPerSecond * (end - start);
-        return (travel < kLeastTravelPx || (travel < kSlowTravelPx && (crawls || uneven))) && Beside(start, end);
+        const bool flickers = points <= kLeastTravelMostPoints && travel < kLeastTravelPx;
+        return (flickers || (travel < kSlowTravelPx && (crawls || uneven))) && Beside(start, end);
     }
 
     // A picture at `t` reached the detector with one before it to compare

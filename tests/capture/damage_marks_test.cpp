@@ -18,25 +18,30 @@ TEST(DamageMarks, ATrackIsBesideAStretchFromTwoSecondsBeforeItsStartToAFifthAfte
         {95.0, 105.0, true},    // spans it
     };
     for (const Case& c : cases) EXPECT_EQ(marks.Beside(c.start, c.end), c.beside) << c.start << " .. " << c.end;
-    // Far from it, a short track is a track; beside it, only one that
-    // travels, and a little further than a block only at a steady meteor's
-    // pace.
+    // Far from it, a short track is a track; beside it, one that flickers
+    // between two pictures only if it travels, and a little further than a
+    // block only at a steady meteor's pace.
     struct Track {
-        double start, end, travel;
+        double start, end;
+        size_t points;
+        double travel;
         bool uneven, suspect;
     } tracks[] = {
-        {110.0, 110.1, 5.0, false, false},   // far from it
-        {110.0, 110.5, 27.0, true, false},   // far from it, crawling and uneven
-        {100.6, 100.7, 19.0, false, true},   // less than a block and a little more
-        {100.6, 100.7, 21.0, false, false},  // 210 px/s
-        {100.6, 101.1, 27.0, false, true},   // 54 px/s
-        {100.6, 100.8, 27.0, false, false},  // 135 px/s
-        {100.6, 100.8, 27.0, true, true},    // 135 px/s, jumping and stopping
-        {100.6, 101.6, 33.0, true, false},   // crawling and uneven, but two blocks
+        {110.0, 110.1, 2, 5.0, false, false},    // far from it
+        {110.0, 110.5, 6, 27.0, true, false},    // far from it, crawling and uneven
+        {100.6, 100.64, 2, 19.0, false, true},   // two pictures, less than a block and a little more
+        {100.6, 100.64, 2, 21.0, false, false},  // two pictures, 525 px/s
+        {100.6, 100.68, 3, 15.0, false, false},  // a short meteor's three pictures, 190 px/s
+        {100.6, 100.7, 4, 21.0, false, false},   // 210 px/s
+        {100.6, 101.1, 6, 27.0, false, true},    // 54 px/s
+        {100.6, 100.8, 5, 27.0, false, false},   // 135 px/s
+        {100.6, 100.8, 5, 27.0, true, true},     // 135 px/s, jumping and stopping
+        {100.6, 101.6, 8, 33.0, true, false},    // crawling and uneven, but two blocks
     };
     for (const Track& t : tracks)
-        EXPECT_EQ(marks.Suspect(t.start, t.end, t.travel, t.uneven), t.suspect)
-            << t.travel << " px over " << t.start << " .. " << t.end << (t.uneven ? ", uneven" : "");
+        EXPECT_EQ(marks.Suspect(t.start, t.end, t.points, t.travel, t.uneven), t.suspect)
+            << t.points << " points, " << t.travel << " px over " << t.start << " .. " << t.end
+            << (t.uneven ? ", uneven" : "");
 }
 
 TEST(DamageMarks, TheOldestStretchGivesWayWhenTheRingIsFull) {

@@ -28,15 +28,19 @@ double DistanceToSegment(double px, double py, const MeteorSpec& m) {
     return std::hypot(px - (ax + k * vx), py - (ay + k * vy));
 }
 
-}  // namespace
-
-SkyScene Night() {
+SkyScene EmptySky() {
     SkyConfig sky;
     sky.width = kW;
     sky.height = kH;
     sky.fps = kFps;
     sky.seed = 11;
-    SkyScene scene(sky);
+    return SkyScene(sky);
+}
+
+}  // namespace
+
+SkyScene Night() {
+    SkyScene scene = EmptySky();
     for (int i = 0; i < kMeteors; ++i) {
         MeteorSpec m;
         // Scene time starts at 1 s.
@@ -54,11 +58,34 @@ SkyScene Night() {
     return scene;
 }
 
-void WriteNight(const fs::path& to) {
+SkyScene ShortNight() {
+    SkyScene scene = EmptySky();
+    // Headings all round, so that no one direction decides what is kept.
+    const double headings[kMeteors] = {0, 30, 45, 60, 90, -30, -45, -60, 20, -20, 75, -75, 10, -10, 50, -50};
+    for (int i = 0; i < kMeteors; ++i) {
+        MeteorSpec m;
+        m.start = 1.0 + kFirstMeteor + i * kMeteorEvery;
+        m.duration = 0.12;
+        m.speed = 250;
+        m.angleDeg = headings[i];
+        const int cell = i * 7 % kMeteors;
+        const double half = 0.5 * m.Length();
+        m.x0 = (cell % kColumns) * kCellW + kCellW / 2.0 - half * std::cos(m.angleDeg * M_PI / 180);
+        m.y0 = (cell / kColumns) * kCellH + kCellH / 2.0 - half * std::sin(m.angleDeg * M_PI / 180);
+        scene.meteors.push_back(m);
+    }
+    return scene;
+}
+
+void WriteNight(const fs::path& to, const SkyScene& scene) {
     VideoSettings settings;
     settings.encoder = "libx264";
     settings.bitRate = 2000000;
-    WriteSceneVideo(Night(), kFrames, to, settings);
+    WriteSceneVideo(scene, kFrames, to, settings);
+}
+
+void WriteNight(const fs::path& to) {
+    WriteNight(to, Night());
 }
 
 void DamagePackets(const fs::path& from, const fs::path& to, double share, uint32_t seed, Damage how) {

@@ -23,8 +23,12 @@ constexpr double kFirstMeteor = 3.0, kMeteorEvery = 1.2;
 constexpr int kFrames = static_cast<int>((kFirstMeteor + kMeteors * kMeteorEvery + 1.0) * kFps);
 
 sky_scene::SkyScene Night();
+// The same grid of meteors, each only 30 px long, over three or four
+// pictures, at headings all round.
+sky_scene::SkyScene ShortNight();
 // The night as a camera's H.264 stream in MPEG-TS.
 void WriteNight(const std::filesystem::path& to);
+void WriteNight(const std::filesystem::path& to, const sky_scene::SkyScene& scene);
 
 enum class Damage {
     kFlipped,  // bits flipped in the payload: the packets arrive, with wrong contents

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/cam_plugin.h"
@@ -86,17 +87,16 @@ struct LevelSum {
 
 // The clean night and the LIBAV plug-in the cameras are made with.
 struct ReplayRig {
-    ReplayRig() {
-        WriteNight(clean);
+    explicit ReplayRig(sky_scene::SkyScene scene = Night()) : night(std::move(scene)) {
+        WriteNight(clean, night);
         LoadLibavPlugins(plugins);
         entry = FindPluginEntry(plugins.camera, "LIBAV");
         EXPECT_NE(entry, nullptr);
     }
-    Tally Clean() const { return TallyOf(Replay(clean, entry), Night()); }
+    Tally Clean() const { return TallyOf(Replay(clean, entry), night); }
     // The night damaged by each seed from `first` to `last` in turn.
     LevelSum Level(Damage how, double share, uint32_t first, uint32_t last) const {
         LevelSum sum;
-        const sky_scene::SkyScene night = Night();
         for (uint32_t seed = first; seed <= last; ++seed) {
             const fs::path video = dir / ("damaged" + std::to_string(seed) + ".ts");
             DamagePackets(clean, video, share, seed, how);
@@ -110,6 +110,7 @@ struct ReplayRig {
         return sum;
     }
 
+    const sky_scene::SkyScene night;
     TempDir dir;
     const fs::path clean = dir / "clean.ts";
     PluginManager plugins;
@@ -123,19 +124,43 @@ struct ReplayRig {
 // around what it flags, and pictures decoded validly from wrong data come
 // out unflagged after a clean key picture; it once made about two events a
 // night along no meteor's path, and once it took a meteor's motion chain,
-// the meteor was lost with it. Now none of these nights has a false event,
-// and a night keeps the clean stream's meteors less one on average.
-TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeNoFalseEvents) {
+// the meteor was lost with it. Now a night keeps the clean stream's
+// meteors less one on average, and of the twenty nights one at most has a
+// false event: a track of three pictures beside damage is kept, as a short
+// meteor's is (ShortMeteorsOnAStreamDamagedEverySecondAreKept).
+TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndSeldomMakeAFalseEvent) {
     const ReplayRig rig;
+    ASSERT_NE(rig.entry, nullptr);
+    const Tally base = rig.Clean();
+    ASSERT_EQ(base.meteors, kMeteors);
+    ASSERT_EQ(base.false_events, 0);
+    int false_events = 0;
+    for (Damage how : {Damage::kFlipped, Damage::kLost}) {
+        SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
+        const LevelSum s = rig.Level(how, 0.002, 100, 109);
+        false_events += s.false_events;
+        EXPECT_GE(s.meteors, (kMeteors - 1) * s.nights);
+    }
+    EXPECT_LE(false_events, 1);
+}
+
+// Meteors of three or four pictures, 30 px long, on a stream damaged about
+// once a second. On such a link every track lies beside damage, and a short
+// meteor moves as little between its pictures as a block of damage that
+// drifts; taking every track under 20 px beside damage for it once kept
+// fewer than half of these meteors. Damage that flickers between two
+// pictures is still taken for it.
+TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
+    const ReplayRig rig(ShortNight());
     ASSERT_NE(rig.entry, nullptr);
     const Tally base = rig.Clean();
     ASSERT_EQ(base.meteors, kMeteors);
     ASSERT_EQ(base.false_events, 0);
     for (Damage how : {Damage::kFlipped, Damage::kLost}) {
         SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
-        const LevelSum s = rig.Level(how, 0.002, 100, 109);
+        const LevelSum s = rig.Level(how, 0.0005, 100, 109);
+        EXPECT_GE(s.meteors, 12 * s.nights);
         EXPECT_EQ(s.false_events, 0);
-        EXPECT_GE(s.meteors, (kMeteors - 1) * s.nights);
     }
 }
 

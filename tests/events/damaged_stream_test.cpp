@@ -153,16 +153,18 @@ void PlayDamageLevels(Damage how, const std::vector<Level>& levels) {
     }
 }
 
-// 0.05 % and 0.2 % lose at most one meteor, 0.5 % fewer than half, and no
-// level saves anything the clean stream does not save: the damage the
-// decoder leaves unflagged beside what it flags is not taken for meteors.
+// 0.05 % and 0.2 % lose at most one meteor and save nothing the clean
+// stream does not save: the damage the decoder leaves unflagged beside what
+// it flags is not taken for meteors. 0.5 % loses fewer than half and saves
+// one such event at most, as a track of three pictures beside damage is
+// kept (a short meteor shows in no more).
 TEST(DamagedStream, LittleDamageLosesFewMeteorsAndSaysWhatItWithheld) {
-    PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 0}});
+    PlayDamageLevels(Damage::kFlipped, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 1}});
 }
 
 // Packets lost on the way, as on Wi-Fi or RTP over UDP: the same limits.
 TEST(DamagedStream, LostPacketsLoseFewMeteors) {
-    PlayDamageLevels(Damage::kLost, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 0}});
+    PlayDamageLevels(Damage::kLost, {{0.0005, 1, 0}, {0.002, 1, 0}, {0.005, (kMeteors - 1) / 2, 1}});
 }
 
 }  // namespace
