@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "capture/block_edges.h"
 #include "capture/builtin_detector_backend.h"
 #include "capture/camera_detector_options.h"
 #include "capture/detector/detector_options.h"
@@ -210,9 +211,35 @@ double SeenShare(const DamageMarks& marks, const Simd::Motion::Detector::Meteor&
     return could > 0 ? double(seen) / double(could) : 1.0;
 }
 
+// Whether the change a short track's pieces made, each against the picture
+// before it, steps at the coding blocks' edges as blocks decoded from wrong
+// data do. Read only on pictures at the stream's own size: reduced, the
+// grid is lost.
+bool ChangedInCodingBlocks(const Simd::Motion::Detector::Meteor& m) {
+    if (Travel(m) >= DamageMarks::kCodedMostTravelPx) return false;
+    BlockEdgeSums sums;
+    for (const auto& p : m.trajectory) {
+        if (p.rect.right <= p.rect.left || p.rect.bottom <= p.rect.top) continue;
+        const Simd::Motion::vtFrame* at = nullptr;
+        const Simd::Motion::vtFrame* before = nullptr;
+        for (const auto& f : m.frames) {
+            if (!f || f->image.Empty()) continue;
+            if (std::abs(f->time - p.time) < 1e-6)
+                at = f.get();
+            else if (f->time < p.time && (!before || f->time > before->time))
+                before = f.get();
+        }
+        if (at && before)
+            AddBlockEdgeSteps(at->image, before->image, {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom}, sums);
+    }
+    return BlockEdgeRatio(sums) > DamageMarks::kCodedEdgeRatio;
+}
+
 // Whether a track is to be taken for the damage marked beside it;
-// `pointsEachPicture` when its points name every picture it showed in.
-bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m, bool pointsEachPicture) {
+// `pointsEachPicture` when its points name every picture it showed in,
+// `streamSize` when the detector sees pictures at the stream's own size.
+bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m, bool pointsEachPicture,
+                     bool streamSize) {
     const double start = m.eventTime, end = m.eventTime + m.duration;
     const size_t most = StoodAtEachPlace(m) ? DamageMarks::kStandingEachPlace
                         : StoodStill(m)     ? DamageMarks::kFewPointsStanding
@@ -220,7 +247,9 @@ bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Met
     const bool blocks = WideAcrossItsPath(m, most);
     const bool sparse = pointsEachPicture && m.trajectory.size() <= DamageMarks::kSparseMostPoints &&
                         SeenShare(marks, m) < DamageMarks::kSeenShareMin;
-    if ((StandsAtTwoPlaces(m) || blocks || sparse) && marks.Beside(start, end)) return true;
+    if (marks.Beside(start, end) &&
+        (StandsAtTwoPlaces(m) || blocks || sparse || (streamSize && ChangedInCodingBlocks(m))))
+        return true;
     return marks.Suspect(start, end, m.trajectory.size(), Travel(m), UnevenSteps(m));
 }
 
@@ -555,7 +584,8 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const bool nearDamage = LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture());
+        const bool nearDamage =
+            LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture(), !(Downscale() > 1.0f));
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -617,7 +647,7 @@ bool Cam::EmitMeteor(MeteorPtr m) {
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
-    if (LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture())) {
+    if (LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture(), !(Downscale() > 1.0f))) {
         spdlog::info(
             "Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures or a stream's start is taken for the "
             "damage",

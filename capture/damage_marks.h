@@ -45,6 +45,13 @@ struct DamageMarks {
     // every one, damage flickers in and out of a few.
     static constexpr size_t kSparseMostPoints = 12;
     static constexpr double kSeenShareMin = 0.5;
+    // A track of under kCodedMostTravelPx beside damage whose change from
+    // the picture before, over its pieces, steps at the coding blocks' edges
+    // more than kCodedEdgeRatio times as much as inside them is taken for
+    // blocks decoded from wrong data. A longer one is kept: most of a
+    // picture's bits go to a moving meteor, so damage often strikes it.
+    static constexpr double kCodedEdgeRatio = 1.5;
+    static constexpr double kCodedMostTravelPx = 64.0;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tests/capture/fake_camera.h"
 #include "tests/support/log_capture.h"
 #include "tests/capture/cam_test_view.h"
+#include "tests/capture/coded_pictures.h"
 
 namespace {
 
@@ -260,6 +262,74 @@ TEST_F(DetectionStep, ATrackSeenInFewOfThePicturesOverItsSpanBesideDamageIsTaken
             Step(*camera, PictureTime(i));
         }
         Step(*camera, PictureTime(c.delivered.back()) + 5.0);
+        std::vector<MeteorPtr> out;
+        DrainQueue(rig.queue, &out);
+        const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == track; });
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// A picture decoded from wrong data is wrong in whole coding blocks. A
+// short track beside withheld pictures whose pieces changed so, each
+// against the picture before it, is taken for the damage, however narrow
+// its boxes. Drawn as a meteor's streak it is saved; so it is away from
+// damage, or when it travels further than damage drifts (a meteor the
+// damage struck), or where the camera reduces its pictures and the grid
+// is lost.
+TEST_F(DetectionStep, AShortTrackThatChangedWholeCodingBlocksBesideDamageIsTakenForIt) {
+    enum Piece { kBlocks, kStreak };
+    struct Case {
+        const char* name;
+        Piece piece;
+        bool damage;  // pictures withheld up to 100.5 s
+        int step;     // px a picture, over three pictures
+        float downscale;
+        bool saved;
+    } cases[] = {
+        {"blocks beside damage", kBlocks, true, 12, 1.0f, false},
+        {"a streak beside damage", kStreak, true, 12, 1.0f, true},
+        {"blocks away from damage", kBlocks, false, 12, 1.0f, true},
+        {"blocks beside damage, 64 px on", kBlocks, true, 32, 1.0f, true},
+        {"blocks beside damage, pictures reduced", kBlocks, true, 12, 2.0f, true},
+    };
+    const double kTimes[] = {100.6, 100.64, 100.68};
+    for (const Case& c : cases) {
+        CameraConfig config = ShortHold();
+        config.downscale = c.downscale;
+        auto camera = Camera(config);
+        if (c.damage)
+            WithholdPictures(*camera);
+        else
+            Step(*camera, 100.5);
+        std::mt19937 rng(5);
+        const int y = 20;
+        MeteorPtr track = MakeTestMeteor(24, y, 24 + 2 * c.step, y, kTimes[0], kTimes[2] - kTimes[0]);
+        const auto Picture = [&](double t) {
+            auto f = std::make_shared<Simd::Motion::vtFrame>();
+            f->image = coded_pictures::Sky(96, 64, rng);
+            f->time = t;
+            track->frames.push_back(f);
+            return f;
+        };
+        Picture(kTimes[0] - 0.04);
+        for (int i = 0; i < 3; ++i) {
+            const int x = 24 + i * c.step;
+            Image& now = Picture(kTimes[i])->image;
+            if (c.piece == kBlocks)
+                coded_pictures::WrongBlocks(now, (x - 3) / 8 * 8, 16, 2, 1, 8, rng);
+            else
+                coded_pictures::Streak(now, x - c.step, y, 0.0, c.step);
+            Simd::Motion::Detector::TrajectoryPoint p;
+            p.time = kTimes[i];
+            p.point = {x, y};
+            p.rect = {x - 3, y - 2, x + 3, y + 2};  // narrower across its path than a meteor's streak
+            track->trajectory.push_back(p);
+        }
+        for (double t : kTimes) {
+            if (t == kTimes[2]) detector->Script({track});
+            Step(*camera, t);
+        }
+        Step(*camera, kTimes[2] + 5.0);
         std::vector<MeteorPtr> out;
         DrainQueue(rig.queue, &out);
         const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == track; });

@@ -125,10 +125,11 @@ struct ReplayRig {
 // out unflagged after a clean key picture; it once made about two events a
 // night along no meteor's path, and once it took a meteor's motion chain,
 // the meteor was lost with it. Now a night keeps the clean stream's
-// meteors less one on average, and of the twenty nights one at most has a
-// false event: a track of three pictures beside damage is kept, as a short
-// meteor's is (ShortMeteorsOnAStreamDamagedEverySecondAreKept).
-TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndSeldomMakeAFalseEvent) {
+// meteors less one on average, and none has a false event: a track of
+// three pictures beside damage is kept, as a short meteor's is
+// (ShortMeteorsOnAStreamDamagedEverySecondAreKept), unless what it changed
+// steps at the coding blocks' edges.
+TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
     const Tally base = rig.Clean();
@@ -141,7 +142,7 @@ TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndSeldomMakeAFalseEvent) {
         false_events += s.false_events;
         EXPECT_GE(s.meteors, (kMeteors - 1) * s.nights);
     }
-    EXPECT_LE(false_events, 1);
+    EXPECT_EQ(false_events, 0);
 }
 
 // Meteors of three or four pictures, 30 px long, on a stream damaged about
@@ -164,27 +165,31 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
     }
 }
 
-// Draws of lost packets that each once saved a piece of damage. In most,
-// only the demuxer saw the gap: the decoder made whole-looking pictures from
-// what was left, and a block of them flickered into a short track. Those
-// pictures now go on marked, and a short track beside them is taken for the
-// damage. In one, blocks switched on and off at three places in the
-// stream's first pictures, standing a few pictures at each.
-TEST(DamagedReplay, DrawsOfLostPacketsThatOnceSavedDamageMakeNoFalseEvents) {
+// Draws of damage that each once saved a piece of it. In most of those of
+// lost packets, only the demuxer saw the gap: the decoder made
+// whole-looking pictures from what was left, and a block of them flickered
+// into a short track. Those pictures now go on marked, and a short track
+// beside them is taken for the damage. In one, blocks switched on and off
+// at three places in the stream's first pictures, standing a few pictures
+// at each. In the last four, a short track moved at a meteor's pace, narrow
+// and seen in each picture, but changed in whole coding blocks from the
+// picture before, as blocks decoded from wrong data do.
+TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
     const struct {
         const char* level;
+        Damage how;
         double share;
         uint32_t seed;
-    } draws[] = {{"0.05 %", 0.0005, 122},
-                 {"0.05 %", 0.0005, 265},
-                 {"0.05 %", 0.0005, 276},
-                 {"0.2 %", 0.002, 202},
-                 {"0.2 %", 0.002, 213}};
+    } draws[] = {{"0.05 % lost", Damage::kLost, 0.0005, 122},     {"0.05 % lost", Damage::kLost, 0.0005, 265},
+                 {"0.05 % lost", Damage::kLost, 0.0005, 276},     {"0.2 % lost", Damage::kLost, 0.002, 202},
+                 {"0.2 % lost", Damage::kLost, 0.002, 213},       {"0.05 % flipped", Damage::kFlipped, 0.0005, 880},
+                 {"0.2 % flipped", Damage::kFlipped, 0.002, 816}, {"0.05 % lost", Damage::kLost, 0.0005, 908},
+                 {"0.2 % lost", Damage::kLost, 0.002, 888}};
     for (const auto& d : draws) {
-        SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level << " lost");
-        const LevelSum s = rig.Level(Damage::kLost, d.share, d.seed, d.seed);
+        SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level);
+        const LevelSum s = rig.Level(d.how, d.share, d.seed, d.seed);
         EXPECT_EQ(s.false_events, 0);
         EXPECT_GE(s.meteors, kMeteors - 1);
     }
