@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <random>
 
 #include "capture/block_edges.h"
@@ -32,36 +31,25 @@ double RatioOver(const Image& now, const Image& before, const ImageRect& r) {
 }  // namespace
 
 TEST(BlockEdges, BlocksDecodedWrongStepAtTheGridAndStreaksAndNoiseDoNot) {
+    // Blocks of `size` px from (left, top), `across` x `down` of them, read over `rect`.
     struct Case {
         const char* name;
-        std::function<void(Image&, std::mt19937&)> change;
+        int left, top, across, down, size;
         ImageRect rect;
         bool blocky;
     } cases[] = {
-        {"noise alone", [](Image&, std::mt19937&) {}, {20, 20, 60, 44}, false},
-        {"two 8 px blocks on the grid",
-         [](Image& i, std::mt19937& r) { WrongBlocks(i, 32, 24, 2, 1, 8, r); },
-         {32, 24, 48, 32},
-         true},
-        {"a 16 px block on the grid",
-         [](Image& i, std::mt19937& r) { WrongBlocks(i, 16, 16, 1, 1, 16, r); },
-         {16, 16, 32, 32},
-         true},
-        {"four 4 px blocks inside an 8 px one",
-         [](Image& i, std::mt19937& r) { WrongBlocks(i, 40, 16, 2, 2, 4, r); },
-         {40, 16, 48, 24},
-         true},
+        {"noise alone", 0, 0, 0, 0, 0, {20, 20, 60, 44}, false},
+        {"two 8 px blocks on the grid", 32, 24, 2, 1, 8, {32, 24, 48, 32}, true},
+        {"a 16 px block on the grid", 16, 16, 1, 1, 16, {16, 16, 32, 32}, true},
+        {"four 4 px blocks inside an 8 px one", 40, 16, 2, 2, 4, {40, 16, 48, 24}, true},
         // Reduced or cropped pictures lose the grid: nothing of it is read.
-        {"blocks off the grid by 2 px",
-         [](Image& i, std::mt19937& r) { WrongBlocks(i, 34, 26, 2, 2, 8, r); },
-         {34, 26, 50, 42},
-         false},
+        {"blocks off the grid by 2 px", 34, 26, 2, 2, 8, {34, 26, 50, 42}, false},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(7);
         const Image before = Sky(rng);
         Image now = Sky(rng);
-        c.change(now, rng);
+        WrongBlocks(now, c.left, c.top, c.across, c.down, c.size, rng);
         const double ratio = RatioOver(now, before, c.rect);
         EXPECT_EQ(ratio > kBlocky, c.blocky) << c.name << ": " << ratio;
     }
