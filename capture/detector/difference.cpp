@@ -33,6 +33,9 @@ void Detector::EstimateDifference() {
         if (intake_.restartDifference) {
             intake_.restartTime = intake_.currentTime;
             LeaveChainsBeforeRestart();
+            // So does the window of kept differences: what it holds is from
+            // before, and would stand again where it was.
+            difference_.accumCount = 0;
         }
         intake_.restartDifference = false;
         for (int64_t y = 0; y < h; ++y) {

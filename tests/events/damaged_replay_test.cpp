@@ -146,23 +146,33 @@ TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeNoFalseEvents) {
 }
 
 // Meteors of three or four pictures, 30 px long, on a stream damaged about
-// once a second. On such a link every track lies beside damage, and a short
-// meteor moves as little between its pictures as a block of damage that
-// drifts; taking every track under 20 px beside damage for it once kept
-// fewer than half of these meteors. Damage that flickers between two
-// pictures is still taken for it.
+// once a second and about every quarter second. On such a link every track
+// lies beside damage, and a short meteor moves as little between its
+// pictures as a block of damage that drifts; taking every track under 20 px
+// beside damage for it once kept fewer than half of these meteors. Damage
+// that flickers between two pictures is still taken for it. After withheld
+// pictures the detector once showed what had moved just before them again,
+// standing where it was: a short meteor cut by them seemed to stand still,
+// as damage does, and was taken for it (13.7 and 13.9 a night at 0.05 %,
+// 9.3 and 9.5 at 0.2 %).
 TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
     const ReplayRig rig(ShortNight());
     ASSERT_NE(rig.entry, nullptr);
     const Tally base = rig.Clean();
     ASSERT_EQ(base.meteors, kMeteors);
     ASSERT_EQ(base.false_events, 0);
-    for (Damage how : {Damage::kFlipped, Damage::kLost}) {
-        SCOPED_TRACE(how == Damage::kFlipped ? "bits flipped" : "packets lost");
-        const LevelSum s = rig.Level(how, 0.0005, 100, 109);
-        EXPECT_GE(s.meteors, 12 * s.nights);
-        EXPECT_EQ(s.false_events, 0);
-    }
+    const struct {
+        double share;
+        int meteors;  // a night, on average
+    } levels[] = {{0.0005, 14}, {0.002, 10}};
+    for (Damage how : {Damage::kFlipped, Damage::kLost})
+        for (const auto& level : levels) {
+            SCOPED_TRACE(testing::Message() << (how == Damage::kFlipped ? "bits flipped" : "packets lost") << ", "
+                                            << level.share * 100 << " %");
+            const LevelSum s = rig.Level(how, level.share, 100, 109);
+            EXPECT_GE(s.meteors, level.meteors * s.nights);
+            EXPECT_EQ(s.false_events, 0);
+        }
 }
 
 // Draws of damage that each once saved a piece of it. In most of those of

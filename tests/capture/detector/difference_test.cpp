@@ -166,6 +166,36 @@ TEST(Difference, ARestartComparesTheNextFrameWithNothing) {
     EXPECT_GT(p.Lit(), 0);
 }
 
+// Differences are kept over a window of frames. A restart starts the window
+// afresh: what moved just before the withheld frames must not show again
+// after them, standing where it was, as if it had stood still.
+TEST(Difference, ARestartStartsTheWindowOfKeptDifferencesAfresh) {
+    DetectorOptions o = detector_scene::PlainOptions();
+    o.AccumFrames = 2;
+    for (bool beforeThreshold : {true, false}) {
+        o.AccumBeforeBinarize = beforeThreshold;
+        Pair p(o);
+        p.Run(MakeFrame(64, 48, 30), 1.0);
+        auto lit = MakeFrame(64, 48, 30);
+        FillRect(*lit, 10, 10, 20, 20, 200);
+        p.Run(lit, 1.04);
+        ASSERT_GT(p.Lit(), 0);
+        p.d.RestartDifference();
+        p.Run(MakeFrame(64, 48, 30), 1.2);
+        p.Run(MakeFrame(64, 48, 30), 1.24);
+        EXPECT_EQ(p.Lit(), 0) << (beforeThreshold ? "kept before the threshold" : "kept after it");
+        // Windows go on after it: the next one's second frame keeps what
+        // its first saw.
+        p.Run(MakeFrame(64, 48, 30), 1.28);
+        for (double t : {1.32, 1.36}) {
+            auto moved = MakeFrame(64, 48, 30);
+            FillRect(*moved, 40, 10, 50, 20, 200);
+            p.Run(moved, t);
+        }
+        EXPECT_GT(At(View(p.d).difference().diff, 45, 15), 0);
+    }
+}
+
 struct ShapeCase {
     const char* name;
     void (*draw)(Simd::Motion::vtFrame&);
