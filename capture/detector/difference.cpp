@@ -33,14 +33,15 @@ void Detector::EstimateDifference() {
         if (intake_.restartDifference) {
             intake_.restartTime = intake_.currentTime;
             LeaveChainsBeforeRestart();
-            // So does the window of kept differences: what it holds is from
-            // before, and would stand again where it was.
-            difference_.accumCount = 0;
         }
         intake_.restartDifference = false;
+        // The window of kept differences goes on, emptied: what it held is
+        // from before, and would stand again where it was.
+        const bool kept = difference_.accum.data != nullptr;
         for (int64_t y = 0; y < h; ++y) {
             std::memcpy(Row(intake_.last_frame, y), Row(gray, y), static_cast<size_t>(w));
             std::memset(Row(difference_.diff, y), 0, static_cast<size_t>(w));
+            if (kept) std::memset(Row(difference_.accum, y), 0, static_cast<size_t>(w));
         }
         std::fill(difference_.rowHasBright.begin(), difference_.rowHasBright.end(), 0);
         intake_.hasPrevious = true;

@@ -166,13 +166,14 @@ TEST(Difference, ARestartComparesTheNextFrameWithNothing) {
     EXPECT_GT(p.Lit(), 0);
 }
 
-// Differences are kept over a window of frames. A restart starts the window
-// afresh: what moved just before the withheld frames must not show again
+// Differences are kept over a window of frames. At a restart the window is
+// emptied: what moved just before the withheld frames must not show again
 // after them, standing where it was, as if it had stood still.
-TEST(Difference, ARestartStartsTheWindowOfKeptDifferencesAfresh) {
+TEST(Difference, ARestartEmptiesTheWindowOfKeptDifferences) {
     DetectorOptions o = detector_scene::PlainOptions();
     o.AccumFrames = 2;
     for (bool beforeThreshold : {true, false}) {
+        SCOPED_TRACE(beforeThreshold ? "kept before the threshold" : "kept after it");
         o.AccumBeforeBinarize = beforeThreshold;
         Pair p(o);
         p.Run(MakeFrame(64, 48, 30), 1.0);
@@ -183,11 +184,10 @@ TEST(Difference, ARestartStartsTheWindowOfKeptDifferencesAfresh) {
         p.d.RestartDifference();
         p.Run(MakeFrame(64, 48, 30), 1.2);
         p.Run(MakeFrame(64, 48, 30), 1.24);
-        EXPECT_EQ(p.Lit(), 0) << (beforeThreshold ? "kept before the threshold" : "kept after it");
-        // Windows go on after it: the next one's second frame keeps what
-        // its first saw.
-        p.Run(MakeFrame(64, 48, 30), 1.28);
-        for (double t : {1.32, 1.36}) {
+        EXPECT_EQ(p.Lit(), 0);
+        // Windows go on after it: a window's second frame keeps what its
+        // first saw.
+        for (double t : {1.28, 1.32}) {
             auto moved = MakeFrame(64, 48, 30);
             FillRect(*moved, 40, 10, 50, 20, 200);
             p.Run(moved, t);
