@@ -1,11 +1,7 @@
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/camera_threads.h"
 #include "app/services.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -29,9 +26,6 @@ CameraConfig MakeConfig(const std::string& name, const std::string& device, cons
 class CameraThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-        sink_->set_pattern("%l|%v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink_));
         CreateServices();
         TheAppConfig = AppConfig{};
         RuntimeCameras.clear();
@@ -45,8 +39,8 @@ protected:
     }
     void Register(const std::string& type) { Plugins->camera[type].type = type; }
 
-    std::ostringstream log_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    // Read while camera threads still write: the capture locks.
+    LogCapture log_;
 };
 
 TEST_F(CameraThreads, NoCamerasStillRunsAndStopsBothThreads) {
@@ -89,9 +83,9 @@ TEST_F(CameraThreads, UnknownTypeFallsBackToTheSmallestRegisteredType) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->Config().type, "ALPHA");
     EXPECT_EQ(TheAppConfig.cameras[0].type, "ALPHA");
-    EXPECT_NE(log_.str().find("warning|Camera 'roof' type 'GONE' not available, falling back to 'ALPHA'"),
+    EXPECT_NE(log_.Text().find("warning|Camera 'roof' type 'GONE' not available, falling back to 'ALPHA'"),
               std::string::npos)
-        << log_.str();
+        << log_.Text();
 }
 
 TEST_F(CameraThreads, NoCameraPluginSkipsEveryCamera) {
@@ -99,7 +93,7 @@ TEST_F(CameraThreads, NoCameraPluginSkipsEveryCamera) {
     CameraList made;
     CreateRuntimeCameras(&made, {});
     EXPECT_TRUE(made.empty());
-    EXPECT_NE(log_.str().find("warning|No plugin for camera type 'V4L', skipping 'yard'"), std::string::npos);
+    EXPECT_NE(log_.Text().find("warning|No plugin for camera type 'V4L', skipping 'yard'"), std::string::npos);
 }
 
 // Cameras whose start succeeds, fails, throws, succeeds only from its second
@@ -154,19 +148,21 @@ TEST_F(CameraThreads, BootstrapStartsEachCameraOnItsOwnAndRetriesFailures) {
     EXPECT_LT(starts->started_at.load() - began, std::chrono::milliseconds(1000)) << "waited for the slow camera";
     ASSERT_TRUE(WaitUntil([&] { return fails->Reconnecting() && later->Reconnecting(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(fails->Detecting()) << "a camera being retried counts as one that runs";
-    ASSERT_TRUE(WaitUntil([&] { return later->Running(); }, std::chrono::seconds(5)));
+    // Running is set inside the plug-in's start, reconnecting cleared after it returns.
+    ASSERT_TRUE(WaitUntil([&] { return later->Running() && !later->Reconnecting(); }, std::chrono::seconds(5)));
     EXPECT_GE(later->started_at.load() - began, std::chrono::seconds(2));
-    EXPECT_FALSE(later->Reconnecting());
     EXPECT_TRUE(later->Detecting());
     EXPECT_TRUE(slow->Running());
-    ASSERT_TRUE(WaitUntil([&] { return fails->attempts >= 2 && throws->attempts >= 2; }, std::chrono::seconds(2)));
+    // An attempt counts on entering the start; its failure is logged after it returns.
+    const std::string second_wait = "warning|Failed to start camera 'fails'; reconnecting in 5s";
+    ASSERT_TRUE(WaitUntil([&] { return log_.Text().find(second_wait) != std::string::npos && throws->attempts >= 2; },
+                          std::chrono::seconds(2)));
 
     AppRunning = false;
     bootstrap.join();
     EXPECT_FALSE(fails->Reconnecting());
-    const std::string log = log_.str();
+    const std::string log = log_.Text();
     EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 2s"), std::string::npos) << log;
-    EXPECT_NE(log.find("warning|Failed to start camera 'fails'; reconnecting in 5s"), std::string::npos) << log;
     EXPECT_NE(log.find("info|Camera 'later' connected"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to start camera 'throws': device vanished"), std::string::npos) << log;
     EXPECT_EQ(fails->attempts, 2) << "the third attempt waits 5 s";
@@ -177,7 +173,7 @@ TEST_F(CameraThreads, BootstrapStartsNothingOnceStopped) {
     AppRunning = false;
     CameraBootstrap({camera});
     EXPECT_EQ(camera->attempts, 0);
-    EXPECT_EQ(log_.str().find("Failed to start"), std::string::npos);
+    EXPECT_EQ(log_.Text().find("Failed to start"), std::string::npos);
 }
 
 }  // namespace
