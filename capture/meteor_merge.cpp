@@ -24,6 +24,9 @@ constexpr double kHeadingCosMin = 0.4;
 // Pieces whose paces differ by more than this are two things, not one: a
 // meteor at hundreds of px/s passing an aircraft that crawls at 30.
 constexpr double kPaceRatioMax = 10.0;
+// Points closer in time than this on average came in one burst: no camera
+// gives frames that fast.
+constexpr double kBurstStepSeconds = 0.004;
 // How far a piece beside damage may stray from the flight it would carry on.
 constexpr double kCarryOverlapSeconds = 0.05;
 constexpr double kCarryPaceRatioMax = 3.0;
@@ -46,6 +49,12 @@ double Distance(double x0, double y0, double x1, double y1) {
     return std::hypot(x1 - x0, y1 - y0);
 }
 
+double DistanceToSegment(double x, double y, double x0, double y0, double x1, double y1) {
+    const double vx = x1 - x0, vy = y1 - y0, length2 = vx * vx + vy * vy;
+    const double u = length2 > 0 ? std::clamp(((x - x0) * vx + (y - y0) * vy) / length2, 0.0, 1.0) : 0.0;
+    return Distance(x0 + u * vx, y0 + u * vy, x, y);
+}
+
 // A direction too short to trust is not tested.
 bool HeadingAgrees(double dx, double dy, double ux, double uy) {
     const double len = std::hypot(dx, dy);
@@ -53,8 +62,12 @@ bool HeadingAgrees(double dx, double dy, double ux, double uy) {
     return (dx * ux + dy * uy) / len >= kHeadingCosMin;
 }
 
-// Begin to end over the piece's duration; 0 when it has none.
+// Begin to end over the piece's duration; 0 when it has none, or when its
+// frames were stamped all at once: an IP camera's burst after a stall
+// carries the time it came, not the pace of what it shows.
 double Pace(const Meteor& m) {
+    const size_t steps = m.trajectory.empty() ? 0 : m.trajectory.size() - 1;
+    if (m.duration < kBurstStepSeconds * double(steps)) return 0.0;
     const double pace = Distance(m.beginX, m.beginY, m.endX, m.endY) / m.duration;
     return m.duration > 0 && std::isfinite(pace) ? pace : 0.0;
 }
@@ -125,12 +138,23 @@ bool MeteorRepeats(const Meteor& e, const Meteor& m) {
     if (!(m.eventTime >= e.eventTime - kRepeatSlackSeconds &&
           m.eventTime + m.duration <= e.eventTime + e.duration + kRepeatSlackSeconds))
         return false;
+    const auto& t = e.trajectory;
     return std::all_of(m.trajectory.begin(), m.trajectory.end(), [&](const auto& q) {
-        return std::any_of(e.trajectory.begin(), e.trajectory.end(), [&](const auto& p) {
-            return std::abs(p.time - q.time) <= kRepeatSlackSeconds &&
-                   Distance(double(p.point.x), double(p.point.y), double(q.point.x), double(q.point.y)) <=
-                       kRepeatNearPx;
-        });
+        const double x = double(q.point.x), y = double(q.point.y);
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (std::abs(t[i].time - q.time) <= kRepeatSlackSeconds &&
+                Distance(double(t[i].point.x), double(t[i].point.y), x, y) <= kRepeatNearPx)
+                return true;
+            // Between two of its points the earlier track went unseen (frames
+            // that came late, or a gap it was followed across): it was on
+            // the way from one to the other then.
+            if (i + 1 < t.size() && t[i].time - kRepeatSlackSeconds <= q.time &&
+                q.time <= t[i + 1].time + kRepeatSlackSeconds &&
+                DistanceToSegment(x, y, double(t[i].point.x), double(t[i].point.y), double(t[i + 1].point.x),
+                                  double(t[i + 1].point.y)) <= kRepeatNearPx)
+                return true;
+        }
+        return false;
     });
 }
 

@@ -19,6 +19,7 @@ void MergeMeteor(Simd::Motion::Detector::Meteor& pending, const Simd::Motion::De
 
 // True when `next` only repeats `earlier`: its flight lies within the earlier
 // one's time span and every point of it along the earlier track at about the
-// same moment (one wandering blob the detector followed twice). Such a piece
-// adds nothing to the event.
+// same moment, or on its way between two of its points then (one wandering
+// blob the detector followed twice, or frames that came late followed apart).
+// Such a piece adds nothing to the event.
 bool MeteorRepeats(const Simd::Motion::Detector::Meteor& earlier, const Simd::Motion::Detector::Meteor& next);

@@ -520,10 +520,11 @@ TEST(CamPlugin, BurstsKeepTheirDeliveredTimesAndAreWorkedOffAtOnce) {
 namespace {
 
 // The live road with the built-in detector, fed as an IP camera at 25 fps
-// feeds it: five frames at once every 200 ms. The saved meteor begins and
-// ends at wall-clock times the camera delivered, and every point of its
-// track carries the time its frame was delivered.
-TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
+// feeds it: five frames at once every 200 ms, burst `late_burst` held back
+// `held_back` more. The saved meteor begins and ends at wall-clock times the
+// camera delivered, and every point of its track carries the time its frame
+// was delivered.
+void CheckMeteorFromBursts(int late_burst, std::chrono::milliseconds held_back) {
     FakeCameraRig rig;
     auto camera = SkyCamera(rig, R"({"frames":-1})");  // the test delivers
     ASSERT_TRUE(camera->Start());
@@ -545,7 +546,7 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
     std::vector<Delivery> delivered;
     const auto began = std::chrono::steady_clock::now();
     for (int burst = 0, frame = 0; frame < 60; ++burst) {
-        std::this_thread::sleep_until(began + burst * 200ms);
+        std::this_thread::sleep_until(began + burst * 200ms + (burst == late_burst ? held_back : 0ms));
         for (int k = 0; k < (burst == 0 ? 3 : 5) && frame < 60; ++k, ++frame) {
             const Image& image = frames[size_t(frame)];
             delivered.push_back(Deliver(*camera, image.data, int(image.stride), 320, 240));
@@ -579,9 +580,21 @@ TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
                 late = std::max(late, p.time - d->wall_after);
                 break;
             }
-    RecordProperty("latest_track_stamp_after_delivery_ms", std::to_string(late * 1000.0));
-    RecordProperty("duration_s", std::to_string(m.duration));
-    if (first >= 0 && last >= 0) RecordProperty("frames", std::to_string(first) + "-" + std::to_string(last));
+    ::testing::Test::RecordProperty("latest_track_stamp_after_delivery_ms", std::to_string(late * 1000.0));
+    ::testing::Test::RecordProperty("duration_s", std::to_string(m.duration));
+    if (first >= 0 && last >= 0)
+        ::testing::Test::RecordProperty("frames", std::to_string(first) + "-" + std::to_string(last));
+}
+
+TEST(CamPluginBuiltin, MeteorFromBurstsCarriesTheDeliveredTimes) {
+    CheckMeteorFromBursts(-1, 0ms);
+}
+
+// A network stall: the burst with the meteor's frames 28-32 comes 0.37 s
+// after the one before, all stamped at once. The track is followed across
+// the wait, and the burst's first frames, followed apart, are no second event.
+TEST(CamPluginBuiltin, ABurstThatComesLateInTheMiddleOfAMeteorGivesOneEvent) {
+    CheckMeteorFromBursts(6, 170ms);
 }
 
 }  // namespace

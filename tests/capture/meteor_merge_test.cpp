@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "capture/meteor_merge.h"
@@ -52,7 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"the meteor after an aircraft's piece it touches", MakeTestMeteor(136, 181, 142, 181, 10.0, 0.24),
                   MakeTestMeteor(140, 43, 140, 224, 10.3, 0.36), false},
         MergeCase{"a single region beside a meteor has no pace", MakeTestMeteor(121, 43, 123, 224, 10.0, 0.36),
-                  MakeTestMeteor(126, 226, 126, 226, 10.4, 0.08), true}),
+                  MakeTestMeteor(126, 226, 126, 226, 10.4, 0.08), true},
+        // An IP camera stalled 0.45 s in the middle of a meteor, then gave
+        // the rest in one burst, its nine points stamped within 3 ms.
+        MergeCase{"the rest in a burst after a stall", WithTrack(MakeTestMeteor(66, 63, 126, 91, 0.80, 0.20), 7),
+                  WithTrack(MakeTestMeteor(131, 94, 213, 131, 1.451, 0.003), 9), true}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -82,6 +87,43 @@ TEST(RepeatRule, APieceInsideTheEarlierSpanAndAlongItsTrackRepeatsIt) {
         {"without a trajectory", MakeTestMeteor(415, 292, 420, 298, 4.08, 0.16), false},
     };
     const MeteorPtr earlier = EarlierTrack();
+    for (const RepeatCase& c : cases) EXPECT_EQ(MeteorRepeats(*earlier, *c.next), c.repeats) << c.name;
+}
+
+MeteorPtr Track(MeteorPtr m, const std::vector<std::array<double, 3>>& points) {
+    for (const auto& [t, x, y] : points) {
+        Simd::Motion::Detector::TrajectoryPoint p;
+        p.time = t;
+        p.point.x = std::lround(x);
+        p.point.y = std::lround(y);
+        m->trajectory.push_back(p);
+    }
+    return m;
+}
+
+// An IP camera's burst came 0.37 s late in the middle of a meteor: its track
+// was followed across the wait, and the burst's first two frames, all
+// stamped at once, apart from it.
+TEST(RepeatRule, APieceOnTheWayBetweenTwoPointsOfTheEarlierTrackRepeatsIt) {
+    const MeteorPtr earlier = Track(MakeTestMeteor(66, 63, 213, 131, 0.80, 0.60), {{0.80, 66, 63},
+                                                                                   {0.80, 72, 66},
+                                                                                   {1.00, 82, 71},
+                                                                                   {1.00, 104, 81},
+                                                                                   {1.00, 126, 91},
+                                                                                   {1.37, 153, 104},
+                                                                                   {1.37, 175, 114},
+                                                                                   {1.40, 197, 124},
+                                                                                   {1.40, 213, 131}});
+    const RepeatCase cases[] = {
+        {"the late burst's first frames",
+         Track(MakeTestMeteor(131, 94, 148, 101, 1.369, 0.001), {{1.369, 131, 94}, {1.370, 148, 101}}), true},
+        {"beside the way, 30 px off",
+         Track(MakeTestMeteor(131, 124, 148, 131, 1.369, 0.001), {{1.369, 131, 124}, {1.370, 148, 131}}), false},
+        {"on the way, after the track ended",
+         Track(MakeTestMeteor(131, 94, 148, 101, 1.70, 0.04), {{1.70, 131, 94}, {1.74, 148, 101}}), false},
+        {"on the way, reaching beyond its end",
+         Track(MakeTestMeteor(131, 94, 260, 155, 1.369, 0.04), {{1.369, 131, 94}, {1.409, 260, 155}}), false},
+    };
     for (const RepeatCase& c : cases) EXPECT_EQ(MeteorRepeats(*earlier, *c.next), c.repeats) << c.name;
 }
 
