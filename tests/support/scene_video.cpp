@@ -80,7 +80,18 @@ void WriteSceneVideo(const SkyScene& scene, int frames, const std::string& path,
     enc->bit_rate = settings.bitRate;
     enc->gop_size = 25;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    Check(avcodec_open2(enc.get(), codec, nullptr), "open encoder");
+    // Left to itself x264 takes as many threads as the machine has cores and
+    // the fastest code the processor runs, and codes differently with each
+    // (its float paths round differently): fixed, it writes the same stream
+    // on every machine, so a test's draws of damage strike the same bytes.
+    AVDictionary* fixed = nullptr;
+    if (settings.encoder == "libx264") {
+        enc->thread_count = 3;
+        av_dict_set(&fixed, "x264-params", "asm=0", 0);
+    }
+    const int opened = avcodec_open2(enc.get(), codec, &fixed);
+    av_dict_free(&fixed);
+    Check(opened, "open encoder");
     Check(avcodec_parameters_from_context(stream->codecpar, enc.get()), "stream parameters");
     stream->time_base = enc->time_base;
     if (!(fmt->oformat->flags & AVFMT_NOFILE)) Check(avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
