@@ -9,11 +9,13 @@
 
 struct DamageMarks {
     // How far before a track's start and after its end a withheld stretch
-    // still counts: damage lasts until the stream's next key picture (about
-    // a second or two), and pictures shown before a flagged one can be
-    // decoded after it, from its damage.
-    static constexpr double kBefore = 2.0;
-    static constexpr double kAfter = 0.2;
+    // still counts. Damage lasts until the stream's next key picture (a
+    // second or two), and a link that damages packets now and then also
+    // damages some that the decoder cannot flag (bits changed into other
+    // valid codes): those strike at any moment around what it flagged, and
+    // leave the same short tracks.
+    static constexpr double kBefore = 5.0;
+    static constexpr double kAfter = 5.0;
     // A track beside damage seen in only this many pictures that travels
     // less than this is not told apart from the damage: a coding block (16
     // pixels) and a little more, flickering between two pictures. A short

@@ -3,7 +3,7 @@
 
 #include "capture/damage_marks.h"
 
-TEST(DamageMarks, ATrackIsBesideAStretchFromTwoSecondsBeforeItsStartToAFifthAfterItsEnd) {
+TEST(DamageMarks, ATrackIsBesideAStretchFromFiveSecondsBeforeItsStartToFiveAfterItsEnd) {
     DamageMarks marks;
     marks.Note(100.0, 100.5);
     struct Case {
@@ -11,11 +11,11 @@ TEST(DamageMarks, ATrackIsBesideAStretchFromTwoSecondsBeforeItsStartToAFifthAfte
         bool beside;
     } cases[] = {
         {100.1, 100.3, true},   // within the stretch
-        {102.4, 102.6, true},   // starts 1.9 s after it ended
-        {102.6, 102.8, false},  // 2.1 s after
-        {99.75, 99.85, true},   // ends 0.15 s before it began
-        {99.5, 99.7, false},    // 0.3 s before
-        {95.0, 105.0, true},    // spans it
+        {105.4, 105.6, true},   // starts 4.9 s after it ended
+        {105.6, 105.8, false},  // 5.1 s after
+        {95.1, 95.2, true},     // ends 4.8 s before it began
+        {94.7, 94.9, false},    // 5.1 s before
+        {90.0, 110.0, true},    // spans it
     };
     for (const Case& c : cases) EXPECT_EQ(marks.Beside(c.start, c.end), c.beside) << c.start << " .. " << c.end;
     // Far from it, a short track is a track; beside it, one that flickers
@@ -48,12 +48,12 @@ TEST(DamageMarks, TheOldestStretchGivesWayWhenTheRingIsFull) {
     DamageMarks marks;
     EXPECT_FALSE(marks.Beside(0.0, 1e9));
     marks.Note(10.0, 10.1);
-    for (size_t i = 1; i < marks.stretches.size(); ++i) marks.Note(100.0 + i, 100.1 + i);
+    for (size_t i = 1; i < marks.stretches.size(); ++i) marks.Note(100.0 + 20.0 * i, 100.1 + 20.0 * i);
     EXPECT_TRUE(marks.Beside(10.5, 10.6));
-    marks.Note(500.0, 500.1);
+    marks.Note(5000.0, 5000.1);
     EXPECT_FALSE(marks.Beside(10.5, 10.6));
-    EXPECT_TRUE(marks.Beside(101.5, 101.6));
-    EXPECT_TRUE(marks.Beside(500.0, 500.0));
+    EXPECT_TRUE(marks.Beside(120.5, 120.6));
+    EXPECT_TRUE(marks.Beside(5000.0, 5000.0));
 }
 
 // A camera can mark damage picture by picture for seconds on end; the
@@ -66,9 +66,9 @@ TEST(DamageMarks, PicturesMarkedOneAfterAnotherTakeOneSlot) {
     EXPECT_EQ(marks.count, 2u);
     EXPECT_TRUE(marks.Beside(10.5, 10.6));
     EXPECT_TRUE(marks.Beside(105.0, 105.1));
-    EXPECT_TRUE(marks.Beside(111.5, 111.6));
-    EXPECT_FALSE(marks.Beside(112.5, 112.6));
-    // A gap longer than a fifth of a second is a stretch of its own.
-    marks.Note(112.0, 112.0);
+    EXPECT_TRUE(marks.Beside(114.9, 115.0));
+    EXPECT_FALSE(marks.Beside(115.1, 115.2));
+    // A gap longer than five seconds is a stretch of its own.
+    marks.Note(115.0, 115.0);
     EXPECT_EQ(marks.count, 3u);
 }

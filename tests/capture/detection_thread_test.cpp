@@ -118,13 +118,15 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"short, just after them", MakeTestMeteor(100, 100, 110, 104, 100.6, 0.12), false},
         {"long, just after them", MakeTestMeteor(100, 150, 160, 154, 100.6, 0.24), true},
         {"short, ended just before them", MakeTestMeteor(300, 100, 300, 112, 99.8, 0.2), false},
+        // A link that damages packets damages some unflagged around them too.
+        {"short, ended 3 s before them", MakeTestMeteor(300, 200, 300, 212, 96.8, 0.2), false},
         {"a little longer, crawling", MakeTestMeteor(100, 300, 127, 300, 100.6, 0.5), false},
         {"as long at a meteor's pace", WithTrack(MakeTestMeteor(100, 400, 127, 400, 100.6, 0.12), 4), true},
         // 600 px/s for a frame, then 25 px/s.
         {"as long, jumping and then hardly moving", Track(100, 500, {{0.0, 0}, {0.04, 24}, {0.16, 27}}), false},
         // A meteor cut by withheld pictures: 150 px/s, then 525 px/s.
         {"as long, a meteor's uneven pace", Track(100, 600, {{0.0, 0}, {0.04, 6}, {0.08, 27}}), true},
-        {"short, 3 s after them", MakeTestMeteor(500, 100, 510, 104, 103.5, 0.12), true},
+        {"short, 6 s after them", MakeTestMeteor(500, 100, 510, 104, 106.5, 0.12), true},
         // A block of damage switching on and off: two places, however far
         // apart, standing still at one of them.
         {"at two places, standing at the second", Track(100, 700, {{0.0, 0}, {0.08, 68}, {0.2, 68}}), false},
@@ -190,11 +192,11 @@ TEST_F(DetectionStep, AShortTrackJustAfterAMarkedPictureIsTakenForTheDamage) {
     } cases[] = {
         {"short, at a marked start", kStreamStart, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
         {"long, at a marked start", kStreamStart, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
-        {"short, 3 s after a marked start", kStreamStart, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
+        {"short, 6 s after a marked start", kStreamStart, MakeTestMeteor(100, 100, 110, 104, 106.0, 0.12), true},
         {"short, at an unmarked start", kNone, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), true},
         {"short, after an unsettled picture", kUnsettled, MakeTestMeteor(100, 100, 110, 104, 100.08, 0.12), false},
         {"long, after an unsettled picture", kUnsettled, MakeTestMeteor(100, 150, 160, 154, 100.08, 0.24), true},
-        {"short, 3 s after an unsettled picture", kUnsettled, MakeTestMeteor(100, 100, 110, 104, 103.0, 0.12), true},
+        {"short, 6 s after an unsettled picture", kUnsettled, MakeTestMeteor(100, 100, 110, 104, 106.0, 0.12), true},
     };
     for (const Case& c : cases) {
         auto camera = Camera();

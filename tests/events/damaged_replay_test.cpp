@@ -178,17 +178,19 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
         }
 }
 
-// Draws of damage that each once saved a piece of it (on the stream written
-// before its encoder was held to write the same on every machine, as a draw
-// now strikes the same bytes). In most of those of
+// Draws of damage that each once saved a piece of it (all but the last two
+// on the stream written before its encoder was held to write the same on
+// every machine, as a draw now strikes the same bytes). In most of those of
 // lost packets, only the demuxer saw the gap: the decoder made
 // whole-looking pictures from what was left, and a block of them flickered
 // into a short track. Those pictures now go on marked, and a short track
 // beside them is taken for the damage. In one, blocks switched on and off
 // at three places in the stream's first pictures, standing a few pictures
-// at each. In the last four, a short track moved at a meteor's pace, narrow
+// at each. In the next four, a short track moved at a meteor's pace, narrow
 // and seen in each picture, but changed in whole coding blocks from the
-// picture before, as blocks decoded from wrong data do.
+// picture before, as blocks decoded from wrong data do. In the last two,
+// bits changed into other valid codes left a short track that the decoder
+// never flagged, 3.7 and 2.2 s after the nearest picture it did flag.
 TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
