@@ -81,9 +81,10 @@ void WriteSceneVideo(const SkyScene& scene, int frames, const std::string& path,
     enc->gop_size = 25;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // Left to itself x264 takes as many threads as the machine has cores and
-    // the fastest code the processor runs, and codes differently with each
-    // (its float paths round differently): fixed, it writes the same stream
-    // on every machine, so a test's draws of damage strike the same bytes.
+    // the fastest code the processor runs, and the stream it writes differs
+    // with the thread count: fixed, with its plain code, it writes the same
+    // stream on every machine, so a test's draws of damage strike the same
+    // bytes.
     AVDictionary* fixed = nullptr;
     if (settings.encoder == "libx264") {
         enc->thread_count = 3;
