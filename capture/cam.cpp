@@ -3,16 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <system_error>
 
-#include "capture/block_edges.h"
 #include "capture/builtin_detector_backend.h"
 #include "capture/camera_detector_options.h"
+#include "capture/damage_tracks.h"
 #include "capture/detector/detector_options.h"
 #include "capture/meteor_merge.h"
 #include "capture/meteor_shape.h"
@@ -109,148 +107,6 @@ void ShiftMeteorTimes(Simd::Motion::Detector::Meteor& m, double offset) {
         moved.push_back(snapshot.get());
         snapshot->time += offset;
     }
-}
-
-// Begin to end: how far a track moved.
-double Travel(const Simd::Motion::Detector::Meteor& m) {
-    return std::hypot(double(m.endX - m.beginX), double(m.endY - m.beginY));
-}
-
-// Whether a track's speed from one point to the next varies as damage's
-// does; points that repeat (a track held still) are not steps.
-bool UnevenSteps(const Simd::Motion::Detector::Meteor& m) {
-    double fastest = 0.0, slowest = std::numeric_limits<double>::infinity();
-    const auto& t = m.trajectory;
-    for (size_t i = 1; i < t.size(); ++i) {
-        const double dt = t[i].time - t[i - 1].time;
-        const double d = std::hypot(double(t[i].point.x - t[i - 1].point.x), double(t[i].point.y - t[i - 1].point.y));
-        if (!(dt > 0.0) || d == 0.0) continue;
-        fastest = std::max(fastest, d / dt);
-        slowest = std::min(slowest, d / dt);
-    }
-    return fastest > DamageMarks::kUnevenSpeedRatio * slowest;
-}
-
-bool SamePlace(const Simd::Motion::Detector::TrajectoryPoint& a, const Simd::Motion::Detector::TrajectoryPoint& b) {
-    return a.point.x == b.point.x && a.point.y == b.point.y;
-}
-
-// Whether a track stands still from one picture to the next somewhere: a
-// meteor moves in every picture.
-bool StoodStill(const Simd::Motion::Detector::Meteor& m) {
-    const auto& t = m.trajectory;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (SamePlace(t[i], t[i - 1])) return true;
-    return false;
-}
-
-// Whether a track shows at two places at most and stands still at one of
-// them: a block of damage switching on and off does, however far apart the
-// places.
-bool StandsAtTwoPlaces(const Simd::Motion::Detector::Meteor& m) {
-    const auto& t = m.trajectory;
-    size_t other = 0;  // the first point at a place other than the first's
-    for (size_t i = 1; i < t.size(); ++i) {
-        if (SamePlace(t[i], t[0])) continue;
-        if (other == 0)
-            other = i;
-        else if (!SamePlace(t[i], t[other]))
-            return false;
-    }
-    return StoodStill(m);
-}
-
-// Whether a track stood still at every place it showed at, for a picture
-// or more: a block of damage switching on and off at a few places does. So
-// does an aircraft crawling less than a pixel a picture, which is why this
-// is read only with the track's width.
-bool StoodAtEachPlace(const Simd::Motion::Detector::Meteor& m) {
-    const auto& t = m.trajectory;
-    if (t.size() < 2) return false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        const bool before = i > 0 && SamePlace(t[i - 1], t[i]);
-        const bool after = i + 1 < t.size() && SamePlace(t[i], t[i + 1]);
-        if (!before && !after) return false;
-    }
-    return true;
-}
-
-// Whether most pieces of a track of at most `most` points are wider across
-// its path than a meteor's streak: a block of damage is a coding block or
-// more across whichever way it jumps. For a streak w pixels wide the measure
-// is at most w at any heading; near a diagonal it tells nothing, and a track
-// whose pieces have no box (a plug-in's) measures nothing: both are kept.
-bool WideAcrossItsPath(const Simd::Motion::Detector::Meteor& m, size_t most) {
-    const auto& t = m.trajectory;
-    if (t.size() < 2 || t.size() > std::min(most, DamageMarks::kStandingEachPlace)) return false;
-    const double dx = double(t.back().point.x - t.front().point.x);
-    const double dy = double(t.back().point.y - t.front().point.y);
-    const double travel = std::hypot(dx, dy);
-    if (!(travel > 0.0)) return false;
-    const double ux = std::abs(dx) / travel, uy = std::abs(dy) / travel;
-    std::array<double, DamageMarks::kStandingEachPlace> across{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        const double w = double(t[i].rect.right - t[i].rect.left), h = double(t[i].rect.bottom - t[i].rect.top);
-        across[i] = std::abs(w * uy - h * ux);
-    }
-    std::sort(across.begin(), across.begin() + t.size());
-    const size_t n = t.size();
-    const double median = n % 2 ? across[n / 2] : 0.5 * (across[n / 2 - 1] + across[n / 2]);
-    return median > DamageMarks::kWideAcrossPx;
-}
-
-// Of the pictures over a track's span in which the detector could have
-// seen it, the share that hold a point of it; 1 where nothing is known.
-double SeenShare(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m) {
-    const auto& t = m.trajectory;
-    if (t.size() < 2) return 1.0;
-    size_t seen = 1;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (t[i].time != t[i - 1].time) ++seen;
-    const size_t could = marks.PicturesWithin(t.front().time, t.back().time);
-    return could > 0 ? double(seen) / double(could) : 1.0;
-}
-
-// Whether the change a short track's pieces made, each against the picture
-// before it, steps at the coding blocks' edges as blocks decoded from wrong
-// data do. Read only on pictures at the stream's own size: reduced, the
-// grid is lost.
-bool ChangedInCodingBlocks(const Simd::Motion::Detector::Meteor& m) {
-    if (Travel(m) >= DamageMarks::kCodedMostTravelPx) return false;
-    BlockEdgeSums sums;
-    for (const auto& p : m.trajectory) {
-        if (p.rect.right <= p.rect.left || p.rect.bottom <= p.rect.top) continue;
-        const Simd::Motion::vtFrame* at = nullptr;
-        const Simd::Motion::vtFrame* before = nullptr;
-        for (const auto& f : m.frames) {
-            if (!f || f->image.Empty()) continue;
-            if (std::abs(f->time - p.time) < 1e-6)
-                at = f.get();
-            else if (f->time < p.time && (!before || f->time > before->time))
-                before = f.get();
-        }
-        if (at && before)
-            AddBlockEdgeSteps(at->image, before->image, {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom}, sums);
-    }
-    return BlockEdgeRatio(sums) > DamageMarks::kCodedEdgeRatio;
-}
-
-// Whether a track is to be taken for the damage marked beside it;
-// `pointsEachPicture` when its points name every picture it showed in,
-// `streamSize` when the detector sees pictures at the stream's own size.
-bool LooksLikeDamage(const DamageMarks& marks, const Simd::Motion::Detector::Meteor& m, bool pointsEachPicture,
-                     bool streamSize) {
-    const double start = m.eventTime, end = m.eventTime + m.duration;
-    const size_t most = StoodAtEachPlace(m) ? DamageMarks::kStandingEachPlace
-                        : StoodStill(m)     ? DamageMarks::kFewPointsStanding
-                                            : DamageMarks::kFewPoints;
-    const bool blocks = WideAcrossItsPath(m, most);
-    const bool sparse = pointsEachPicture && m.trajectory.size() <= DamageMarks::kSparseMostPoints &&
-                        SeenShare(marks, m) < DamageMarks::kSeenShareMin;
-    if (marks.Beside(start, end) &&
-        (StandsAtTwoPlaces(m) || blocks || sparse || (streamSize && ChangedInCodingBlocks(m))))
-        return true;
-    return marks.Suspect(start, end, m.trajectory.size(), Travel(m), UnevenSteps(m));
 }
 
 std::string FormatDegrees(double value) {
@@ -581,11 +437,26 @@ void Cam::ProcessFrame(std::shared_ptr<FrameBundle> frame, double t) {
     TakeMeteors(backend_->NextFrame(std::move(frame), t));
 }
 
+bool Cam::TakenForDamage(const Simd::Motion::Detector::Meteor& m) const {
+    return LooksLikeDamage(stream_.damage, m, backend_->PointsEachPicture(), !(Downscale() > 1.0f));
+}
+
+void Cam::CutDamageOffItsEnds(Simd::Motion::Detector::Meteor& m) const {
+    if (!stream_.damage.Beside(m.eventTime, m.eventTime + m.duration)) return;
+    Simd::Motion::Detector::Meteor cut = m;
+    const Cut why = CutStraysOffItsEnds(cut);
+    // A wide piece may be the meteor itself that damage struck, on its way:
+    // where what would be left is too short to tell from the damage, the
+    // track stays whole rather than be lost. A piece off its line is not it.
+    if (why == Cut::kNone || (why == Cut::kWider && TakenForDamage(cut))) return;
+    m = std::move(cut);
+}
+
 void Cam::TakeMeteors(MeteorPtrList meteors) {
     for (auto& m : meteors) {
         if (!m) continue;
-        const bool nearDamage =
-            LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture(), !(Downscale() > 1.0f));
+        CutDamageOffItsEnds(*m);
+        const bool nearDamage = TakenForDamage(*m);
         m->camid = config_.id;
         m->fps = fps_;
         PrepareMeteorFrames(m);
@@ -645,9 +516,10 @@ void Cam::PrepareMeteorFrames(const MeteorPtr& m) const {
 bool Cam::EmitMeteor(MeteorPtr m) {
     if (!meteor_queue_ || !m) return false;
     if (config_.maxDeviationRatio > 0 && IsMeteorShapeRejected(*m)) return false;
+    CutDamageOffItsEnds(*m);
     // Decided on the whole track, its held pieces joined: damage can cut a
     // meteor into pieces each as short as the damage's own flicker.
-    if (LooksLikeDamage(stream_.damage, *m, backend_->PointsEachPicture(), !(Downscale() > 1.0f))) {
+    if (TakenForDamage(*m)) {
         spdlog::info(
             "Camera '{}': a track of {:.0f} px at {:.3f}s beside damaged pictures or a stream's start is taken for the "
             "damage",

@@ -195,6 +195,10 @@ private:
     void WarnOnMaskSize(const FrameBundle& frame);
     // Caller holds `detection_mutex_`: meteors from the back-end join the pending list.
     void TakeMeteors(MeteorPtrList meteors);
+    // Whether a track is the damage beside it, as the stream's marks tell.
+    bool TakenForDamage(const Simd::Motion::Detector::Meteor& m) const;
+    // Beside damage, cuts off what the detector carried a track on into.
+    void CutDamageOffItsEnds(Simd::Motion::Detector::Meteor& m) const;
     // Ends what the back-end tracks and holds once no frame came for its hold.
     void ReleaseHeldAfterStall(double now);
     void EmitDuePending(double now);

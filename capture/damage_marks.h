@@ -54,6 +54,20 @@ struct DamageMarks {
     // picture's bits go to a moving meteor, so damage often strikes it.
     static constexpr double kCodedEdgeRatio = 1.5;
     static constexpr double kCodedMostTravelPx = 64.0;
+    // Beside damage the detector can carry a meteor's track on into the
+    // damage near either end of it. A piece more than kStrayAcrossPx across
+    // the track's way so far, and kStrayWiderRatio times wider across it
+    // than any piece before, is a block of damage, not the streak; so is a
+    // piece after a gap (a step kStrayGapSteps times the shortest so far)
+    // off the line of a way at least kStrayLineLeastPx long, by more than
+    // kStrayOffLinePx and than kStrayOffLineShare of its jump: a meteor
+    // carries on along its line across withheld pictures.
+    static constexpr double kStrayAcrossPx = 14.0;
+    static constexpr double kStrayWiderRatio = 3.0;
+    static constexpr double kStrayGapSteps = 2.5;
+    static constexpr double kStrayLineLeastPx = 30.0;
+    static constexpr double kStrayOffLinePx = 8.0;
+    static constexpr double kStrayOffLineShare = 0.15;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked

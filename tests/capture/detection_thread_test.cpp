@@ -70,6 +70,21 @@ protected:
         steady_now = 100.5;
         CamTestView::ProcessFrame(camera, resumed, 100.5);
     }
+    // What the camera saves of `tracks`, each found in turn after pictures
+    // were withheld, and once their holds are over.
+    std::vector<MeteorPtr> SavedAfterWithheldPictures(CamPlugin& camera, const std::vector<MeteorPtr>& tracks) {
+        WithholdPictures(camera);
+        double t = 100.5;
+        for (const MeteorPtr& track : tracks) {
+            detector->Script({track});
+            t = std::max(t, track->eventTime + track->duration) + 0.3;
+            Step(camera, t);
+        }
+        Step(camera, t + 5.0);
+        std::vector<MeteorPtr> out;
+        DrainQueue(rig.queue, &out);
+        return out;
+    }
     FakeCameraRig rig;
     RecordingBackend* detector = nullptr;
 };
@@ -161,19 +176,80 @@ TEST_F(DetectionStep, AShortTrackBesideWithheldPicturesIsTakenForTheDamage) {
         {"at three places standing at each, a streak across its path", Sized(Track(100, 1900, kStandingAtEach), 20, 3),
          true},
     };
-    WithholdPictures(*camera);
-    double t = 100.5;
-    for (const Case& c : cases) {
-        detector->Script({c.track});
-        t = std::max(t, c.track->eventTime + c.track->duration) + 0.3;
-        Step(*camera, t);
-    }
-    Step(*camera, t + 5.0);
-    std::vector<MeteorPtr> out;
-    DrainQueue(rig.queue, &out);
+    std::vector<MeteorPtr> tracks;
+    for (const Case& c : cases) tracks.push_back(c.track);
+    const std::vector<MeteorPtr> out = SavedAfterWithheldPictures(*camera, tracks);
     for (const Case& c : cases) {
         const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == c.track; });
         EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// Beside damage the detector can carry a meteor's track on into the damage
+// near it: blocks far wider across its way than its streak, or after a gap
+// of withheld pictures a piece off its line. The meteor is saved without
+// them; a meteor cut by withheld pictures that carries on along its line is
+// saved whole, as is one that would be left too short to tell from the
+// damage, and away from damage nothing is cut.
+TEST_F(DetectionStep, AMeteorCarriedOnIntoDamageIsSavedWithoutIt) {
+    auto camera = Camera();
+    struct Piece {
+        double after;
+        int x, y, w, h;
+    };
+    // A track at `t0` through `pieces`, each a box `w` x `h` about its point.
+    const auto Track = [](double t0, const std::vector<Piece>& pieces) {
+        const Piece& first = pieces.front();
+        const Piece& last = pieces.back();
+        MeteorPtr m = MakeTestMeteor(first.x, first.y, last.x, last.y, t0 + first.after, last.after - first.after);
+        for (const Piece& s : pieces) {
+            Simd::Motion::Detector::TrajectoryPoint p;
+            p.time = t0 + s.after;
+            p.point = {s.x, s.y};
+            p.rect = {s.x - s.w / 2, s.y - s.h / 2, s.x - s.w / 2 + s.w, s.y - s.h / 2 + s.h};
+            m->trajectory.push_back(p);
+        }
+        return m;
+    };
+    // A meteor's streak along row `y`, 12 x 4 px, from x 100 to 160 over 0.12 s.
+    const auto Streak = [](int y) {
+        return std::vector<Piece>{
+            {0.0, 100, y, 12, 4}, {0.04, 120, y, 12, 4}, {0.08, 140, y, 12, 4}, {0.12, 160, y, 12, 4}};
+    };
+    const auto Then = [](std::vector<Piece> a, const std::vector<Piece>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        MeteorPtr track;
+        int beginX, endX;
+        double eventTime, duration;
+    } cases[] = {
+        {"blocks at its end", Track(100.6, Then(Streak(100), {{0.16, 175, 108, 30, 30}, {0.2, 190, 115, 30, 30}})), 100,
+         160, 100.6, 0.12},
+        {"off its line after a gap", Track(101.6, Then(Streak(300), {{0.32, 260, 320, 8, 4}})), 100, 160, 101.6, 0.12},
+        {"off its line before a gap at its start", Track(102.6, Then({{-0.3, 60, 516, 4, 4}}, Streak(500))), 100, 160,
+         102.6, 0.12},
+        {"on its line after a gap", Track(103.6, Then(Streak(700), {{0.44, 320, 700, 12, 4}})), 100, 320, 103.6, 0.44},
+        // Cut, two pieces of 12 px would be the damage's own flicker.
+        {"blocks after two pieces",
+         Track(104.6, {{0.0, 100, 1100, 12, 4}, {0.04, 112, 1100, 12, 4}, {0.08, 130, 1108, 30, 30}}), 100, 130, 104.6,
+         0.08},
+        {"blocks at its end, 6 s after the damage", Track(106.6, Then(Streak(900), {{0.16, 175, 908, 30, 30}})), 100,
+         175, 106.6, 0.16},
+    };
+    std::vector<MeteorPtr> tracks;
+    for (const Case& c : cases) tracks.push_back(c.track);
+    const std::vector<MeteorPtr> out = SavedAfterWithheldPictures(*camera, tracks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = std::find(out.begin(), out.end(), c.track);
+        ASSERT_NE(saved, out.end());
+        EXPECT_EQ(c.track->beginX, c.beginX);
+        EXPECT_EQ(c.track->endX, c.endX);
+        EXPECT_NEAR(c.track->eventTime, c.eventTime, 1e-9);
+        EXPECT_NEAR(c.track->duration, c.duration, 1e-9);
     }
 }
 

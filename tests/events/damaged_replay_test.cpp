@@ -125,9 +125,11 @@ struct ReplayRig {
 // out unflagged after a clean key picture; it once made about two events a
 // night along no meteor's path, and once it took a meteor's motion chain,
 // the meteor was lost with it. Now a night keeps the clean stream's
-// meteors less one on average. Two of the twenty nights still save one
-// false event each: a meteor whose track the detector carried on into
-// blocks of damage beside it, so that one end lies off the meteor's path.
+// meteors less one on average. Where the detector carried a meteor's track
+// on into blocks of damage beside it, so that one end lay off the meteor's
+// path, the track is cut back to the meteor. One of the twenty nights still
+// saves a false event: a block that stood for two pictures, joined to
+// damage across the whole picture after it.
 // A track of three pictures beside damage is kept, as a short meteor's is
 // (ShortMeteorsOnAStreamDamagedEverySecondAreKept), unless what it changed
 // steps at the coding blocks' edges.
@@ -144,7 +146,7 @@ TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeFewFalseEvents) {
         false_events += s.false_events;
         EXPECT_GE(s.meteors, (kMeteors - 1) * s.nights);
     }
-    EXPECT_LE(false_events, 2);
+    EXPECT_LE(false_events, 1);
 }
 
 // Meteors of three or four pictures, 30 px long, on a stream damaged about
@@ -178,7 +180,7 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
         }
 }
 
-// Draws of damage that each once saved a piece of it (all but the last two
+// Draws of damage that each once saved a piece of it (all but the last four
 // on the stream written before its encoder was held to write the same on
 // every machine, as a draw now strikes the same bytes). In most of those of
 // lost packets, only the demuxer saw the gap: the decoder made
@@ -188,9 +190,12 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
 // at three places in the stream's first pictures, standing a few pictures
 // at each. In the next four, a short track moved at a meteor's pace, narrow
 // and seen in each picture, but changed in whole coding blocks from the
-// picture before, as blocks decoded from wrong data do. In the last two,
+// picture before, as blocks decoded from wrong data do. In the two after,
 // bits changed into other valid codes left a short track that the decoder
-// never flagged, 3.7 and 2.2 s after the nearest picture it did flag.
+// never flagged, 3.7 and 2.2 s after the nearest picture it did flag. In the
+// last two, the detector carried a meteor's track on into damage beside it:
+// into blocks wider across its way than its streak, and back from its start
+// across withheld pictures to a piece off its line.
 TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
@@ -199,12 +204,13 @@ TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
         Damage how;
         double share;
         uint32_t seed;
-    } draws[] = {{"0.05 % lost", Damage::kLost, 0.0005, 122},       {"0.05 % lost", Damage::kLost, 0.0005, 265},
-                 {"0.05 % lost", Damage::kLost, 0.0005, 276},       {"0.2 % lost", Damage::kLost, 0.002, 202},
-                 {"0.2 % lost", Damage::kLost, 0.002, 213},         {"0.05 % flipped", Damage::kFlipped, 0.0005, 880},
-                 {"0.2 % flipped", Damage::kFlipped, 0.002, 816},   {"0.05 % lost", Damage::kLost, 0.0005, 908},
-                 {"0.2 % lost", Damage::kLost, 0.002, 888},         {"0.05 % flipped", Damage::kFlipped, 0.0005, 956},
-                 {"0.05 % flipped", Damage::kFlipped, 0.0005, 1031}};
+    } draws[] = {{"0.05 % lost", Damage::kLost, 0.0005, 122},        {"0.05 % lost", Damage::kLost, 0.0005, 265},
+                 {"0.05 % lost", Damage::kLost, 0.0005, 276},        {"0.2 % lost", Damage::kLost, 0.002, 202},
+                 {"0.2 % lost", Damage::kLost, 0.002, 213},          {"0.05 % flipped", Damage::kFlipped, 0.0005, 880},
+                 {"0.2 % flipped", Damage::kFlipped, 0.002, 816},    {"0.05 % lost", Damage::kLost, 0.0005, 908},
+                 {"0.2 % lost", Damage::kLost, 0.002, 888},          {"0.05 % flipped", Damage::kFlipped, 0.0005, 956},
+                 {"0.05 % flipped", Damage::kFlipped, 0.0005, 1031}, {"0.05 % flipped", Damage::kFlipped, 0.0005, 976},
+                 {"0.2 % lost", Damage::kLost, 0.002, 1004}};
     for (const auto& d : draws) {
         SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level);
         const LevelSum s = rig.Level(d.how, d.share, d.seed, d.seed);
