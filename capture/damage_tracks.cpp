@@ -73,6 +73,13 @@ bool StoodAtEachPlace(const Meteor& m) {
     return true;
 }
 
+// How far across a way (ux, uy) a piece's box reaches: a streak along it
+// reaches its own width, a block more.
+double AcrossWay(const TrajectoryPoint& p, double ux, double uy) {
+    const double w = double(p.rect.right - p.rect.left), h = double(p.rect.bottom - p.rect.top);
+    return std::abs(w * std::abs(uy) - h * std::abs(ux));
+}
+
 // Whether most pieces of a track of at most `most` points are wider across
 // its path than a meteor's streak: a block of damage is a coding block or
 // more across whichever way it jumps. For a streak w pixels wide the measure
@@ -85,12 +92,8 @@ bool WideAcrossItsPath(const Meteor& m, size_t most) {
     const double dy = double(t.back().point.y - t.front().point.y);
     const double travel = std::hypot(dx, dy);
     if (!(travel > 0.0)) return false;
-    const double ux = std::abs(dx) / travel, uy = std::abs(dy) / travel;
     std::array<double, DamageMarks::kStandingEachPlace> across{};
-    for (size_t i = 0; i < t.size(); ++i) {
-        const double w = double(t[i].rect.right - t[i].rect.left), h = double(t[i].rect.bottom - t[i].rect.top);
-        across[i] = std::abs(w * uy - h * ux);
-    }
+    for (size_t i = 0; i < t.size(); ++i) across[i] = AcrossWay(t[i], dx / travel, dy / travel);
     std::sort(across.begin(), across.begin() + t.size());
     const size_t n = t.size();
     const double median = n % 2 ? across[n / 2] : 0.5 * (across[n / 2 - 1] + across[n / 2]);
@@ -131,13 +134,6 @@ bool ChangedInCodingBlocks(const Meteor& m) {
             AddBlockEdgeSteps(at->image, before->image, {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom}, sums);
     }
     return BlockEdgeRatio(sums) > DamageMarks::kCodedEdgeRatio;
-}
-
-// How far across a way (ux, uy) a piece's box reaches: a streak along it
-// reaches its own width, a block more.
-double AcrossWay(const TrajectoryPoint& p, double ux, double uy) {
-    const double w = double(p.rect.right - p.rect.left), h = double(p.rect.bottom - p.rect.top);
-    return std::abs(w * std::abs(uy) - h * std::abs(ux));
 }
 
 // The first of a track's points, walked from its start (or from its end,
