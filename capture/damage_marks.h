@@ -68,6 +68,13 @@ struct DamageMarks {
     static constexpr double kStrayLineLeastPx = 30.0;
     static constexpr double kStrayOffLinePx = 8.0;
     static constexpr double kStrayOffLineShare = 0.15;
+    // A track of at most kLeftBehindMostPoints beside damage is taken for
+    // the damage when, one or two pictures after its end, its pieces' places
+    // still differ from the picture before its start by kLeftBehindShare or
+    // more of what its pieces did: blocks decoded from wrong data stay wrong
+    // until the next key picture, where a meteor leaves the sky as it was.
+    static constexpr size_t kLeftBehindMostPoints = 4;
+    static constexpr double kLeftBehindShare = 0.6;
 
     // Pictures were withheld between the frames at `from` and `to`
     // (seconds, on the detection clock); a stream's first picture is marked

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -136,6 +138,74 @@ bool ChangedInCodingBlocks(const Meteor& m) {
     return BlockEdgeRatio(sums) > DamageMarks::kCodedEdgeRatio;
 }
 
+// Sum of |a - b| over a piece's box, or -1 where the pictures cannot be
+// compared.
+double DifferenceOver(const Image& a, const Image& b, const ImageRect& box) {
+    if (a.Empty() || b.Empty() || a.format != ImageFormatGray8 || b.format != ImageFormatGray8 || a.width != b.width ||
+        a.height != b.height)
+        return -1.0;
+    const int64_t left = std::max<int64_t>(box.left, 0), right = std::min<int64_t>(box.right, int64_t(a.width));
+    const int64_t top = std::max<int64_t>(box.top, 0), bottom = std::min<int64_t>(box.bottom, int64_t(a.height));
+    int64_t sum = 0;
+    for (int64_t y = top; y < bottom; ++y) {
+        const uint8_t* ra = a.Row(uint64_t(y));
+        const uint8_t* rb = b.Row(uint64_t(y));
+        for (int64_t x = left; x < right; ++x) sum += std::abs(int(ra[x]) - int(rb[x]));
+    }
+    return double(sum);
+}
+
+// The picture a track's frames hold at `time`, if any.
+const Simd::Motion::vtFrame* FrameAt(const Meteor& m, double time) {
+    for (const auto& f : m.frames)
+        if (f && !f->image.Empty() && std::abs(f->time - time) < 1e-6) return f.get();
+    return nullptr;
+}
+
+// How much of what a track's pieces changed is still there one or two
+// pictures after its end (the more of the two), against the picture before
+// its start; -1 where the track's frames do not reach that far.
+double LeftBehind(const Meteor& m) {
+    const auto& t = m.trajectory;
+    if (t.empty()) return -1.0;
+    const Simd::Motion::vtFrame* before = nullptr;
+    const Simd::Motion::vtFrame* after[2] = {nullptr, nullptr};
+    for (const auto& f : m.frames) {
+        if (!f || f->image.Empty()) continue;
+        if (f->time < t.front().time - 1e-6 && (!before || f->time > before->time)) before = f.get();
+        if (!(f->time > t.back().time + 1e-6)) continue;
+        if (!after[0] || f->time < after[0]->time) {
+            after[1] = after[0];
+            after[0] = f.get();
+        } else if (!after[1] || f->time < after[1]->time) {
+            after[1] = f.get();
+        }
+    }
+    if (!before || !after[0]) return -1.0;
+    double most = -1.0;
+    for (const Simd::Motion::vtFrame* later : after) {
+        if (!later) continue;
+        double own = 0.0, left = 0.0;
+        for (const auto& p : t) {
+            const Simd::Motion::vtFrame* at = FrameAt(m, p.time);
+            if (!at) continue;
+            const ImageRect box{p.rect.left, p.rect.top, p.rect.right, p.rect.bottom};
+            const double o = DifferenceOver(at->image, before->image, box);
+            const double l = DifferenceOver(later->image, before->image, box);
+            if (o < 0.0 || l < 0.0) continue;
+            own += o;
+            left += l;
+        }
+        if (own > 0.0) most = std::max(most, left / own);
+    }
+    return most;
+}
+
+// Whether a short track's change stays after it, as damage's does.
+bool StaysAfterIt(const Meteor& m) {
+    return m.trajectory.size() <= DamageMarks::kLeftBehindMostPoints && LeftBehind(m) >= DamageMarks::kLeftBehindShare;
+}
+
 // The first of a track's points, walked from its start (or from its end,
 // `backwards`), that is damage the detector carried the track into: a piece
 // far wider across the way so far than any before it, or after a gap a
@@ -185,7 +255,7 @@ bool LooksLikeDamage(const DamageMarks& marks, const Meteor& m, bool pointsEachP
     const bool sparse = pointsEachPicture && m.trajectory.size() <= DamageMarks::kSparseMostPoints &&
                         SeenShare(marks, m) < DamageMarks::kSeenShareMin;
     if (marks.Beside(start, end) &&
-        (StandsAtTwoPlaces(m) || blocks || sparse || (streamSize && ChangedInCodingBlocks(m))))
+        (StandsAtTwoPlaces(m) || blocks || sparse || StaysAfterIt(m) || (streamSize && ChangedInCodingBlocks(m))))
         return true;
     return marks.Suspect(start, end, m.trajectory.size(), Travel(m), UnevenSteps(m));
 }

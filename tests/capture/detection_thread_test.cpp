@@ -415,6 +415,65 @@ TEST_F(DetectionStep, AShortTrackThatChangedWholeCodingBlocksBesideDamageIsTaken
     }
 }
 
+// Blocks decoded from wrong data stay wrong until the next key picture; a
+// meteor leaves the sky as it was. A short track beside withheld pictures
+// whose pieces' places still differ, after its end, from the picture before
+// its start is taken for the damage; drawn and gone, it is saved. So it is
+// away from damage, or when it shows in more pieces than damage's flicker.
+TEST_F(DetectionStep, AShortTrackThatLeavesWhatItChangedBehindBesideDamageIsTakenForIt) {
+    struct Case {
+        const char* name;
+        bool stays;   // what the pieces changed is still there after the track
+        bool damage;  // pictures withheld up to 100.5 s
+        int pieces;
+        bool saved;
+    } cases[] = {
+        {"gone after it, beside damage", false, true, 3, true},
+        {"left behind, beside damage", true, true, 3, false},
+        {"left behind, away from damage", true, false, 3, true},
+        {"left behind, in five pieces", true, true, 5, true},
+    };
+    constexpr int kStep = 12;  // px a picture
+    const int y = 20;
+    for (const Case& c : cases) {
+        auto camera = Camera();
+        if (c.damage)
+            WithholdPictures(*camera);
+        else
+            Step(*camera, 100.5);
+        std::mt19937 rng(7);
+        const double t0 = 100.6, dt = 0.04;
+        const double end = t0 + (c.pieces - 1) * dt;
+        MeteorPtr track = MakeTestMeteor(24, y, 24 + (c.pieces - 1) * kStep, y, t0, end - t0);
+        // Each picture: the sky, with the streak pieces drawn up to `drawn`.
+        const auto Picture = [&](double t, int drawn, int from) {
+            auto f = std::make_shared<Simd::Motion::vtFrame>();
+            f->image = coded_pictures::Sky(96, 64, rng);
+            for (int i = from; i < drawn; ++i) coded_pictures::Streak(f->image, 24 + (i - 1) * kStep, y, 0.0, kStep);
+            f->time = t;
+            track->frames.push_back(f);
+        };
+        Picture(t0 - dt, 0, 0);
+        for (int i = 0; i < c.pieces; ++i) {
+            Picture(t0 + i * dt, i + 1, i);
+            Simd::Motion::Detector::TrajectoryPoint p;
+            p.time = t0 + i * dt;
+            p.point = {24 + i * kStep, y};
+            p.rect = {24 + (i - 1) * kStep, y - 3, 24 + i * kStep + 1, y + 3};
+            track->trajectory.push_back(p);
+        }
+        for (int k = 1; k <= 2; ++k) Picture(end + k * dt, c.stays ? c.pieces : 0, 0);
+        Step(*camera, t0);
+        detector->Script({track});
+        Step(*camera, end);
+        Step(*camera, end + 5.0);
+        std::vector<MeteorPtr> out;
+        DrainQueue(rig.queue, &out);
+        const bool saved = std::any_of(out.begin(), out.end(), [&](const MeteorPtr& m) { return m == track; });
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
 // Damage can cut a meteor into pieces each as short as the damage's own
 // flicker. Pieces that carry one flight on are joined and saved as one
 // meteor; a flicker is not joined to a track it lies beside.

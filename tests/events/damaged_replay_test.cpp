@@ -132,7 +132,7 @@ struct ReplayRig {
 // damage across the whole picture after it.
 // A track of three pictures beside damage is kept, as a short meteor's is
 // (ShortMeteorsOnAStreamDamagedEverySecondAreKept), unless what it changed
-// steps at the coding blocks' edges.
+// steps at the coding blocks' edges or stays after it.
 TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeFewFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
@@ -158,7 +158,9 @@ TEST(DamagedReplay, TenDrawsOfDamageKeepTheMeteorsAndMakeFewFalseEvents) {
 // pictures the detector once showed what had moved just before them again,
 // standing where it was: a short meteor cut by them seemed to stand still,
 // as damage does, and was taken for it (9.3 and 9.5 a night at 0.2 %).
-// At 0.2 % one of the ten nights still saves a short track of damage.
+// At 0.2 % one of the ten nights still saves a short track of damage, and
+// one meteor of the ten nights is taken for the damage as a short track
+// whose change stays after it (9.9 a night; 10 before that rule).
 TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
     const ReplayRig rig(ShortNight());
     ASSERT_NE(rig.entry, nullptr);
@@ -167,9 +169,9 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
     ASSERT_EQ(base.false_events, 0);
     const struct {
         double share;
-        int meteors;       // a night, on average
+        double meteors;    // a night, on average
         int false_events;  // at most, over the ten nights
-    } levels[] = {{0.0005, 13, 0}, {0.002, 10, 1}};
+    } levels[] = {{0.0005, 13.0, 0}, {0.002, 9.9, 1}};
     for (Damage how : {Damage::kFlipped, Damage::kLost})
         for (const auto& level : levels) {
             SCOPED_TRACE(testing::Message() << (how == Damage::kFlipped ? "bits flipped" : "packets lost") << ", "
@@ -193,9 +195,11 @@ TEST(DamagedReplay, ShortMeteorsOnAStreamDamagedEverySecondAreKept) {
 // picture before, as blocks decoded from wrong data do. In the two after,
 // bits changed into other valid codes left a short track that the decoder
 // never flagged, 3.7 and 2.2 s after the nearest picture it did flag. In the
-// last two, the detector carried a meteor's track on into damage beside it:
+// two after, the detector carried a meteor's track on into damage beside it:
 // into blocks wider across its way than its streak, and back from its start
-// across withheld pictures to a piece off its line.
+// across withheld pictures to a piece off its line. In the last two, a short
+// track left what it changed behind it, as blocks decoded from wrong data
+// do until the next key picture.
 TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
     const ReplayRig rig;
     ASSERT_NE(rig.entry, nullptr);
@@ -210,7 +214,8 @@ TEST(DamagedReplay, DrawsThatOnceSavedDamageMakeNoFalseEvents) {
                  {"0.2 % flipped", Damage::kFlipped, 0.002, 816},    {"0.05 % lost", Damage::kLost, 0.0005, 908},
                  {"0.2 % lost", Damage::kLost, 0.002, 888},          {"0.05 % flipped", Damage::kFlipped, 0.0005, 956},
                  {"0.05 % flipped", Damage::kFlipped, 0.0005, 1031}, {"0.05 % flipped", Damage::kFlipped, 0.0005, 976},
-                 {"0.2 % lost", Damage::kLost, 0.002, 1004}};
+                 {"0.2 % lost", Damage::kLost, 0.002, 1004},         {"0.2 % flipped", Damage::kFlipped, 0.002, 1209},
+                 {"0.05 % lost", Damage::kLost, 0.0005, 1217}};
     for (const auto& d : draws) {
         SCOPED_TRACE(testing::Message() << "seed " << d.seed << ", " << d.level);
         const LevelSum s = rig.Level(d.how, d.share, d.seed, d.seed);
