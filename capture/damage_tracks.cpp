@@ -114,6 +114,21 @@ double SeenShare(const DamageMarks& marks, const Meteor& m) {
     return could > 0 ? double(seen) / double(could) : 1.0;
 }
 
+// The picture a track's frames hold at `time`, if any.
+const Simd::Motion::vtFrame* FrameAt(const Meteor& m, double time) {
+    for (const auto& f : m.frames)
+        if (f && !f->image.Empty() && std::abs(f->time - time) < 1e-6) return f.get();
+    return nullptr;
+}
+
+// The latest picture a track's frames hold before `time`, if any.
+const Simd::Motion::vtFrame* FrameBefore(const Meteor& m, double time) {
+    const Simd::Motion::vtFrame* before = nullptr;
+    for (const auto& f : m.frames)
+        if (f && !f->image.Empty() && f->time < time - 1e-6 && (!before || f->time > before->time)) before = f.get();
+    return before;
+}
+
 // Whether the change a short track's pieces made, each against the picture
 // before it, steps at the coding blocks' edges as blocks decoded from wrong
 // data do. Read only on pictures at the stream's own size: reduced, the
@@ -123,15 +138,8 @@ bool ChangedInCodingBlocks(const Meteor& m) {
     BlockEdgeSums sums;
     for (const auto& p : m.trajectory) {
         if (p.rect.right <= p.rect.left || p.rect.bottom <= p.rect.top) continue;
-        const Simd::Motion::vtFrame* at = nullptr;
-        const Simd::Motion::vtFrame* before = nullptr;
-        for (const auto& f : m.frames) {
-            if (!f || f->image.Empty()) continue;
-            if (std::abs(f->time - p.time) < 1e-6)
-                at = f.get();
-            else if (f->time < p.time && (!before || f->time > before->time))
-                before = f.get();
-        }
+        const Simd::Motion::vtFrame* at = FrameAt(m, p.time);
+        const Simd::Motion::vtFrame* before = FrameBefore(m, p.time);
         if (at && before)
             AddBlockEdgeSteps(at->image, before->image, {p.rect.left, p.rect.top, p.rect.right, p.rect.bottom}, sums);
     }
@@ -155,25 +163,16 @@ double DifferenceOver(const Image& a, const Image& b, const ImageRect& box) {
     return double(sum);
 }
 
-// The picture a track's frames hold at `time`, if any.
-const Simd::Motion::vtFrame* FrameAt(const Meteor& m, double time) {
-    for (const auto& f : m.frames)
-        if (f && !f->image.Empty() && std::abs(f->time - time) < 1e-6) return f.get();
-    return nullptr;
-}
-
 // How much of what a track's pieces changed is still there one or two
 // pictures after its end (the more of the two), against the picture before
 // its start; -1 where the track's frames do not reach that far.
 double LeftBehind(const Meteor& m) {
     const auto& t = m.trajectory;
     if (t.empty()) return -1.0;
-    const Simd::Motion::vtFrame* before = nullptr;
+    const Simd::Motion::vtFrame* before = FrameBefore(m, t.front().time);
     const Simd::Motion::vtFrame* after[2] = {nullptr, nullptr};
     for (const auto& f : m.frames) {
-        if (!f || f->image.Empty()) continue;
-        if (f->time < t.front().time - 1e-6 && (!before || f->time > before->time)) before = f.get();
-        if (!(f->time > t.back().time + 1e-6)) continue;
+        if (!f || f->image.Empty() || !(f->time > t.back().time + 1e-6)) continue;
         if (!after[0] || f->time < after[0]->time) {
             after[1] = after[0];
             after[0] = f.get();
